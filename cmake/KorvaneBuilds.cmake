@@ -1,0 +1,79 @@
+# Build machinery shared by every engine folder.
+#
+#   kr_add_sources(<name> <src>...)   plain engine code, compiled once
+#   kr_add_kernels(<name> <src>...)   kernel code, compiled three times (scalar, avx2, avx512),
+#                                     each inside namespace kr::KR_NS with KR_LANES lanes
+#   kr_add_test(<name> <src>...)      GoogleTest executable linked with the whole internal library
+#   kr_add_bench(<name> <src>...)     Google Benchmark executable
+#
+# Every object library is collected in the global property KR_OBJECT_LIBS; engine/CMakeLists.txt
+# turns the collection into libkorvane_internal.a and libkorvane.so.
+
+add_library(kr_flags INTERFACE)
+target_compile_options(kr_flags INTERFACE
+  -ffp-contract=off -fno-fast-math -fno-math-errno
+  -Wall -Wextra -Wno-unused-parameter)
+target_include_directories(kr_flags INTERFACE
+  ${PROJECT_SOURCE_DIR}/engine/include
+  ${PROJECT_SOURCE_DIR}/engine)
+target_compile_definitions(kr_flags INTERFACE KR_VERSION_STRING="${PROJECT_VERSION}" KR_ABI=${KR_ABI_VERSION})
+
+if(KR_SANITIZE STREQUAL "address")
+  set(KR_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(KR_SANITIZE STREQUAL "thread")
+  set(KR_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+else()
+  set(KR_SAN_FLAGS "")
+endif()
+if(KR_SAN_FLAGS)
+  target_compile_options(kr_flags INTERFACE ${KR_SAN_FLAGS})
+  target_link_options(kr_flags INTERFACE ${KR_SAN_FLAGS})
+  target_compile_definitions(kr_flags INTERFACE KR_SANITIZED=1)
+endif()
+
+set(KR_ISA_scalar "")
+set(KR_ISA_avx2 -mavx2 -mfma)
+set(KR_ISA_avx512 -mavx512f -mavx512dq -mavx512vl -mavx512bw)
+set(KR_LANES_scalar 1)
+set(KR_LANES_avx2 4)
+set(KR_LANES_avx512 8)
+
+set_property(GLOBAL PROPERTY KR_OBJECT_LIBS "")
+
+function(kr_add_sources name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PRIVATE kr_flags)
+  set_property(GLOBAL APPEND PROPERTY KR_OBJECT_LIBS ${name})
+endfunction()
+
+function(kr_add_kernels name)
+  foreach(isa scalar avx2 avx512)
+    add_library(${name}_${isa} OBJECT ${ARGN})
+    target_link_libraries(${name}_${isa} PRIVATE kr_flags)
+    target_compile_options(${name}_${isa} PRIVATE ${KR_ISA_${isa}})
+    string(TOUPPER ${isa} ISA_UP)
+    target_compile_definitions(${name}_${isa} PRIVATE
+      KR_NS=${isa} KR_LANES=${KR_LANES_${isa}} KR_BUILD_${ISA_UP}=1)
+    set_property(GLOBAL APPEND PROPERTY KR_OBJECT_LIBS ${name}_${isa})
+  endforeach()
+endfunction()
+
+#   kr_add_test(<name> [TSAN] <src>...): TSAN also runs the suite in the ThreadSanitizer build.
+function(kr_add_test name)
+  cmake_parse_arguments(T "TSAN" "" "" ${ARGN})
+  if(KR_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE kr_flags "$<LINK_LIBRARY:WHOLE_ARCHIVE,korvane_internal>"
+    GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KR_LIB_PATH="$<TARGET_FILE:korvane>")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+endfunction()
+
+function(kr_add_bench name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE kr_flags "$<LINK_LIBRARY:WHOLE_ARCHIVE,korvane_internal>"
+    benchmark::benchmark Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()

@@ -1,0 +1,151 @@
+/*
+ * korvane.h - the public interface of libkorvane.
+ *
+ * Every function has C linkage and plain arguments. Arrays belong to the caller and are read or
+ * written only during the call; strings returned by the engine belong to the engine.
+ *
+ * Status codes (kr_status): 0 success; -1 a signature does not verify; -2 bad argument or bad data;
+ * -3 GPU module missing or failing; -4 a work buffer could not be allocated. On failure the calling
+ * thread's last-error text (kr_last_error) says why; most exports clear it on success.
+ *
+ * Inputs are structures of arrays: one array per quantity, n values each, in the order
+ * S, K, T, r, q, sigma as far as an export takes them (the price first for implied volatilities).
+ * Integer flags are int32 arrays, nonzero meaning true. Every NaN the engine writes has the bit
+ * pattern 0x7ff8000000000000.
+ */
+#ifndef KORVANE_H
+#define KORVANE_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KR_API __attribute__((visibility("default")))
+#else
+#define KR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t kr_status;
+
+#define KR_OK 0
+#define KR_ERR_VERIFY (-1)
+#define KR_ERR_ARG (-2)
+#define KR_ERR_GPU (-3)
+#define KR_ERR_NOMEM (-4)
+
+/* ==== Engine runtime ========================================================================== */
+
+/* Library version text, e.g. "0.1.0". */
+KR_API const char* kr_version(void);
+/* ABI version; changes whenever an export changes incompatibly (also the soname's number). */
+KR_API int32_t kr_abi_version(void);
+/* The calling thread's last failure text; "" when there is none. Never NULL. */
+KR_API const char* kr_last_error(void);
+/* Name of the current instruction-set build: "scalar", "avx2x4" or "avx512x8". Never NULL. */
+KR_API const char* kr_cpu_path(void);
+/* Switch the instruction-set build. name: "scalar", "avx2" (or "avx2x4"), "avx512" (or "avx512x8");
+ * NULL or "auto" re-resolve from KORVANE_CPU_PATH and the processor. A build the processor cannot
+ * run falls back to the best one it can. Returns 0, or -2 for an unknown name (nothing changes). */
+KR_API kr_status kr_set_cpu_path(const char* name);
+/* Resize the thread pool to n participating threads (the caller counts as one); n <= 0 means
+ * KORVANE_THREADS when it reads as a number above 0, else the number of processors.
+ * Returns the new size. Called from inside an engine task, it changes nothing. */
+KR_API int32_t kr_set_threads(int32_t n);
+/* Number of participating threads of the pool. */
+KR_API int32_t kr_get_threads(void);
+/* Name of the GPU device of the optional GPU module, or "none" when the module is absent. */
+KR_API const char* kr_cuda_device(void);
+
+/* ==== Computation certificates ================================================================ */
+
+/* Open a certificate session on the calling thread. Later successful batch computations of this
+ * thread are recorded with SHA-256 digests of their inputs and outputs.
+ * -2 "cert: session already open" when one is open. */
+KR_API kr_status kr_cert_begin(void);
+/* Close the session and write its JSON certificate ("korvane-certificate v1", see
+ * docs/certificates.md) with a terminating NUL into buf (cap bytes). *len (when not NULL) receives
+ * the length of the JSON text without the NUL. When buf is NULL or cap is too small, returns -2
+ * "cert: buffer too small" with *len set and the session left open, so the caller can retry.
+ * -2 "cert: no open session" when the thread has none. */
+KR_API kr_status kr_cert_end(char* buf, int64_t cap, int64_t* len);
+/* Discard the calling thread's session, if any. Returns 0. */
+KR_API kr_status kr_cert_abort(void);
+/* SHA-256 (FIPS 180-4) of len bytes, written as 64 lower-case hexadecimal characters and a NUL
+ * into hex (65 bytes). -2 "sha256: NULL argument or len < 0". */
+KR_API kr_status kr_sha256(const void* data, int64_t len, char* hex);
+
+/* ==== Shared records ========================================================================== */
+
+/* Options of the European implied-volatility exports; NULL means all defaults. */
+typedef struct kr_iv_options {
+  int32_t max_evals;   /* refinement steps; <= 0 means 3 */
+  int32_t max_threads; /* thread limit; 0 means all pool threads */
+} kr_iv_options;
+
+/* Options of the American exports and of kr_greeks_american_named; NULL means all defaults:
+ * steps 500, richardson off, smoothing on, order 2, max_evals 16 (tree) / 12 (ALO implied
+ * volatility), all threads, method 0, accuracy 0, alo_start off. */
+typedef struct kr_american_options {
+  int32_t steps;
+  int32_t richardson;
+  int32_t smoothing;
+  int32_t order;
+  int32_t max_evals;
+  int32_t max_threads;
+  int32_t method;
+  int32_t accuracy;
+  int32_t alo_start;
+} kr_american_options;
+
+/* Shape of a batch of tick series: nsym series of nbar bars each, stored one after another
+ * (bar t of series s at index s*nbar + t); scale ticks per price unit; thread limit (0 = all). */
+typedef struct IndicatorShape {
+  int64_t nsym;
+  int64_t nbar;
+  int64_t scale;
+  int32_t max_threads;
+} IndicatorShape;
+
+/* Handle of an indicator stream (kr_indicators_stream_*). */
+typedef struct IndicatorStream IndicatorStream;
+
+/* ==== European implied volatility ============================================================= */
+
+/* ---- end of European implied volatility ---- */
+
+/* ==== American prices and sensitivities ========================================================= */
+
+/* ---- end of American prices and sensitivities ---- */
+
+/* ==== American implied volatility =============================================================== */
+
+/* ---- end of American implied volatility ---- */
+
+/* ==== Greeks: jets and named sets =============================================================== */
+
+/* ---- end of Greeks: jets and named sets ---- */
+
+/* ==== Greeks: closed-form batches =============================================================== */
+
+/* ---- end of Greeks: closed-form batches ---- */
+
+/* ==== Indicators: windowed exports and quantization ============================================= */
+
+/* ---- end of Indicators: windowed exports and quantization ---- */
+
+/* ==== Indicators: recurrence, range, session and volatility exports ============================= */
+
+/* ---- end of Indicators: recurrence, range, session and volatility exports ---- */
+
+/* ==== Indicators: streams and GPU batch ========================================================= */
+
+/* ---- end of Indicators: streams and GPU batch ---- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVANE_H */
