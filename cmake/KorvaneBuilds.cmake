@@ -67,6 +67,7 @@ function(kr_add_test name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kr_flags "$<LINK_LIBRARY:WHOLE_ARCHIVE,korvane_internal>"
     GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KR_LIB_PATH="$<TARGET_FILE:korvane>")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
@@ -76,4 +77,5 @@ function(kr_add_bench name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE kr_flags "$<LINK_LIBRARY:WHOLE_ARCHIVE,korvane_internal>"
     benchmark::benchmark Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
