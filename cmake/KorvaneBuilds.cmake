@@ -51,6 +51,10 @@ function(kr_add_kernels name)
     add_library(${name}_${isa} OBJECT ${ARGN})
     target_link_libraries(${name}_${isa} PRIVATE kr_flags)
     target_compile_options(${name}_${isa} PRIVATE ${KR_ISA_${isa}})
+    if(isa STREQUAL "avx512")
+      # GCC 12 warns about its own _mm512_undefined_* inside avx512fintrin.h
+      target_compile_options(${name}_${isa} PRIVATE -Wno-maybe-uninitialized)
+    endif()
     string(TOUPPER ${isa} ISA_UP)
     target_compile_definitions(${name}_${isa} PRIVATE
       KR_NS=${isa} KR_LANES=${KR_LANES_${isa}} KR_BUILD_${ISA_UP}=1)

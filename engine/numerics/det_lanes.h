@@ -1,0 +1,130 @@
+// The deterministic elementary functions of det.h over the lane types of a build, operation for
+// operation, so each lane gives the same bits as the scalar routine. Include from kernel sources
+// only (compiled with kr_add_kernels).
+#pragma once
+
+#include "numerics/det.h"
+#include "runtime/simd.h"
+
+namespace kr::KR_NS {
+
+// det_exp: +0 below -745, +infinity from about 709.7827, NaN for NaN.
+inline Vd det_exp(Vd x) {
+  using namespace kr::detc;
+  const Vd c = fmin(fmax(x, Vd(-745.0)), Vd(709.79));
+  const Vd t = c * Vd(k64OverLn2);
+  const Vd n = copysign((abs(t) + Vd(kTwo52)) - Vd(kTwo52), t);
+  const Vi ni = to_int_round(n);
+  const Vd r = (c - n * Vd(kLn2Over64Hi)) - n * Vd(kLn2Over64Lo);
+  const Vd p = ((((((r * Vd(kE6) + Vd(kE5)) * r + Vd(kE4)) * r + Vd(kE3)) * r + Vd(0.5)) * r + Vd(1.0)) * r + Vd(1.0));
+  const Vi j = ni & Vi(63);
+  const Vi k = sar<6>(ni);
+  const Vi h = sar<1>(k + shr<63>(k));  // k / 2 truncated toward zero
+  Vd y = p * gather(kr::det_exp2_table, j);
+  y = y * pow2i(h);
+  y = y * pow2i(k - h);
+  y = select(x < Vd(-745.0), Vd(0.0), y);
+  return select(isnan(x), canonical_nan(), y);
+}
+
+// det_exp_poly: always finite; +0 at or below -745.2.
+inline Vd det_exp_poly(Vd x) {
+  using namespace kr::detc;
+  Vd c = select(x < Vd(709.78), x, Vd(709.78));
+  c = select(c > Vd(-745.2), c, Vd(-745.2));
+  const Vd a = fma(c, Vd(kInvLn2), Vd(kShift)) - Vd(kShift);
+  const Vd r = fma(a, Vd(-kLn2Lo), fma(a, Vd(-kLn2Hi), c));
+  Vd p = Vd(kInvFact[13]);
+  for (int k = 12; k >= 0; --k) p = fma(r, p, Vd(kInvFact[k]));
+  const Vd hd = floor(Vd(0.5) * a);
+  const Vi h = to_int_round(hd);
+  const Vi ai = to_int_round(a);
+  return p * pow2i(h) * pow2i(ai - h);
+}
+
+namespace detl {
+inline Vd log_core(Vd m, Vd e) {
+  using namespace kr::detc;
+  const Md lo = m < Vd(kSqrtHalf);
+  m = select(lo, m + m, m);
+  e = select(lo, e - Vd(1.0), e);
+  const Vd u = m - Vd(1.0);
+  const Vd s = u / (u + Vd(2.0));
+  const Vd z = s * s;
+  const Vd s2 = s + s;
+  Vd P = Vd(kInvOdd[10]);
+  for (int i = 9; i >= 0; --i) P = P * z + Vd(kInvOdd[i]);
+  P = P * z;
+  return ((P * s2 + s2) + e * Vd(kLn2Lo)) + e * Vd(kLn2Hi);
+}
+inline Vd split_m(Vd x, Vd* e) {
+  const Vi b = as_int(x);
+  const Vi E = shr<52>(b) & Vi(0x7ff);
+  *e = to_double(E - Vi(1022));
+  return as_double((b & Vi(INT64_C(0x800fffffffffffff))) | Vi(INT64_C(0x3fe) << 52));
+}
+}  // namespace detl
+
+// det_log, pricing form: positive normal lanes only.
+inline Vd det_log_pricing(Vd x) {
+  Vd e;
+  const Vd m = detl::split_m(x, &e);
+  return detl::log_core(m, e);
+}
+
+// det_log, full form.
+inline Vd det_log(Vd x) {
+  using namespace kr::detc;
+  const Md sub = x < Vd(kMinNormal);
+  const Vd xs = select(sub, x * Vd(kTwo54), x);
+  Vd y = det_log_pricing(xs);
+  y = select(sub, y - Vd(k54Ln2), y);
+  y = select(x == Vd(0.0), Vd(-HUGE_VAL), y);
+  y = select((x - x) != Vd(0.0), Vd(HUGE_VAL), y);  // +infinity (NaN is replaced below)
+  return select(isnan(x) | (x < Vd(0.0)), canonical_nan(), y);
+}
+
+// det_log_poly: positive finite lanes only.
+inline Vd det_log_poly(Vd x) {
+  using namespace kr::detc;
+  const Md sub = x < Vd(kMinNormal);
+  const Vd y = select(sub, x * Vd(kTwo54), x);
+  const Vi b = as_int(y);
+  const Vd f = as_double((b & Vi(INT64_C(0x800fffffffffffff))) | Vi(INT64_C(0x3ff) << 52));
+  Vd e = as_double(Vi(INT64_C(0x4330000000000000)) | (shr<52>(b) & Vi(0x7ff))) - Vd(kTwo52 + 1023.0);
+  e = e - select(sub, Vd(54.0), Vd(0.0));
+  const Md big = f > Vd(kSqrt2);
+  const Vd g = select(big, Vd(0.5) * f - Vd(1.0), f - Vd(1.0));
+  e = select(big, e + Vd(1.0), e);
+  const Vd s = g / (Vd(2.0) + g);
+  const Vd z = s * s;
+  const Vd R = fma(z, fma(z, fma(z, fma(z, fma(z, fma(z, Vd(kLg7), Vd(kLg6)), Vd(kLg5)), Vd(kLg4)), Vd(kLg3)), Vd(kLg2)), Vd(kLg1));
+  const Vd hf = (Vd(0.5) * g) * g;
+  return fma(e, Vd(kLn2Hi), -((hf - fma(s, z * R + hf, Vd(kLn2Lo) * e)) - g));
+}
+
+inline Vd det_norm_pdf(Vd x) { return det_exp((x * x) * Vd(-0.5) - Vd(kr::detc::kLnSqrt2Pi)); }
+
+// Upper tail for a = |x| (not NaN) given phi(a).
+inline Vd det_norm_tail(Vd a, Vd phi) {
+  const Vd nd = fmin(trunc(Vd(2.0) * a), Vd(23.0));
+  const Vi n = to_int_round(nd);
+  const Vd c = Vd(0.5) * nd + Vd(0.25);
+  const Vd u = Vd(4.0) * (a - c);
+  const double* A = &kr::det_mills_table[0][0];
+  const Vi row = shl<3>(n) + shl<2>(n) + n;  // 13 n
+  Vd R = gather(A + 12, row);
+  for (int k = 11; k >= 0; --k) R = R * u + gather(A + k, row);
+  return select(a >= Vd(12.0), Vd(0.0), R * phi);
+}
+
+inline Vd det_norm_cdf(Vd x) {
+  const Vd phi = det_norm_pdf(x);
+  const Vd ax = abs(x);
+  const Vd a = select(isnan(x), Vd(0.0), ax);
+  const Vd Q = det_norm_tail(a, phi);
+  const Vd y = select(x < Vd(0.0), Q, Vd(1.0) - Q);
+  return select(isnan(x), canonical_nan(), y);
+}
+
+}  // namespace kr::KR_NS
