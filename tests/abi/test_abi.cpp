@@ -83,6 +83,11 @@ TEST(Abi, CpuPathFromTheEnvironment) {
   EXPECT_EQ(field(probe(""), "cuda"), "none");
 }
 
+TEST(Abi, GpuDeviceFromTheLibrarysDirectory) {
+  const std::string line = run(KR_PROBE_PATH " " KR_GPU_LIB_PATH);
+  EXPECT_NE(line.find("cuda=Test Device 0"), std::string::npos) << line;
+}
+
 TEST(Abi, ExportsOnlyKrSymbols) {
   const std::string out = run("nm -D --defined-only " KR_LIB_PATH " 2>/dev/null");
   if (out.empty()) GTEST_SKIP() << "nm not available";
