@@ -92,13 +92,30 @@ def product_terms(U, W):
 # ---- code emission ---------------------------------------------------------------------------
 
 class Emitter:
+    """Collects the kernel's statements. While `stage` is set, the statements of a series
+    coefficient go to the bucket (monomial, stage) and flush() writes the buckets monomial by
+    monomial, so each coefficient is formed right before its first use and short-lived values
+    stay in registers."""
+
     def __init__(self):
         self.lines = []
         self.memo = {}   # identical operations on identical operands give identical bits: reuse
         self.fma = 0     # fused multiply-adds per lane, for the header comment
+        self.stage = None
+        self.buckets = {}
 
-    def line(self, s=''):
-        self.lines.append('  ' + s if s else '')
+    def line(self, s='', m=None):
+        s = '  ' + s if s else ''
+        if self.stage is not None and m is not None:
+            self.buckets.setdefault((IDX[m], self.stage), []).append(s)
+        else:
+            self.lines.append(s)
+
+    def flush(self):
+        for key in sorted(self.buckets):
+            self.lines += self.buckets[key]
+        self.buckets = {}
+        self.stage = None
 
     def comment(self, s):
         self.line('// ' + s)
@@ -118,35 +135,43 @@ def d_product(em, U, W, name):
             continue
         var = '%s_%d' % (name, IDX[m])
         a0 = terms[0]
-        em.line('V %s = %s * %s;  // %s' % (var, U[a0], W[sub(m, a0)], mname(m)))
+        em.line('V %s = %s * %s;  // %s' % (var, U[a0], W[sub(m, a0)], mname(m)), m)
         for a in terms[1:]:
             x, y = U[a], W[sub(m, a)]
             # fma(+-1, y, sum) is the correctly rounded sum +- y: the same bits as one addition
             if UNIT.get(x) or UNIT.get(y):
                 em.line('%s = %s %s %s;' % (var, var, '+' if UNIT.get(x, 1) * UNIT.get(y, 1) > 0 else '-',
-                                            y if UNIT.get(x) else x))
+                                            y if UNIT.get(x) else x), m)
             else:
-                em.line('%s = fma(%s, %s, %s);' % (var, x, y, var))
+                em.line('%s = fma(%s, %s, %s);' % (var, x, y, var), m)
                 em.fma += 1
         em.memo[key] = var
         res[m] = var
     return res
 
 
-def d_compose(em, X, name, c):
+def set_stage(em, stage, k):
+    if stage is not None:
+        em.stage = stage + k
+
+
+def d_compose(em, X, name, c, stage=None):
     """g(X) with the Taylor coefficients c = [c0, c1, c2, c3] of g at X's constant."""
     H = {m: X[m] for m in X if m != ONE}
+    set_stage(em, stage, 0)
     H2 = d_product(em, H, H, name + 'h2')
+    set_stage(em, stage, 1)
     H3 = d_product(em, H2, H, name + 'h3')
+    set_stage(em, stage, 2)
     res = {ONE: c[0]}
     for m in MONOS[1:]:
         terms = [(c[k], P[m]) for k, P in ((1, H), (2, H2), (3, H3)) if m in P]
         if not terms:
             continue
         var = '%s_%d' % (name, IDX[m])
-        em.line('V %s = %s * %s;  // %s' % (var, terms[0][0], terms[0][1], mname(m)))
+        em.line('V %s = %s * %s;  // %s' % (var, terms[0][0], terms[0][1], mname(m)), m)
         for ck, pm in terms[1:]:
-            em.line('%s = fma(%s, %s, %s);' % (var, ck, pm, var))
+            em.line('%s = fma(%s, %s, %s);' % (var, ck, pm, var), m)
             em.fma += 1
         res[m] = var
     return res
@@ -253,23 +278,24 @@ def gen_set2():
             x2[m] = var2
         else:
             x2[m] = var
-    em.comment('P = N(x1)')
+    em.comment('composition constants of N at x1 and x2')
     emit_n_consts(em, 'x1_0', 'p')
-    P = d_compose(em, x1, 'P', ['pc0', 'pc1', 'pc2', 'pc3'])
-    em.comment('N(x2)')
     emit_n_consts(em, 'x2_0', 'n')
-    N2 = d_compose(em, x2, 'N', ['nc0', 'nc1', 'nc2', 'nc3'])
-    assert len(P) == 35 and len(N2) == 35
     E = emit_E(em)
-    em.comment('Q = E N(x2)')
+    em.comment('per monomial: P = N(x1), N(x2), Q = E N(x2) and the plane V = omega (S P - K Q)')
+    P = d_compose(em, x1, 'P', ['pc0', 'pc1', 'pc2', 'pc3'], stage=0)
+    N2 = d_compose(em, x2, 'N', ['nc0', 'nc1', 'nc2', 'nc3'], stage=3)
+    assert len(P) == 35 and len(N2) == 35
+    em.stage = 6
     Q = d_product(em, E, N2, 'Q')
     assert len(Q) == 35
-    em.comment('planes: V = omega (S N(x1) - K E N(x2))')
+    em.stage = 7
     for m in MONOS:
         sside = '%s * s' % P[m]
         if m[0] >= 1:
             sside = '(%s + %s)' % (sside, P[sub(m, M('S'))])
-        em.line('b.store(out, %d, (%s - %s * k) * om);  // %s' % (IDX[m], sside, Q[m], mname(m)))
+        em.line('b.store(out, %d, (%s - %s * k) * om);  // %s' % (IDX[m], sside, Q[m], mname(m)), m)
+    em.flush()
     doc = ('// Set 2: all 35 Taylor coefficients of degree 0 to 3 of the Black-Scholes value in (S, sigma, r, T)\n'
            '// by truncated series arithmetic over the supports; %d fused multiply-adds per lane.' % em.fma)
     return HEAD % (doc, 'bs_lanes.h', 'bs_greeks_set2') + '\n'.join(em.lines) + '\n' + TAIL, em.fma
@@ -311,7 +337,7 @@ def dd_product(em, U, W, name):
             continue
         var = '%s_%d' % (name, IDX[m])
         terms = [term(em, U[a], W[sub(m, a)]) for a in ts]
-        em.line('const DD %s = %s;  // %s' % (var, dd_sum(terms), mname(m)))
+        em.line('const DD %s = %s;  // %s' % (var, dd_sum(terms), mname(m)), m)
         em.memo[key] = (var, 'dd')
         res[m] = (var, 'dd')
     return res
@@ -322,22 +348,25 @@ def hi(x):
     return var + '.hi' if kind == 'dd' else var
 
 
-def dd_compose_n(em, X, name, pre):
+def dd_compose_n(em, X, name, pre, stage):
     """N(X) in mixed precision: constant c0 (double), degree 1 c1.hi h_m.hi (double), degrees 2
     and 3 the double-double sums of c1 h_m, c2 (h^2)_m, c3 (h^3)_m."""
     H = {m: X[m] for m in X if m != ONE}
+    set_stage(em, stage, 0)
     H2 = dd_product(em, H, H, name + 'h2')
+    set_stage(em, stage, 1)
     H3 = dd_product(em, H2, H, name + 'h3')
+    set_stage(em, stage, 2)
     res = {ONE: (pre + 'c0', 'd')}
     c = [None, (pre + 'c1', 'dd'), (pre + 'c2', 'dd'), (pre + 'c3', 'dd')]
     for m in MONOS[1:]:
         var = '%s_%d' % (name, IDX[m])
         if deg(m) == 1:
-            em.line('const V %s = %sc1.hi * %s;  // %s' % (var, pre, hi(H[m]), mname(m)))
+            em.line('const V %s = %sc1.hi * %s;  // %s' % (var, pre, hi(H[m]), mname(m)), m)
             res[m] = (var, 'd')
             continue
         terms = [term(em, c[k], P[m]) for k, P in ((1, H), (2, H2), (3, H3)) if m in P]
-        em.line('const DD %s = %s;  // %s' % (var, dd_sum(terms), mname(m)))
+        em.line('const DD %s = %s;  // %s' % (var, dd_sum(terms), mname(m)), m)
         res[m] = (var, 'dd')
     return res
 
@@ -418,49 +447,49 @@ def gen_set3():
             x2[m] = (var2, 'dd')
         else:
             x2[m] = x1[m]
-    em.comment('P = N(x1)')
+    em.comment('composition constants of N at x1 and x2')
     emit_n_consts_dd(em, 'p', 'x1_0', None)
-    P = dd_compose_n(em, x1, 'P', 'p')
-    em.comment('N(x2)')
     emit_n_consts_dd(em, 'n', 'x2_0.hi', 'x2_0.lo')
-    N2 = dd_compose_n(em, x2, 'N', 'n')
     E = emit_E(em)
-    em.comment('Q = E N(x2): degrees 0 and 1 in double, 2 and 3 in double-double')
-    Ed = dict(E)
+    em.comment('per monomial: P = N(x1), N(x2), Q = E N(x2) (double-double from degree 2) and the plane')
+    P = dd_compose_n(em, x1, 'P', 'p', 0)
+    N2 = dd_compose_n(em, x2, 'N', 'n', 3)
+    em.stage = 6
     Q = {}
     for m, ts in product_terms(E, N2).items():
         var = 'Q_%d' % IDX[m]
         if deg(m) <= 1:
             a0 = ts[0]
-            em.line('V %s = %s * %s;  // %s' % (var, Ed[a0], N2[sub(m, a0)][0], mname(m)))
+            em.line('V %s = %s * %s;  // %s' % (var, E[a0], N2[sub(m, a0)][0], mname(m)), m)
             for a in ts[1:]:
-                em.line('%s = fma(%s, %s, %s);' % (var, Ed[a], N2[sub(m, a)][0], var))
+                em.line('%s = fma(%s, %s, %s);' % (var, E[a], N2[sub(m, a)][0], var), m)
                 em.fma += 1
             Q[m] = (var, 'd')
         else:
-            terms = [term(em, N2[sub(m, a)], (Ed[a], 'd')) for a in ts]
-            em.line('const DD %s = %s;  // %s' % (var, dd_sum(terms), mname(m)))
+            terms = [term(em, N2[sub(m, a)], (E[a], 'd')) for a in ts]
+            em.line('const DD %s = %s;  // %s' % (var, dd_sum(terms), mname(m)), m)
             Q[m] = (var, 'dd')
     assert len(Q) == 35
-    em.comment('planes: V = omega (S N(x1) - K E N(x2)); degrees 2 and 3 in double-double until the last rounding')
+    em.stage = 7
     for m in MONOS:
         pm, qm = P[m], Q[m]
         if deg(m) <= 1:
             sside = '%s * s' % pm[0]
             if m[0] >= 1:
                 sside = '(%s + %s)' % (sside, P[ONE][0])
-            em.line('b.store(out, %d, (%s - %s * k) * om);  // %s' % (IDX[m], sside, qm[0], mname(m)))
+            em.line('b.store(out, %d, (%s - %s * k) * om);  // %s' % (IDX[m], sside, qm[0], mname(m)), m)
             continue
         terms = ['mul(%s, s)' % pm[0]]
         em.fma += FMA_COST['mul_dd_d']
         if m[0] >= 1:
             pp = P[sub(m, M('S'))]
             terms.append(pp[0] if pp[1] == 'dd' else 'dd(%s)' % pp[0])
-        em.line('{  // %s' % mname(m))
-        em.line('  const DD d = sub(%s, renorm(mul(%s, k)));' % (dd_sum(terms), qm[0]))
+        em.line('{  // %s' % mname(m), m)
+        em.line('  const DD d = sub(%s, renorm(mul(%s, k)));' % (dd_sum(terms), qm[0]), m)
         em.fma += FMA_COST['mul_dd_d']
-        em.line('  b.store(out, %d, om * d.hi + om * d.lo);' % IDX[m])
-        em.line('}')
+        em.line('  b.store(out, %d, om * d.hi + om * d.lo);' % IDX[m], m)
+        em.line('}', m)
+    em.flush()
     doc = ('// Set 3: the 35 coefficients of set 2 in mixed precision: the same series, supports and terms,\n'
            '// with sqrt(T), 1/T, the sqrt(T) coefficients of v, x2 on the support of v, the composition\n'
            '// constants, the powers of h and the coefficients of degree 2 and 3 in double-double;\n'

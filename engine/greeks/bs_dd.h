@@ -24,19 +24,19 @@ inline DD fast_two_sum(V a, V b) {
 }
 inline DD two_prod(V a, V b) {
   const V p = a * b;
-  return {p, fma(a, b, -p)};
+  return {p, fms(a, b, p)};
 }
 // x times a double, before renormalisation.
 inline DD mul(DD x, V b) {
   const V p = x.hi * b;
-  V e = fma(x.hi, b, -p);
+  V e = fms(x.hi, b, p);
   e = fma(x.lo, b, e);
   return {p, e};
 }
 // x times y, before renormalisation; x.lo * y.lo is dropped.
 inline DD mul(DD x, DD y) {
   const V p = x.hi * y.hi;
-  V e = fma(x.hi, y.hi, -p);
+  V e = fms(x.hi, y.hi, p);
   e = fma(x.hi, y.lo, e);
   e = fma(x.lo, y.hi, e);
   return {p, e};
@@ -92,18 +92,18 @@ inline DD norm_pdf_dd(V p, V e) {
   exp2_parts(kd, &th, &tl, &s1, &s2);
   const V t = y.hi - kd * V(kLn2Over64_1);
   const V c = kd * V(kLn2Over64_2);
-  const V c_err = fma(kd, V(kLn2Over64_2), -c);
+  const V c_err = fms(kd, V(kLn2Over64_2), c);
   const DD s = two_sum(t, -c);
   const DD rho = fast_two_sum(s.hi, ((s.lo - c_err) - kd * V(kLn2Over64_3)) + y.lo);
   const V r = rho.hi;
   const V c3 = fma(r, fma(r, fma(r, fma(r, fma(r, V(kF8), V(kF7)), V(kF6)), V(kF5)), V(kF4)), V(kF3));
   const V r2 = r * r;
-  const V r2_err = fma(r + r, rho.lo, fma(r, r, -r2));
+  const V r2_err = fma(r + r, rho.lo, fms(r, r, r2));
   const DD u = two_sum(r, V(0.5) * r2);
   const V tail = ((V(0.5) * r2_err + rho.lo) + (r2 * r) * c3) + u.lo;
   const DD E1 = fast_two_sum(u.hi, tail);
   const V m = E1.hi * th;
-  V m_err = fma(E1.hi, th, -m);
+  V m_err = fms(E1.hi, th, m);
   m_err = fma(E1.lo, th, m_err);
   m_err = fma(E1.hi, tl, m_err);
   const DD Mm = fast_two_sum(m, m_err);

@@ -91,24 +91,32 @@ extern "C" KR_API kr_status kr_greeks_bs_simd(int64_t n, const double* S, const 
       lanes = avx2::bs_greeks_lanes();
     }
 
+    // The kernels leave Taylor coefficients; the planes hold the derivatives themselves, so the
+    // planes whose exponents have factorials above 1 are multiplied by them. Each task scales
+    // its own options right after its kernels, while they are still in cache; the values are
+    // those of a separate pass over the planes.
+    static constexpr double kFact[4] = {1.0, 1.0, 2.0, 6.0};
+    const std::vector<Exps> list = monomials(set);
+    std::array<double, 35> factor{};
+    for (int k = 0; k < ncoef; ++k) {
+      const Exps& e = list[static_cast<size_t>(k)];
+      factor[static_cast<size_t>(k)] = kFact[e[0]] * kFact[e[1]] * kFact[e[2]] * kFact[e[3]];
+    }
+
     const int64_t nblocks = (n + lanes - 1) / lanes;
     const int64_t ntasks = (nblocks + kBlocksPerTask - 1) / kBlocksPerTask;
     pool().parallel_for(ntasks, 0, [&](int64_t task) {
       const int64_t b0 = task * kBlocksPerTask;
       const int64_t b1 = b0 + kBlocksPerTask < nblocks ? b0 + kBlocksPerTask : nblocks;
       block(set, n, b0, b1, S, sigma, r, T, K, is_call, out);
+      const int64_t i0 = b0 * lanes, i1 = b1 * lanes < n ? b1 * lanes : n;
+      for (int k = 0; k < ncoef; ++k) {
+        const double x = factor[static_cast<size_t>(k)];
+        if (x == 1.0) continue;
+        double* p = out + static_cast<int64_t>(k) * n;
+        for (int64_t i = i0; i < i1; ++i) p[i] *= x;
+      }
     });
-
-    // The kernels leave Taylor coefficients; the planes hold the derivatives themselves.
-    static constexpr double kFact[4] = {1.0, 1.0, 2.0, 6.0};
-    const std::vector<Exps> list = monomials(set);
-    for (int k = 0; k < ncoef; ++k) {
-      const Exps& e = list[static_cast<size_t>(k)];
-      const double x = kFact[e[0]] * kFact[e[1]] * kFact[e[2]] * kFact[e[3]];
-      if (x == 1.0) continue;
-      double* p = out + static_cast<int64_t>(k) * n;
-      for (int64_t i = 0; i < n; ++i) p[i] *= x;
-    }
 
     if (cert_recording_on()) {
       cert_record_call("greeks_bs_simd", n,

@@ -51,6 +51,10 @@ inline V sqrt(V a) { return _mm_sqrt_pd(a.v); }
 inline V fma(V a, V b, V c) {
   return V::of(std::fma(a.lane(0), b.lane(0), c.lane(0)), std::fma(a.lane(1), b.lane(1), c.lane(1)));
 }
+// a * b - c with one rounding: fma(a, b, -c).
+inline V fms(V a, V b, V c) {
+  return V::of(std::fma(a.lane(0), b.lane(0), -c.lane(0)), std::fma(a.lane(1), b.lane(1), -c.lane(1)));
+}
 inline V abs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a.v); }
 inline V copysign(V mag, V sgn) {
   const __m128d s = _mm_set1_pd(-0.0);
@@ -119,6 +123,13 @@ using kr::KR_NS::fma;
 using kr::KR_NS::isnan;
 using kr::KR_NS::select;
 using kr::KR_NS::sqrt;
+
+// a * b - c with one rounding: fma(a, b, -c) without the separate negation.
+#if KR_LANES == 4
+inline V fms(V a, V b, V c) { return _mm256_fmsub_pd(a.v, b.v, c.v); }
+#else
+inline V fms(V a, V b, V c) { return _mm512_fmsub_pd(a.v, b.v, c.v); }
+#endif
 
 inline V bs_exp(V x) { return kr::KR_NS::det_exp(x); }
 inline V bs_log(V x) { return kr::KR_NS::det_log_pricing(abs(x)); }

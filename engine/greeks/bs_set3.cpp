@@ -168,7 +168,7 @@ void bs_greeks_set3(KR_BS_KERNEL_ARGS) {
   const V x1_33 = d1_33 * om;
   const V x1_34 = d1_34 * om;
   const DD x2_34 = scale(sub(dd(d1_34), dd(v_34)), om);
-  // P = N(x1)
+  // composition constants of N at x1 and x2
   const V pc0 = bs_norm_cdf(x1_0, bs_norm_pdf(x1_0));
   const V pp = x1_0 * x1_0;
   const V pe0 = fma(x1_0, x1_0, -pp);
@@ -177,89 +177,6 @@ void bs_greeks_set3(KR_BS_KERNEL_ARGS) {
   const DD pxs = two_sum(V(-1.0), pp);
   const DD pxm1 = fast_two_sum(pxs.hi, pxs.lo + pe0);  // x^2 - 1
   const DD pc3 = renorm(mul(DD{V(ddc::kSixthHi), V(ddc::kSixthLo)}, renorm(mul(pxm1, pc1))));
-  const DD Ph2_5 = renorm(two_prod(x1_1, x1_1));  // S2
-  const DD Ph2_6 = DDSum(two_prod(x1_1, x1_2)).add(two_prod(x1_2, x1_1)).done();  // S*sig
-  const DD Ph2_7 = DDSum(two_prod(x1_1, x1_3)).add(two_prod(x1_3, x1_1)).done();  // S*r
-  const DD Ph2_8 = DDSum(two_prod(x1_1, x1_4)).add(two_prod(x1_4, x1_1)).done();  // S*T
-  const DD Ph2_9 = renorm(two_prod(x1_2, x1_2));  // sig2
-  const DD Ph2_10 = DDSum(two_prod(x1_2, x1_3)).add(two_prod(x1_3, x1_2)).done();  // sig*r
-  const DD Ph2_11 = DDSum(two_prod(x1_2, x1_4)).add(two_prod(x1_4, x1_2)).done();  // sig*T
-  const DD Ph2_12 = renorm(two_prod(x1_3, x1_3));  // r2
-  const DD Ph2_13 = DDSum(two_prod(x1_3, x1_4)).add(two_prod(x1_4, x1_3)).done();  // r*T
-  const DD Ph2_14 = renorm(two_prod(x1_4, x1_4));  // T2
-  const DD Ph2_15 = DDSum(two_prod(x1_1, x1_5)).add(two_prod(x1_5, x1_1)).done();  // S3
-  const DD Ph2_16 = DDSum(two_prod(x1_1, x1_6)).add(two_prod(x1_2, x1_5)).add(two_prod(x1_5, x1_2)).add(two_prod(x1_6, x1_1)).done();  // S2*sig
-  const DD Ph2_17 = DDSum(two_prod(x1_3, x1_5)).add(two_prod(x1_5, x1_3)).done();  // S2*r
-  const DD Ph2_18 = DDSum(two_prod(x1_1, x1_8)).add(two_prod(x1_4, x1_5)).add(two_prod(x1_5, x1_4)).add(two_prod(x1_8, x1_1)).done();  // S2*T
-  const DD Ph2_19 = DDSum(two_prod(x1_1, x1_9)).add(two_prod(x1_2, x1_6)).add(two_prod(x1_6, x1_2)).add(two_prod(x1_9, x1_1)).done();  // S*sig2
-  const DD Ph2_20 = DDSum(two_prod(x1_1, x1_10)).add(two_prod(x1_3, x1_6)).add(two_prod(x1_6, x1_3)).add(two_prod(x1_10, x1_1)).done();  // S*sig*r
-  const DD Ph2_21 = DDSum(two_prod(x1_1, x1_11)).add(two_prod(x1_2, x1_8)).add(two_prod(x1_4, x1_6)).add(two_prod(x1_6, x1_4)).add(two_prod(x1_8, x1_2)).add(two_prod(x1_11, x1_1)).done();  // S*sig*T
-  const DD Ph2_23 = DDSum(two_prod(x1_1, x1_13)).add(two_prod(x1_3, x1_8)).add(two_prod(x1_8, x1_3)).add(two_prod(x1_13, x1_1)).done();  // S*r*T
-  const DD Ph2_24 = DDSum(two_prod(x1_1, x1_14)).add(two_prod(x1_4, x1_8)).add(two_prod(x1_8, x1_4)).add(two_prod(x1_14, x1_1)).done();  // S*T2
-  const DD Ph2_25 = DDSum(two_prod(x1_2, x1_9)).add(two_prod(x1_9, x1_2)).done();  // sig3
-  const DD Ph2_26 = DDSum(two_prod(x1_2, x1_10)).add(two_prod(x1_3, x1_9)).add(two_prod(x1_9, x1_3)).add(two_prod(x1_10, x1_2)).done();  // sig2*r
-  const DD Ph2_27 = DDSum(two_prod(x1_2, x1_11)).add(two_prod(x1_4, x1_9)).add(two_prod(x1_9, x1_4)).add(two_prod(x1_11, x1_2)).done();  // sig2*T
-  const DD Ph2_28 = DDSum(two_prod(x1_3, x1_10)).add(two_prod(x1_10, x1_3)).done();  // sig*r2
-  const DD Ph2_29 = DDSum(two_prod(x1_2, x1_13)).add(two_prod(x1_3, x1_11)).add(two_prod(x1_4, x1_10)).add(two_prod(x1_10, x1_4)).add(two_prod(x1_11, x1_3)).add(two_prod(x1_13, x1_2)).done();  // sig*r*T
-  const DD Ph2_30 = DDSum(two_prod(x1_2, x1_14)).add(two_prod(x1_4, x1_11)).add(two_prod(x1_11, x1_4)).add(two_prod(x1_14, x1_2)).done();  // sig*T2
-  const DD Ph2_32 = DDSum(two_prod(x1_3, x1_13)).add(two_prod(x1_13, x1_3)).done();  // r2*T
-  const DD Ph2_33 = DDSum(two_prod(x1_3, x1_14)).add(two_prod(x1_4, x1_13)).add(two_prod(x1_13, x1_4)).add(two_prod(x1_14, x1_3)).done();  // r*T2
-  const DD Ph2_34 = DDSum(two_prod(x1_4, x1_14)).add(two_prod(x1_14, x1_4)).done();  // T3
-  const DD Ph3_15 = renorm(mul(Ph2_5, x1_1));  // S3
-  const DD Ph3_16 = DDSum(mul(Ph2_5, x1_2)).add(mul(Ph2_6, x1_1)).done();  // S2*sig
-  const DD Ph3_17 = DDSum(mul(Ph2_5, x1_3)).add(mul(Ph2_7, x1_1)).done();  // S2*r
-  const DD Ph3_18 = DDSum(mul(Ph2_5, x1_4)).add(mul(Ph2_8, x1_1)).done();  // S2*T
-  const DD Ph3_19 = DDSum(mul(Ph2_6, x1_2)).add(mul(Ph2_9, x1_1)).done();  // S*sig2
-  const DD Ph3_20 = DDSum(mul(Ph2_6, x1_3)).add(mul(Ph2_7, x1_2)).add(mul(Ph2_10, x1_1)).done();  // S*sig*r
-  const DD Ph3_21 = DDSum(mul(Ph2_6, x1_4)).add(mul(Ph2_8, x1_2)).add(mul(Ph2_11, x1_1)).done();  // S*sig*T
-  const DD Ph3_22 = DDSum(mul(Ph2_7, x1_3)).add(mul(Ph2_12, x1_1)).done();  // S*r2
-  const DD Ph3_23 = DDSum(mul(Ph2_7, x1_4)).add(mul(Ph2_8, x1_3)).add(mul(Ph2_13, x1_1)).done();  // S*r*T
-  const DD Ph3_24 = DDSum(mul(Ph2_8, x1_4)).add(mul(Ph2_14, x1_1)).done();  // S*T2
-  const DD Ph3_25 = renorm(mul(Ph2_9, x1_2));  // sig3
-  const DD Ph3_26 = DDSum(mul(Ph2_9, x1_3)).add(mul(Ph2_10, x1_2)).done();  // sig2*r
-  const DD Ph3_27 = DDSum(mul(Ph2_9, x1_4)).add(mul(Ph2_11, x1_2)).done();  // sig2*T
-  const DD Ph3_28 = DDSum(mul(Ph2_10, x1_3)).add(mul(Ph2_12, x1_2)).done();  // sig*r2
-  const DD Ph3_29 = DDSum(mul(Ph2_10, x1_4)).add(mul(Ph2_11, x1_3)).add(mul(Ph2_13, x1_2)).done();  // sig*r*T
-  const DD Ph3_30 = DDSum(mul(Ph2_11, x1_4)).add(mul(Ph2_14, x1_2)).done();  // sig*T2
-  const DD Ph3_31 = renorm(mul(Ph2_12, x1_3));  // r3
-  const DD Ph3_32 = DDSum(mul(Ph2_12, x1_4)).add(mul(Ph2_13, x1_3)).done();  // r2*T
-  const DD Ph3_33 = DDSum(mul(Ph2_13, x1_4)).add(mul(Ph2_14, x1_3)).done();  // r*T2
-  const DD Ph3_34 = renorm(mul(Ph2_14, x1_4));  // T3
-  const V P_1 = pc1.hi * x1_1;  // S
-  const V P_2 = pc1.hi * x1_2;  // sig
-  const V P_3 = pc1.hi * x1_3;  // r
-  const V P_4 = pc1.hi * x1_4;  // T
-  const DD P_5 = DDSum(mul(pc1, x1_5)).add(mul(pc2, Ph2_5)).done();  // S2
-  const DD P_6 = DDSum(mul(pc1, x1_6)).add(mul(pc2, Ph2_6)).done();  // S*sig
-  const DD P_7 = renorm(mul(pc2, Ph2_7));  // S*r
-  const DD P_8 = DDSum(mul(pc1, x1_8)).add(mul(pc2, Ph2_8)).done();  // S*T
-  const DD P_9 = DDSum(mul(pc1, x1_9)).add(mul(pc2, Ph2_9)).done();  // sig2
-  const DD P_10 = DDSum(mul(pc1, x1_10)).add(mul(pc2, Ph2_10)).done();  // sig*r
-  const DD P_11 = DDSum(mul(pc1, x1_11)).add(mul(pc2, Ph2_11)).done();  // sig*T
-  const DD P_12 = renorm(mul(pc2, Ph2_12));  // r2
-  const DD P_13 = DDSum(mul(pc1, x1_13)).add(mul(pc2, Ph2_13)).done();  // r*T
-  const DD P_14 = DDSum(mul(pc1, x1_14)).add(mul(pc2, Ph2_14)).done();  // T2
-  const DD P_15 = DDSum(mul(pc1, x1_15)).add(mul(pc2, Ph2_15)).add(mul(pc3, Ph3_15)).done();  // S3
-  const DD P_16 = DDSum(mul(pc1, x1_16)).add(mul(pc2, Ph2_16)).add(mul(pc3, Ph3_16)).done();  // S2*sig
-  const DD P_17 = DDSum(mul(pc2, Ph2_17)).add(mul(pc3, Ph3_17)).done();  // S2*r
-  const DD P_18 = DDSum(mul(pc1, x1_18)).add(mul(pc2, Ph2_18)).add(mul(pc3, Ph3_18)).done();  // S2*T
-  const DD P_19 = DDSum(mul(pc1, x1_19)).add(mul(pc2, Ph2_19)).add(mul(pc3, Ph3_19)).done();  // S*sig2
-  const DD P_20 = DDSum(mul(pc2, Ph2_20)).add(mul(pc3, Ph3_20)).done();  // S*sig*r
-  const DD P_21 = DDSum(mul(pc1, x1_21)).add(mul(pc2, Ph2_21)).add(mul(pc3, Ph3_21)).done();  // S*sig*T
-  const DD P_22 = renorm(mul(pc3, Ph3_22));  // S*r2
-  const DD P_23 = DDSum(mul(pc2, Ph2_23)).add(mul(pc3, Ph3_23)).done();  // S*r*T
-  const DD P_24 = DDSum(mul(pc1, x1_24)).add(mul(pc2, Ph2_24)).add(mul(pc3, Ph3_24)).done();  // S*T2
-  const DD P_25 = DDSum(mul(pc1, x1_25)).add(mul(pc2, Ph2_25)).add(mul(pc3, Ph3_25)).done();  // sig3
-  const DD P_26 = DDSum(mul(pc1, x1_26)).add(mul(pc2, Ph2_26)).add(mul(pc3, Ph3_26)).done();  // sig2*r
-  const DD P_27 = DDSum(mul(pc1, x1_27)).add(mul(pc2, Ph2_27)).add(mul(pc3, Ph3_27)).done();  // sig2*T
-  const DD P_28 = DDSum(mul(pc2, Ph2_28)).add(mul(pc3, Ph3_28)).done();  // sig*r2
-  const DD P_29 = DDSum(mul(pc1, x1_29)).add(mul(pc2, Ph2_29)).add(mul(pc3, Ph3_29)).done();  // sig*r*T
-  const DD P_30 = DDSum(mul(pc1, x1_30)).add(mul(pc2, Ph2_30)).add(mul(pc3, Ph3_30)).done();  // sig*T2
-  const DD P_31 = renorm(mul(pc3, Ph3_31));  // r3
-  const DD P_32 = DDSum(mul(pc2, Ph2_32)).add(mul(pc3, Ph3_32)).done();  // r2*T
-  const DD P_33 = DDSum(mul(pc1, x1_33)).add(mul(pc2, Ph2_33)).add(mul(pc3, Ph3_33)).done();  // r*T2
-  const DD P_34 = DDSum(mul(pc1, x1_34)).add(mul(pc2, Ph2_34)).add(mul(pc3, Ph3_34)).done();  // T3
-  // N(x2)
   const V nc0 = bs_norm_cdf(x2_0.hi, bs_norm_pdf(x2_0.hi));
   const V np = x2_0.hi * x2_0.hi;
   const V ne0 = fma(x2_0.hi, x2_0.hi, -np);
@@ -269,75 +186,6 @@ void bs_greeks_set3(KR_BS_KERNEL_ARGS) {
   const DD nxs = two_sum(V(-1.0), np);
   const DD nxm1 = fast_two_sum(nxs.hi, nxs.lo + ne1);  // x^2 - 1
   const DD nc3 = renorm(mul(DD{V(ddc::kSixthHi), V(ddc::kSixthLo)}, renorm(mul(nxm1, nc1))));
-  const DD Nh2_6 = DDSum(mul(x2_2, x1_1)).add(mul(x2_2, x1_1)).done();  // S*sig
-  const DD Nh2_8 = DDSum(mul(x2_4, x1_1)).add(mul(x2_4, x1_1)).done();  // S*T
-  const DD Nh2_9 = renorm(mul(x2_2, x2_2));  // sig2
-  const DD Nh2_10 = DDSum(mul(x2_2, x1_3)).add(mul(x2_2, x1_3)).done();  // sig*r
-  const DD Nh2_11 = DDSum(mul(x2_2, x2_4)).add(mul(x2_4, x2_2)).done();  // sig*T
-  const DD Nh2_13 = DDSum(mul(x2_4, x1_3)).add(mul(x2_4, x1_3)).done();  // r*T
-  const DD Nh2_14 = renorm(mul(x2_4, x2_4));  // T2
-  const DD Nh2_16 = DDSum(two_prod(x1_1, x1_6)).add(mul(x2_2, x1_5)).add(mul(x2_2, x1_5)).add(two_prod(x1_6, x1_1)).done();  // S2*sig
-  const DD Nh2_18 = DDSum(two_prod(x1_1, x1_8)).add(mul(x2_4, x1_5)).add(mul(x2_4, x1_5)).add(two_prod(x1_8, x1_1)).done();  // S2*T
-  const DD Nh2_19 = DDSum(two_prod(x1_1, x1_9)).add(mul(x2_2, x1_6)).add(mul(x2_2, x1_6)).add(two_prod(x1_9, x1_1)).done();  // S*sig2
-  const DD Nh2_21 = DDSum(mul(x2_11, x1_1)).add(mul(x2_2, x1_8)).add(mul(x2_4, x1_6)).add(mul(x2_4, x1_6)).add(mul(x2_2, x1_8)).add(mul(x2_11, x1_1)).done();  // S*sig*T
-  const DD Nh2_24 = DDSum(mul(x2_14, x1_1)).add(mul(x2_4, x1_8)).add(mul(x2_4, x1_8)).add(mul(x2_14, x1_1)).done();  // S*T2
-  const DD Nh2_25 = DDSum(mul(x2_2, x1_9)).add(mul(x2_2, x1_9)).done();  // sig3
-  const DD Nh2_26 = DDSum(mul(x2_2, x1_10)).add(two_prod(x1_3, x1_9)).add(two_prod(x1_9, x1_3)).add(mul(x2_2, x1_10)).done();  // sig2*r
-  const DD Nh2_27 = DDSum(mul(x2_2, x2_11)).add(mul(x2_4, x1_9)).add(mul(x2_4, x1_9)).add(mul(x2_11, x2_2)).done();  // sig2*T
-  const DD Nh2_29 = DDSum(mul(x2_2, x1_13)).add(mul(x2_11, x1_3)).add(mul(x2_4, x1_10)).add(mul(x2_4, x1_10)).add(mul(x2_11, x1_3)).add(mul(x2_2, x1_13)).done();  // sig*r*T
-  const DD Nh2_30 = DDSum(mul(x2_2, x2_14)).add(mul(x2_4, x2_11)).add(mul(x2_11, x2_4)).add(mul(x2_14, x2_2)).done();  // sig*T2
-  const DD Nh2_33 = DDSum(mul(x2_14, x1_3)).add(mul(x2_4, x1_13)).add(mul(x2_4, x1_13)).add(mul(x2_14, x1_3)).done();  // r*T2
-  const DD Nh2_34 = DDSum(mul(x2_4, x2_14)).add(mul(x2_14, x2_4)).done();  // T3
-  const DD Nh3_16 = DDSum(mul(Ph2_5, x2_2)).add(mul(Nh2_6, x1_1)).done();  // S2*sig
-  const DD Nh3_18 = DDSum(mul(Ph2_5, x2_4)).add(mul(Nh2_8, x1_1)).done();  // S2*T
-  const DD Nh3_19 = DDSum(mul(Nh2_6, x2_2)).add(mul(Nh2_9, x1_1)).done();  // S*sig2
-  const DD Nh3_20 = DDSum(mul(Nh2_6, x1_3)).add(mul(Ph2_7, x2_2)).add(mul(Nh2_10, x1_1)).done();  // S*sig*r
-  const DD Nh3_21 = DDSum(mul(Nh2_6, x2_4)).add(mul(Nh2_8, x2_2)).add(mul(Nh2_11, x1_1)).done();  // S*sig*T
-  const DD Nh3_23 = DDSum(mul(Ph2_7, x2_4)).add(mul(Nh2_8, x1_3)).add(mul(Nh2_13, x1_1)).done();  // S*r*T
-  const DD Nh3_24 = DDSum(mul(Nh2_8, x2_4)).add(mul(Nh2_14, x1_1)).done();  // S*T2
-  const DD Nh3_25 = renorm(mul(Nh2_9, x2_2));  // sig3
-  const DD Nh3_26 = DDSum(mul(Nh2_9, x1_3)).add(mul(Nh2_10, x2_2)).done();  // sig2*r
-  const DD Nh3_27 = DDSum(mul(Nh2_9, x2_4)).add(mul(Nh2_11, x2_2)).done();  // sig2*T
-  const DD Nh3_28 = DDSum(mul(Nh2_10, x1_3)).add(mul(Ph2_12, x2_2)).done();  // sig*r2
-  const DD Nh3_29 = DDSum(mul(Nh2_10, x2_4)).add(mul(Nh2_11, x1_3)).add(mul(Nh2_13, x2_2)).done();  // sig*r*T
-  const DD Nh3_30 = DDSum(mul(Nh2_11, x2_4)).add(mul(Nh2_14, x2_2)).done();  // sig*T2
-  const DD Nh3_32 = DDSum(mul(Ph2_12, x2_4)).add(mul(Nh2_13, x1_3)).done();  // r2*T
-  const DD Nh3_33 = DDSum(mul(Nh2_13, x2_4)).add(mul(Nh2_14, x1_3)).done();  // r*T2
-  const DD Nh3_34 = renorm(mul(Nh2_14, x2_4));  // T3
-  const V N_1 = nc1.hi * x1_1;  // S
-  const V N_2 = nc1.hi * x2_2.hi;  // sig
-  const V N_3 = nc1.hi * x1_3;  // r
-  const V N_4 = nc1.hi * x2_4.hi;  // T
-  const DD N_5 = DDSum(mul(nc1, x1_5)).add(mul(nc2, Ph2_5)).done();  // S2
-  const DD N_6 = DDSum(mul(nc1, x1_6)).add(mul(nc2, Nh2_6)).done();  // S*sig
-  const DD N_7 = renorm(mul(nc2, Ph2_7));  // S*r
-  const DD N_8 = DDSum(mul(nc1, x1_8)).add(mul(nc2, Nh2_8)).done();  // S*T
-  const DD N_9 = DDSum(mul(nc1, x1_9)).add(mul(nc2, Nh2_9)).done();  // sig2
-  const DD N_10 = DDSum(mul(nc1, x1_10)).add(mul(nc2, Nh2_10)).done();  // sig*r
-  const DD N_11 = DDSum(mul(nc1, x2_11)).add(mul(nc2, Nh2_11)).done();  // sig*T
-  const DD N_12 = renorm(mul(nc2, Ph2_12));  // r2
-  const DD N_13 = DDSum(mul(nc1, x1_13)).add(mul(nc2, Nh2_13)).done();  // r*T
-  const DD N_14 = DDSum(mul(nc1, x2_14)).add(mul(nc2, Nh2_14)).done();  // T2
-  const DD N_15 = DDSum(mul(nc1, x1_15)).add(mul(nc2, Ph2_15)).add(mul(nc3, Ph3_15)).done();  // S3
-  const DD N_16 = DDSum(mul(nc1, x1_16)).add(mul(nc2, Nh2_16)).add(mul(nc3, Nh3_16)).done();  // S2*sig
-  const DD N_17 = DDSum(mul(nc2, Ph2_17)).add(mul(nc3, Ph3_17)).done();  // S2*r
-  const DD N_18 = DDSum(mul(nc1, x1_18)).add(mul(nc2, Nh2_18)).add(mul(nc3, Nh3_18)).done();  // S2*T
-  const DD N_19 = DDSum(mul(nc1, x1_19)).add(mul(nc2, Nh2_19)).add(mul(nc3, Nh3_19)).done();  // S*sig2
-  const DD N_20 = DDSum(mul(nc2, Ph2_20)).add(mul(nc3, Nh3_20)).done();  // S*sig*r
-  const DD N_21 = DDSum(mul(nc1, x1_21)).add(mul(nc2, Nh2_21)).add(mul(nc3, Nh3_21)).done();  // S*sig*T
-  const DD N_22 = renorm(mul(nc3, Ph3_22));  // S*r2
-  const DD N_23 = DDSum(mul(nc2, Ph2_23)).add(mul(nc3, Nh3_23)).done();  // S*r*T
-  const DD N_24 = DDSum(mul(nc1, x1_24)).add(mul(nc2, Nh2_24)).add(mul(nc3, Nh3_24)).done();  // S*T2
-  const DD N_25 = DDSum(mul(nc1, x1_25)).add(mul(nc2, Nh2_25)).add(mul(nc3, Nh3_25)).done();  // sig3
-  const DD N_26 = DDSum(mul(nc1, x1_26)).add(mul(nc2, Nh2_26)).add(mul(nc3, Nh3_26)).done();  // sig2*r
-  const DD N_27 = DDSum(mul(nc1, x1_27)).add(mul(nc2, Nh2_27)).add(mul(nc3, Nh3_27)).done();  // sig2*T
-  const DD N_28 = DDSum(mul(nc2, Ph2_28)).add(mul(nc3, Nh3_28)).done();  // sig*r2
-  const DD N_29 = DDSum(mul(nc1, x1_29)).add(mul(nc2, Nh2_29)).add(mul(nc3, Nh3_29)).done();  // sig*r*T
-  const DD N_30 = DDSum(mul(nc1, x2_30)).add(mul(nc2, Nh2_30)).add(mul(nc3, Nh3_30)).done();  // sig*T2
-  const DD N_31 = renorm(mul(nc3, Ph3_31));  // r3
-  const DD N_32 = DDSum(mul(nc2, Ph2_32)).add(mul(nc3, Nh3_32)).done();  // r2*T
-  const DD N_33 = DDSum(mul(nc1, x1_33)).add(mul(nc2, Nh2_33)).add(mul(nc3, Nh3_33)).done();  // r*T2
-  const DD N_34 = DDSum(mul(nc1, x2_34)).add(mul(nc2, Nh2_34)).add(mul(nc3, Nh3_34)).done();  // T3
   // E = exp(-r T): the composition of exp with u = -r T without its constant
   const V u_3 = -t;  // r
   const V u_4 = -rr;  // T
@@ -371,166 +219,316 @@ void bs_greeks_set3(KR_BS_KERNEL_ARGS) {
   V E_33 = Ec2 * Eh2_33;  // r*T2
   E_33 = fma(Ec3, Eh3_33, E_33);
   V E_34 = Ec3 * Eh3_34;  // T3
-  // Q = E N(x2): degrees 0 and 1 in double, 2 and 3 in double-double
+  // per monomial: P = N(x1), N(x2), Q = E N(x2) (double-double from degree 2) and the plane
   V Q_0 = disc * nc0;  // 1
+  b.store(out, 0, (pc0 * s - Q_0 * k) * om);  // 1
+  const V P_1 = pc1.hi * x1_1;  // S
+  const V N_1 = nc1.hi * x1_1;  // S
   V Q_1 = disc * N_1;  // S
+  b.store(out, 1, ((P_1 * s + pc0) - Q_1 * k) * om);  // S
+  const V P_2 = pc1.hi * x1_2;  // sig
+  const V N_2 = nc1.hi * x2_2.hi;  // sig
   V Q_2 = disc * N_2;  // sig
+  b.store(out, 2, (P_2 * s - Q_2 * k) * om);  // sig
+  const V P_3 = pc1.hi * x1_3;  // r
+  const V N_3 = nc1.hi * x1_3;  // r
   V Q_3 = disc * N_3;  // r
   Q_3 = fma(E_3, nc0, Q_3);
+  b.store(out, 3, (P_3 * s - Q_3 * k) * om);  // r
+  const V P_4 = pc1.hi * x1_4;  // T
+  const V N_4 = nc1.hi * x2_4.hi;  // T
   V Q_4 = disc * N_4;  // T
   Q_4 = fma(E_4, nc0, Q_4);
-  const DD Q_5 = renorm(mul(N_5, disc));  // S2
-  const DD Q_6 = renorm(mul(N_6, disc));  // S*sig
-  const DD Q_7 = DDSum(mul(N_7, disc)).add(two_prod(N_1, E_3)).done();  // S*r
-  const DD Q_8 = DDSum(mul(N_8, disc)).add(two_prod(N_1, E_4)).done();  // S*T
-  const DD Q_9 = renorm(mul(N_9, disc));  // sig2
-  const DD Q_10 = DDSum(mul(N_10, disc)).add(two_prod(N_2, E_3)).done();  // sig*r
-  const DD Q_11 = DDSum(mul(N_11, disc)).add(two_prod(N_2, E_4)).done();  // sig*T
-  const DD Q_12 = DDSum(mul(N_12, disc)).add(two_prod(N_3, E_3)).add(two_prod(nc0, E_12)).done();  // r2
-  const DD Q_13 = DDSum(mul(N_13, disc)).add(two_prod(N_4, E_3)).add(two_prod(N_3, E_4)).add(two_prod(nc0, E_13)).done();  // r*T
-  const DD Q_14 = DDSum(mul(N_14, disc)).add(two_prod(N_4, E_4)).add(two_prod(nc0, E_14)).done();  // T2
-  const DD Q_15 = renorm(mul(N_15, disc));  // S3
-  const DD Q_16 = renorm(mul(N_16, disc));  // S2*sig
-  const DD Q_17 = DDSum(mul(N_17, disc)).add(mul(N_5, E_3)).done();  // S2*r
-  const DD Q_18 = DDSum(mul(N_18, disc)).add(mul(N_5, E_4)).done();  // S2*T
-  const DD Q_19 = renorm(mul(N_19, disc));  // S*sig2
-  const DD Q_20 = DDSum(mul(N_20, disc)).add(mul(N_6, E_3)).done();  // S*sig*r
-  const DD Q_21 = DDSum(mul(N_21, disc)).add(mul(N_6, E_4)).done();  // S*sig*T
-  const DD Q_22 = DDSum(mul(N_22, disc)).add(mul(N_7, E_3)).add(two_prod(N_1, E_12)).done();  // S*r2
-  const DD Q_23 = DDSum(mul(N_23, disc)).add(mul(N_8, E_3)).add(mul(N_7, E_4)).add(two_prod(N_1, E_13)).done();  // S*r*T
-  const DD Q_24 = DDSum(mul(N_24, disc)).add(mul(N_8, E_4)).add(two_prod(N_1, E_14)).done();  // S*T2
-  const DD Q_25 = renorm(mul(N_25, disc));  // sig3
-  const DD Q_26 = DDSum(mul(N_26, disc)).add(mul(N_9, E_3)).done();  // sig2*r
-  const DD Q_27 = DDSum(mul(N_27, disc)).add(mul(N_9, E_4)).done();  // sig2*T
-  const DD Q_28 = DDSum(mul(N_28, disc)).add(mul(N_10, E_3)).add(two_prod(N_2, E_12)).done();  // sig*r2
-  const DD Q_29 = DDSum(mul(N_29, disc)).add(mul(N_11, E_3)).add(mul(N_10, E_4)).add(two_prod(N_2, E_13)).done();  // sig*r*T
-  const DD Q_30 = DDSum(mul(N_30, disc)).add(mul(N_11, E_4)).add(two_prod(N_2, E_14)).done();  // sig*T2
-  const DD Q_31 = DDSum(mul(N_31, disc)).add(mul(N_12, E_3)).add(two_prod(N_3, E_12)).add(two_prod(nc0, E_31)).done();  // r3
-  const DD Q_32 = DDSum(mul(N_32, disc)).add(mul(N_13, E_3)).add(mul(N_12, E_4)).add(two_prod(N_4, E_12)).add(two_prod(N_3, E_13)).add(two_prod(nc0, E_32)).done();  // r2*T
-  const DD Q_33 = DDSum(mul(N_33, disc)).add(mul(N_14, E_3)).add(mul(N_13, E_4)).add(two_prod(N_4, E_13)).add(two_prod(N_3, E_14)).add(two_prod(nc0, E_33)).done();  // r*T2
-  const DD Q_34 = DDSum(mul(N_34, disc)).add(mul(N_14, E_4)).add(two_prod(N_4, E_14)).add(two_prod(nc0, E_34)).done();  // T3
-  // planes: V = omega (S N(x1) - K E N(x2)); degrees 2 and 3 in double-double until the last rounding
-  b.store(out, 0, (pc0 * s - Q_0 * k) * om);  // 1
-  b.store(out, 1, ((P_1 * s + pc0) - Q_1 * k) * om);  // S
-  b.store(out, 2, (P_2 * s - Q_2 * k) * om);  // sig
-  b.store(out, 3, (P_3 * s - Q_3 * k) * om);  // r
   b.store(out, 4, (P_4 * s - Q_4 * k) * om);  // T
+  const DD Ph2_5 = renorm(two_prod(x1_1, x1_1));  // S2
+  const DD P_5 = DDSum(mul(pc1, x1_5)).add(mul(pc2, Ph2_5)).done();  // S2
+  const DD N_5 = DDSum(mul(nc1, x1_5)).add(mul(nc2, Ph2_5)).done();  // S2
+  const DD Q_5 = renorm(mul(N_5, disc));  // S2
   {  // S2
     const DD d = sub(DDSum(mul(P_5, s)).add(dd(P_1)).done(), renorm(mul(Q_5, k)));
     b.store(out, 5, om * d.hi + om * d.lo);
   }
+  const DD Ph2_6 = DDSum(two_prod(x1_1, x1_2)).add(two_prod(x1_2, x1_1)).done();  // S*sig
+  const DD P_6 = DDSum(mul(pc1, x1_6)).add(mul(pc2, Ph2_6)).done();  // S*sig
+  const DD Nh2_6 = DDSum(mul(x2_2, x1_1)).add(mul(x2_2, x1_1)).done();  // S*sig
+  const DD N_6 = DDSum(mul(nc1, x1_6)).add(mul(nc2, Nh2_6)).done();  // S*sig
+  const DD Q_6 = renorm(mul(N_6, disc));  // S*sig
   {  // S*sig
     const DD d = sub(DDSum(mul(P_6, s)).add(dd(P_2)).done(), renorm(mul(Q_6, k)));
     b.store(out, 6, om * d.hi + om * d.lo);
   }
+  const DD Ph2_7 = DDSum(two_prod(x1_1, x1_3)).add(two_prod(x1_3, x1_1)).done();  // S*r
+  const DD P_7 = renorm(mul(pc2, Ph2_7));  // S*r
+  const DD N_7 = renorm(mul(nc2, Ph2_7));  // S*r
+  const DD Q_7 = DDSum(mul(N_7, disc)).add(two_prod(N_1, E_3)).done();  // S*r
   {  // S*r
     const DD d = sub(DDSum(mul(P_7, s)).add(dd(P_3)).done(), renorm(mul(Q_7, k)));
     b.store(out, 7, om * d.hi + om * d.lo);
   }
+  const DD Ph2_8 = DDSum(two_prod(x1_1, x1_4)).add(two_prod(x1_4, x1_1)).done();  // S*T
+  const DD P_8 = DDSum(mul(pc1, x1_8)).add(mul(pc2, Ph2_8)).done();  // S*T
+  const DD Nh2_8 = DDSum(mul(x2_4, x1_1)).add(mul(x2_4, x1_1)).done();  // S*T
+  const DD N_8 = DDSum(mul(nc1, x1_8)).add(mul(nc2, Nh2_8)).done();  // S*T
+  const DD Q_8 = DDSum(mul(N_8, disc)).add(two_prod(N_1, E_4)).done();  // S*T
   {  // S*T
     const DD d = sub(DDSum(mul(P_8, s)).add(dd(P_4)).done(), renorm(mul(Q_8, k)));
     b.store(out, 8, om * d.hi + om * d.lo);
   }
+  const DD Ph2_9 = renorm(two_prod(x1_2, x1_2));  // sig2
+  const DD P_9 = DDSum(mul(pc1, x1_9)).add(mul(pc2, Ph2_9)).done();  // sig2
+  const DD Nh2_9 = renorm(mul(x2_2, x2_2));  // sig2
+  const DD N_9 = DDSum(mul(nc1, x1_9)).add(mul(nc2, Nh2_9)).done();  // sig2
+  const DD Q_9 = renorm(mul(N_9, disc));  // sig2
   {  // sig2
     const DD d = sub(renorm(mul(P_9, s)), renorm(mul(Q_9, k)));
     b.store(out, 9, om * d.hi + om * d.lo);
   }
+  const DD Ph2_10 = DDSum(two_prod(x1_2, x1_3)).add(two_prod(x1_3, x1_2)).done();  // sig*r
+  const DD P_10 = DDSum(mul(pc1, x1_10)).add(mul(pc2, Ph2_10)).done();  // sig*r
+  const DD Nh2_10 = DDSum(mul(x2_2, x1_3)).add(mul(x2_2, x1_3)).done();  // sig*r
+  const DD N_10 = DDSum(mul(nc1, x1_10)).add(mul(nc2, Nh2_10)).done();  // sig*r
+  const DD Q_10 = DDSum(mul(N_10, disc)).add(two_prod(N_2, E_3)).done();  // sig*r
   {  // sig*r
     const DD d = sub(renorm(mul(P_10, s)), renorm(mul(Q_10, k)));
     b.store(out, 10, om * d.hi + om * d.lo);
   }
+  const DD Ph2_11 = DDSum(two_prod(x1_2, x1_4)).add(two_prod(x1_4, x1_2)).done();  // sig*T
+  const DD P_11 = DDSum(mul(pc1, x1_11)).add(mul(pc2, Ph2_11)).done();  // sig*T
+  const DD Nh2_11 = DDSum(mul(x2_2, x2_4)).add(mul(x2_4, x2_2)).done();  // sig*T
+  const DD N_11 = DDSum(mul(nc1, x2_11)).add(mul(nc2, Nh2_11)).done();  // sig*T
+  const DD Q_11 = DDSum(mul(N_11, disc)).add(two_prod(N_2, E_4)).done();  // sig*T
   {  // sig*T
     const DD d = sub(renorm(mul(P_11, s)), renorm(mul(Q_11, k)));
     b.store(out, 11, om * d.hi + om * d.lo);
   }
+  const DD Ph2_12 = renorm(two_prod(x1_3, x1_3));  // r2
+  const DD P_12 = renorm(mul(pc2, Ph2_12));  // r2
+  const DD N_12 = renorm(mul(nc2, Ph2_12));  // r2
+  const DD Q_12 = DDSum(mul(N_12, disc)).add(two_prod(N_3, E_3)).add(two_prod(nc0, E_12)).done();  // r2
   {  // r2
     const DD d = sub(renorm(mul(P_12, s)), renorm(mul(Q_12, k)));
     b.store(out, 12, om * d.hi + om * d.lo);
   }
+  const DD Ph2_13 = DDSum(two_prod(x1_3, x1_4)).add(two_prod(x1_4, x1_3)).done();  // r*T
+  const DD P_13 = DDSum(mul(pc1, x1_13)).add(mul(pc2, Ph2_13)).done();  // r*T
+  const DD Nh2_13 = DDSum(mul(x2_4, x1_3)).add(mul(x2_4, x1_3)).done();  // r*T
+  const DD N_13 = DDSum(mul(nc1, x1_13)).add(mul(nc2, Nh2_13)).done();  // r*T
+  const DD Q_13 = DDSum(mul(N_13, disc)).add(two_prod(N_4, E_3)).add(two_prod(N_3, E_4)).add(two_prod(nc0, E_13)).done();  // r*T
   {  // r*T
     const DD d = sub(renorm(mul(P_13, s)), renorm(mul(Q_13, k)));
     b.store(out, 13, om * d.hi + om * d.lo);
   }
+  const DD Ph2_14 = renorm(two_prod(x1_4, x1_4));  // T2
+  const DD P_14 = DDSum(mul(pc1, x1_14)).add(mul(pc2, Ph2_14)).done();  // T2
+  const DD Nh2_14 = renorm(mul(x2_4, x2_4));  // T2
+  const DD N_14 = DDSum(mul(nc1, x2_14)).add(mul(nc2, Nh2_14)).done();  // T2
+  const DD Q_14 = DDSum(mul(N_14, disc)).add(two_prod(N_4, E_4)).add(two_prod(nc0, E_14)).done();  // T2
   {  // T2
     const DD d = sub(renorm(mul(P_14, s)), renorm(mul(Q_14, k)));
     b.store(out, 14, om * d.hi + om * d.lo);
   }
+  const DD Ph2_15 = DDSum(two_prod(x1_1, x1_5)).add(two_prod(x1_5, x1_1)).done();  // S3
+  const DD Ph3_15 = renorm(mul(Ph2_5, x1_1));  // S3
+  const DD P_15 = DDSum(mul(pc1, x1_15)).add(mul(pc2, Ph2_15)).add(mul(pc3, Ph3_15)).done();  // S3
+  const DD N_15 = DDSum(mul(nc1, x1_15)).add(mul(nc2, Ph2_15)).add(mul(nc3, Ph3_15)).done();  // S3
+  const DD Q_15 = renorm(mul(N_15, disc));  // S3
   {  // S3
     const DD d = sub(DDSum(mul(P_15, s)).add(P_5).done(), renorm(mul(Q_15, k)));
     b.store(out, 15, om * d.hi + om * d.lo);
   }
+  const DD Ph2_16 = DDSum(two_prod(x1_1, x1_6)).add(two_prod(x1_2, x1_5)).add(two_prod(x1_5, x1_2)).add(two_prod(x1_6, x1_1)).done();  // S2*sig
+  const DD Ph3_16 = DDSum(mul(Ph2_5, x1_2)).add(mul(Ph2_6, x1_1)).done();  // S2*sig
+  const DD P_16 = DDSum(mul(pc1, x1_16)).add(mul(pc2, Ph2_16)).add(mul(pc3, Ph3_16)).done();  // S2*sig
+  const DD Nh2_16 = DDSum(two_prod(x1_1, x1_6)).add(mul(x2_2, x1_5)).add(mul(x2_2, x1_5)).add(two_prod(x1_6, x1_1)).done();  // S2*sig
+  const DD Nh3_16 = DDSum(mul(Ph2_5, x2_2)).add(mul(Nh2_6, x1_1)).done();  // S2*sig
+  const DD N_16 = DDSum(mul(nc1, x1_16)).add(mul(nc2, Nh2_16)).add(mul(nc3, Nh3_16)).done();  // S2*sig
+  const DD Q_16 = renorm(mul(N_16, disc));  // S2*sig
   {  // S2*sig
     const DD d = sub(DDSum(mul(P_16, s)).add(P_6).done(), renorm(mul(Q_16, k)));
     b.store(out, 16, om * d.hi + om * d.lo);
   }
+  const DD Ph2_17 = DDSum(two_prod(x1_3, x1_5)).add(two_prod(x1_5, x1_3)).done();  // S2*r
+  const DD Ph3_17 = DDSum(mul(Ph2_5, x1_3)).add(mul(Ph2_7, x1_1)).done();  // S2*r
+  const DD P_17 = DDSum(mul(pc2, Ph2_17)).add(mul(pc3, Ph3_17)).done();  // S2*r
+  const DD N_17 = DDSum(mul(nc2, Ph2_17)).add(mul(nc3, Ph3_17)).done();  // S2*r
+  const DD Q_17 = DDSum(mul(N_17, disc)).add(mul(N_5, E_3)).done();  // S2*r
   {  // S2*r
     const DD d = sub(DDSum(mul(P_17, s)).add(P_7).done(), renorm(mul(Q_17, k)));
     b.store(out, 17, om * d.hi + om * d.lo);
   }
+  const DD Ph2_18 = DDSum(two_prod(x1_1, x1_8)).add(two_prod(x1_4, x1_5)).add(two_prod(x1_5, x1_4)).add(two_prod(x1_8, x1_1)).done();  // S2*T
+  const DD Ph3_18 = DDSum(mul(Ph2_5, x1_4)).add(mul(Ph2_8, x1_1)).done();  // S2*T
+  const DD P_18 = DDSum(mul(pc1, x1_18)).add(mul(pc2, Ph2_18)).add(mul(pc3, Ph3_18)).done();  // S2*T
+  const DD Nh2_18 = DDSum(two_prod(x1_1, x1_8)).add(mul(x2_4, x1_5)).add(mul(x2_4, x1_5)).add(two_prod(x1_8, x1_1)).done();  // S2*T
+  const DD Nh3_18 = DDSum(mul(Ph2_5, x2_4)).add(mul(Nh2_8, x1_1)).done();  // S2*T
+  const DD N_18 = DDSum(mul(nc1, x1_18)).add(mul(nc2, Nh2_18)).add(mul(nc3, Nh3_18)).done();  // S2*T
+  const DD Q_18 = DDSum(mul(N_18, disc)).add(mul(N_5, E_4)).done();  // S2*T
   {  // S2*T
     const DD d = sub(DDSum(mul(P_18, s)).add(P_8).done(), renorm(mul(Q_18, k)));
     b.store(out, 18, om * d.hi + om * d.lo);
   }
+  const DD Ph2_19 = DDSum(two_prod(x1_1, x1_9)).add(two_prod(x1_2, x1_6)).add(two_prod(x1_6, x1_2)).add(two_prod(x1_9, x1_1)).done();  // S*sig2
+  const DD Ph3_19 = DDSum(mul(Ph2_6, x1_2)).add(mul(Ph2_9, x1_1)).done();  // S*sig2
+  const DD P_19 = DDSum(mul(pc1, x1_19)).add(mul(pc2, Ph2_19)).add(mul(pc3, Ph3_19)).done();  // S*sig2
+  const DD Nh2_19 = DDSum(two_prod(x1_1, x1_9)).add(mul(x2_2, x1_6)).add(mul(x2_2, x1_6)).add(two_prod(x1_9, x1_1)).done();  // S*sig2
+  const DD Nh3_19 = DDSum(mul(Nh2_6, x2_2)).add(mul(Nh2_9, x1_1)).done();  // S*sig2
+  const DD N_19 = DDSum(mul(nc1, x1_19)).add(mul(nc2, Nh2_19)).add(mul(nc3, Nh3_19)).done();  // S*sig2
+  const DD Q_19 = renorm(mul(N_19, disc));  // S*sig2
   {  // S*sig2
     const DD d = sub(DDSum(mul(P_19, s)).add(P_9).done(), renorm(mul(Q_19, k)));
     b.store(out, 19, om * d.hi + om * d.lo);
   }
+  const DD Ph2_20 = DDSum(two_prod(x1_1, x1_10)).add(two_prod(x1_3, x1_6)).add(two_prod(x1_6, x1_3)).add(two_prod(x1_10, x1_1)).done();  // S*sig*r
+  const DD Ph3_20 = DDSum(mul(Ph2_6, x1_3)).add(mul(Ph2_7, x1_2)).add(mul(Ph2_10, x1_1)).done();  // S*sig*r
+  const DD P_20 = DDSum(mul(pc2, Ph2_20)).add(mul(pc3, Ph3_20)).done();  // S*sig*r
+  const DD Nh3_20 = DDSum(mul(Nh2_6, x1_3)).add(mul(Ph2_7, x2_2)).add(mul(Nh2_10, x1_1)).done();  // S*sig*r
+  const DD N_20 = DDSum(mul(nc2, Ph2_20)).add(mul(nc3, Nh3_20)).done();  // S*sig*r
+  const DD Q_20 = DDSum(mul(N_20, disc)).add(mul(N_6, E_3)).done();  // S*sig*r
   {  // S*sig*r
     const DD d = sub(DDSum(mul(P_20, s)).add(P_10).done(), renorm(mul(Q_20, k)));
     b.store(out, 20, om * d.hi + om * d.lo);
   }
+  const DD Ph2_21 = DDSum(two_prod(x1_1, x1_11)).add(two_prod(x1_2, x1_8)).add(two_prod(x1_4, x1_6)).add(two_prod(x1_6, x1_4)).add(two_prod(x1_8, x1_2)).add(two_prod(x1_11, x1_1)).done();  // S*sig*T
+  const DD Ph3_21 = DDSum(mul(Ph2_6, x1_4)).add(mul(Ph2_8, x1_2)).add(mul(Ph2_11, x1_1)).done();  // S*sig*T
+  const DD P_21 = DDSum(mul(pc1, x1_21)).add(mul(pc2, Ph2_21)).add(mul(pc3, Ph3_21)).done();  // S*sig*T
+  const DD Nh2_21 = DDSum(mul(x2_11, x1_1)).add(mul(x2_2, x1_8)).add(mul(x2_4, x1_6)).add(mul(x2_4, x1_6)).add(mul(x2_2, x1_8)).add(mul(x2_11, x1_1)).done();  // S*sig*T
+  const DD Nh3_21 = DDSum(mul(Nh2_6, x2_4)).add(mul(Nh2_8, x2_2)).add(mul(Nh2_11, x1_1)).done();  // S*sig*T
+  const DD N_21 = DDSum(mul(nc1, x1_21)).add(mul(nc2, Nh2_21)).add(mul(nc3, Nh3_21)).done();  // S*sig*T
+  const DD Q_21 = DDSum(mul(N_21, disc)).add(mul(N_6, E_4)).done();  // S*sig*T
   {  // S*sig*T
     const DD d = sub(DDSum(mul(P_21, s)).add(P_11).done(), renorm(mul(Q_21, k)));
     b.store(out, 21, om * d.hi + om * d.lo);
   }
+  const DD Ph3_22 = DDSum(mul(Ph2_7, x1_3)).add(mul(Ph2_12, x1_1)).done();  // S*r2
+  const DD P_22 = renorm(mul(pc3, Ph3_22));  // S*r2
+  const DD N_22 = renorm(mul(nc3, Ph3_22));  // S*r2
+  const DD Q_22 = DDSum(mul(N_22, disc)).add(mul(N_7, E_3)).add(two_prod(N_1, E_12)).done();  // S*r2
   {  // S*r2
     const DD d = sub(DDSum(mul(P_22, s)).add(P_12).done(), renorm(mul(Q_22, k)));
     b.store(out, 22, om * d.hi + om * d.lo);
   }
+  const DD Ph2_23 = DDSum(two_prod(x1_1, x1_13)).add(two_prod(x1_3, x1_8)).add(two_prod(x1_8, x1_3)).add(two_prod(x1_13, x1_1)).done();  // S*r*T
+  const DD Ph3_23 = DDSum(mul(Ph2_7, x1_4)).add(mul(Ph2_8, x1_3)).add(mul(Ph2_13, x1_1)).done();  // S*r*T
+  const DD P_23 = DDSum(mul(pc2, Ph2_23)).add(mul(pc3, Ph3_23)).done();  // S*r*T
+  const DD Nh3_23 = DDSum(mul(Ph2_7, x2_4)).add(mul(Nh2_8, x1_3)).add(mul(Nh2_13, x1_1)).done();  // S*r*T
+  const DD N_23 = DDSum(mul(nc2, Ph2_23)).add(mul(nc3, Nh3_23)).done();  // S*r*T
+  const DD Q_23 = DDSum(mul(N_23, disc)).add(mul(N_8, E_3)).add(mul(N_7, E_4)).add(two_prod(N_1, E_13)).done();  // S*r*T
   {  // S*r*T
     const DD d = sub(DDSum(mul(P_23, s)).add(P_13).done(), renorm(mul(Q_23, k)));
     b.store(out, 23, om * d.hi + om * d.lo);
   }
+  const DD Ph2_24 = DDSum(two_prod(x1_1, x1_14)).add(two_prod(x1_4, x1_8)).add(two_prod(x1_8, x1_4)).add(two_prod(x1_14, x1_1)).done();  // S*T2
+  const DD Ph3_24 = DDSum(mul(Ph2_8, x1_4)).add(mul(Ph2_14, x1_1)).done();  // S*T2
+  const DD P_24 = DDSum(mul(pc1, x1_24)).add(mul(pc2, Ph2_24)).add(mul(pc3, Ph3_24)).done();  // S*T2
+  const DD Nh2_24 = DDSum(mul(x2_14, x1_1)).add(mul(x2_4, x1_8)).add(mul(x2_4, x1_8)).add(mul(x2_14, x1_1)).done();  // S*T2
+  const DD Nh3_24 = DDSum(mul(Nh2_8, x2_4)).add(mul(Nh2_14, x1_1)).done();  // S*T2
+  const DD N_24 = DDSum(mul(nc1, x1_24)).add(mul(nc2, Nh2_24)).add(mul(nc3, Nh3_24)).done();  // S*T2
+  const DD Q_24 = DDSum(mul(N_24, disc)).add(mul(N_8, E_4)).add(two_prod(N_1, E_14)).done();  // S*T2
   {  // S*T2
     const DD d = sub(DDSum(mul(P_24, s)).add(P_14).done(), renorm(mul(Q_24, k)));
     b.store(out, 24, om * d.hi + om * d.lo);
   }
+  const DD Ph2_25 = DDSum(two_prod(x1_2, x1_9)).add(two_prod(x1_9, x1_2)).done();  // sig3
+  const DD Ph3_25 = renorm(mul(Ph2_9, x1_2));  // sig3
+  const DD P_25 = DDSum(mul(pc1, x1_25)).add(mul(pc2, Ph2_25)).add(mul(pc3, Ph3_25)).done();  // sig3
+  const DD Nh2_25 = DDSum(mul(x2_2, x1_9)).add(mul(x2_2, x1_9)).done();  // sig3
+  const DD Nh3_25 = renorm(mul(Nh2_9, x2_2));  // sig3
+  const DD N_25 = DDSum(mul(nc1, x1_25)).add(mul(nc2, Nh2_25)).add(mul(nc3, Nh3_25)).done();  // sig3
+  const DD Q_25 = renorm(mul(N_25, disc));  // sig3
   {  // sig3
     const DD d = sub(renorm(mul(P_25, s)), renorm(mul(Q_25, k)));
     b.store(out, 25, om * d.hi + om * d.lo);
   }
+  const DD Ph2_26 = DDSum(two_prod(x1_2, x1_10)).add(two_prod(x1_3, x1_9)).add(two_prod(x1_9, x1_3)).add(two_prod(x1_10, x1_2)).done();  // sig2*r
+  const DD Ph3_26 = DDSum(mul(Ph2_9, x1_3)).add(mul(Ph2_10, x1_2)).done();  // sig2*r
+  const DD P_26 = DDSum(mul(pc1, x1_26)).add(mul(pc2, Ph2_26)).add(mul(pc3, Ph3_26)).done();  // sig2*r
+  const DD Nh2_26 = DDSum(mul(x2_2, x1_10)).add(two_prod(x1_3, x1_9)).add(two_prod(x1_9, x1_3)).add(mul(x2_2, x1_10)).done();  // sig2*r
+  const DD Nh3_26 = DDSum(mul(Nh2_9, x1_3)).add(mul(Nh2_10, x2_2)).done();  // sig2*r
+  const DD N_26 = DDSum(mul(nc1, x1_26)).add(mul(nc2, Nh2_26)).add(mul(nc3, Nh3_26)).done();  // sig2*r
+  const DD Q_26 = DDSum(mul(N_26, disc)).add(mul(N_9, E_3)).done();  // sig2*r
   {  // sig2*r
     const DD d = sub(renorm(mul(P_26, s)), renorm(mul(Q_26, k)));
     b.store(out, 26, om * d.hi + om * d.lo);
   }
+  const DD Ph2_27 = DDSum(two_prod(x1_2, x1_11)).add(two_prod(x1_4, x1_9)).add(two_prod(x1_9, x1_4)).add(two_prod(x1_11, x1_2)).done();  // sig2*T
+  const DD Ph3_27 = DDSum(mul(Ph2_9, x1_4)).add(mul(Ph2_11, x1_2)).done();  // sig2*T
+  const DD P_27 = DDSum(mul(pc1, x1_27)).add(mul(pc2, Ph2_27)).add(mul(pc3, Ph3_27)).done();  // sig2*T
+  const DD Nh2_27 = DDSum(mul(x2_2, x2_11)).add(mul(x2_4, x1_9)).add(mul(x2_4, x1_9)).add(mul(x2_11, x2_2)).done();  // sig2*T
+  const DD Nh3_27 = DDSum(mul(Nh2_9, x2_4)).add(mul(Nh2_11, x2_2)).done();  // sig2*T
+  const DD N_27 = DDSum(mul(nc1, x1_27)).add(mul(nc2, Nh2_27)).add(mul(nc3, Nh3_27)).done();  // sig2*T
+  const DD Q_27 = DDSum(mul(N_27, disc)).add(mul(N_9, E_4)).done();  // sig2*T
   {  // sig2*T
     const DD d = sub(renorm(mul(P_27, s)), renorm(mul(Q_27, k)));
     b.store(out, 27, om * d.hi + om * d.lo);
   }
+  const DD Ph2_28 = DDSum(two_prod(x1_3, x1_10)).add(two_prod(x1_10, x1_3)).done();  // sig*r2
+  const DD Ph3_28 = DDSum(mul(Ph2_10, x1_3)).add(mul(Ph2_12, x1_2)).done();  // sig*r2
+  const DD P_28 = DDSum(mul(pc2, Ph2_28)).add(mul(pc3, Ph3_28)).done();  // sig*r2
+  const DD Nh3_28 = DDSum(mul(Nh2_10, x1_3)).add(mul(Ph2_12, x2_2)).done();  // sig*r2
+  const DD N_28 = DDSum(mul(nc2, Ph2_28)).add(mul(nc3, Nh3_28)).done();  // sig*r2
+  const DD Q_28 = DDSum(mul(N_28, disc)).add(mul(N_10, E_3)).add(two_prod(N_2, E_12)).done();  // sig*r2
   {  // sig*r2
     const DD d = sub(renorm(mul(P_28, s)), renorm(mul(Q_28, k)));
     b.store(out, 28, om * d.hi + om * d.lo);
   }
+  const DD Ph2_29 = DDSum(two_prod(x1_2, x1_13)).add(two_prod(x1_3, x1_11)).add(two_prod(x1_4, x1_10)).add(two_prod(x1_10, x1_4)).add(two_prod(x1_11, x1_3)).add(two_prod(x1_13, x1_2)).done();  // sig*r*T
+  const DD Ph3_29 = DDSum(mul(Ph2_10, x1_4)).add(mul(Ph2_11, x1_3)).add(mul(Ph2_13, x1_2)).done();  // sig*r*T
+  const DD P_29 = DDSum(mul(pc1, x1_29)).add(mul(pc2, Ph2_29)).add(mul(pc3, Ph3_29)).done();  // sig*r*T
+  const DD Nh2_29 = DDSum(mul(x2_2, x1_13)).add(mul(x2_11, x1_3)).add(mul(x2_4, x1_10)).add(mul(x2_4, x1_10)).add(mul(x2_11, x1_3)).add(mul(x2_2, x1_13)).done();  // sig*r*T
+  const DD Nh3_29 = DDSum(mul(Nh2_10, x2_4)).add(mul(Nh2_11, x1_3)).add(mul(Nh2_13, x2_2)).done();  // sig*r*T
+  const DD N_29 = DDSum(mul(nc1, x1_29)).add(mul(nc2, Nh2_29)).add(mul(nc3, Nh3_29)).done();  // sig*r*T
+  const DD Q_29 = DDSum(mul(N_29, disc)).add(mul(N_11, E_3)).add(mul(N_10, E_4)).add(two_prod(N_2, E_13)).done();  // sig*r*T
   {  // sig*r*T
     const DD d = sub(renorm(mul(P_29, s)), renorm(mul(Q_29, k)));
     b.store(out, 29, om * d.hi + om * d.lo);
   }
+  const DD Ph2_30 = DDSum(two_prod(x1_2, x1_14)).add(two_prod(x1_4, x1_11)).add(two_prod(x1_11, x1_4)).add(two_prod(x1_14, x1_2)).done();  // sig*T2
+  const DD Ph3_30 = DDSum(mul(Ph2_11, x1_4)).add(mul(Ph2_14, x1_2)).done();  // sig*T2
+  const DD P_30 = DDSum(mul(pc1, x1_30)).add(mul(pc2, Ph2_30)).add(mul(pc3, Ph3_30)).done();  // sig*T2
+  const DD Nh2_30 = DDSum(mul(x2_2, x2_14)).add(mul(x2_4, x2_11)).add(mul(x2_11, x2_4)).add(mul(x2_14, x2_2)).done();  // sig*T2
+  const DD Nh3_30 = DDSum(mul(Nh2_11, x2_4)).add(mul(Nh2_14, x2_2)).done();  // sig*T2
+  const DD N_30 = DDSum(mul(nc1, x2_30)).add(mul(nc2, Nh2_30)).add(mul(nc3, Nh3_30)).done();  // sig*T2
+  const DD Q_30 = DDSum(mul(N_30, disc)).add(mul(N_11, E_4)).add(two_prod(N_2, E_14)).done();  // sig*T2
   {  // sig*T2
     const DD d = sub(renorm(mul(P_30, s)), renorm(mul(Q_30, k)));
     b.store(out, 30, om * d.hi + om * d.lo);
   }
+  const DD Ph3_31 = renorm(mul(Ph2_12, x1_3));  // r3
+  const DD P_31 = renorm(mul(pc3, Ph3_31));  // r3
+  const DD N_31 = renorm(mul(nc3, Ph3_31));  // r3
+  const DD Q_31 = DDSum(mul(N_31, disc)).add(mul(N_12, E_3)).add(two_prod(N_3, E_12)).add(two_prod(nc0, E_31)).done();  // r3
   {  // r3
     const DD d = sub(renorm(mul(P_31, s)), renorm(mul(Q_31, k)));
     b.store(out, 31, om * d.hi + om * d.lo);
   }
+  const DD Ph2_32 = DDSum(two_prod(x1_3, x1_13)).add(two_prod(x1_13, x1_3)).done();  // r2*T
+  const DD Ph3_32 = DDSum(mul(Ph2_12, x1_4)).add(mul(Ph2_13, x1_3)).done();  // r2*T
+  const DD P_32 = DDSum(mul(pc2, Ph2_32)).add(mul(pc3, Ph3_32)).done();  // r2*T
+  const DD Nh3_32 = DDSum(mul(Ph2_12, x2_4)).add(mul(Nh2_13, x1_3)).done();  // r2*T
+  const DD N_32 = DDSum(mul(nc2, Ph2_32)).add(mul(nc3, Nh3_32)).done();  // r2*T
+  const DD Q_32 = DDSum(mul(N_32, disc)).add(mul(N_13, E_3)).add(mul(N_12, E_4)).add(two_prod(N_4, E_12)).add(two_prod(N_3, E_13)).add(two_prod(nc0, E_32)).done();  // r2*T
   {  // r2*T
     const DD d = sub(renorm(mul(P_32, s)), renorm(mul(Q_32, k)));
     b.store(out, 32, om * d.hi + om * d.lo);
   }
+  const DD Ph2_33 = DDSum(two_prod(x1_3, x1_14)).add(two_prod(x1_4, x1_13)).add(two_prod(x1_13, x1_4)).add(two_prod(x1_14, x1_3)).done();  // r*T2
+  const DD Ph3_33 = DDSum(mul(Ph2_13, x1_4)).add(mul(Ph2_14, x1_3)).done();  // r*T2
+  const DD P_33 = DDSum(mul(pc1, x1_33)).add(mul(pc2, Ph2_33)).add(mul(pc3, Ph3_33)).done();  // r*T2
+  const DD Nh2_33 = DDSum(mul(x2_14, x1_3)).add(mul(x2_4, x1_13)).add(mul(x2_4, x1_13)).add(mul(x2_14, x1_3)).done();  // r*T2
+  const DD Nh3_33 = DDSum(mul(Nh2_13, x2_4)).add(mul(Nh2_14, x1_3)).done();  // r*T2
+  const DD N_33 = DDSum(mul(nc1, x1_33)).add(mul(nc2, Nh2_33)).add(mul(nc3, Nh3_33)).done();  // r*T2
+  const DD Q_33 = DDSum(mul(N_33, disc)).add(mul(N_14, E_3)).add(mul(N_13, E_4)).add(two_prod(N_4, E_13)).add(two_prod(N_3, E_14)).add(two_prod(nc0, E_33)).done();  // r*T2
   {  // r*T2
     const DD d = sub(renorm(mul(P_33, s)), renorm(mul(Q_33, k)));
     b.store(out, 33, om * d.hi + om * d.lo);
   }
+  const DD Ph2_34 = DDSum(two_prod(x1_4, x1_14)).add(two_prod(x1_14, x1_4)).done();  // T3
+  const DD Ph3_34 = renorm(mul(Ph2_14, x1_4));  // T3
+  const DD P_34 = DDSum(mul(pc1, x1_34)).add(mul(pc2, Ph2_34)).add(mul(pc3, Ph3_34)).done();  // T3
+  const DD Nh2_34 = DDSum(mul(x2_4, x2_14)).add(mul(x2_14, x2_4)).done();  // T3
+  const DD Nh3_34 = renorm(mul(Nh2_14, x2_4));  // T3
+  const DD N_34 = DDSum(mul(nc1, x2_34)).add(mul(nc2, Nh2_34)).add(mul(nc3, Nh3_34)).done();  // T3
+  const DD Q_34 = DDSum(mul(N_34, disc)).add(mul(N_14, E_4)).add(two_prod(N_4, E_14)).add(two_prod(nc0, E_34)).done();  // T3
   {  // T3
     const DD d = sub(renorm(mul(P_34, s)), renorm(mul(Q_34, k)));
     b.store(out, 34, om * d.hi + om * d.lo);
