@@ -1,5 +1,7 @@
 // kr_greeks_bs_simd and its plane queries: refusals, the printed examples, agreement of the
-// builds and of the sets, blocks and tasks, certificates.
+// builds and of the sets, the surface of the shared library.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -113,9 +115,9 @@ TEST(BsExport, PlaneQueries) {
   }
 }
 
-// The printed examples, in every build. Planes are the derivatives; where a value is given as
+// Worked examples, in every build. Planes are the derivatives; where a value is known as
 // a raw Taylor coefficient the plane holds it times the factorials.
-TEST(BsExport, PrintedExamples) {
+TEST(BsExport, WorkedExamples) {
   krtest::for_each_build([](const std::string& build) {
     SCOPED_TRACE(build);
     Batch b;
@@ -219,4 +221,26 @@ TEST(BsExport, SetsAgreeWithEachOther) {
     agree(o3, o2, 35);
     agree(o1, o0, 9);
   });
+}
+
+// Through the shared library, as the user interface calls it: the three exports are visible,
+// the kernels are not.
+TEST(BsExport, SharedLibrarySurface) {
+  void* lib = dlopen(KR_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto simd = reinterpret_cast<decltype(&kr_greeks_bs_simd)>(dlsym(lib, "kr_greeks_bs_simd"));
+  auto ncoef = reinterpret_cast<decltype(&kr_greeks_bs_simd_ncoef)>(dlsym(lib, "kr_greeks_bs_simd_ncoef"));
+  auto monomial = reinterpret_cast<decltype(&kr_greeks_bs_simd_monomial)>(dlsym(lib, "kr_greeks_bs_simd_monomial"));
+  ASSERT_TRUE(simd && ncoef && monomial);
+  EXPECT_EQ(dlsym(lib, "_ZN2kr6scalar15bs_greeks_blockEilllPKdS2_S2_S2_S2_PKiPd"), nullptr);
+  EXPECT_EQ(ncoef(3), 35);
+  int32_t e[4];
+  EXPECT_EQ(monomial(2, 20, e), 0);
+  EXPECT_EQ(e[0] * 1000 + e[1] * 100 + e[2] * 10 + e[3], 1110);
+  const double S = 100, K = 100, T = 1, r = 0.05, sig = 0.2;
+  const int32_t call = 1;
+  double out[35];
+  ASSERT_EQ(simd(1, &S, &K, &T, &r, &sig, &call, 2, out), 0);
+  EXPECT_BITEQ(out[0], 10.450583572185579);
+  dlclose(lib);
 }
