@@ -2,6 +2,8 @@
 """Generates engine/numerics/tables.cpp: the constant tables shared by the pricing kernels.
 
 - det_exp2_table[j] = 2^(j/64), j = 0..63, each the nearest double.
+- det_exp2_table_lo[j] = 2^(j/64) - det_exp2_table[j], each the nearest double (entry 0 is 0), so
+  the pair of entries j stands for 2^(j/64) to about 2^-106 relative.
 - det_mills_table[N][k], N = 0..23, k = 0..12: monomial coefficients in u of the degree-12
   polynomial interpolating the Mills ratio M(a) = (1 - Phi(a)) / phi(a), a = N/2 + 1/4 + u/4, at
   the Chebyshev points u_k = cos((2k+1) pi / 26); computed at 60 digits, each rounded to the
@@ -51,6 +53,13 @@ def main():
     out.write('alignas(64) const double det_exp2_table[64] = {\n')
     for j in range(64):
         out.write('    %s,  // %r\n' % (hexlit(nearest_double(mp.mpf(2) ** (mp.mpf(j) / 64))), nearest_double(mp.mpf(2) ** (mp.mpf(j) / 64))))
+    out.write('};\n\n')
+    out.write('// 2^(j/64) - det_exp2_table[j], nearest doubles\n')
+    out.write('alignas(64) const double det_exp2_table_lo[64] = {\n')
+    for j in range(64):
+        exact = mp.mpf(2) ** (mp.mpf(j) / 64)
+        lo = nearest_double(exact - mp.mpf(nearest_double(exact)))
+        out.write('    %s,  // %r\n' % (hexlit(lo), lo))
     out.write('};\n\n')
     out.write('// Mills-ratio interpolants, row N serves N/2 <= a < N/2 + 1/2, coefficient k of u^k\n')
     out.write('alignas(64) const double det_mills_table[24][13] = {\n')

@@ -130,6 +130,43 @@ typedef struct IndicatorStream IndicatorStream;
 
 /* ==== Greeks: closed-form batches =============================================================== */
 
+/* Black-Scholes values and their partial derivatives in the spot S, the volatility sigma, the
+ * continuous rate r and the expiry T (no dividend yield; the strike K and the call flag are
+ * parameters), computed in closed form for n options.
+ *
+ * set 0: 9 planes, the value and 8 Greeks (list A below); set 1: the same planes in mixed
+ * precision (double-double for the densities and the planes of order 2 and 3);
+ * set 2: 35 planes, every derivative of total order 0 to 3 (list B below); set 3: the same planes
+ * in mixed precision.
+ *
+ * out receives ncoef*n doubles, plane-major: option i of plane k at out[k*n + i]. Each plane holds
+ * the partial derivative itself (plane 5 of set 0 is gamma); the derivative in T is by time to
+ * expiry (theta with the opposite sign). is_call[i] nonzero is a call, zero a put.
+ * List A (sets 0, 1), exponents (e_S, e_sigma, e_r, e_T): V, delta (1,0,0,0), vega (0,1,0,0),
+ * rho (0,0,1,0), dV/dT (0,0,0,1), gamma (2,0,0,0), vanna (1,1,0,0), volga (0,2,0,0),
+ * speed (3,0,0,0). List B (sets 2, 3): all monomials of degree 0..3, by degree and within a degree
+ * in descending lexicographic order of the exponents; kr_greeks_bs_simd_monomial lists them.
+ *
+ * The kernels run on blocks of 2 (scalar build), 4 (avx2x4) or 8 (avx512x8) options, chosen on
+ * every call from kr_cpu_path(). Sets 0 and 1 give the same bits in every build; sets 2 and 3 may
+ * differ between builds in the last bits. Inputs are not validated: an option outside the model's
+ * domain (T or sigma not positive, non-finite values, non-positive S or K) gets what the
+ * arithmetic gives, typically NaN planes, and the call still succeeds.
+ *
+ * Returns 0, or -2 with "greeks_bs_simd: NULL argument" (a null pointer or n < 0),
+ * "greeks_bs_simd: set 0 (8 Greeks), 1 (8, mixed), 2 (35), 3 (35, mixed)" (another set) or
+ * "greeks_bs_simd: n too large" (ncoef*n doubles exceed the addressable size); a failing call
+ * writes nothing. Recorded in certificates as "greeks_bs_simd". */
+KR_API kr_status kr_greeks_bs_simd(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                   const double* sigma, const int32_t* is_call, int32_t set, double* out);
+/* Planes of a set: 9 for sets 0 and 1, 35 for sets 2 and 3, -1 for any other value. Sets no
+ * message. */
+KR_API int32_t kr_greeks_bs_simd_ncoef(int32_t set);
+/* The exponents (e_S, e_sigma, e_r, e_T) of plane k of a set into exponents[0..3]. Returns 0
+ * (leaving the last-error text as it was), or -2 with "greeks_bs_simd: bad set" (bad set or
+ * NULL exponents) or "greeks_bs_simd: coefficient index out of range". */
+KR_API kr_status kr_greeks_bs_simd_monomial(int32_t set, int32_t k, int32_t* exponents);
+
 /* ---- end of Greeks: closed-form batches ---- */
 
 /* ==== Indicators: windowed exports and quantization ============================================= */

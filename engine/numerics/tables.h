@@ -6,6 +6,9 @@ namespace kr {
 
 // 2^(j/64) for j = 0..63, nearest doubles.
 extern const double det_exp2_table[64];
+// 2^(j/64) - det_exp2_table[j], nearest doubles (entry 0 is 0): the low parts of a
+// double-double 2^(j/64).
+extern const double det_exp2_table_lo[64];
 // Row N (0..23) serves N/2 <= a < N/2 + 1/2: the monomial coefficients (u^0 first) in
 // u = 4 (a - N/2 - 1/4) of the degree-12 interpolant of the Mills ratio (1 - Phi(a)) / phi(a)
 // at the 13 Chebyshev points cos((2k+1) pi / 26), each the nearest double.
