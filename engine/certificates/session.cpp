@@ -89,7 +89,9 @@ bool cert_recording_on() noexcept {
 
 void cert_nest(int delta) noexcept {
   try {
-    cert_session(true)->depth += delta;
+    // Only raising creates the record: a lowering whose raise found no memory then finds no
+    // record either, and the depth stays balanced.
+    if (CertSession* s = cert_session(delta > 0)) s->depth += delta;
   } catch (...) {
     // no memory for a session record: nothing can be recorded on this thread anyway
   }
