@@ -8,24 +8,41 @@
 #include <string>
 #include <vector>
 
+#include "american/alo.h"
+#include "american/contexts.h"
 #include "certificates/record.h"
 #include "greeks/american_lattice.h"
 #include "greeks/named_sets.h"
 #include "numerics/checked.h"
 #include "numerics/fp.h"
 #include "runtime/guard.h"
+#include "runtime/kernel_set.h"
 #include "runtime/pool.h"
 #include "runtime/status.h"
 #include "runtime/tls.h"
 
-// Provided by the American pricing subsystem.
-namespace kr {
-[[gnu::weak]] int select_alo_scheme(int is_call, int accuracy, double sigma, double r, double q, double T);
-[[gnu::weak]] void alo_price_greeks_one(int is_call, int scheme, double* E, double S, double K, double T, double r,
-                                        double q, double sigma);
-}  // namespace kr
-
 namespace {
+
+// The nine ALO values of one option from slot 4 of the given set, as alo_price_greeks_one does
+// it, but with the set the export read once, so a concurrent change of the CPU path never mixes
+// two builds in one batch.
+void alo_one(const kr::PricingKernelSet* set, int32_t is_call, int32_t scheme, double* E, double S, double K, double T,
+             double r, double q, double sigma) {
+  const int32_t call = is_call != 0 ? 1 : 0;
+  kr::aloctx c{};
+  c.S = &S;
+  c.K = &K;
+  c.T = &T;
+  c.r = &r;
+  c.q = &q;
+  c.sigma = &sigma;
+  c.is_call = &call;
+  c.out = E;
+  c.n = 1;
+  c.scheme = kr::alo_scheme_of(scheme);
+  c.max_evals = 12;
+  set->slot[kr::kSlotPriceGreeksAmericanAlo](&c, 0, 1);
+}
 
 struct lattice_scratch {
   std::vector<double> node_scratch;
@@ -63,7 +80,7 @@ struct settings {
   int32_t max_threads = 0;
 };
 
-void one_option(const settings& cfg, int32_t is_call, double S, double K, double T, double r, double q, double sigma,
+void one_option(const settings& cfg, const kr::PricingKernelSet* set, int32_t is_call, double S, double K, double T, double r, double q, double sigma,
                 double* out) {
   lattice_scratch& ls = thread_scratch(cfg.steps);
   if (!(S > 0) || !(K > 0) || !(T > 0) || !(sigma > 0)) {
@@ -76,7 +93,7 @@ void one_option(const settings& cfg, int32_t is_call, double S, double K, double
   if (!lattice_only) {
     const int scheme = kr::select_alo_scheme(is_call, cfg.accuracy, sigma, r, q, T);
     double E[9];
-    kr::alo_price_greeks_one(is_call, scheme, E, S, K, T, r, q, sigma);
+    alo_one(set, is_call, scheme, E, S, K, T, r, q, sigma);
     out[0] = E[0];
     out[1] = E[1];
     out[2] = E[2];
@@ -124,8 +141,9 @@ int32_t american_named(int64_t n, const double* S, const double* K, const double
   if (!kr::bytes_fit(n, kr::kAmericanNamed * static_cast<int64_t>(sizeof(double)))) {
     return kr::set_error(kr::kErrArg, "greeks_american: n too large");
   }
+  const kr::PricingKernelSet* set = kr::current_cpu_path();
   kr::pool().parallel_for(n, cfg.max_threads, [&](int64_t i) {
-    one_option(cfg, is_call[i], S[i], K[i], T[i], r[i], q[i], sigma[i], greeks + i * kr::kAmericanNamed);
+    one_option(cfg, set, is_call[i], S[i], K[i], T[i], r[i], q[i], sigma[i], greeks + i * kr::kAmericanNamed);
   });
   if (kr::cert_recording_on()) {
     const std::string params = "\"set\":\"american-17\"," +
