@@ -1,6 +1,7 @@
 // Products, compositions and the coefficient sequences of the jet engine.
 #include "greeks/jet_series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -41,16 +42,33 @@ constexpr int kMaxSeq = kJetMaxOrder + 1;
 void jet_mul(const jet_table& t, double* out, const double* a, const double* b, std::vector<double>& scratch) {
   const size_t n = static_cast<size_t>(t.ncoef);
   scratch.resize(n);
+  double* s = scratch.data();
+  // Each row is one sequential sum in its term order; the rows of a group advance side by side
+  // only to hide the latency of the additions, which leaves every row's bits as they are.
+  const uint32_t* packed = t.mul_packed.data();
+  for (const jet_table::row_group& g : t.mul_groups) {
+    const uint32_t* p = packed + g.offset;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int32_t i = 0; i < g.length; ++i, p += 4) {
+      s0 = s0 + a[p[0] & 0xffff] * b[p[0] >> 16];
+      s1 = s1 + a[p[1] & 0xffff] * b[p[1] >> 16];
+      s2 = s2 + a[p[2] & 0xffff] * b[p[2] >> 16];
+      s3 = s3 + a[p[3] & 0xffff] * b[p[3] >> 16];
+    }
+    s[g.row[0]] = s0;
+    s[g.row[1]] = s1;
+    s[g.row[2]] = s2;
+    s[g.row[3]] = s3;
+  }
   const int32_t* start = t.mul_start.data();
   const int32_t* left = t.mul_left.data();
   const int32_t* right = t.mul_right.data();
-  double* s = scratch.data();
-  for (size_t k = 0; k < n; ++k) {
+  for (int32_t k : t.mul_single_rows) {
     double acc = 0.0;
     for (int32_t p = start[k]; p < start[k + 1]; ++p) acc = acc + a[left[p]] * b[right[p]];
     s[k] = acc;
   }
-  for (size_t k = 0; k < n; ++k) out[k] = s[k];
+  for (size_t i = 0; i < n; ++i) out[i] = s[i];
 }
 
 void jet_compose(jet& out, const jet& x, const double* c, std::vector<double>& scratch) {

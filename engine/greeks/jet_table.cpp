@@ -33,9 +33,11 @@ void enumerate(int32_t p, int32_t remaining, std::vector<int32_t>& work, jet_tab
   }
 }
 
+}  // namespace
+
 // Everything is built in locals owned by the returned pointer, so an allocation failure part
 // way frees what was built and leaves no table behind.
-std::unique_ptr<jet_table> build_table(int32_t nvars, int32_t order) {
+std::unique_ptr<jet_table> jet_table_build(int32_t nvars, int32_t order) {
   auto t = std::make_unique<jet_table>();
   t->nvars = nvars;
   t->order = order;
@@ -82,10 +84,27 @@ std::unique_ptr<jet_table> build_table(int32_t nvars, int32_t order) {
     }
     t->mul_start.push_back(static_cast<int32_t>(t->mul_left.size()));
   }
+
+  std::map<int32_t, std::vector<int32_t>> by_length;
+  for (int32_t k = 0; k < ncoef; ++k) {
+    by_length[t->mul_start[static_cast<size_t>(k) + 1] - t->mul_start[static_cast<size_t>(k)]].push_back(k);
+  }
+  for (const auto& [length, ks] : by_length) {
+    size_t g = 0;
+    for (; g + 4 <= ks.size(); g += 4) {
+      jet_table::row_group rg{{ks[g], ks[g + 1], ks[g + 2], ks[g + 3]}, length, static_cast<int32_t>(t->mul_packed.size())};
+      for (int32_t i = 0; i < length; ++i) {
+        for (int32_t r : rg.row) {
+          const size_t p = static_cast<size_t>(t->mul_start[static_cast<size_t>(r)] + i);
+          t->mul_packed.push_back(static_cast<uint32_t>(t->mul_left[p]) | (static_cast<uint32_t>(t->mul_right[p]) << 16));
+        }
+      }
+      t->mul_groups.push_back(rg);
+    }
+    for (; g < ks.size(); ++g) t->mul_single_rows.push_back(ks[g]);
+  }
   return t;
 }
-
-}  // namespace
 
 int64_t jet_coef_count(int32_t nvars, int32_t order) noexcept {
   if (nvars < 1 || nvars > kJetMaxVars || order < 0 || order > kJetMaxOrder) return -1;
@@ -98,7 +117,7 @@ const jet_table* jet_table_get(int32_t nvars, int32_t order) {
   JetTableCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
   std::unique_ptr<jet_table>& entry = c.entries[nvars * 64 + order];
-  if (!entry) entry = build_table(nvars, order);
+  if (!entry) entry = jet_table_build(nvars, order);
   return entry.get();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kr {
@@ -26,6 +27,18 @@ struct jet_table {
   std::vector<int32_t> mul_start;
   std::vector<double> factorial;  // product of the exponents' factorials
 
+  // The same product terms rearranged for speed (derived, not part of the layout): rows of equal
+  // length in groups of four whose terms interleave step by step, each term packed as
+  // left | right << 16, so four independent sums advance together; the other rows stand alone.
+  struct row_group {
+    int32_t row[4];
+    int32_t length;
+    int32_t offset;  // into mul_packed
+  };
+  std::vector<row_group> mul_groups;
+  std::vector<uint32_t> mul_packed;
+  std::vector<int32_t> mul_single_rows;
+
   const int32_t* monomial(int64_t k) const { return monomials.data() + k * nvars; }
 };
 
@@ -36,6 +49,9 @@ int64_t jet_coef_count(int32_t nvars, int32_t order) noexcept;
 // The caller has checked the ranges. Throws std::bad_alloc when a build runs out of memory; the
 // cache then holds no table for the key and a later request builds again.
 const jet_table* jet_table_get(int32_t nvars, int32_t order);
+
+// Builds a fresh table (what jet_table_get does once per key); throws std::bad_alloc.
+std::unique_ptr<jet_table> jet_table_build(int32_t nvars, int32_t order);
 
 // Writes the nvars exponents of coefficient k. -2 "greeks: bad nvars / order" or
 // -2 "greeks: coefficient index out of range"; leaves the last-error text alone on success.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/record.h"
 #include "greeks/jet_table.h"
 #include "greeks_util.h"
 
@@ -56,6 +57,7 @@ TEST(GreeksAlloc, FailedTableBuildsLeaveNoTableAndReturnMinusFour) {
   gt::Batch b;
   b.add(100, 95, 0.5, 0.03, 0.01, 0.25, 0);
   std::vector<double> out(1716);
+  kr_get_threads();  // the pool exists: its creation swallows failures of its own
   auto call = [&] {
     return kr_greeks_european(1, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
                               b.kind.data(), 6, 7, out.data());
@@ -85,6 +87,11 @@ TEST(GreeksAlloc, NamedExportsReturnMinusFourAndUndoTheirNesting) {
   gt::Batch b;
   b.add(100, 95, 0.5, 0.03, 0.01, 0.25, 1);
   std::vector<double> g(20), a(17);
+  // The thread's certificate record and the pool exist before the failures start: their
+  // creation swallows failures of its own.
+  kr::cert_nest(+1);
+  kr::cert_nest(-1);
+  kr_get_threads();
   EXPECT_GT(fail_until_success(
                 [&] {
                   return kr_greeks_european_named(1, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
