@@ -238,6 +238,22 @@ TEST(PriceAmerican, NegativeRatesBelowTheYieldGoToTheTree) {
       EXPECT_GT(alo[i], e[0] + 1e-3) << build << " " << i;  // above the European value
     }
     EXPECT_BITEQ(alo[0], alo[2]);  // put-call symmetry on the tree too
+    // The Greeks export prices them on the tree with the default settings too.
+    std::vector<double> G(9 * b.n()), pt(b.n()), gt2(2 * b.n());
+    kr_american_options dflt = amt::opts(1, 0);
+    ASSERT_EQ(amt::greeks(b, 0, G.data()), 0);
+    ASSERT_EQ(amt::price(b, pt.data(), gt2.data(), &dflt), 0);
+    for (int64_t i = 0; i < b.n(); ++i) {
+      EXPECT_BITEQ(G[9 * i], pt[i]) << build << " " << i;
+      EXPECT_BITEQ(G[9 * i + 3], gt2[i]);
+      EXPECT_BITEQ(G[9 * i + 4], gt2[b.n() + i]);
+      const auto e = amt::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
+      EXPECT_NEAR(G[9 * i + 1], e[1], 0.3) << build << " " << i;  // a delta, not a European one
+      EXPECT_GT(G[9 * i + 2], 0.0);
+      for (int t = 0; t < 9; ++t) EXPECT_TRUE(std::isfinite(G[9 * i + t]));
+    }
+    for (int t : {0, 3, 4, 5, 6}) EXPECT_BITEQ(G[t], G[18 + t]) << t;
+    EXPECT_BITEQ(G[7], G[18 + 8]);
   });
 }
 
@@ -290,10 +306,14 @@ TEST(PriceAmerican, CertificateRecord) {
   ASSERT_EQ(kr_price_american(0, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
                               b.call.data(), &p, nullptr, nullptr),
             0);
+  double G[9];
+  ASSERT_EQ(amt::greeks(b, 1, G), 0);
   std::vector<char> buf(1 << 16);
   int64_t len = 0;
   ASSERT_EQ(kr_cert_end(buf.data(), static_cast<int64_t>(buf.size()), &len), 0);
   const std::string j(buf.data(), static_cast<size_t>(len));
+  EXPECT_NE(j.find("\"accuracy\":1}"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"path\":\"cpu\""), std::string::npos);
   EXPECT_NE(j.find("\"method\":0,\"accuracy\":0,\"steps\":500,\"richardson\":0,\"smoothing\":1,\"greeks\":0"),
             std::string::npos)
       << j;
