@@ -118,6 +118,36 @@ typedef struct IndicatorStream IndicatorStream;
 
 /* ==== American prices and sensitivities ========================================================= */
 
+/* American prices of n options (spot S, strike K, time to expiry T in years, continuously
+ * compounded rate r, dividend yield q, volatility sigma; is_call nonzero for a call).
+ * price: n values. greeks (optional): two planes of n, dV/dsigma at i and d2V/dsigma2 at n + i.
+ * options (optional, see kr_american_options): method 0 or 2 prices by the ALO exercise-boundary
+ * method with the scheme that accuracy 0..2 selects; method 1 on the trinomial tree with steps
+ * (16..100000, default 500), richardson (2 P(N) - P(N/2)) and smoothing (closed-form last step).
+ * Prices are never below the exercise value (the planes are 0 where it binds) nor below 0.
+ * Options the one-boundary method cannot price (puts with r <= 0 and q < r, calls with q <= 0 and
+ * r < q) go to the tree with the record's settings. T = 0 gives the exercise value. An option with
+ * S or K not positive or not finite, T negative or not finite, sigma not positive or not finite, or
+ * r or q not finite gets NaN in every output; the call still succeeds.
+ * -2 "price_american: NULL argument" (a required pointer is NULL or n < 0),
+ * -2 "price_american: steps must be 16..100000", -2 "price_american: method 0..2, accuracy 0..2",
+ * -2 "price_american: n too large", -4 "price_american: out of memory". */
+KR_API kr_status kr_price_american(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                   const double* q, const double* sigma, const int32_t* is_call, double* price,
+                                   double* greeks, const kr_american_options* options);
+
+/* ALO price and eight sensitivities of n American options, nine doubles per option at out[9i]:
+ * price, delta, gamma, vega, volga, ultima, dV/dT (theta is its negation), rho, phi, all per unit
+ * of the input. accuracy 0..2 selects the scheme; all pool threads. An option exercised at once
+ * gets its exercise value, delta -1 (put) or +1 (call) and zeros. Options outside the domain (as
+ * for kr_price_american) get nine NaN; T = 0 gives the exercise value, delta +-1 when strictly in
+ * the money, zeros otherwise.
+ * -2 "greeks_american_alo: NULL argument", -2 "greeks_american_alo: accuracy 0..2",
+ * -2 "greeks_american_alo: n too large", -4 "greeks_american_alo: out of memory". */
+KR_API kr_status kr_greeks_american_alo(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                        const double* q, const double* sigma, const int32_t* is_call, int32_t accuracy,
+                                        double* out);
+
 /* ---- end of American prices and sensitivities ---- */
 
 /* ==== American implied volatility =============================================================== */
@@ -125,6 +155,63 @@ typedef struct IndicatorStream IndicatorStream;
 /* ---- end of American implied volatility ---- */
 
 /* ==== Greeks: jets and named sets =============================================================== */
+
+/* Variables of the jet engine, in this order: S, sigma, T, r, q, K; nvars m differentiates by the
+ * first m (the others are constants). Every value returned is a plain partial derivative per unit
+ * of its variables; the derivative in T is by time to expiry (+dV/dT). kind: 0 call, 1 put,
+ * 2 cash-or-nothing call paying 1. An option with S, K, T or sigma not above 0 (NaN included) or
+ * another kind gets NaN in its whole row and does not fail the call; r and q are not checked.
+ *
+ * Coefficient order: grouped by total degree 0 .. order; within a degree the exponent lists in
+ * descending lexicographic order. Index 0 is the value, variable v sits at index v + 1. */
+
+/* Number of coefficients per option, binomial(nvars + order, order), for 1 <= nvars <= 6 and
+ * 0 <= order <= 8; -1 otherwise. Touches no error text. */
+KR_API int64_t kr_greeks_ncoef(int32_t nvars, int32_t order);
+/* Writes the nvars exponents of coefficient k (variable 0 first) to exponents and nothing else.
+ * -2 "greeks: bad nvars / order" (also for a NULL exponents), -2 "greeks: coefficient index out
+ * of range". Leaves the last-error text as it was on success; records nothing. */
+KR_API kr_status kr_greeks_monomial(int32_t nvars, int32_t order, int64_t k, int32_t* exponents);
+/* Every partial derivative up to total order `order` in the first nvars variables, for n
+ * European Black-Scholes options with continuous dividend yield. derivatives: n rows of
+ * kr_greeks_ncoef(nvars, order) values, option-major. -2 "greeks: NULL argument" (n < 0 or a
+ * NULL array), -2 "greeks: nvars must be 1..6 and order 0..8", -2 "greeks: n too large",
+ * -4 "greeks: out of memory". Recorded as "greeks_european". */
+KR_API kr_status kr_greeks_european(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                    const double* q, const double* sigma, const int32_t* kind, int32_t nvars,
+                                    int32_t order, double* derivatives);
+
+/* Named sets. "european-20": price, delta, vega, theta, rho, phi, gamma, vanna, charm, volga,
+ * veta, vera, rho2, phi2, delta_rho, speed, color, zomma, ultima, vanna_vol.
+ * "american-17": price, delta, gamma, theta, vega, volga, ultima, rho, phi, vanna, zomma, charm,
+ * veta, speed, color, vera, rho2. theta, charm, veta and color are negated derivatives in T: they
+ * measure the change as time passes. No Greek is rescaled (per unit of S, sigma, r, q and year). */
+
+/* 17 when american is nonzero, else 20. */
+KR_API int32_t kr_greeks_named_count(int32_t american);
+/* Name i of the set ("" for an index outside it; never NULL). Touches no error text. */
+KR_API const char* kr_greeks_named_name(int32_t american, int32_t i);
+/* The 20 European Greeks of each option, greeks[20 i + j] (room for 20 n doubles), from the jet
+ * engine at nvars 5, order 3. -2 "greeks_named: NULL argument", -2 "greeks_named: n too large",
+ * -4 "greeks_named: out of memory". Recorded as "greeks_european_named". */
+KR_API kr_status kr_greeks_european_named(int64_t n, const double* S, const double* K, const double* T,
+                                          const double* r, const double* q, const double* sigma,
+                                          const int32_t* kind, double* greeks);
+/* The 17 American Greeks of each option, greeks[17 i + j] (room for 17 n doubles); is_call
+ * nonzero for a call. All of them come from an American trinomial lattice of `steps` steps that
+ * carries the volatility derivatives at every node; with method 0 or 2 price to phi are replaced
+ * by the ALO price and sensitivities (method 1: lattice only). options (NULL: steps 500,
+ * smoothing on, method 0, accuracy 0, all threads): steps (<= 0 means 500; 16..100000),
+ * smoothing, method 0..2, accuracy 0..2, max_threads. An option worth no more than its immediate
+ * exercise gets price = intrinsic value, delta +-1 and zeros. Options with S, K, T or sigma not
+ * above 0 get 17 NaN. -2 "greeks_american: NULL argument", -2 "greeks_american: method 0..2,
+ * accuracy 0..2", -2 "greeks_american: steps must be 16..100000", -2 "greeks_american: n too
+ * large", -4 "greeks_american: out of memory". Recorded as "greeks_american_named". */
+KR_API kr_status kr_greeks_american_named(int64_t n, const double* S, const double* K, const double* T,
+                                          const double* r, const double* q, const double* sigma,
+                                          const int32_t* is_call, double* greeks,
+                                          const kr_american_options* options);
+
 
 /* ---- end of Greeks: jets and named sets ---- */
 
