@@ -142,6 +142,60 @@ typedef struct IndicatorStream IndicatorStream;
 
 /* ==== Indicators: streams and GPU batch ========================================================= */
 
+/* Indicator streams: one indicator kind with one set of parameters over nsym series, fed one bar
+ * of every series per call. Kinds (outputs per bar and series; parameters ip / dp; columns):
+ *    1 SMA (1; ip[0] = w; close)               2 EMA (1; w; close)        3 WMA (1; w; close)
+ *    4 rolling variance (3: mean, variance, deviation; w, ip[1] = ddof 0 or 1; close)
+ *    5 Bollinger bands (3: upper, middle, lower; w, dp[0], dp[1] multipliers, default 2 and 2;
+ *      close)                                 6 z-score (1; w; close)     7 RSI (1; w; close)
+ *    8 MACD (3: line, signal, histogram; ip[0..2] default 12, 26, 9; close)
+ *    9 stochastic (2: slow %K, %D; ip[0..2] default 5, 3, 3; high, low, close)
+ *   10 ATR (1; w; high, low, close)           11 ADX (3: ADX, +DI, -DI; w; high, low, close)
+ *   12 Keltner (3: upper, middle, lower; ip[0..1] default 20, 10, dp[0] multiplier default 2;
+ *      high, low, close)                     13 Donchian (3: upper, middle, lower; w; high, low)
+ *   14 OBV (1; none; close, volume)
+ *   15 VWAP (1; w, 0 = per session of equal keys; close and volume, and y as the price or else
+ *      high and low for the typical price)
+ *   16 correlation (2: correlation, beta of close against y; w; close, y)
+ *   17 close-to-close realized volatility (1; w, dp[0] annualisation, default 98280; close)
+ * Windows lie in [1, 65536]. A group of defaults replaces the caller's values when fewer are
+ * given than the group holds. Outputs before a series' warm-up are NaN.
+ *
+ * Creates a stream over nsym series at scale ticks per price unit, with nip integer (ip) and ndp
+ * double (dp) parameters, on the instruction-set build current at creation; *out receives the
+ * handle. -2 "stream: bad argument" (out NULL, nsym <= 0, scale <= 0, nip or ndp above 4, a NULL
+ * ip or dp with a count above 0), "stream: scale must be in [1, 2^31]", "stream: window must be in
+ * [1, 65536]", "stream: ddof must be 0 or 1", "stream: ddof 1 needs w >= 2", "stream: nsym too
+ * large", "stream: unsupported kind"; -4 "stream: out of memory" (nothing stays allocated). */
+KR_API kr_status kr_indicators_stream_create(int32_t kind, int64_t nsym, int64_t scale, const int32_t* ip,
+                                             uint32_t nip, const double* dp, uint32_t ndp, IndicatorStream** out);
+/* Outputs per bar and series of the stream; 0 for NULL. */
+KR_API int32_t kr_indicators_stream_nout(const IndicatorStream* stream);
+/* Pushes one bar of every series (each column holds nsym ticks; a is not read; key is the session
+ * key of kind 15) and writes output k of series s at out[k * nsym + s]. Ticks and volumes must
+ * stay below 2^46 in magnitude; nothing on this path checks them. -2 "stream_update: NULL
+ * argument" (stream or out NULL), "stream_update: missing input" (a column the kind needs is
+ * NULL; the stream is unchanged). On success the last-error text is left as it was. */
+KR_API kr_status kr_indicators_stream_update(IndicatorStream* stream, const int64_t* a, const int64_t* high,
+                                             const int64_t* low, const int64_t* close, const int64_t* volume,
+                                             const int64_t* y, int32_t key, double* out);
+/* Releases the stream; NULL is ignored. */
+KR_API void kr_indicators_stream_free(IndicatorStream* stream);
+
+/* Batch indicator on the GPU module libkorvane_cuda (looked up once per process, in the engine
+ * library's directory first, then by name): kind 1 SMA, 2 EMA, 4 rolling variance, 5 Bollinger
+ * bands, 6 z-score, 7 RSI (x; ip[0] = w; kind 4 ip[1] = ddof; kind 5 dp[0], dp[1] default 2, 2)
+ * or 15 VWAP (high, low, x, volume; ip[0] = w, 0 per session). out holds 3 planes of
+ * nsym * nbar values for kinds 4 and 5 (the three outputs of the CPU export), else one; flag is
+ * passed to the module. -2 for a bad argument ("ind_cuda: bad argument": x or out NULL, nip not in
+ * 1..4, ndp above 4, ip NULL, dp NULL with ndp above 0; the shape, window and tick messages of the
+ * CPU exports with "ind_cuda"; "ind_cuda: vwap needs high, low, volume"; "ind_cuda: kind not on
+ * the GPU path"); -3 "ind_cuda: CUDA module not installed or has no indicators"; a nonzero status
+ * of the module is returned unchanged with "ind_cuda: device error". */
+KR_API kr_status kr_indicators_cuda(int32_t kind, const IndicatorShape* shape, const int64_t* high,
+                                    const int64_t* low, const int64_t* x, const int64_t* volume, const int32_t* ip,
+                                    uint32_t nip, const double* dp, uint32_t ndp, double* out, int32_t flag);
+
 /* ---- end of Indicators: streams and GPU batch ---- */
 
 #ifdef __cplusplus
