@@ -9,4 +9,6 @@ kr_add_kernels(kr_indicators_core_kernels
   ${KRIND_CORE_DIR}/tile.cpp
   ${KRIND_CORE_DIR}/run_jobs.cpp
   ${KRIND_CORE_DIR}/quantize.cpp
-  ${KRIND_CORE_DIR}/sma.cpp)
+  ${KRIND_CORE_DIR}/sma.cpp
+  ${KRIND_CORE_DIR}/ema.cpp
+  ${KRIND_CORE_DIR}/rsi.cpp)

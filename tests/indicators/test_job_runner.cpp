@@ -39,3 +39,4 @@ TEST(KernelSets, SmaExample) {
 }
 
 }  // namespace
+
