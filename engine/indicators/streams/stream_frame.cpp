@@ -1,7 +1,7 @@
 // The stream slots of one build: create a state, push one bar, release it.
 #include "indicators/streams/stream_alloc.h"
 #include "indicators/streams/stream_kinds.h"
-#include "indicators/streams/stream_slots.h"
+#include "indicators/kernels.h"
 
 namespace krind::KR_NS {
 
