@@ -134,6 +134,54 @@ typedef struct IndicatorStream IndicatorStream;
 
 /* ==== Indicators: windowed exports and quantization ============================================= */
 
+/* Batch indicators over integer ticks. shape->nsym series of shape->nbar bars each are stored one
+ * after another (bar t of series s at s*nbar + t) in x and in every output; shape->scale is the
+ * number of ticks per price unit (1 to 2^31) and shape->max_threads the thread limit (0 = all).
+ * Outputs are nsym*nbar doubles; bars before the warm-up is complete are NaN
+ * (0x7ff8000000000000). Window sums are exact integers and each result is rounded once.
+ * Common refusals (status -2, last-error text): "indicators: NULL shape", "indicators: nsym and
+ * nbar must be >= 0", "indicators: scale must be in [1, 2^31]", "indicators: shape too large"
+ * (nsym*nbar beyond the addressable range), "<name>: window must be in [1, 65536]",
+ * "<name>: NULL input", "<name>: no output", where <name> is "ind_sma", "ind_ema", ... as below.
+ * Ticks of magnitude 2^46 or more give -2 "<name>: |ticks| must be below 2^46" (EMA and RSI:
+ * "<name>: |ticks| must be below 2^46 and |ticks| x window below 2^53", also when the largest
+ * magnitude times the window reaches 2^53); the other series are computed all the same. A work
+ * buffer that cannot be allocated gives -4 "<name>: out of memory". On success the last-error
+ * text is cleared and, inside a certificate session, the call is recorded as "<name>". */
+
+/* Simple moving average over w bars: the exact window sum / (w * scale), correctly rounded. "ind_sma". */
+KR_API kr_status kr_indicators_sma(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Exponential moving average, alpha = 2/(w+1), seeded at bar w-1 with the mean of the first w
+ * ticks, kept in double-double and divided by scale once. "ind_ema". */
+KR_API kr_status kr_indicators_ema(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Weighted moving average (weights 1..w, newest heaviest): exact numerator / (scale*w(w+1)/2),
+ * correctly rounded. "ind_wma". */
+KR_API kr_status kr_indicators_wma(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Rolling mean (out0), variance (out1) and standard deviation (out2) over w bars, each correctly
+ * rounded from exact integer moments; ddof 0 (population) or 1 (sample). Any output may be NULL
+ * (not all). -2 "rolling_var: ddof must be 0 or 1", "rolling_var: ddof 1 needs w >= 2".
+ * "ind_rolling_var". */
+KR_API kr_status kr_indicators_rolling_var(const IndicatorShape* shape, const int64_t* x, int32_t w, int32_t ddof,
+                                           double* out0, double* out1, double* out2);
+/* Bollinger bands over w bars: out0 = fma(d0, sd, mean), out1 = mean, out2 = fma(-d1, sd, mean)
+ * with the population standard deviation; any output may be NULL (not all). "ind_bbands". */
+KR_API kr_status kr_indicators_bbands(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out0,
+                                      double* out1, double* out2, double d0, double d1);
+/* Rolling z-score of the newest bar against its window of w bars (+0 for a flat window). "ind_zscore". */
+KR_API kr_status kr_indicators_zscore(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Relative strength index with Wilder smoothing over w >= 2 bars, in percent; first value at bar
+ * w; +0 when there is neither gain nor loss. -2 "rsi: w >= 2". "ind_rsi". */
+KR_API kr_status kr_indicators_rsi(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+
+/* Prices to ticks: ticks[i] = x[i]*scale rounded to the nearest integer (ties to even, exact below
+ * 2^51); NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
+ * refuses. *n_inexact (when not NULL) receives how many products lay more than 1e-6 away from
+ * their tick (NaN and infinities not counted). -2 "quantize: bad argument" for n < 0, NULL x or
+ * ticks, scale <= 0. Not recorded in certificates. */
+KR_API kr_status kr_indicators_quantize(int64_t n, const double* x, int64_t scale, int64_t* ticks,
+                                        uint64_t* n_inexact);
+
+
 /* ---- end of Indicators: windowed exports and quantization ---- */
 
 /* ==== Indicators: recurrence, range, session and volatility exports ============================= */
