@@ -6,32 +6,19 @@
 // below belong to these functions alone (the tile kernels, STOCH and the realized measures keep
 // their own, whose orders differ).
 //
-// The header is included by plain code and by kernel sources compiled once per instruction-set
-// build; the per-build inline namespace gives each build its own copies, so the linker can never
-// hand code compiled with -mavx2 to a caller of the scalar build.
+// Kernel sources get their own copy of these helpers in krind::KR_NS, plain code the one in krind
+// (local_ns.h), so code compiled for one instruction-set build never runs in another.
 #pragma once
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "indicators/exact.h"
+#include "indicators/local_ns.h"
 #include "numerics/fp.h"
 
-namespace krind {
-// Correctly rounded N / D (ties to even), D != 0.
-double exact_ratio_to_double(__int128 n, __int128 d);
-}  // namespace krind
-
-#if defined(KR_NS)
-#define KR_EXLOG_NS KR_EXLOG_CAT(exlog_, KR_NS)
-#else
-#define KR_EXLOG_NS exlog_plain
-#endif
-#define KR_EXLOG_CAT(a, b) KR_EXLOG_CAT2(a, b)
-#define KR_EXLOG_CAT2(a, b) a##b
-
-namespace krind {
-inline namespace KR_EXLOG_NS {
+KRIND_LOCAL_BEGIN
 
 // Value S * 2^-100 of a signed 128-bit integer S.
 using FixedSum = __int128;
@@ -199,6 +186,14 @@ inline LogDD log_ratio_dd(int64_t a, int64_t b) {
   return add(log_ratio_dd(a, g), log_ratio_dd(g, b));
 }
 
+// Adding and removing terms: two's-complement 128-bit arithmetic, wrapping past 2^127.
+inline FixedSum fixed_add(FixedSum s, FixedSum v) {
+  return static_cast<FixedSum>(static_cast<unsigned __int128>(s) + static_cast<unsigned __int128>(v));
+}
+inline FixedSum fixed_sub(FixedSum s, FixedSum v) {
+  return static_cast<FixedSum>(static_cast<unsigned __int128>(s) - static_cast<unsigned __int128>(v));
+}
+
 // floor(v * 2^100) for 2^-100 <= v < 2^25; 0 for v <= 0, NaN, subnormals and tiny values;
 // 2^125 (the image of 2^25) for every larger value and +infinity.
 inline FixedSum fixed_image(double v) {
@@ -239,5 +234,4 @@ inline LogDD fixed_to_dd(FixedSum s) {
   return {r.hi * kTwoM100, r.lo * kTwoM100};
 }
 
-}  // namespace KR_EXLOG_NS
-}  // namespace krind
+KRIND_LOCAL_END

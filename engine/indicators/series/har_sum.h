@@ -8,16 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "indicators/local_ns.h"
 #include "indicators/series/exact_log.h"
 
-#if defined(KR_NS)
-#define KR_HARSUM_NS KR_EXLOG_CAT(harsum_, KR_NS)
-#else
-#define KR_HARSUM_NS harsum_plain
-#endif
-
-namespace krind {
-inline namespace KR_HARSUM_NS {
+KRIND_LOCAL_BEGIN
 
 // floor(v * 2^100) for 2^-100 <= v < 2^27; 0 for v <= 0, NaN, subnormals and tiny values; 2^127
 // for larger values. Below 2^25 it equals fixed_image.
@@ -101,5 +95,4 @@ inline double har_mean(const HarSum& s, uint32_t n) {
   return std::ldexp(static_cast<double>(m), shift - 100);
 }
 
-}  // namespace KR_HARSUM_NS
-}  // namespace krind
+KRIND_LOCAL_END
