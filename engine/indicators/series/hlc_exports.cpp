@@ -55,7 +55,8 @@ int32_t run_hlc_multiwindow(int32_t kind, const char* name, const IndicatorShape
     if (i > 0) extra += ",";
     extra += json_param_int(pname, windows[i]);
   }
-  extra += "," + json_param_real("d0", d0);
+  extra += ',';
+  extra += json_param_real("d0", d0);
   const int32_t nout = kind == kJobStoch ? 2 : (kind == kJobAtr ? 1 : 3);
   record_indicator_call(name, job, inputs, extra, nout, path);
   kr::clear_error();

@@ -10,6 +10,7 @@
 #include "indicators/checks.h"
 #include "indicators/job.h"
 #include "numerics/checked.h"
+#include "numerics/fp.h"
 #include "runtime/guard.h"
 #include "runtime/kernel_set.h"
 #include "runtime/status.h"
