@@ -71,12 +71,23 @@ int64_t stream_bytes(const StreamLayout& l, int64_t n) noexcept {
   return total < (INT64_C(1) << 62) ? total : -1;
 }
 
+// Zeroed by calloc (the system hands large blocks out as untouched zero pages), aligned by
+// hand: the block starts 64 bytes in, and the word before it keeps calloc's pointer.
 void* stream_alloc_records(int64_t nrec, size_t rec_size) noexcept {
   const int64_t bytes = records_bytes(nrec, rec_size);
   if (bytes < 0) return nullptr;
-  void* p = std::aligned_alloc(64, static_cast<size_t>(bytes));
-  if (p != nullptr) std::memset(p, 0, static_cast<size_t>(bytes));
+  char* raw = static_cast<char*>(std::calloc(static_cast<size_t>(bytes) + 64, 1));
+  if (raw == nullptr) return nullptr;
+  char* p = raw + (64 - reinterpret_cast<uintptr_t>(raw) % 64);
+  std::memcpy(p - sizeof(void*), &raw, sizeof(void*));
   return p;
+}
+
+void stream_release_records(void* block) noexcept {
+  if (block == nullptr) return;
+  void* raw;
+  std::memcpy(&raw, static_cast<char*>(block) - sizeof(void*), sizeof(void*));
+  std::free(raw);
 }
 
 void* stream_alloc_store(int64_t nseries, int64_t per, size_t elem_size) noexcept {

@@ -29,6 +29,10 @@ void* stream_alloc_records(int64_t nrec, size_t rec_size) noexcept;
 // the size overflows or the allocation fails.
 void* stream_alloc_store(int64_t nseries, int64_t per, size_t elem_size) noexcept;
 
+// Releases a block of stream_alloc_records (null is ignored).
+void stream_release_records(void* block) noexcept;
+
+// Releases a block of stream_alloc_store (null is ignored).
 void stream_release(void* block) noexcept;
 
 }  // namespace krind

@@ -39,8 +39,8 @@ void update_sma(IndicatorStreamState* s, const StreamBar& b, double* out) {
 void init_ema(IndicatorStreamState* s) {
   auto* r = static_cast<EmaStreamSeries*>(s->series);
   const int32_t w = s->ip[0];
-  const DoubleDouble alpha = quotient(2.0, static_cast<double>(w) + 1.0);
-  const DoubleDouble beta = quotient(static_cast<double>(w) - 1.0, static_cast<double>(w) + 1.0);
+  const kr::DoubleDouble alpha = quotient(2.0, static_cast<double>(w) + 1.0);
+  const kr::DoubleDouble beta = quotient(static_cast<double>(w) - 1.0, static_cast<double>(w) + 1.0);
   for (int64_t i = 0; i < s->nseries; ++i) {
     r[i].alpha = alpha;
     r[i].beta = beta;
@@ -51,7 +51,7 @@ void init_ema(IndicatorStreamState* s) {
 void update_ema(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<EmaStreamSeries*>(s->series);
   const int64_t n = s->nseries;
-  const DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
   for (int64_t i = 0; i < n; ++i) {
     EmaStreamSeries& q = r[i];
     const double x = static_cast<double>(b.close[i]);
@@ -62,11 +62,11 @@ void update_ema(IndicatorStreamState* s, const StreamBar& b, double* out) {
         out[i] = kNaN;
         continue;
       }
-      q.value = dd_div_d(DoubleDouble{q.seed_sum, 0.0}, static_cast<double>(q.w));
+      q.value = dd_div_d(kr::DoubleDouble{q.seed_sum, 0.0}, static_cast<double>(q.w));
     } else {
       q.count = q.count + 1;
-      const DoubleDouble p = dd_mul_d(q.alpha, x);
-      const DoubleDouble v = dd_mul(q.beta, q.value);
+      const kr::DoubleDouble p = dd_mul_d(q.alpha, x);
+      const kr::DoubleDouble v = dd_mul(q.beta, q.value);
       q.value = dd_add(p, v);
     }
     out[i] = to_price(q.value, rs);

@@ -52,8 +52,8 @@ void update_correl(IndicatorStreamState* s, const StreamBar& b, double* out) {
     const i128 dxx = wsub(wmul(w, q.sum_xx), mul128(q.sum_x, q.sum_x));
     const i128 dyy = wsub(wmul(w, q.sum_yy), mul128(q.sum_y, q.sum_y));
     if (dxx > 0 && dyy > 0) {
-      const DoubleDouble X = kr::dd_from_int128(dxx), Y = kr::dd_from_int128(dyy);
-      // sqrt(Dx Dy) as a DoubleDouble: the product, its root and one correction.
+      const kr::DoubleDouble X = kr::dd_from_int128(dxx), Y = kr::dd_from_int128(dyy);
+      // sqrt(Dx Dy) as a kr::DoubleDouble: the product, its root and one correction.
       const double p = Y.hi * X.hi;
       double e = std::fma(Y.hi, X.hi, -p);
       e = std::fma(Y.lo, X.hi, e);
@@ -64,7 +64,7 @@ void update_correl(IndicatorStreamState* s, const StreamBar& b, double* out) {
       const double t = rt * rt;
       const double m = (Pl + ((P - t) - std::fma(rt, rt, -t))) / (rt + rt);
       const double sh = rt + m;
-      const DoubleDouble S{sh, m - (sh - rt)};
+      const kr::DoubleDouble S{sh, m - (sh - rt)};
       out[i] = dd_div(kr::dd_from_int128(cxy), S).hi;
     } else {
       out[i] = kNaN;

@@ -8,12 +8,12 @@ namespace krind::KR_NS {
 namespace {
 
 void release_blocks(IndicatorStreamState* s) {
-  stream_release(s->series);
-  stream_release(s->series2);
+  stream_release_records(s->series);
+  stream_release_records(s->series2);
   stream_release(s->store1);
   stream_release(s->store2);
   stream_release(s->store3);
-  stream_release(s);
+  stream_release_records(s);
 }
 
 }  // namespace

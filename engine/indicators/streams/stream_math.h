@@ -50,10 +50,10 @@ inline constexpr double kNaN = kr::kNaN;
 [[gnu::always_inline]] inline i128 mul128(int64_t a, int64_t b) { return static_cast<i128>(a) * b; }
 
 // The quotient of two exact doubles: alpha 2/(n+1), beta (n-1)/(n+1), 1/n, (n-1)/n.
-[[gnu::always_inline]] inline DoubleDouble quotient(double a, double b) { return dd_quotient(a, DoubleDouble{b, 0.0}); }
+[[gnu::always_inline]] inline kr::DoubleDouble quotient(double a, double b) { return dd_quotient(a, kr::DoubleDouble{b, 0.0}); }
 
 // V times the reciprocal of the scale, rounded once.
-[[gnu::always_inline]] inline double to_price(DoubleDouble v, DoubleDouble r) {
+[[gnu::always_inline]] inline double to_price(kr::DoubleDouble v, kr::DoubleDouble r) {
   const double hi = v.hi * r.hi;
   double lo = std::fma(v.hi, r.hi, -hi);
   lo = std::fma(v.hi, r.lo, lo);
@@ -64,21 +64,21 @@ inline constexpr double kNaN = kr::kNaN;
 
 // 100 X / D for D.hi != 0, with one division (the reciprocal of D.hi) and a residual
 // correction in place of a second one.
-[[gnu::always_inline]] inline DoubleDouble percent_ratio_dd(DoubleDouble x, DoubleDouble d) {
-  const DoubleDouble n = dd_mul_d(x, 100.0);
+[[gnu::always_inline]] inline kr::DoubleDouble percent_ratio_dd(kr::DoubleDouble x, kr::DoubleDouble d) {
+  const kr::DoubleDouble n = dd_mul_d(x, 100.0);
   const double r = 1.0 / d.hi;
   const double q = n.hi * r;
-  const DoubleDouble p = dd_mul_d(d, q);
+  const kr::DoubleDouble p = dd_mul_d(d, q);
   const double t = dd_sub(n, p).hi;
   const double k = t * r;
   const double s = q + k;
   return {s, k - (s - q)};
 }
-[[gnu::always_inline]] inline double percent_ratio(DoubleDouble x, DoubleDouble d) {
-  const DoubleDouble n = dd_mul_d(x, 100.0);
+[[gnu::always_inline]] inline double percent_ratio(kr::DoubleDouble x, kr::DoubleDouble d) {
+  const kr::DoubleDouble n = dd_mul_d(x, 100.0);
   const double r = 1.0 / d.hi;
   const double q = n.hi * r;
-  const DoubleDouble p = dd_mul_d(d, q);
+  const kr::DoubleDouble p = dd_mul_d(d, q);
   const double t = dd_sub(n, p).hi;
   const double k = t * r;
   return q + k;

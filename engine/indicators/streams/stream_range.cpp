@@ -36,8 +36,8 @@ void init_deques(StreamDeque* mx, StreamDeque* mn, int64_t* block, int32_t w) {
   *mn = {block + 2 * static_cast<int64_t>(w), block + 3 * static_cast<int64_t>(w), w, 0, 0};
 }
 
-// The exact DoubleDouble of an int64: the nearest double and the (exact) rest.
-[[gnu::always_inline]] inline DoubleDouble exact_dd(int64_t x) {
+// The exact kr::DoubleDouble of an int64: the nearest double and the (exact) rest.
+[[gnu::always_inline]] inline kr::DoubleDouble exact_dd(int64_t x) {
   const double hi = static_cast<double>(x);
   // hi may be 2^63 for x near the top of the range; the rest is formed in 128 bits.
   const double lo = static_cast<double>(static_cast<int64_t>(static_cast<i128>(x) - static_cast<i128>(hi)));
@@ -45,9 +45,9 @@ void init_deques(StreamDeque* mx, StreamDeque* mn, int64_t* block, int32_t w) {
 }
 
 // Sum of a full ring from its oldest entry (at the position) to its newest, times r.
-[[gnu::always_inline]] inline DoubleDouble ring_mean(const StreamRing<DoubleDouble>& ring, DoubleDouble r) {
+[[gnu::always_inline]] inline kr::DoubleDouble ring_mean(const StreamRing<kr::DoubleDouble>& ring, kr::DoubleDouble r) {
   int32_t j = ring.position;
-  DoubleDouble sum = ring.data[j];
+  kr::DoubleDouble sum = ring.data[j];
   for (int32_t k = 1; k < ring.capacity; ++k) {
     j = j + 1 == ring.capacity ? 0 : j + 1;
     sum = dd_add(sum, ring.data[j]);
@@ -64,11 +64,11 @@ void init_deques(StreamDeque* mx, StreamDeque* mn, int64_t* block, int32_t w) {
 void init_stoch(IndicatorStreamState* s) {
   auto* r = static_cast<StochStreamSeries*>(s->series);
   auto* deq = static_cast<int64_t*>(s->store1);
-  auto* rk = static_cast<DoubleDouble*>(s->store2);
-  auto* sk = static_cast<DoubleDouble*>(s->store3);
+  auto* rk = static_cast<kr::DoubleDouble*>(s->store2);
+  auto* sk = static_cast<kr::DoubleDouble*>(s->store3);
   const int32_t fastk = s->ip[0], slowk = s->ip[1], slowd = s->ip[2];
-  const DoubleDouble inv_k = quotient(1.0, static_cast<double>(slowk));
-  const DoubleDouble inv_d = quotient(1.0, static_cast<double>(slowd));
+  const kr::DoubleDouble inv_k = quotient(1.0, static_cast<double>(slowk));
+  const kr::DoubleDouble inv_d = quotient(1.0, static_cast<double>(slowd));
   for (int64_t i = 0; i < s->nseries; ++i) {
     StochStreamSeries& q = r[i];
     init_deques(&q.max_deque, &q.min_deque, deq + i * 4 * fastk, fastk);
@@ -97,7 +97,7 @@ void update_stoch(IndicatorStreamState* s, const StreamBar& b, double* out) {
     if (t < q.fastk - 1) continue;
     const int64_t hh = q.max_deque.values[q.max_deque.head];
     const int64_t ll = q.min_deque.values[q.min_deque.head];
-    DoubleDouble k{0.0, 0.0};
+    kr::DoubleDouble k{0.0, 0.0};
     if (hh != ll) {
       const int64_t range = wsub(hh, ll);
       const int64_t num = wmul(wsub(b.close[i], ll), 100);
@@ -112,10 +112,10 @@ void update_stoch(IndicatorStreamState* s, const StreamBar& b, double* out) {
     }
     ring_push(q.raw_k, k);
     if (t < static_cast<int64_t>(q.fastk) + q.slowk - 2) continue;
-    const DoubleDouble sk = ring_mean(q.raw_k, q.inv_slowk);
+    const kr::DoubleDouble sk = ring_mean(q.raw_k, q.inv_slowk);
     ring_push(q.slow_k, sk);
     if (t < static_cast<int64_t>(q.fastk) + q.slowk + q.slowd - 3) continue;
-    const DoubleDouble d = ring_mean(q.slow_k, q.inv_slowd);
+    const kr::DoubleDouble d = ring_mean(q.slow_k, q.inv_slowd);
     out[i] = sk.hi + sk.lo;
     out[n + i] = d.hi + d.lo;
   }

@@ -1,4 +1,4 @@
-// Recursive streams in DoubleDouble ticks: RSI (kind 7), MACD (8), ATR (10), ADX (11) and the
+// Recursive streams in kr::DoubleDouble ticks: RSI (kind 7), MACD (8), ATR (10), ADX (11) and the
 // Keltner channel (12).
 #include "indicators/streams/stream_kinds.h"
 #include "indicators/streams/stream_math.h"
@@ -11,7 +11,7 @@ void init_rsi(IndicatorStreamState* s) {
   auto* r = static_cast<RsiStreamSeries*>(s->series);
   const int32_t w = s->ip[0];
   const double wd = static_cast<double>(w);
-  const DoubleDouble alpha = quotient(1.0, wd), beta = quotient(wd - 1.0, wd);
+  const kr::DoubleDouble alpha = quotient(1.0, wd), beta = quotient(wd - 1.0, wd);
   for (int64_t i = 0; i < s->nseries; ++i) {
     r[i].alpha = alpha;
     r[i].beta = beta;
@@ -44,13 +44,13 @@ void update_rsi(IndicatorStreamState* s, const StreamBar& b, double* out) {
         out[i] = kNaN;
         continue;
       }
-      q.avg_gain = dd_div_d(DoubleDouble{q.gain_sum, 0.0}, static_cast<double>(q.w));
-      q.avg_loss = dd_div_d(DoubleDouble{q.loss_sum, 0.0}, static_cast<double>(q.w));
+      q.avg_gain = dd_div_d(kr::DoubleDouble{q.gain_sum, 0.0}, static_cast<double>(q.w));
+      q.avg_loss = dd_div_d(kr::DoubleDouble{q.loss_sum, 0.0}, static_cast<double>(q.w));
     } else {
       q.avg_gain = dd_add(dd_mul(q.beta, q.avg_gain), dd_mul_d(q.alpha, gain));
       q.avg_loss = dd_add(dd_mul(q.beta, q.avg_loss), dd_mul_d(q.alpha, loss));
     }
-    const DoubleDouble den = dd_add(q.avg_gain, q.avg_loss);
+    const kr::DoubleDouble den = dd_add(q.avg_gain, q.avg_loss);
     out[i] = den.hi == 0.0 ? 0.0 : percent_ratio(q.avg_gain, den);
   }
 }
@@ -79,7 +79,7 @@ void init_macd(IndicatorStreamState* s) {
 void update_macd(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<MacdStreamSeries*>(s->series);
   const int64_t n = s->nseries;
-  const DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
   for (int64_t i = 0; i < n; ++i) {
     MacdStreamSeries& q = r[i];
     const double x = static_cast<double>(b.close[i]);
@@ -96,13 +96,13 @@ void update_macd(IndicatorStreamState* s, const StreamBar& b, double* out) {
     if (c == first) {
       q.slow_sum = q.slow_sum + x;
       q.fast_sum = q.fast_sum + x;
-      q.slow_ema = dd_div_d(DoubleDouble{q.slow_sum, 0.0}, static_cast<double>(q.slow_w));
-      q.fast_ema = dd_div_d(DoubleDouble{q.fast_sum, 0.0}, static_cast<double>(q.fast_w));
+      q.slow_ema = dd_div_d(kr::DoubleDouble{q.slow_sum, 0.0}, static_cast<double>(q.slow_w));
+      q.fast_ema = dd_div_d(kr::DoubleDouble{q.fast_sum, 0.0}, static_cast<double>(q.fast_w));
     } else {
       q.fast_ema = dd_add(dd_mul(q.beta_fast, q.fast_ema), dd_mul_d(q.alpha_fast, x));
       q.slow_ema = dd_add(dd_mul(q.beta_slow, q.slow_ema), dd_mul_d(q.alpha_slow, x));
     }
-    const DoubleDouble m = dd_sub(q.fast_ema, q.slow_ema);
+    const kr::DoubleDouble m = dd_sub(q.fast_ema, q.slow_ema);
     if (c <= k) {
       q.signal_sum = dd_add(q.signal_sum, m);
       if (c < k) {
@@ -146,7 +146,7 @@ AtrStreamSeries atr_record(int32_t w) {
   if (c <= q.w) {
     q.tr_sum = q.tr_sum + t;
     if (c < q.w) return false;
-    q.value = dd_div_d(DoubleDouble{q.tr_sum, 0.0}, static_cast<double>(q.w));
+    q.value = dd_div_d(kr::DoubleDouble{q.tr_sum, 0.0}, static_cast<double>(q.w));
   } else {
     q.value = dd_add(dd_mul(q.beta, q.value), dd_mul_d(q.alpha, t));
   }
@@ -172,7 +172,7 @@ void init_atr(IndicatorStreamState* s) {
 void update_atr(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<AtrStreamSeries*>(s->series);
   const int64_t n = s->nseries;
-  const DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
   for (int64_t i = 0; i < n; ++i) {
     const bool has = atr_step(r[i], static_cast<double>(b.high[i]), static_cast<double>(b.low[i]),
                               static_cast<double>(b.close[i]));
@@ -196,7 +196,7 @@ void update_keltner(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* ar = static_cast<AtrStreamSeries*>(s->series2);
   const int64_t n = s->nseries;
   const double mult = s->dp[0];
-  const DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
   for (int64_t i = 0; i < n; ++i) {
     EmaStreamSeries& e = er[i];
     const double x = static_cast<double>(b.close[i]);
@@ -205,7 +205,7 @@ void update_keltner(IndicatorStreamState* s, const StreamBar& b, double* out) {
       e.seed_sum = e.seed_sum + x;
       e.count = e.count + 1;
       ema_ready = e.count == e.w;
-      if (ema_ready) e.value = dd_div_d(DoubleDouble{e.seed_sum, 0.0}, static_cast<double>(e.w));
+      if (ema_ready) e.value = dd_div_d(kr::DoubleDouble{e.seed_sum, 0.0}, static_cast<double>(e.w));
     } else {
       e.count = e.count + 1;
       e.value = dd_add(dd_mul(e.beta, e.value), dd_mul_d(e.alpha, x));
@@ -216,7 +216,7 @@ void update_keltner(IndicatorStreamState* s, const StreamBar& b, double* out) {
       out[i] = out[n + i] = out[2 * n + i] = kNaN;
       continue;
     }
-    const DoubleDouble band = dd_mul_d(ar[i].value, mult);
+    const kr::DoubleDouble band = dd_mul_d(ar[i].value, mult);
     // The multiplier is the caller's double: a NaN there is written canonical.
     out[i] = kr::canonical(to_price(dd_add(e.value, band), rs));
     out[n + i] = to_price(e.value, rs);
@@ -267,15 +267,15 @@ void update_adx(IndicatorStreamState* s, const StreamBar& b, double* out) {
     q.prev_close = close;
     q.count = c + 1;
     if (c < q.w) {
-      q.plus_dm = dd_add(q.plus_dm, DoubleDouble{pdm, 0.0});
-      q.minus_dm = dd_add(q.minus_dm, DoubleDouble{mdm, 0.0});
-      q.tr = dd_add(q.tr, DoubleDouble{t, 0.0});
+      q.plus_dm = dd_add(q.plus_dm, kr::DoubleDouble{pdm, 0.0});
+      q.minus_dm = dd_add(q.minus_dm, kr::DoubleDouble{mdm, 0.0});
+      q.tr = dd_add(q.tr, kr::DoubleDouble{t, 0.0});
       out[i] = out[n + i] = out[2 * n + i] = kNaN;
       continue;
     }
-    q.minus_dm = dd_add(dd_mul(q.beta, q.minus_dm), DoubleDouble{mdm, 0.0});
-    q.plus_dm = dd_add(dd_mul(q.beta, q.plus_dm), DoubleDouble{pdm, 0.0});
-    q.tr = dd_add(dd_mul(q.beta, q.tr), DoubleDouble{t, 0.0});
+    q.minus_dm = dd_add(dd_mul(q.beta, q.minus_dm), kr::DoubleDouble{mdm, 0.0});
+    q.plus_dm = dd_add(dd_mul(q.beta, q.plus_dm), kr::DoubleDouble{pdm, 0.0});
+    q.tr = dd_add(dd_mul(q.beta, q.tr), kr::DoubleDouble{t, 0.0});
     if (q.tr.hi == 0.0) {
       out[n + i] = 0.0;
       out[2 * n + i] = 0.0;
@@ -283,11 +283,11 @@ void update_adx(IndicatorStreamState* s, const StreamBar& b, double* out) {
       out[n + i] = percent_ratio(q.plus_dm, q.tr);
       out[2 * n + i] = percent_ratio(q.minus_dm, q.tr);
     }
-    const DoubleDouble sum = dd_add(q.plus_dm, q.minus_dm);
-    DoubleDouble gap = dd_sub(q.minus_dm, q.plus_dm);
-    if (gap.hi < 0.0) gap = DoubleDouble{-gap.hi, -gap.lo};
+    const kr::DoubleDouble sum = dd_add(q.plus_dm, q.minus_dm);
+    kr::DoubleDouble gap = dd_sub(q.minus_dm, q.plus_dm);
+    if (gap.hi < 0.0) gap = kr::DoubleDouble{-gap.hi, -gap.lo};
     const bool defined = q.tr.hi != 0.0 && sum.hi != 0.0;
-    const DoubleDouble dx = defined ? percent_ratio_dd(gap, sum) : DoubleDouble{0.0, 0.0};
+    const kr::DoubleDouble dx = defined ? percent_ratio_dd(gap, sum) : kr::DoubleDouble{0.0, 0.0};
     const int64_t bound = 2 * static_cast<int64_t>(q.w) - 1;
     if (c <= bound) {
       if (defined) q.dx_sum = dd_add(q.dx_sum, dx);

@@ -9,7 +9,7 @@ void init_rv_close(IndicatorStreamState* s) {
   auto* r = static_cast<RvCloseStreamSeries*>(s->series);
   auto* store = static_cast<u128*>(s->store1);
   const int32_t w = s->ip[0];
-  const DoubleDouble inv_w = quotient(1.0, static_cast<double>(w));
+  const kr::DoubleDouble inv_w = quotient(1.0, static_cast<double>(w));
   for (int64_t i = 0; i < s->nseries; ++i) {
     r[i].ring = {store + i * w, w, 0};
     r[i].inv_w = inv_w;
@@ -46,8 +46,8 @@ void update_rv_close(IndicatorStreamState* s, const StreamBar& b, double* out) {
       out[i] = kNaN;
       continue;
     }
-    const DoubleDouble v = kr::dd_from_int128(static_cast<i128>(q.sum_sq));
-    const DoubleDouble w = q.inv_w;
+    const kr::DoubleDouble v = kr::dd_from_int128(static_cast<i128>(q.sum_sq));
+    const kr::DoubleDouble w = q.inv_w;
     const double p = w.hi * v.hi;
     double e = std::fma(w.hi, v.hi, -p);
     e = std::fma(w.lo, v.hi, e);
