@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "common/builds.h"
 #include "indicators_streams/stream_util.h"
@@ -137,10 +138,11 @@ Planes run_stream(const Case& k, const Columns& c, int64_t scale) {
 }
 
 std::string label(const Case& k) {
-  std::string s = k.name;
-  for (int32_t p : k.ip) s += " " + std::to_string(p);
-  if (k.kind == 15) s += k.use_y ? " price" : " typical";
-  return s;
+  std::ostringstream s;
+  s << k.name;
+  for (int32_t p : k.ip) s << ' ' << p;
+  if (k.kind == 15) s << (k.use_y ? " price" : " typical");
+  return s.str();
 }
 
 }  // namespace
