@@ -10,7 +10,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Huge allocations must fail with a null pointer rather than stop the process.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 #endif
 
 using krtest::Planes;

@@ -318,7 +318,7 @@ TEST(StreamProperties, TicksBeyondTheLimitsStayDefined) {
     c.high.push_back(INT64_MAX);
     c.low.push_back(INT64_MIN);
     c.volume.push_back(INT64_MAX);
-    c.y.push_back(-v);
+    c.y.push_back(v == INT64_MAX ? INT64_MIN : INT64_MAX);
     c.key.push_back(0);
   }
   for (int32_t kind = 1; kind <= 17; ++kind) {
