@@ -6,6 +6,7 @@ Writes, under tests/indicators/fixtures/:
   exact_sqrt.txt    N D bits      the double nearest sqrt(N/D) (ties to even)
   windows.txt       window indicators on generated tick series, computed with Python integers
                     and fractions (independent of the engine's algorithms)
+  recurrences.txt   EMA and RSI of generated series in 300-bit arithmetic (mpmath), rounded once
 
 Run from the repository root: python3 tools/indicators_fixtures.py
 """
@@ -185,6 +186,57 @@ WINDOW_CASES = [
 ]
 
 
+# name, kind (2 EMA, 7 RSI), w, scale, nbar, seed, base, amp
+RECURRENCE_CASES = [
+    ("ema_w10", 2, 10, 100, 3000, 61, 150000, 2000),
+    ("ema_w200", 2, 200, 7, 3000, 62, -40000, 30000),
+    ("ema_w1", 2, 1, 3, 200, 63, 5, 1000),
+    ("ema_big", 2, 100, 1, 2000, 64, (1 << 45) - (1 << 30), 1 << 20),
+    ("rsi_w14", 7, 14, 100, 3000, 71, 150000, 2000),
+    ("rsi_w2", 7, 2, 1, 1000, 72, 0, 3),
+    ("rsi_w500", 7, 500, 1, 3000, 73, 1 << 40, 1 << 30),
+]
+
+
+def recurrence_values(kind, x, w, scale):
+    import mpmath
+    mpmath.mp.prec = 300
+    out = []
+    if kind == 2:
+        alpha = mpmath.mpf(2) / (w + 1)
+        e = None
+        for t, v in enumerate(x):
+            if t < w - 1:
+                out.append(None)
+                continue
+            if t == w - 1:
+                e = mpmath.mpf(sum(x[:w])) / w
+            else:
+                e = e + alpha * (v - e)
+            out.append(float(e / scale))
+        return out
+    g = l = None
+    sg = sl = 0
+    for t, v in enumerate(x):
+        if t == 0:
+            out.append(None)
+            continue
+        d = v - x[t - 1]
+        gain, loss = max(d, 0), max(-d, 0)
+        if t <= w:
+            sg += gain
+            sl += loss
+            if t < w:
+                out.append(None)
+                continue
+            g, l = mpmath.mpf(sg) / w, mpmath.mpf(sl) / w
+        else:
+            g = (g * (w - 1) + gain) / w
+            l = (l * (w - 1) + loss) / w
+        out.append(0.0 if g + l == 0 else float(100 * g / (g + l)))
+    return out
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     rng = random.Random(20240611)
@@ -207,6 +259,15 @@ def main():
             for i in bars:
                 vals = window_values(kind, x, w, ddof, scale, d0, d1, i)
                 f.write("%d %s\n" % (i, " ".join(bits(v) for v in vals)))
+    with open(os.path.join(OUT, "recurrences.txt"), "w") as f:
+        f.write("# case name kind w scale nbar seed base amp, then: bar bits (300-bit value rounded once); "
+                "written by tools/indicators_fixtures.py\n")
+        for (name, kind, w, scale, nbar, seed, base, amp) in RECURRENCE_CASES:
+            x = series(seed, nbar, base, amp)
+            f.write("case %s %d %d %d %d %d %d %d\n" % (name, kind, w, scale, nbar, seed, base, amp))
+            for i, v in enumerate(recurrence_values(kind, x, w, scale)):
+                if v is not None and (i % 7 == 0 or i < w + 30):
+                    f.write("%d %s\n" % (i, bits(v)))
 
 
 if __name__ == "__main__":
