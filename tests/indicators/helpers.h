@@ -57,6 +57,43 @@ inline uint64_t digest(const std::vector<double>& v, uint64_t h = UINT64_C(14695
   return h;
 }
 
+// Series of four characters in turn: moderate ticks, ticks near 2^45 (wide paths), wide swings,
+// and a flat series.
+inline std::vector<int64_t> mixed_data(int64_t nsym, int64_t nbar) {
+  std::vector<int64_t> x;
+  for (int64_t s = 0; s < nsym; ++s) {
+    std::vector<int64_t> v;
+    switch (s % 4) {
+      case 0: v = series(100 + s, nbar, 10000, 300); break;
+      case 1: v = series(100 + s, nbar, (INT64_C(1) << 45) - 5000, 4000); break;
+      case 2: v = series(100 + s, nbar, 0, INT64_C(1) << 22); break;
+      default: v = std::vector<int64_t>(static_cast<size_t>(nbar), 424242); break;
+    }
+    x.insert(x.end(), v.begin(), v.end());
+  }
+  return x;
+}
+
+// Ticks x whose quotient x / scale (odd scale) lies within 1 / (scale * 2^39) of a midpoint between
+// two doubles near 2^14: x * 2^39 - M * scale = +-1 for an odd 54-bit M. These sit inside the
+// near-tie band of the reciprocal division.
+inline std::vector<int64_t> near_ties(uint64_t seed, int64_t n, int64_t scale) {
+  const uint64_t D = static_cast<uint64_t>(scale);
+  uint64_t inv = D;  // D^-1 mod 2^64 by Newton steps
+  for (int i = 0; i < 6; ++i) inv *= 2 - D * inv;
+  const uint64_t mask = (UINT64_C(1) << 39) - 1;
+  Lcg g(seed);
+  std::vector<int64_t> v(static_cast<size_t>(n));
+  for (auto& x : v) {
+    const bool plus = (g.next() & 1) != 0;                 // M * D = -1 or +1 mod 2^39
+    const uint64_t m0 = plus ? ((~inv + 1) & mask) : (inv & mask);
+    const unsigned __int128 M = m0 + ((UINT64_C(1) << 14) + (g.next() & ((UINT64_C(1) << 14) - 1))) * (mask + 1);
+    const unsigned __int128 md = M * D;
+    x = static_cast<int64_t>((plus ? md + 1 : md - 1) >> 39);
+  }
+  return v;
+}
+
 inline std::vector<double> filled(int64_t n, double v = -12345.0) { return std::vector<double>(static_cast<size_t>(n), v); }
 
 }  // namespace indtest

@@ -13,6 +13,7 @@
 #include "common/bits.h"
 #include "common/builds.h"
 #include "helpers.h"
+#include "indicators/exact.h"
 #include "indicators/job.h"
 
 namespace {
@@ -266,6 +267,24 @@ TEST(WindowedExamples, MeanTieRoundsToEven) {
   });
 }
 
+TEST(WindowedExamples, NearTiesAreCorrectlyRounded) {
+  const int64_t scale = 2147483647;
+  const std::vector<int64_t> x = indtest::near_ties(31, 500, scale);
+  IndicatorShape sh{1, 500, scale, 0};
+  krtest::for_each_build([&](const std::string& b) {
+    std::vector<double> sma(500), wma(500), mean(500);
+    ASSERT_EQ(kr_indicators_sma(&sh, x.data(), 1, sma.data()), 0);
+    ASSERT_EQ(kr_indicators_wma(&sh, x.data(), 1, wma.data()), 0);
+    ASSERT_EQ(kr_indicators_rolling_var(&sh, x.data(), 1, 0, mean.data(), nullptr, nullptr), 0);
+    for (size_t t = 0; t < 500; ++t) {
+      const double want = krind::exact_ratio_to_double(x[t], scale);
+      ASSERT_EQ(krtest::bits(sma[t]), krtest::bits(want)) << b << " " << t;
+      ASSERT_EQ(krtest::bits(wma[t]), krtest::bits(want));
+      ASSERT_EQ(krtest::bits(mean[t]), krtest::bits(want));
+    }
+  });
+}
+
 // ---- exact rationals on forced wide paths ----
 
 TEST(WindowedFixtures, MatchExactRationals) {
@@ -318,20 +337,7 @@ TEST(WindowedFixtures, MatchExactRationals) {
 
 // ---- the same bits whatever the build, thread count or tiling ----
 
-std::vector<int64_t> mixed_data(int64_t nsym, int64_t nbar) {
-  std::vector<int64_t> x;
-  for (int64_t s = 0; s < nsym; ++s) {
-    std::vector<int64_t> v;
-    switch (s % 4) {
-      case 0: v = indtest::series(100 + s, nbar, 10000, 300); break;
-      case 1: v = indtest::series(100 + s, nbar, (INT64_C(1) << 45) - 5000, 4000); break;  // wide paths
-      case 2: v = indtest::series(100 + s, nbar, 0, INT64_C(1) << 22); break;
-      default: v = std::vector<int64_t>(static_cast<size_t>(nbar), 424242); break;          // flat
-    }
-    x.insert(x.end(), v.begin(), v.end());
-  }
-  return x;
-}
+using indtest::mixed_data;
 
 TEST(WindowedIdentity, BuildsThreadsAndTiles) {
   const int64_t nsym = 9, nbar = 2100;
