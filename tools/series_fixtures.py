@@ -5,6 +5,9 @@
   22-bar means computed in exact rationals: each value enters as floor(v * 2^100) / 2^100, the
   window sum is divided by 5 or 22 and rounded once to the nearest double (ties to even), which is
   what Python's int / int division does.
+- kernel_fixture.inc: high/low/close/volume tick series and the exact values of ATR, MACD, ADX,
+  Keltner, the stochastic, Donchian, VWAP and the correlation slope (exact rationals rounded once),
+  the correlation and the Parkinson and Garman-Klass variances (mpmath at 60 digits, rounded once).
 - log_fixture.inc: ln(a/b) for tick pairs at 60 significant digits (mpmath), as the nearest double
   and as a double-double (hi, lo), for the accuracy tests of the log ratios.
 
@@ -130,11 +133,286 @@ def write_log(rng):
         f.write("\n".join(lines) + "\n")
 
 
+# ---- kernels -----------------------------------------------------------------------------------
+
+NAN = None
+
+
+def rnd(f):
+    """Nearest double of a Fraction (ties to even); None stays None."""
+    if f is None:
+        return None
+    return f.numerator / f.denominator if f != 0 else 0.0
+
+
+def hlc_series(rng, n, start, step):
+    hi, lo, cl, vol = [], [], [], []
+    c = start
+    for t in range(n):
+        o = c
+        c = max(step, c + rng.randint(-step, step))
+        h = max(o, c) + rng.randint(0, step)
+        l = min(o, c) - rng.randint(0, step)
+        if rng.random() < 0.05:  # flat bar
+            h = l = c
+        hi.append(h)
+        lo.append(l)
+        cl.append(c)
+        vol.append(rng.randint(0, 5000) if rng.random() > 0.05 else 0)
+    return hi, lo, cl, vol
+
+
+def true_ranges(hi, lo, cl):
+    tr = [0]
+    for t in range(1, len(hi)):
+        pc = cl[t - 1]
+        tr.append(max(abs(hi[t] - pc), abs(lo[t] - pc), hi[t] - lo[t]))
+    return tr
+
+
+def wilder_atr(tr, w):
+    out = [None] * len(tr)
+    a = None
+    for t in range(1, len(tr)):
+        if t == w:
+            a = Fraction(sum(tr[1:w + 1]), w)
+        elif t > w:
+            a = (tr[t] + (w - 1) * a) / w
+        out[t] = a
+    return out
+
+
+def ema_seeded(x, w, first):
+    """EMA with alpha 2/(w+1) seeded at bar `first` with the mean of the w values ending there."""
+    out = [None] * len(x)
+    e = None
+    al = Fraction(2, w + 1)
+    for t in range(first, len(x)):
+        if t == first:
+            e = Fraction(sum(x[first - w + 1:first + 1]), w)
+        else:
+            e = al * x[t] + (1 - al) * e
+        out[t] = e
+    return out
+
+
+def macd_exact(x, fast, slow, sig):
+    f, s = min(fast, slow), max(fast, slow)
+    fe = ema_seeded(x, f, s - 1)
+    se = ema_seeded(x, s, s - 1)
+    line = [None if fe[t] is None else fe[t] - se[t] for t in range(len(x))]
+    L = s + sig - 2
+    signal = [None] * len(x)
+    al = Fraction(2, sig + 1)
+    for t in range(L, len(x)):
+        if t == L:
+            signal[t] = Fraction(sum(line[s - 1:L + 1]), sig)
+        else:
+            signal[t] = al * line[t] + (1 - al) * signal[t - 1]
+    outl = [line[t] if t >= L else None for t in range(len(x))]
+    hist = [line[t] - signal[t] if t >= L else None for t in range(len(x))]
+    return outl, signal, hist
+
+
+def adx_exact(hi, lo, cl, w):
+    n = len(hi)
+    tr = true_ranges(hi, lo, cl)
+    pdm, mdm = [0] * n, [0] * n
+    for t in range(1, n):
+        up, dn = hi[t] - hi[t - 1], lo[t - 1] - lo[t]
+        pdm[t] = up if (up > dn and up > 0) else 0
+        mdm[t] = dn if (dn > up and dn > 0) else 0
+    P = M = T = Fraction(0)
+    Q = Fraction(0)
+    A = None
+    adx, pdi, mdi = [None] * n, [None] * n, [None] * n
+    for t in range(1, n):
+        if t <= w - 1:
+            P += pdm[t]; M += mdm[t]; T += tr[t]
+            continue
+        c2 = Fraction(w - 1, w)
+        P = c2 * P + pdm[t]; M = c2 * M + mdm[t]; T = c2 * T + tr[t]
+        if T == 0:
+            pdi[t] = mdi[t] = Fraction(0)
+        else:
+            pdi[t] = 100 * P / T; mdi[t] = 100 * M / T
+        S = P + M
+        dx = None if (T == 0 or S == 0) else 100 * abs(M - P) / S
+        if t <= 2 * w - 1:
+            if dx is not None:
+                Q += dx
+            if t == 2 * w - 1:
+                A = Q / w
+        elif dx is not None:
+            A = A * c2 + dx / w
+        if t >= 2 * w - 1:
+            adx[t] = A
+    return adx, pdi, mdi
+
+
+def keltner_exact(hi, lo, cl, w0, w1, mult):
+    n = len(cl)
+    e = ema_seeded(cl, w0, w0 - 1)
+    a = wilder_atr(true_ranges(hi, lo, cl), w1)
+    m = Fraction(mult)
+    first = max(w0 - 1, w1)
+    up = [e[t] + m * a[t] if t >= first else None for t in range(n)]
+    mid = [e[t] if t >= first else None for t in range(n)]
+    dn = [e[t] - m * a[t] if t >= first else None for t in range(n)]
+    return up, mid, dn
+
+
+def stoch_exact(hi, lo, cl, fk, sk, sd):
+    n = len(cl)
+    raw = [None] * n
+    for t in range(fk - 1, n):
+        HH, LL = max(hi[t - fk + 1:t + 1]), min(lo[t - fk + 1:t + 1])
+        raw[t] = Fraction(0) if HH == LL else Fraction(100 * (cl[t] - LL), HH - LL)
+    k = [None] * n
+    for t in range(fk + sk - 2, n):
+        k[t] = sum(raw[t - sk + 1:t + 1]) / sk
+    L = fk + sk + sd - 3
+    K = [k[t] if t >= L else None for t in range(n)]
+    D = [sum(k[t - sd + 1:t + 1]) / sd if t >= L else None for t in range(n)]
+    return K, D
+
+
+def donchian_exact(hi, lo, w, scale):
+    n = len(hi)
+    up, mid, dn = [None] * n, [None] * n, [None] * n
+    for t in range(w - 1, n):
+        HH, LL = max(hi[t - w + 1:t + 1]), min(lo[t - w + 1:t + 1])
+        up[t] = Fraction(HH, scale); dn[t] = Fraction(LL, scale); mid[t] = Fraction(HH + LL, 2 * scale)
+    return up, mid, dn
+
+
+def vwap_exact(hi, lo, cl, vol, price, w, scale, session):
+    n = len(vol)
+    out = [None] * n
+    f = 1 if price is not None else 3
+    p = price if price is not None else [hi[t] + lo[t] + cl[t] for t in range(n)]
+    start = 0
+    for t in range(n):
+        if w >= 1:
+            if t < w - 1:
+                continue
+            a = t - w + 1
+        else:
+            if t > 0 and session is not None and session[t] != session[t - 1]:
+                start = t
+            a = start
+        V = sum(vol[a:t + 1])
+        P = sum(p[i] * vol[i] for i in range(a, t + 1))
+        out[t] = None if V <= 0 else Fraction(P, f * scale * V)
+    return out
+
+
+def correl_exact(x, y, w):
+    n = len(x)
+    corr, slope = [None] * n, [None] * n
+    mpmath.mp.dps = 60
+    for t in range(w - 1, n):
+        xs, ys = x[t - w + 1:t + 1], y[t - w + 1:t + 1]
+        Sx, Sy = sum(xs), sum(ys)
+        C = w * sum(a * b for a, b in zip(xs, ys)) - Sx * Sy
+        Vx = w * sum(a * a for a in xs) - Sx * Sx
+        Vy = w * sum(b * b for b in ys) - Sy * Sy
+        if Vx > 0 and Vy > 0:
+            corr[t] = float(mpmath.mpf(C) / mpmath.sqrt(mpmath.mpf(Vx) * Vy))
+        if Vy > 0:
+            slope[t] = Fraction(C, Vy)
+    return corr, slope
+
+
+def pk_gk(hi, lo, op, cl):
+    mpmath.mp.dps = 60
+    H, L = mpmath.mpf(max(hi)), mpmath.mpf(min(lo))
+    u = mpmath.log(H / L)
+    v = mpmath.log(mpmath.mpf(cl[-1]) / op[0])
+    ln2 = mpmath.log(2)
+    return float(u * u / (4 * ln2)), float(u * u / 2 - (2 * ln2 - 1) * v * v)
+
+
+def emit_ints(lines, name, vals):
+    lines.append("static const long long %s[] = {%s};" % (name, ", ".join("%dLL" % v for v in vals)))
+
+
+def emit_doubles(lines, name, vals):
+    lines.append("static const unsigned long long %s[] = {%s};" % (
+        name, ", ".join("0x7ff8000000000000ULL" if v is None else bits(v) for v in vals)))
+
+
+def write_kernels(rng):
+    lines = ["// Generated by tools/series_fixtures.py; do not edit.",
+             "// Three series of 160 bars (high, low, close, volume, open), scale 100, and the exact values."]
+    NS, NB, SCALE = 3, 160, 100
+    cols = {"hi": [], "lo": [], "cl": [], "vol": [], "op": []}
+    per = []
+    for s in range(NS):
+        hi, lo, cl, vol = hlc_series(rng, NB, 5000 + 3000 * s, 7 + 5 * s)
+        op = [cl[0]] + cl[:-1]
+        per.append((hi, lo, cl, vol, op))
+        for k, v in zip(("hi", "lo", "cl", "vol", "op"), (hi, lo, cl, vol, op)):
+            cols[k] += v
+    lines.append("static const int kFixNsym = %d, kFixNbar = %d, kFixScale = %d;" % (NS, NB, SCALE))
+    for k, v in cols.items():
+        emit_ints(lines, "fix_" + k, v)
+    outs = {}
+
+    def add(name, f):
+        outs.setdefault(name, [])
+        outs[name] += f
+
+    for hi, lo, cl, vol, op in per:
+        add("atr14", [rnd(None if a is None else a / SCALE) for a in wilder_atr(true_ranges(hi, lo, cl), 14)])
+        l, sg, h = macd_exact(cl, 12, 26, 9)
+        add("macd_line", [rnd(None if v is None else v / SCALE) for v in l])
+        add("macd_signal", [rnd(None if v is None else v / SCALE) for v in sg])
+        add("macd_hist", [rnd(None if v is None else v / SCALE) for v in h])
+        a, p, m = adx_exact(hi, lo, cl, 14)
+        add("adx", [rnd(v) for v in a]); add("pdi", [rnd(v) for v in p]); add("mdi", [rnd(v) for v in m])
+        u, md, d = keltner_exact(hi, lo, cl, 20, 10, 2.0)
+        add("kc_up", [rnd(None if v is None else v / SCALE) for v in u])
+        add("kc_mid", [rnd(None if v is None else v / SCALE) for v in md])
+        add("kc_dn", [rnd(None if v is None else v / SCALE) for v in d])
+        K, D = stoch_exact(hi, lo, cl, 5, 3, 3)
+        add("stoch_k", [rnd(v) for v in K]); add("stoch_d", [rnd(v) for v in D])
+        u, md, d = donchian_exact(hi, lo, 20, SCALE)
+        add("dc_up", [rnd(v) for v in u]); add("dc_mid", [rnd(v) for v in md]); add("dc_dn", [rnd(v) for v in d])
+        add("vwap_tp10", [rnd(v) for v in vwap_exact(hi, lo, cl, vol, None, 10, SCALE, None)])
+        sess = [t // 37 for t in range(NB)]
+        add("vwap_px_sess", [rnd(v) for v in vwap_exact(hi, lo, cl, vol, cl, 0, SCALE, sess)])
+        c, sl = correl_exact(cl, hi, 15)
+        add("correl", c); add("slope", [rnd(v) for v in sl])
+        # realized measures over sessions of 40 bars (the last one shorter)
+        pks, gks = [], []
+        offs = [0, 40, 80, 120, 160]
+        for i in range(len(offs) - 1):
+            b0, b1 = offs[i], offs[i + 1]
+            pkv, gkv = pk_gk(hi[b0:b1], lo[b0:b1], op[b0:b1], cl[b0:b1])
+            pks.append(pkv); gks.append(gkv)
+        add("pk", pks); add("gk", gks)
+    for k, v in outs.items():
+        emit_doubles(lines, "fix_" + k, v)
+    # closed forms of the realized measures with ratios of exactly 2
+    mpmath.mp.dps = 60
+    ln2 = mpmath.log(2)
+    lines.append("static const double kLn2Sq = %r;  // (ln 2)^2 nearest" % float(ln2 * ln2))
+    lines.append("static const double kLn2Quarter = %r;  // ln 2 / 4 nearest" % float(ln2 / 4))
+    lines.append("static const double kGkLn2 = %r;  // (ln 2)^2 (1.5 - 2 ln 2) nearest" % float(ln2 * ln2 * (mpmath.mpf(1.5) - 2 * ln2)))
+    lines.append("static const double kPkLn8 = %r;  // ln(8)^2 / (4 ln 2) nearest" % float(9 * ln2 / 4))
+    lines.append("static const double kGkLn8Ln16 = %r;  // ln(8)^2 / 2 - (2 ln 2 - 1) ln(16)^2 nearest" %
+                 float(9 * ln2 * ln2 / 2 - (2 * ln2 - 1) * 16 * ln2 * ln2))
+    with open(os.path.join(OUT, "kernel_fixture.inc"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     rng = random.Random(20240917)
     os.makedirs(OUT, exist_ok=True)
     write_har(rng)
     write_log(rng)
+    write_kernels(rng)
 
 
 if __name__ == "__main__":

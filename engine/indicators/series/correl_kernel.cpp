@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "indicators/exact.h"
+#include "indicators/fin_div.h"
 #include "indicators/job.h"
 #include "indicators/series/kernel_common.h"
 
@@ -99,6 +100,36 @@ inline uint64_t max_offset(const int64_t* p, int64_t n) {
 
 constexpr int64_t kBlock = 1024;
 
+// Slopes C / V of a block, correctly rounded, NaN where V <= 0: one division per bar with the
+// final-division setting on; with it off, the bar's reciprocal with fma corrections and the
+// exact quotient for the bars near a rounding boundary.
+void slope_block(const double* C, const double* V, int64_t cnt, double* out, int32_t fin) {
+  using kr::KR_NS::Md;
+  using kr::KR_NS::Vd;
+  const Vd zero(0.0);
+  for (int64_t j = 0; j < cnt; j += KR_LANES) {
+    const int m = cnt - j < KR_LANES ? static_cast<int>(cnt - j) : KR_LANES;
+    const Vd c = Vd::load_partial(C + j, m, 0.0), v = Vd::load_partial(V + j, m, 1.0);
+    const Md bad = v <= zero;
+    Vd q;
+    unsigned near = 0;
+    if (fin != 0) {
+      q = c / v;
+    } else {
+      Md nm;
+      q = fin_div_recip(c, v, Vd(1.0) / v, &nm);
+      near = kr::KR_NS::bits(andnot(bad, nm)) & kr::KR_NS::bits(kr::KR_NS::mask_first(m));
+    }
+    select(bad, kr::KR_NS::canonical_nan(), q).store_partial(out + j, m);
+    while (near != 0) {
+      const int l = __builtin_ctz(near);
+      near &= near - 1;
+      out[j + l] = exact_ratio_to_double(static_cast<__int128>(static_cast<int64_t>(C[j + l])),
+                                         static_cast<__int128>(static_cast<int64_t>(V[j + l])));
+    }
+  }
+}
+
 }  // namespace
 
 void correl_kernel(const Job* job, int64_t first, int64_t end) {
@@ -111,6 +142,7 @@ void correl_kernel(const Job* job, int64_t first, int64_t end) {
   double* const aX = aC + kBlock;
   double* const aY = aX + kBlock;
   const double wd = static_cast<double>(w);
+  const int32_t fin = final_division_setting();
   for (int64_t s = first; s < end; ++s) {
     const int64_t* x = job->x + s * n;
     const int64_t* y = job->y_shared ? job->y : job->y + s * n;
@@ -165,9 +197,7 @@ void correl_kernel(const Job* job, int64_t first, int64_t end) {
           for (int64_t j = 0; j < cnt; ++j)
             o0[b0 + j] = aX[j] <= 0.0 || aY[j] <= 0.0 ? kr::kNaN : correlation({aC[j], 0.0}, {aX[j], 0.0}, {aY[j], 0.0});
         }
-        if (o1) {
-          for (int64_t j = 0; j < cnt; ++j) o1[b0 + j] = aY[j] <= 0.0 ? kr::kNaN : aC[j] / aY[j];
-        }
+        if (o1) slope_block(aC, aY, cnt, o1 + b0, fin);
       }
       continue;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "indicators/exact.h"
+#include "indicators/fin_div.h"
 #include "indicators/job.h"
 #include "indicators/series/kernel_common.h"
 #include "indicators/series/rolling_extremes.h"
@@ -22,6 +23,8 @@ struct DonchianArea {
   int64_t* ll;
   int64_t* prefix;
   int64_t* suffix;
+  double* num;  // numerators of one chunk
+  int32_t fin;  // final-division setting
 };
 
 // One series by the block scheme, chunk by chunk; false (nothing written) when its ticks or the
@@ -39,6 +42,7 @@ bool donchian_series(const int64_t* high, const int64_t* low, int64_t n, int32_t
     fill_nan(middle, warm);
     fill_nan(lower, warm);
   }
+  // Every numerator and 2 x scale are exact doubles below 2^53: the final division rounds once.
   const double sd = static_cast<double>(scale);
   const double sd2 = 2.0 * sd;
   for (int64_t c0 = 0; c0 < n; c0 += a.chunk) {
@@ -47,11 +51,22 @@ bool donchian_series(const int64_t* high, const int64_t* low, int64_t n, int32_t
     const int64_t len = c1 - start;
     rolling_max_ticks(high + start, len, w, a.hh, a.prefix, a.suffix);
     rolling_min_ticks(low + start, len, w, a.ll, a.prefix, a.suffix);
-    for (int64_t t = c0 > w - 1 ? c0 : w - 1; t < c1; ++t) {
-      const int64_t HH = a.hh[t - start], LL = a.ll[t - start];
-      if (upper) upper[t] = static_cast<double>(HH) / sd;
-      if (middle) middle[t] = static_cast<double>(HH + LL) / sd2;
-      if (lower) lower[t] = static_cast<double>(LL) / sd;
+    const int64_t t0 = c0 > w - 1 ? c0 : w - 1;
+    if (t0 >= c1) continue;
+    const int64_t cnt = c1 - t0;
+    const int64_t* hh = a.hh + (t0 - start);
+    const int64_t* ll = a.ll + (t0 - start);
+    if (upper) {
+      for (int64_t j = 0; j < cnt; ++j) a.num[j] = static_cast<double>(hh[j]);
+      final_divide(a.num, cnt, sd, upper + t0, a.fin);
+    }
+    if (middle) {
+      for (int64_t j = 0; j < cnt; ++j) a.num[j] = static_cast<double>(hh[j] + ll[j]);
+      final_divide(a.num, cnt, sd2, middle + t0, a.fin);
+    }
+    if (lower) {
+      for (int64_t j = 0; j < cnt; ++j) a.num[j] = static_cast<double>(ll[j]);
+      final_divide(a.num, cnt, sd, lower + t0, a.fin);
     }
   }
   return true;
@@ -67,6 +82,9 @@ void donchian_kernel(const Job* job, int64_t first, int64_t end) {
   a.chunk = chunk_bars(2 * static_cast<int64_t>(w));
   a.len = n < a.chunk + w - 1 ? n : a.chunk + w - 1;
   std::vector<int64_t> block(static_cast<size_t>(4 * (a.len > 1 ? a.len : 1)));
+  std::vector<double> num(static_cast<size_t>(a.len > 1 ? a.len : 1));
+  a.num = num.data();
+  a.fin = final_division_setting();
   a.hh = block.data();
   a.ll = a.hh + a.len;
   a.prefix = a.ll + a.len;
