@@ -306,8 +306,8 @@ KR_API kr_status kr_indicators_realized(const IndicatorShape* shape, const int64
  *   12 Keltner (3: upper, middle, lower; ip[0..1] default 20, 10, dp[0] multiplier default 2;
  *      high, low, close)                     13 Donchian (3: upper, middle, lower; w; high, low)
  *   14 OBV (1; none; close, volume)
- *   15 VWAP (1; w, 0 = per session of equal keys; close and volume, and y as the price or else
- *      high and low for the typical price)
+ *   15 VWAP (1; w, 0 = per session, a change of the update's key starting one; close and volume,
+ *      and y as the price or else high and low for the typical price)
  *   16 correlation (2: correlation, beta of close against y; w; close, y)
  *   17 close-to-close realized volatility (1; w, dp[0] annualisation, default 98280; close)
  * Windows lie in [1, 65536]. A group of defaults replaces the caller's values when fewer are

@@ -185,8 +185,12 @@ TEST(StreamProperties, ScaleAndShiftInvariance) {
     g_seed = 5;
     const Columns c = bars(1, 60, 500, 900);
     // z-score: the same ticks at scale 1 and 1000.
-    krtest::Stream z1(6, 1, 1, {9}), z2(6, 1, 1000, {9});
-    krtest::expect_planes_eq(z1.run(c), z2.run(c), build + " zscore scale");
+    // Percentages and ratios of ticks do not depend on the scale.
+    for (int32_t kind : {6, 7, 9, 11, 16, 17}) {
+      std::vector<int32_t> ip = kind == 9 ? std::vector<int32_t>{} : std::vector<int32_t>{9};
+      krtest::Stream a(kind, 1, 1, ip), b(kind, 1, 1000, ip);
+      krtest::expect_planes_eq(a.run(c), b.run(c), build + " scale, kind " + std::to_string(kind));
+    }
     // Realized volatility: closes 100, 110, 121 and ten times them.
     krtest::Stream r1(17, 1, 1, {2}), r2(17, 1, 1, {2});
     krtest::expect_planes_eq(r1.run(krtest::closes({100, 110, 121, 100})), r2.run(krtest::closes({1000, 1100, 1210, 1000})),
