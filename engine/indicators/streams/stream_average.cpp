@@ -51,7 +51,7 @@ void init_ema(IndicatorStreamState* s) {
 void update_ema(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<EmaStreamSeries*>(s->series);
   const int64_t n = s->nseries;
-  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = s->inverse_scale;
   for (int64_t i = 0; i < n; ++i) {
     EmaStreamSeries& q = r[i];
     const double x = static_cast<double>(b.close[i]);

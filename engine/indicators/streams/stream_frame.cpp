@@ -29,6 +29,7 @@ IndicatorStreamState* indicator_stream_new(int32_t kind, int64_t nseries, int64_
   s->nseries = nseries;
   s->ngroups = (nseries + KR_LANES - 1) / KR_LANES;
   s->scale = scale;
+  s->inverse_scale = kr::dd_quotient(1.0, kr::DoubleDouble{static_cast<double>(scale), 0.0});
   for (int k = 0; k < 4; ++k) {
     s->ip[k] = ip != nullptr ? ip[k] : 0;
     s->dp[k] = dp != nullptr ? dp[k] : 0.0;

@@ -79,7 +79,7 @@ void init_macd(IndicatorStreamState* s) {
 void update_macd(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<MacdStreamSeries*>(s->series);
   const int64_t n = s->nseries;
-  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = s->inverse_scale;
   for (int64_t i = 0; i < n; ++i) {
     MacdStreamSeries& q = r[i];
     const double x = static_cast<double>(b.close[i]);
@@ -172,7 +172,7 @@ void init_atr(IndicatorStreamState* s) {
 void update_atr(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<AtrStreamSeries*>(s->series);
   const int64_t n = s->nseries;
-  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = s->inverse_scale;
   for (int64_t i = 0; i < n; ++i) {
     const bool has = atr_step(r[i], static_cast<double>(b.high[i]), static_cast<double>(b.low[i]),
                               static_cast<double>(b.close[i]));
@@ -196,7 +196,7 @@ void update_keltner(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* ar = static_cast<AtrStreamSeries*>(s->series2);
   const int64_t n = s->nseries;
   const double mult = s->dp[0];
-  const kr::DoubleDouble rs = quotient(1.0, static_cast<double>(s->scale));
+  const kr::DoubleDouble rs = s->inverse_scale;
   for (int64_t i = 0; i < n; ++i) {
     EmaStreamSeries& e = er[i];
     const double x = static_cast<double>(b.close[i]);

@@ -57,6 +57,7 @@ struct IndicatorStreamState {
   void* store1;
   void* store2;
   void* store3;
+  DoubleDouble inverse_scale;  // 1 / scale as the updates use it, formed once at creation
 };
 
 template <class T>
