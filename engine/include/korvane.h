@@ -258,13 +258,219 @@ KR_API kr_status kr_greeks_bs_simd_monomial(int32_t set, int32_t k, int32_t* exp
 
 /* ==== Indicators: windowed exports and quantization ============================================= */
 
+/* Batch indicators over integer ticks. shape->nsym series of shape->nbar bars each are stored one
+ * after another (bar t of series s at s*nbar + t) in x and in every output; shape->scale is the
+ * number of ticks per price unit (1 to 2^31) and shape->max_threads the thread limit (0 = all).
+ * Outputs are nsym*nbar doubles; bars before the warm-up is complete are NaN
+ * (0x7ff8000000000000). Window sums are exact integers and each result is rounded once.
+ * Common refusals (status -2, last-error text): "indicators: NULL shape", "indicators: nsym and
+ * nbar must be >= 0", "indicators: scale must be in [1, 2^31]", "indicators: shape too large"
+ * (nsym*nbar beyond the addressable range), "<name>: window must be in [1, 65536]",
+ * "<name>: NULL input", "<name>: no output", where <name> is "ind_sma", "ind_ema", ... as below.
+ * Ticks of magnitude 2^46 or more give -2 "<name>: |ticks| must be below 2^46" (EMA and RSI:
+ * "<name>: |ticks| must be below 2^46 and |ticks| x window below 2^53", also when the largest
+ * magnitude times the window reaches 2^53); the other series are computed all the same. A work
+ * buffer that cannot be allocated gives -4 "<name>: out of memory". On success the last-error
+ * text is cleared and, inside a certificate session, the call is recorded as "<name>". */
+
+/* Simple moving average over w bars: the exact window sum / (w * scale), correctly rounded. "ind_sma". */
+KR_API kr_status kr_indicators_sma(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Exponential moving average, alpha = 2/(w+1), seeded at bar w-1 with the mean of the first w
+ * ticks, kept in double-double and divided by scale once. "ind_ema". */
+KR_API kr_status kr_indicators_ema(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Weighted moving average (weights 1..w, newest heaviest): exact numerator / (scale*w(w+1)/2),
+ * correctly rounded. "ind_wma". */
+KR_API kr_status kr_indicators_wma(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Rolling mean (out0), variance (out1) and standard deviation (out2) over w bars, each correctly
+ * rounded from exact integer moments; ddof 0 (population) or 1 (sample). Any output may be NULL
+ * (not all). -2 "rolling_var: ddof must be 0 or 1", "rolling_var: ddof 1 needs w >= 2".
+ * "ind_rolling_var". */
+KR_API kr_status kr_indicators_rolling_var(const IndicatorShape* shape, const int64_t* x, int32_t w, int32_t ddof,
+                                           double* out0, double* out1, double* out2);
+/* Bollinger bands over w bars: out0 = fma(d0, sd, mean), out1 = mean, out2 = fma(-d1, sd, mean)
+ * with the population standard deviation; any output may be NULL (not all). "ind_bbands". */
+KR_API kr_status kr_indicators_bbands(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out0,
+                                      double* out1, double* out2, double d0, double d1);
+/* Rolling z-score of the newest bar against its window of w bars (+0 for a flat window). "ind_zscore". */
+KR_API kr_status kr_indicators_zscore(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+/* Relative strength index with Wilder smoothing over w >= 2 bars, in percent; first value at bar
+ * w; +0 when there is neither gain nor loss. -2 "rsi: w >= 2". "ind_rsi". */
+KR_API kr_status kr_indicators_rsi(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
+
+/* Prices to ticks: ticks[i] = x[i]*scale rounded to the nearest integer (ties to even, exact below
+ * 2^51); NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
+ * refuses. *n_inexact (when not NULL) receives how many products lay more than 1e-6 away from
+ * their tick (NaN and infinities not counted). -2 "quantize: bad argument" for n < 0, NULL x or
+ * ticks, scale <= 0. Not recorded in certificates. */
+KR_API kr_status kr_indicators_quantize(int64_t n, const double* x, int64_t scale, int64_t* ticks,
+                                        uint64_t* n_inexact);
+
+
 /* ---- end of Indicators: windowed exports and quantization ---- */
 
 /* ==== Indicators: recurrence, range, session and volatility exports ============================= */
 
+/* These exports take integer ticks (price x shape->scale, |tick| < 2^46) in columns of
+ * shape->nsym series of shape->nbar bars, series after series (bar t of series s at s*nbar + t),
+ * and write nsym*nbar doubles into every output given (NULL outputs are skipped), except where
+ * stated. Bars before an indicator's warm-up is complete hold NaN (0x7ff8000000000000). Sums of
+ * ticks are exact; every result is rounded to double once. Results are identical in every
+ * instruction-set build and for every thread count. They return 0, -2 with the last-error text
+ * for bad arguments or ticks outside the limits, or -4 when a work buffer cannot be allocated.
+ * Shape checks (all of them): NULL shape "indicators: NULL shape"; negative nsym or nbar
+ * "indicators: nsym and nbar must be >= 0"; scale outside [1, 2^31]
+ * "indicators: scale must be in [1, 2^31]". Windows must lie in [1, 65536]
+ * ("<name>: window must be in [1, 65536]"). */
+
+/* Close-to-close realized volatility: sqrt(annual x mean of the w squared log returns ln(c[t]/c[t-1])
+ * ending at bar t); bars 0..w-1 NaN. Closes must be >= 1 tick. annual must be > 0 (checked first:
+ * "rv_close: annual > 0"). Does not depend on scale. */
+KR_API kr_status kr_indicators_rv_close(const IndicatorShape* shape, const int64_t* close, int32_t w, double* out,
+                                        double annual);
+/* MACD: out0 the line (fast EMA - slow EMA), out1 the signal (EMA of the line over signal bars),
+ * out2 the histogram (line - signal), in price units. The shorter of fast and slow is the fast
+ * period. Both price EMAs start at bar slow-1 from the means of their windows ending there; the
+ * signal starts at bar slow+signal-2 from the mean of its first values; earlier bars NaN.
+ * Ticks: |tick| < 2^46 and |tick| x max(fast, slow) < 2^53, else -2 (outputs written all the same). */
+KR_API kr_status kr_indicators_macd(const IndicatorShape* shape, const int64_t* x, int32_t fast, int32_t slow,
+                                    int32_t signal, double* out0, double* out1, double* out2);
+/* On-balance volume in volume units (not scaled): volume[0], then +volume when the close rises,
+ * -volume when it falls. |close| and |volume| < 2^46; a failing series is left untouched. */
+KR_API kr_status kr_indicators_obv(const IndicatorShape* shape, const int64_t* close, const int64_t* volume,
+                                   double* out);
+/* Rolling correlation of x and y over w bars (out0) and the least-squares slope of x on y (out1);
+ * bars 0..w-2 NaN, NaN where a variance is 0 (the slope is 0 when only x is constant). y_shared
+ * nonzero: y holds nbar values paired with every series. A series with |x| or |y| >= 2^46 is left
+ * untouched and the call fails. */
+KR_API kr_status kr_indicators_correl(const IndicatorShape* shape, const int64_t* x, const int64_t* y,
+                                      int32_t y_shared, int32_t w, double* out0, double* out1);
+/* Time-weighted average price: the mean tick of the session so far divided by scale, every bar.
+ * session: nbar keys shared by every series (a change of key starts a session) or NULL. */
+KR_API kr_status kr_indicators_twap(const IndicatorShape* shape, const int64_t* x, const int32_t* session,
+                                    double* out);
+
+/* Keltner channel: out1 the EMA of the close over w0 bars, out0/out2 that EMA plus/minus mult times
+ * the Wilder ATR over w1 bars (true range max(|h-pc|, |l-pc|, h-l)), in price units; first values
+ * at bar max(w0-1, w1). mult is used unchecked. Ticks: |tick| < 2^46 and
+ * |tick| x (2 max(w0, w1) + 2) < 2^53, else -2 (outputs written all the same). */
+KR_API kr_status kr_indicators_keltner(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                       const int64_t* close, int32_t w0, int32_t w1, double mult, double* out0,
+                                       double* out1, double* out2);
+/* Slow stochastic in percent: out_k the mean of slowk raw values 100 (close - LL)/(HH - LL) over
+ * fastk bars (0 where HH = LL), out_d the mean of slowd %K values; both NaN at bars 0..L-1,
+ * L = fastk + slowk + slowd - 3. Does not depend on scale. A series with a tick >= 2^46 in
+ * magnitude is left untouched and the call fails. */
+KR_API kr_status kr_indicators_stoch(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                     const int64_t* close, int32_t fastk, int32_t slowk, int32_t slowd, double* out_k,
+                                     double* out_d);
+/* Average true range: the mean true range of bars 1..w at bar w, then (tr + (w-1) ATR)/w, in price
+ * units; bars 0..w-1 NaN. Ticks: |tick| < 2^46 and |tick| x (2w + 2) < 2^53. */
+KR_API kr_status kr_indicators_atr(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                   const int64_t* close, int32_t w, double* out);
+/* Wilder's directional movement system in percent: +DI and -DI from bar w, ADX from bar 2w-1
+ * (earlier bars NaN). A zero smoothed true range gives +DI = -DI = 0; bars without directional
+ * movement leave ADX unchanged. w >= 2 ("adx: w >= 2", checked first). Does not depend on scale. */
+KR_API kr_status kr_indicators_adx(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                   const int64_t* close, int32_t w, double* adx, double* plus_di, double* minus_di);
+/* Donchian channel: out0 the highest high of the last w bars, out2 the lowest low, out1 their
+ * midpoint (HH + LL)/(2 scale) rounded once; bars 0..w-2 NaN. A series with a tick >= 2^46 in
+ * magnitude is left untouched and the call fails. */
+KR_API kr_status kr_indicators_donchian(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                        int32_t w, double* out0, double* out1, double* out2);
+
+/* HAR regressors of realized variances rv (nsym series of nbar doubles, each finite, >= 0 and below
+ * 6.7e7): out0 the value, out1 its mean over the last 5 bars (NaN at bars 0..3), out2 over the last
+ * 22 bars (NaN at bars 0..20). The means are exact (values below 2^-100 count as 0) and rounded
+ * once. Runs on all pool threads. */
+KR_API kr_status kr_indicators_har(int64_t nsym, int64_t nbar, const double* rv, double* out0, double* out1,
+                                   double* out2);
+/* Implied-volatility rank 100 (v - lo)/(hi - lo) over the w values ending at the bar (out0; NaN when
+ * lo = hi and at bars 0..w-2) and percentile 100 x (number of the w preceding values below v)/w
+ * (out1; NaN at bars 0..w-1). Values must have magnitude below 1e300. */
+KR_API kr_status kr_indicators_iv_rank(int64_t nsym, int64_t nbar, const double* iv, int32_t w, double* out0,
+                                       double* out1);
+/* Volatility risk premium of n pairs: vol_spread = iv - rv, var_spread = iv^2 - rv^2 from the exact
+ * squares, rounded once. No value is checked; computed on the calling thread. */
+KR_API kr_status kr_indicators_vrp(int64_t n, const double* iv, const double* rv, double* vol_spread,
+                                   double* var_spread);
+
+/* Volume-weighted average price: sum(price x volume) / (scale x sum(volume)), rounded once, with
+ * price the given price column, or (when price is NULL) the typical price (high + low + close)/3,
+ * divided only at the final rounding. w in [1, 65536]: over the last w bars (bars 0..w-2 NaN);
+ * w = 0: from the first bar of the bar's session (session: nbar keys shared by every series, a
+ * change of key starts a session; NULL: each series is one session). No volume in scope gives NaN.
+ * Volumes must lie in [0, 2^40). */
+KR_API kr_status kr_indicators_vwap(const IndicatorShape* shape, const int64_t* price, const int64_t* high,
+                                    const int64_t* low, const int64_t* close, const int64_t* volume,
+                                    const int32_t* session, int32_t w, double* out);
+/* Per-session realized measures; session i of every series is bars offsets[i]..offsets[i+1]-1
+ * (nsess + 1 non-decreasing offsets in [0, nbar]). Outputs hold nsym x nsess values (series s,
+ * session i at s*nsess + i): rv the sum of squared log returns, bv pi/2 times the sum of products
+ * of adjacent absolute returns, pk ln(H/L)^2/(4 ln 2), gk 0.5 ln(H/L)^2 - (2 ln 2 - 1) ln(cl/op)^2.
+ * NaN where a session is too short (rv < 2 bars, bv < 3 bars, pk and gk empty) or gk has no open.
+ * Ticks must be >= 1 and < 2^46; pk and gk need high and low. No output is required. */
+KR_API kr_status kr_indicators_realized(const IndicatorShape* shape, const int64_t* open, const int64_t* high,
+                                        const int64_t* low, const int64_t* close, int64_t nsess,
+                                        const int64_t* offsets, double* rv, double* bv, double* pk, double* gk);
+
+
 /* ---- end of Indicators: recurrence, range, session and volatility exports ---- */
 
 /* ==== Indicators: streams and GPU batch ========================================================= */
+
+/* Indicator streams: one indicator kind with one set of parameters over nsym series, fed one bar
+ * of every series per call. Kinds (outputs per bar and series; parameters ip / dp; columns):
+ *    1 SMA (1; ip[0] = w; close)               2 EMA (1; w; close)        3 WMA (1; w; close)
+ *    4 rolling variance (3: mean, variance, deviation; w, ip[1] = ddof 0 or 1; close)
+ *    5 Bollinger bands (3: upper, middle, lower; w, dp[0], dp[1] multipliers, default 2 and 2;
+ *      close)                                 6 z-score (1; w; close)     7 RSI (1; w; close)
+ *    8 MACD (3: line, signal, histogram; ip[0..2] default 12, 26, 9; close)
+ *    9 stochastic (2: slow %K, %D; ip[0..2] default 5, 3, 3; high, low, close)
+ *   10 ATR (1; w; high, low, close)           11 ADX (3: ADX, +DI, -DI; w; high, low, close)
+ *   12 Keltner (3: upper, middle, lower; ip[0..1] default 20, 10, dp[0] multiplier default 2;
+ *      high, low, close)                     13 Donchian (3: upper, middle, lower; w; high, low)
+ *   14 OBV (1; none; close, volume)
+ *   15 VWAP (1; w, 0 = per session, a change of the update's key starting one; close and volume,
+ *      and y as the price or else high and low for the typical price)
+ *   16 correlation (2: correlation, beta of close against y; w; close, y)
+ *   17 close-to-close realized volatility (1; w, dp[0] annualisation, default 98280; close)
+ * Windows lie in [1, 65536]. A group of defaults replaces the caller's values when fewer are
+ * given than the group holds. Outputs before a series' warm-up are NaN.
+ *
+ * Creates a stream over nsym series at scale ticks per price unit, with nip integer (ip) and ndp
+ * double (dp) parameters, on the instruction-set build current at creation; *out receives the
+ * handle. -2 "stream: bad argument" (out NULL, nsym <= 0, scale <= 0, nip or ndp above 4, a NULL
+ * ip or dp with a count above 0), "stream: scale must be in [1, 2^31]", "stream: window must be in
+ * [1, 65536]", "stream: ddof must be 0 or 1", "stream: ddof 1 needs w >= 2", "stream: nsym too
+ * large", "stream: unsupported kind"; -4 "stream: out of memory" (nothing stays allocated). */
+KR_API kr_status kr_indicators_stream_create(int32_t kind, int64_t nsym, int64_t scale, const int32_t* ip,
+                                             uint32_t nip, const double* dp, uint32_t ndp, IndicatorStream** out);
+/* Outputs per bar and series of the stream; 0 for NULL. */
+KR_API int32_t kr_indicators_stream_nout(const IndicatorStream* stream);
+/* Pushes one bar of every series (each column holds nsym ticks; a is not read; key is the session
+ * key of kind 15) and writes output k of series s at out[k * nsym + s]. Ticks and volumes must
+ * stay below 2^46 in magnitude; nothing on this path checks them. -2 "stream_update: NULL
+ * argument" (stream or out NULL), "stream_update: missing input" (a column the kind needs is
+ * NULL; the stream is unchanged). On success the last-error text is left as it was. */
+KR_API kr_status kr_indicators_stream_update(IndicatorStream* stream, const int64_t* a, const int64_t* high,
+                                             const int64_t* low, const int64_t* close, const int64_t* volume,
+                                             const int64_t* y, int32_t key, double* out);
+/* Releases the stream; NULL is ignored. */
+KR_API void kr_indicators_stream_free(IndicatorStream* stream);
+
+/* Batch indicator on the GPU module libkorvane_cuda (looked up once per process, in the engine
+ * library's directory first, then by name): kind 1 SMA, 2 EMA, 4 rolling variance, 5 Bollinger
+ * bands, 6 z-score, 7 RSI (x; ip[0] = w; kind 4 ip[1] = ddof; kind 5 dp[0], dp[1] default 2, 2)
+ * or 15 VWAP (high, low, x, volume; ip[0] = w, 0 per session). out holds 3 planes of
+ * nsym * nbar values for kinds 4 and 5 (the three outputs of the CPU export), else one; flag is
+ * passed to the module. -2 for a bad argument ("ind_cuda: bad argument": x or out NULL, nip not in
+ * 1..4, ndp above 4, ip NULL, dp NULL with ndp above 0; the shape, window and tick messages of the
+ * CPU exports with "ind_cuda"; "ind_cuda: vwap needs high, low, volume"; "ind_cuda: kind not on
+ * the GPU path"); -3 "ind_cuda: CUDA module not installed or has no indicators"; a nonzero status
+ * of the module is returned unchanged with "ind_cuda: device error". */
+KR_API kr_status kr_indicators_cuda(int32_t kind, const IndicatorShape* shape, const int64_t* high,
+                                    const int64_t* low, const int64_t* x, const int64_t* volume, const int32_t* ip,
+                                    uint32_t nip, const double* dp, uint32_t ndp, double* out, int32_t flag);
 
 /* ---- end of Indicators: streams and GPU batch ---- */
 

@@ -1,0 +1,209 @@
+// Double-double steps of the tiled indicator kernels.
+//
+// Every step is a fixed sequence of IEEE operations; the order decides the last bits of the
+// results, so kernels use these and nothing else for their double-double arithmetic. The steps
+// are templates over the lane type: double in plain code, kr::KR_NS::Vd in kernel sources, where
+// each lane computes exactly what the scalar step computes.
+//
+// Two vocabularies exist and both are kept:
+//   dd_*  : dd_add_d, dd_add, dd_sub, dd_mul, dd_mul_d, dd_div, dd_div_d, dd_div_recip (a
+//           double-double quotient), dd_to_double;
+//   kdd_* : kdd_mul_d, kdd_mul, kdd_add, kdd_sub, kdd_add_d, kdd_div, kdd_div_recip (a double
+//           quotient through the reciprocal), kdd_round.
+// dd_add/kdd_add, dd_sub/kdd_sub, dd_mul/kdd_mul, dd_mul_d/kdd_mul_d, dd_add_d/kdd_add_d and
+// dd_div/kdd_div give identical bits; dd_div_recip and kdd_div_recip, dd_to_double and kdd_round
+// are different steps.
+#pragma once
+
+#include <cmath>
+
+#include "indicators/local_ns.h"
+
+KRIND_LOCAL_BEGIN
+
+template <class T>
+struct DoubleDoubleT {
+  T hi;
+  T lo;
+};
+using DoubleDouble = DoubleDoubleT<double>;
+
+template <class T>
+inline DoubleDoubleT<T> dd_of(T x) {
+  return {x, T(0.0)};
+}
+template <class T>
+inline DoubleDoubleT<T> dd_neg(DoubleDoubleT<T> a) {
+  return {-a.hi, -a.lo};
+}
+
+template <class T>
+inline T dd_fma(T a, T b, T c) {
+  using std::fma;  // double; the lane types' fma is found by argument-dependent lookup
+  return fma(a, b, c);
+}
+
+// s + e = a + b exactly.
+template <class T>
+inline DoubleDoubleT<T> two_sum(T a, T b) {
+  T s = a + b;
+  T v = s - a;
+  T e = (a - (s - v)) + (b - v);
+  return {s, e};
+}
+// s + e = a - b exactly.
+template <class T>
+inline DoubleDoubleT<T> two_diff(T a, T b) {
+  T s = a - b;
+  T v = s - a;
+  T e = (a - (s - v)) + ((-b) - v);
+  return {s, e};
+}
+// s + e = a + b exactly when |a| >= |b| or a = 0.
+template <class T>
+inline DoubleDoubleT<T> fast_two_sum(T a, T b) {
+  T s = a + b;
+  T e = b - (s - a);
+  return {s, e};
+}
+// p + e = a * b exactly.
+template <class T>
+inline DoubleDoubleT<T> two_prod(T a, T b) {
+  T p = a * b;
+  T e = dd_fma(a, b, -p);
+  return {p, e};
+}
+
+// ---- dd_* ----
+
+template <class T>
+inline DoubleDoubleT<T> dd_add_d(DoubleDoubleT<T> x, T y) {
+  DoubleDoubleT<T> s = two_sum(x.hi, y);
+  T e = s.lo + x.lo;
+  return fast_two_sum(s.hi, e);
+}
+template <class T>
+inline DoubleDoubleT<T> dd_add(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
+  DoubleDoubleT<T> s = two_sum(x.hi, y.hi);
+  DoubleDoubleT<T> t = two_sum(x.lo, y.lo);
+  T e = s.lo + t.hi;
+  s = fast_two_sum(s.hi, e);
+  e = s.lo + t.lo;
+  return fast_two_sum(s.hi, e);
+}
+template <class T>
+inline DoubleDoubleT<T> dd_sub(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
+  return dd_add(x, dd_neg(y));
+}
+template <class T>
+inline DoubleDoubleT<T> dd_mul(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
+  DoubleDoubleT<T> p = two_prod(x.hi, y.hi);
+  T e = dd_fma(x.hi, y.lo, p.lo);
+  e = dd_fma(x.lo, y.hi, e);
+  return fast_two_sum(p.hi, e);
+}
+template <class T>
+inline DoubleDoubleT<T> dd_mul_d(DoubleDoubleT<T> x, T y) {
+  DoubleDoubleT<T> p = two_prod(x.hi, y);
+  T e = dd_fma(x.lo, y, p.lo);
+  return fast_two_sum(p.hi, e);
+}
+// Quotient with two corrections.
+template <class T>
+inline DoubleDoubleT<T> dd_div(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
+  T q1 = x.hi / y.hi;
+  DoubleDoubleT<T> r = dd_sub(x, dd_mul_d(y, q1));
+  T q2 = r.hi / y.hi;
+  r = dd_sub(r, dd_mul_d(y, q2));
+  T q3 = r.hi / y.hi;
+  DoubleDoubleT<T> q = fast_two_sum(q1, q2);
+  return dd_add_d(q, q3);
+}
+template <class T>
+inline DoubleDoubleT<T> dd_div_d(DoubleDoubleT<T> x, T y) {
+  return dd_div(x, dd_of(y));
+}
+// Double-double quotient through the reciprocal of y.hi with one correction.
+template <class T>
+inline DoubleDoubleT<T> dd_div_recip(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
+  T r = T(1.0) / y.hi;
+  T q1 = x.hi * r;
+  DoubleDoubleT<T> rem = dd_sub(x, dd_mul_d(y, q1));
+  T q2 = rem.hi * r;
+  return fast_two_sum(q1, q2);
+}
+// hi + lo rounded once.
+template <class T>
+inline T dd_to_double(DoubleDoubleT<T> x) {
+  T s = x.hi + x.lo;
+  return s + (x.lo - (s - x.hi));
+}
+
+// ---- kdd_* ----
+
+template <class T>
+inline DoubleDoubleT<T> kdd_mul_d(DoubleDoubleT<T> a, T b) {
+  T p = a.hi * b;
+  T e = dd_fma(a.hi, b, -p);
+  e = dd_fma(a.lo, b, e);
+  return fast_two_sum(p, e);
+}
+// a.hi * b.lo enters before a.lo * b.hi: which operand is a matters.
+template <class T>
+inline DoubleDoubleT<T> kdd_mul(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
+  T p = a.hi * b.hi;
+  T e = dd_fma(a.hi, b.hi, -p);
+  e = dd_fma(a.hi, b.lo, e);
+  e = dd_fma(a.lo, b.hi, e);
+  return fast_two_sum(p, e);
+}
+template <class T>
+inline DoubleDoubleT<T> kdd_add(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
+  DoubleDoubleT<T> s = two_sum(a.hi, b.hi);
+  DoubleDoubleT<T> t = two_sum(a.lo, b.lo);
+  T e = s.lo + t.hi;
+  s = fast_two_sum(s.hi, e);
+  e = s.lo + t.lo;
+  return fast_two_sum(s.hi, e);
+}
+template <class T>
+inline DoubleDoubleT<T> kdd_sub(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
+  DoubleDoubleT<T> s = two_diff(a.hi, b.hi);
+  DoubleDoubleT<T> t = two_diff(a.lo, b.lo);
+  T e = s.lo + t.hi;
+  s = fast_two_sum(s.hi, e);
+  e = s.lo + t.lo;
+  return fast_two_sum(s.hi, e);
+}
+template <class T>
+inline DoubleDoubleT<T> kdd_add_d(DoubleDoubleT<T> a, T b) {
+  DoubleDoubleT<T> s = two_sum(a.hi, b);
+  T e = s.lo + a.lo;
+  return fast_two_sum(s.hi, e);
+}
+template <class T>
+inline DoubleDoubleT<T> kdd_div(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
+  T q1 = a.hi / b.hi;
+  DoubleDoubleT<T> r = kdd_sub(a, kdd_mul_d(b, q1));
+  T q2 = r.hi / b.hi;
+  r = kdd_sub(r, kdd_mul_d(b, q2));
+  T q3 = r.hi / b.hi;
+  DoubleDoubleT<T> s = fast_two_sum(q1, q2);
+  DoubleDoubleT<T> t = two_sum(s.hi, q3);
+  T f = t.lo + s.lo;
+  return fast_two_sum(t.hi, f);
+}
+// Double quotient through the reciprocal of b.hi: a product and a sum, each rounded, no fma.
+template <class T>
+inline T kdd_div_recip(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
+  T r = T(1.0) / b.hi;
+  T q1 = r * a.hi;
+  DoubleDoubleT<T> rem = kdd_sub(a, kdd_mul_d(b, q1));
+  return (rem.hi * r) + q1;
+}
+template <class T>
+inline T kdd_round(DoubleDoubleT<T> a) {
+  return a.lo + a.hi;
+}
+
+KRIND_LOCAL_END
