@@ -229,7 +229,7 @@ TEST(WindowedExamples, WmaAndMoments) {
     // w = 1: the mean is the tick over scale; variance, deviation and z-score are +0; bands = mean.
     const int64_t y[3] = {7, -11, 13};
     IndicatorShape s1{1, 3, 3, 0};
-    double up[3], mid[3], lo[3];
+    double up[4], mid[4], lo[4];
     ASSERT_EQ(kr_indicators_rolling_var(&s1, y, 1, 0, m, v, sd), 0);
     ASSERT_EQ(kr_indicators_bbands(&s1, y, 1, up, mid, lo, 2.0, 3.0), 0);
     ASSERT_EQ(kr_indicators_zscore(&s1, y, 1, o), 0);
