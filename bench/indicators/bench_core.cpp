@@ -17,7 +17,8 @@ namespace {
 struct Shape {
   int64_t nsym, nbar;
 };
-const Shape kShapes[3] = {{100000, 100}, {1000, 10000}, {16, 1000000}};
+// The three shapes of the targets, and one that stays in the core's cache (compute alone).
+const Shape kShapes[4] = {{100000, 100}, {1000, 10000}, {16, 1000000}, {32, 1024}};
 const char* kBuilds[3] = {"scalar", "avx2x4", "avx512x8"};
 
 const std::vector<int64_t>& ticks(int shape) {
@@ -104,7 +105,7 @@ void BM_quantize(benchmark::State& st) {
 
 void window_args(benchmark::internal::Benchmark* b) {
   for (int kind : {1, 2, 3, 4, 7})
-    for (int shape = 0; shape < 3; ++shape)
+    for (int shape = 0; shape < 4; ++shape)
       for (int build = 0; build < 3; ++build)
         for (int threads : {1, 0}) b->Args({kind, shape, build, threads});
 }

@@ -148,6 +148,34 @@ void tile_store_column(double* out, int64_t nbar, const int64_t* lane, int64_t s
 // Store fence after the last tile of a kernel (orders streaming stores; no-op in the scalar build).
 void store_fence() noexcept;
 
+// ---- scans ----
+
+// max |x[i] - base| over n ticks, the difference taken in wrapping arithmetic and the magnitude
+// unsigned (INT64_MIN counts as 2^63); base 0 gives the largest tick magnitude.
+inline uint64_t block_max_mag(const int64_t* x, int64_t n, int64_t base) {
+  uint64_t m = 0;
+  int64_t i = 0;
+#if KR_LANES > 1
+  const Vi flip(INT64_MIN), vb(base);
+  Vi acc(INT64_MIN);
+  for (; i + KR_LANES <= n; i += KR_LANES) {
+    const Vi d = Vi::load(x + i) - vb;
+    const Vi sgn = kr::KR_NS::sar<63>(d);
+    const Vi key = ((d ^ sgn) - sgn) ^ flip;
+    acc = kr::KR_NS::select(key > acc, key, acc);
+  }
+  for (int l = 0; l < KR_LANES; ++l) {
+    const uint64_t u = static_cast<uint64_t>(acc.lane(l) ^ INT64_MIN);
+    m = u > m ? u : m;
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint64_t u = tick_magnitude(tick_sub(x[i], base));
+    m = u > m ? u : m;
+  }
+  return m;
+}
+
 // ---- shared numerics of the tiled kernels ----
 
 // Before a reciprocal of a decaying average: when |den.hi| < 2^-960 (a long flat stretch), scale
