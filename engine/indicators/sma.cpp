@@ -10,6 +10,39 @@ namespace krind::KR_NS {
 namespace {
 constexpr int64_t kBlock = 1024;
 constexpr uint64_t kMaxTick = (UINT64_C(1) << 46) - 1;
+
+// Window sums of bars [j, cnt) of a block into sd as doubles (exact, |S| < 2^53), carrying S;
+// returns the new S. xn points at the block's first bar, xo w bars before it.
+inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double* sd) {
+#if KR_LANES == 4
+  // Four bars at a time: the changes x[t] - x[t-w] summed by an in-register prefix sum, the
+  // sums turned into doubles exactly from their two 32-bit halves.
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry = _mm256_set1_epi64x(S);
+  const __m256i lo_mask = _mm256_set1_epi64x(0xffffffff);
+  const __m256i two52 = _mm256_set1_epi64x(0x4330000000000000);
+  for (; j + 4 <= cnt; j += 4) {
+    const __m256i d = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xn + j)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xo + j)));
+    __m256i p = _mm256_add_epi64(d, _mm256_blend_epi32(_mm256_permute4x64_epi64(d, 0x90), zero, 0x03));
+    p = _mm256_add_epi64(p, _mm256_permute2x128_si256(p, p, 0x08));
+    const __m256i sum = _mm256_add_epi64(p, carry);
+    carry = _mm256_permute4x64_epi64(sum, 0xff);
+    const Vi hi = kr::KR_NS::sar<32>(Vi(sum));
+    const __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(sum, lo_mask), two52)),
+                                     _mm256_set1_pd(4503599627370496.0));
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(kr::KR_NS::to_double(hi).v, _mm256_set1_pd(4294967296.0)), lo);
+    _mm256_storeu_pd(sd + j, v);
+  }
+  S = _mm256_extract_epi64(carry, 0);
+#endif
+  for (; j < cnt; ++j) {
+    S += xn[j] - xo[j];
+    sd[j] = static_cast<double>(S);
+  }
+  return S;
+}
+
 }  // namespace
 
 // The largest tick magnitude is taken block by block as the bars are read (a prefix of the
@@ -65,10 +98,7 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
       const int64_t* xn = x + t0;
       const int64_t* xo = x + t0 - w;
       if (narrow) {
-        for (; j < cnt; ++j) {
-          S += xn[j] - xo[j];
-          sd[j] = static_cast<double>(S);
-        }
+        S = window_sums(xn, xo, j, cnt, S, sd);
         final_divide(sd, cnt, D, o + t0, fin);
       } else {
         for (; j < cnt; ++j) {

@@ -150,30 +150,41 @@ void store_fence() noexcept;
 
 // ---- scans ----
 
-// max |x[i] - base| over n ticks, the difference taken in wrapping arithmetic and the magnitude
-// unsigned (INT64_MIN counts as 2^63); base 0 gives the largest tick magnitude.
-inline uint64_t block_max_mag(const int64_t* x, int64_t n, int64_t base) {
-  uint64_t m = 0;
+// Smallest and largest of n ticks (n >= 1).
+inline void block_minmax(const int64_t* x, int64_t n, int64_t* lo, int64_t* hi) {
+  int64_t mn = x[0], mx = x[0];
   int64_t i = 0;
 #if KR_LANES > 1
-  const Vi flip(INT64_MIN), vb(base);
-  Vi acc(INT64_MIN);
-  for (; i + KR_LANES <= n; i += KR_LANES) {
-    const Vi d = Vi::load(x + i) - vb;
-    const Vi sgn = kr::KR_NS::sar<63>(d);
-    const Vi key = ((d ^ sgn) - sgn) ^ flip;
-    acc = kr::KR_NS::select(key > acc, key, acc);
-  }
-  for (int l = 0; l < KR_LANES; ++l) {
-    const uint64_t u = static_cast<uint64_t>(acc.lane(l) ^ INT64_MIN);
-    m = u > m ? u : m;
+  if (n >= KR_LANES) {
+    Vi vmn = Vi::load(x), vmx = vmn;
+    for (i = KR_LANES; i + KR_LANES <= n; i += KR_LANES) {
+      const Vi v = Vi::load(x + i);
+      vmn = kr::KR_NS::select(v < vmn, v, vmn);
+      vmx = kr::KR_NS::select(v > vmx, v, vmx);
+    }
+    for (int l = 0; l < KR_LANES; ++l) {
+      mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
+      mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+    }
   }
 #endif
   for (; i < n; ++i) {
-    const uint64_t u = tick_magnitude(tick_sub(x[i], base));
-    m = u > m ? u : m;
+    mn = x[i] < mn ? x[i] : mn;
+    mx = x[i] > mx ? x[i] : mx;
   }
-  return m;
+  *lo = mn;
+  *hi = mx;
+}
+
+// max |x[i] - base| over n ticks (0 when n <= 0), from the extremes: exact whenever the
+// differences do not wrap (every tick below 2^46 in magnitude); otherwise some value that the
+// tick limit refuses anyway. base 0 gives the largest magnitude (INT64_MIN counts as 2^63).
+inline uint64_t block_max_mag(const int64_t* x, int64_t n, int64_t base) {
+  if (n <= 0) return 0;
+  int64_t lo, hi;
+  block_minmax(x, n, &lo, &hi);
+  const uint64_t a = tick_magnitude(tick_sub(lo, base)), b = tick_magnitude(tick_sub(hi, base));
+  return a > b ? a : b;
 }
 
 // ---- shared numerics of the tiled kernels ----
