@@ -156,6 +156,43 @@ TEST(WindowedTicks, FailingSeriesAmongGoodOnes) {
   });
 }
 
+TEST(WindowedTicks, FailingTickInTheWarmUpOrAShortSeries) {
+  krtest::for_each_build([&](const std::string& b) {
+    for (int kind = 1; kind <= 7; ++kind) {
+      for (int64_t nbar : {int64_t{3}, int64_t{40}}) {
+        std::vector<int64_t> x(static_cast<size_t>(nbar), 100);
+        x[1] = -k46;  // inside the first w - 1 bars
+        IndicatorShape sh{1, nbar, 1, 0};
+        std::vector<double> out;
+        EXPECT_EQ(call(Req{kind, 10, 0, 1, 1}, sh, x.data(), out), -2) << kind << " " << nbar << " " << b;
+        if (kind != 2 && kind != 7) {
+          for (double v : out) ASSERT_TRUE(krtest::is_canonical_nan(v)) << kind;
+        }
+      }
+    }
+  });
+}
+
+TEST(WindowedTicks, FailingRecurrencesAgreeAcrossBuilds) {
+  // Recurrence kernels keep the values they computed for a failing series; those too are the
+  // same bits in every build.
+  std::vector<int64_t> x = indtest::series(8, 5 * 300, 1000, 900);
+  x[40] = INT64_MIN;
+  x[300 + 7] = INT64_C(1) << 60;
+  x[600 + 100] = INT64_MAX;
+  x[900 + 250] = -(INT64_C(1) << 52) - 3;
+  for (int kind : {2, 7}) {
+    std::vector<std::vector<double>> all;
+    krtest::for_each_build([&](const std::string&) {
+      IndicatorShape sh{5, 300, 10, 0};
+      std::vector<double> out;
+      EXPECT_EQ(call(Req{kind, 9}, sh, x.data(), out), -2);
+      all.push_back(out);
+    });
+    for (size_t i = 1; i < all.size(); ++i) expect_same_bits(all[0], all[i], "kind " + std::to_string(kind));
+  }
+}
+
 TEST(WindowedTicks, LargestAcceptedTick) {
   std::vector<int64_t> x(40, k46 - 1);
   x[5] = -(k46 - 1);
@@ -229,7 +266,7 @@ TEST(WindowedExamples, WmaAndMoments) {
     // w = 1: the mean is the tick over scale; variance, deviation and z-score are +0; bands = mean.
     const int64_t y[3] = {7, -11, 13};
     IndicatorShape s1{1, 3, 3, 0};
-    double up[3], mid[3], lo[3];
+    double up[4], mid[4], lo[4];
     ASSERT_EQ(kr_indicators_rolling_var(&s1, y, 1, 0, m, v, sd), 0);
     ASSERT_EQ(kr_indicators_bbands(&s1, y, 1, up, mid, lo, 2.0, 3.0), 0);
     ASSERT_EQ(kr_indicators_zscore(&s1, y, 1, o), 0);
