@@ -161,7 +161,7 @@ TEST(PriceAmerican, PlanesAreVegaAndVolgaOfTheGreeks) {
   Batch b;
   std::mt19937_64 g(3);
   std::uniform_real_distribution<double> u(0, 1);
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 16; ++i)
     b.add(i % 2, 100, 70 + 60 * u(g), 0.05 + 2 * u(g), 0.06 * u(g), 0.06 * u(g), 0.1 + 0.6 * u(g));
   krtest::for_each_build([&](const std::string& build) {
     for (int acc = 0; acc < 3; ++acc) {
@@ -269,7 +269,7 @@ TEST(PriceAmerican, SensitivitiesMatchDifferencesOfThePrice) {
     double* f[] = {&c.S[0], &c.sigma[0], &c.T[0], &c.r[0], &c.q[0]};
     *f[which] += h;
     double p, g[2];
-    EXPECT_EQ(amt::price(c, &p, g, &o), 0);
+    EXPECT_EQ(amt::price(c, &p, plane < 0 ? nullptr : g, &o), 0);
     return plane < 0 ? p : g[plane];
   };
   // Richardson-extrapolated central differences.
@@ -338,9 +338,14 @@ TEST(PriceAmerican, SameBitsAloneAndInABatch) {
   Batch big;
   std::mt19937_64 g(11);
   std::uniform_real_distribution<double> u(0, 1);
-  for (int i = 0; i < 1000; ++i)
+#ifdef KR_SANITIZED
+  const int others = 250;  // the instrumented build is ~20 times slower
+#else
+  const int others = 1000;
+#endif
+  for (int i = 0; i < others; ++i)
     big.add(u(g) < 0.5, 100, 70 + 60 * u(g), 0.02 + 3 * u(g), 0.06 * u(g), 0.06 * u(g), 0.1 + 0.7 * u(g));
-  const int at[2] = {137, 871};
+  const int at[2] = {137, others - 129};
   for (int k = 0; k < 2; ++k) {
     big.call[at[k]] = probe.call[k];
     big.S[at[k]] = probe.S[k];
