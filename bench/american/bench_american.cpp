@@ -50,8 +50,9 @@ bool use_build(benchmark::State& st, int b) {
 void BM_price_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = 512;
-  const Mix& m = mix(2048);
+  // Enough tasks of 8 or 64 options for every thread when all take part.
+  const int64_t n = st.range(3) == 1 ? 512 : 8192;
+  const Mix& m = mix(8192);
   std::vector<double> price(n), greeks(2 * n);
   kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 0, static_cast<int32_t>(st.range(1)), 0};
   for (auto _ : st) {
@@ -66,8 +67,8 @@ void BM_price_alo(benchmark::State& st) {
 void BM_greeks_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = 256;
-  const Mix& m = mix(2048);
+  const int64_t n = st.range(2) == 1 ? 256 : 4096;
+  const Mix& m = mix(8192);
   std::vector<double> out(9 * n);
   const int32_t before = kr_get_threads();
   kr_set_threads(static_cast<int32_t>(st.range(2)));
@@ -85,8 +86,8 @@ void BM_greeks_alo(benchmark::State& st) {
 void BM_price_tree(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = 128;
-  const Mix& m = mix(2048);
+  const int64_t n = st.range(3) == 1 ? 128 : 2048;
+  const Mix& m = mix(8192);
   std::vector<double> price(n), greeks(2 * n);
   kr_american_options o{static_cast<int32_t>(st.range(1)), 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 1, 0, 0};
   for (auto _ : st) {
