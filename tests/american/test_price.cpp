@@ -262,6 +262,7 @@ TEST(PriceAmerican, SensitivitiesMatchDifferencesOfThePrice) {
   b.add(0, 100, 105, 1.3, 0.04, 0.015, 0.35);
   b.add(1, 100, 95, 0.6, 0.02, 0.045, 0.28);
   b.add(0, 90, 100, 0.5, 0.06, 0.0, 0.45);
+  b.add(0, 100, 100, 1.5, 0.06, 0.01, 0.15);  // the fast regime: distribution form, 32 nodes
   const kr_american_options o = amt::opts(0, 2);
   auto px = [&](int64_t i, int which, double h, int plane) {
     Batch c;
@@ -372,4 +373,29 @@ TEST(PriceAmerican, SameBitsAloneAndInABatch) {
       for (int64_t i = 0; i < big.n(); ++i) EXPECT_BITEQ(pb[i], ref[i]) << build << " " << i;
     }
   });
+}
+
+TEST(GreeksAmericanAlo, Refusals) {
+  Batch b = atm_put();
+  double out[9] = {-7, -7, -7, -7, -7, -7, -7, -7, -7};
+  for (int acc : {3, -1}) {
+    EXPECT_EQ(amt::greeks(b, acc, out), -2);
+    EXPECT_STREQ(kr_last_error(), "greeks_american_alo: accuracy 0..2");
+  }
+  EXPECT_EQ(amt::greeks(b, 0, nullptr), -2);
+  EXPECT_STREQ(kr_last_error(), "greeks_american_alo: NULL argument");
+  EXPECT_EQ(kr_greeks_american_alo(-1, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
+                                   b.call.data(), 0, out),
+            -2);
+  EXPECT_STREQ(kr_last_error(), "greeks_american_alo: NULL argument");
+  EXPECT_EQ(kr_greeks_american_alo(INT64_MAX / 16, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                                   b.sigma.data(), b.call.data(), 0, out),
+            -2);
+  EXPECT_STREQ(kr_last_error(), "greeks_american_alo: n too large");
+  EXPECT_EQ(out[0], -7.0);
+  EXPECT_EQ(kr_greeks_american_alo(0, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
+                                   b.call.data(), 0, out),
+            0);
+  EXPECT_EQ(out[0], -7.0);
+  EXPECT_STREQ(kr_last_error(), "");
 }
