@@ -216,14 +216,15 @@ struct BlackNormalised {
 // The normalised call price b(x, s) = Phi(h + t) e^(x/2) - Phi(h - t) e^(-x/2) for x <= 0,
 // s > 0, with b_max = e^(x/2), by the asymptotic expansion far from the money, the small-t
 // expansion for small total volatility, and erfcx otherwise.
+// The same with nu = vega_normalised(x, s) supplied by a caller that needs it as well.
 template <class O>
-inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename O::V s, typename O::V bmax) {
+inline BlackNormalised<typename O::V> black_normalised_nu(typename O::V x, typename O::V s, typename O::V bmax,
+                                                          typename O::V nu) {
   using V = typename O::V;
   using M = typename O::M;
   using namespace blackc;
   const V h = x / s;
   const V t = V(0.5) * s;
-  const V nu = vega_normalised<O>(x, s);
   const M asym = O::land(x < V(-13.0) * s, O::madd(s * s, V(0.5), V(12.28977589618657) * s) + x < V(0.0));
   const M smallt = O::land(O::lnot(asym), (s * s - V(0.4204482076268573) * s) + x / V(13.0) < V(0.0));
   const M reg = O::lnot(O::lor(asym, smallt));
@@ -298,7 +299,7 @@ inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename
   if (O::any(reg)) {
     const V p1 = -(h + t) * V(kSqrtHalf);
     const V p2 = (t - h) * V(kSqrtHalf);
-    const V eps = O::exp(V(-0.5) * (h * h + t * t));
+    const V eps = V(kSqrt2Pi) * nu;  // e^(-(h^2 + t^2)/2)
     const V half_eps = V(0.5) * eps;
     const V e2 = erfcx_rational<O>(p2);
     const M otm = h + t <= V(0.0);  // p1 >= 0
@@ -329,6 +330,11 @@ inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename
     bov = O::sel(reg, br / nu, bov);
   }
   return {b, bov, bmb};
+}
+
+template <class O>
+inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename O::V s, typename O::V bmax) {
+  return black_normalised_nu<O>(x, s, bmax, vega_normalised<O>(x, s));
 }
 
 // ---- Let's Be Rational initial guess -------------------------------------------------------
@@ -455,8 +461,9 @@ struct LbrGuess {
 
 // The central point, the branch and the initial guess of the total volatility s for the
 // normalised price beta of log-moneyness x <= 0, b_max = e^(x/2), bmb = b_max - beta formed
-// without cancellation. Requires 0 < beta < b_max.
-template <class O>
+// without cancellation. Requires 0 < beta < b_max. With kBothBounds false only the boundary
+// price on beta's side of b_c is formed (b_l below it, b_h above it; the other one is 0).
+template <class O, bool kBothBounds = true>
 inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V beta, typename O::V bmax,
                                                  typename O::V bmb) {
   using V = typename O::V;
@@ -474,10 +481,12 @@ inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V 
   g.nu_c = bmax / V(kSqrt2Pi);
   g.s_l = sc - V(kSqrtPiOver2) * E;
   g.s_h = sc + V(kSqrtPiOver2) * (V(2.0) - E);
-  g.b_l = bmax * lower_boundary_ratio<O>(sc);
-  g.b_h = bmax * upper_boundary_ratio<O>(sc);
-
   const M below_c = beta < g.b_c;
+  g.b_l = V(0.0);
+  g.b_h = V(0.0);
+  if (kBothBounds || O::any(below_c)) g.b_l = bmax * lower_boundary_ratio<O>(sc);
+  if (kBothBounds || O::any(O::lnot(below_c))) g.b_h = bmax * upper_boundary_ratio<O>(sc);
+
   const M br0 = O::land(below_c, beta < g.b_l);
   const M br1 = O::land(below_c, O::lnot(br0));
   const M br3 = O::land(O::lnot(below_c), beta > g.b_h);
