@@ -3,7 +3,8 @@
 // (O::V = double, O::M = bool, see black.h) and the kernels of every build (O::V = Vd, see
 // black_lanes.h).
 //
-// O provides: types V (values) and M (masks); madd(a, b, c) (a*b + c: fused in the fma family,
+// O provides: types V (values) and M (masks); kEstrin (polynomials by Estrin's scheme rather
+// than Horner's rule); madd(a, b, c) (a*b + c: fused in the fma family,
 // a multiplication and an addition in the plain family); fma(a, b, c) (always fused: error-free
 // transformations); exp, log (positive arguments, subnormals included); sqrt, abs; sel(m, a, b);
 // any(m); land, lor, lnot.
@@ -32,22 +33,59 @@ inline constexpr double kMinusOneEps = -0.9999999850988388;     // -(1 - 2^-26)
 inline constexpr double kDblMin = 2.2250738585072014e-308;
 inline constexpr double kDblMax = 1.7976931348623157e308;
 
-// c[0] + c[1] x + ... + c[N-1] x^(N-1) by Horner's rule.
+// c[0] + c[1] x + ... + c[N-1] x^(N-1): by Horner's rule in the fused family; by Estrin's
+// scheme (pairs, then pairs of pairs in x^2, x^4, ...) where the policy asks for it, which halves
+// the chain of dependent operations for the same accuracy on the well-conditioned polynomials
+// used here.
 template <class O, int N>
 inline typename O::V poly(const double (&c)[N], typename O::V x) {
   using V = typename O::V;
-  V r = V(c[N - 1]);
-  for (int k = N - 2; k >= 0; --k) r = O::madd(r, x, V(c[k]));
-  return r;
+  if constexpr (O::kEstrin && N > 2) {
+    constexpr int M = (N + 1) / 2;
+    V t[M];
+    for (int i = 0; i < M; ++i) t[i] = (2 * i + 1 < N) ? O::madd(V(c[2 * i + 1]), x, V(c[2 * i])) : V(c[2 * i]);
+    V p = x * x;
+    for (int m = M; m > 1; m = (m + 1) / 2) {
+      for (int i = 0; i < m / 2; ++i) t[i] = O::madd(t[2 * i + 1], p, t[2 * i]);
+      if (m & 1) t[m / 2] = t[m - 1];
+      if (m > 2) p = p * p;
+    }
+    return t[0];
+  } else {
+    V r = V(c[N - 1]);
+    for (int k = N - 2; k >= 0; --k) r = O::madd(r, x, V(c[k]));
+    return r;
+  }
 }
-// x^N + c[N-1] x^(N-1) + ... + c[0] (monic).
-template <class O, int N>
-inline typename O::V poly_monic(const double (&c)[N], typename O::V x) {
-  using V = typename O::V;
-  V r = x + V(c[N - 1]);
-  for (int k = N - 2; k >= 0; --k) r = O::madd(r, x, V(c[k]));
-  return r;
-}
+
+// Cody's and Acklam's coefficients in the order of poly() (constant first); the monic
+// denominators with their leading 1.
+inline constexpr double kErfNum[5] = {blackc::kCodyA[3], blackc::kCodyA[2], blackc::kCodyA[1], blackc::kCodyA[0],
+                                      blackc::kCodyA[4]};
+inline constexpr double kErfDen[5] = {blackc::kCodyB[3], blackc::kCodyB[2], blackc::kCodyB[1], blackc::kCodyB[0], 1.0};
+inline constexpr double kErfcxMidNum[9] = {blackc::kCodyC[7], blackc::kCodyC[6], blackc::kCodyC[5],
+                                           blackc::kCodyC[4], blackc::kCodyC[3], blackc::kCodyC[2],
+                                           blackc::kCodyC[1], blackc::kCodyC[0], blackc::kCodyC[8]};
+inline constexpr double kErfcxMidDen[9] = {blackc::kCodyD[7], blackc::kCodyD[6], blackc::kCodyD[5],
+                                           blackc::kCodyD[4], blackc::kCodyD[3], blackc::kCodyD[2],
+                                           blackc::kCodyD[1], blackc::kCodyD[0], 1.0};
+inline constexpr double kErfcxLargeNum[6] = {blackc::kCodyP[4], blackc::kCodyP[3], blackc::kCodyP[2],
+                                             blackc::kCodyP[1], blackc::kCodyP[0], blackc::kCodyP[5]};
+inline constexpr double kErfcxLargeDen[6] = {blackc::kCodyQ[4], blackc::kCodyQ[3], blackc::kCodyQ[2],
+                                             blackc::kCodyQ[1], blackc::kCodyQ[0], 1.0};
+inline constexpr double kAcklamCentralNum[6] = {blackc::kAcklamA[5], blackc::kAcklamA[4], blackc::kAcklamA[3],
+                                                blackc::kAcklamA[2], blackc::kAcklamA[1], blackc::kAcklamA[0]};
+inline constexpr double kAcklamCentralDen[6] = {1.0, blackc::kAcklamB[4], blackc::kAcklamB[3],
+                                                blackc::kAcklamB[2], blackc::kAcklamB[1], blackc::kAcklamB[0]};
+inline constexpr double kAcklamTailNum[6] = {blackc::kAcklamC[5], blackc::kAcklamC[4], blackc::kAcklamC[3],
+                                             blackc::kAcklamC[2], blackc::kAcklamC[1], blackc::kAcklamC[0]};
+inline constexpr double kAcklamTailDen[5] = {1.0, blackc::kAcklamD[3], blackc::kAcklamD[2], blackc::kAcklamD[1],
+                                             blackc::kAcklamD[0]};
+// 1/1!, ..., 1/14!: e^x - 1 = x poly(x).
+inline constexpr double kExpm1Taylor[14] = {
+    blackc::kInvFact[1], blackc::kInvFact[2],  blackc::kInvFact[3],  blackc::kInvFact[4],  blackc::kInvFact[5],
+    blackc::kInvFact[6], blackc::kInvFact[7],  blackc::kInvFact[8],  blackc::kInvFact[9],  blackc::kInvFact[10],
+    blackc::kInvFact[11], blackc::kInvFact[12], blackc::kInvFact[13], blackc::kInvFact[14]};
 
 // ---- exponential family -------------------------------------------------------------------
 
@@ -59,9 +97,7 @@ inline typename O::V expm1_poly(typename O::V x) {
   const M near = x > V(-0.35);
   V r = V(0.0);
   if (O::any(near)) {
-    V p = V(blackc::kInvFact[14]);
-    for (int k = 13; k >= 1; --k) p = O::madd(x, p, V(blackc::kInvFact[k]));
-    r = O::sel(near, x * p, r);
+    r = O::sel(near, x * poly<O>(kExpm1Taylor, x), r);
   }
   const M far = O::lnot(near);
   if (O::any(far)) r = O::sel(far, O::exp(x) - V(1.0), r);
@@ -76,28 +112,15 @@ inline typename O::V erf_rational(typename O::V z) {
   using V = typename O::V;
   using namespace blackc;
   const V y = z * z;
-  V n = V(kCodyA[4]);
-  n = O::madd(n, y, V(kCodyA[0]));
-  n = O::madd(n, y, V(kCodyA[1]));
-  n = O::madd(n, y, V(kCodyA[2]));
-  n = O::madd(n, y, V(kCodyA[3]));
-  V d = y + V(kCodyB[0]);
-  d = O::madd(d, y, V(kCodyB[1]));
-  d = O::madd(d, y, V(kCodyB[2]));
-  d = O::madd(d, y, V(kCodyB[3]));
+  const V n = poly<O>(kErfNum, y);
+  const V d = poly<O>(kErfDen, y);
   return z * n / d;
 }
 
 // erfcx(z) = e^(z^2) erfc(z) on 0.46875 < z <= 4.
 template <class O>
 inline typename O::V erfcx_mid(typename O::V z) {
-  using V = typename O::V;
-  using namespace blackc;
-  V n = V(kCodyC[8]);
-  for (int k = 0; k <= 7; ++k) n = O::madd(n, z, V(kCodyC[k]));
-  V d = z + V(kCodyD[0]);
-  for (int k = 1; k <= 7; ++k) d = O::madd(d, z, V(kCodyD[k]));
-  return n / d;
+  return poly<O>(kErfcxMidNum, z) / poly<O>(kErfcxMidDen, z);
 }
 
 // erfcx(z) for z > 4: (1/sqrt(pi) - w P(w)/Q(w)) / z, w = 1/z^2.
@@ -106,11 +129,7 @@ inline typename O::V erfcx_large(typename O::V z) {
   using V = typename O::V;
   using namespace blackc;
   const V w = V(1.0) / (z * z);
-  V n = V(kCodyP[5]);
-  for (int k = 0; k <= 4; ++k) n = O::madd(n, w, V(kCodyP[k]));
-  V d = w + V(kCodyQ[0]);
-  for (int k = 1; k <= 4; ++k) d = O::madd(d, w, V(kCodyQ[k]));
-  return (V(kInvSqrtPi) - w * n / d) / z;
+  return (V(kInvSqrtPi) - w * poly<O>(kErfcxLargeNum, w) / poly<O>(kErfcxLargeDen, w)) / z;
 }
 
 // erfcx(z) for z >= 0 over Cody's three intervals.
@@ -150,23 +169,13 @@ inline typename O::V inverse_normal_rational(typename O::V p) {
   V r = V(0.0);
   if (O::any(tail)) {
     const V q = O::sqrt(V(-2.0) * O::log(O::sel(tail, p, V(0.5))));
-    V n = V(kAcklamC[0]);
-    for (int k = 1; k <= 5; ++k) n = O::madd(n, q, V(kAcklamC[k]));
-    V d = V(kAcklamD[0]);
-    for (int k = 1; k <= 3; ++k) d = O::madd(d, q, V(kAcklamD[k]));
-    d = O::madd(d, q, V(1.0));
-    r = O::sel(tail, n / d, r);
+    r = O::sel(tail, poly<O>(kAcklamTailNum, q) / poly<O>(kAcklamTailDen, q), r);
   }
   const M central = O::lnot(tail);
   if (O::any(central)) {
     const V q = p - V(0.5);
     const V rr = q * q;
-    V n = V(kAcklamA[0]);
-    for (int k = 1; k <= 5; ++k) n = O::madd(n, rr, V(kAcklamA[k]));
-    V d = V(kAcklamB[0]);
-    for (int k = 1; k <= 4; ++k) d = O::madd(d, rr, V(kAcklamB[k]));
-    d = O::madd(d, rr, V(1.0));
-    r = O::sel(central, q * n / d, r);
+    r = O::sel(central, q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr), r);
   }
   return r;
 }
