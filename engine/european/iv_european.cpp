@@ -15,8 +15,19 @@
 #include "runtime/kernel_set.h"
 #include "runtime/pool.h"
 #include "runtime/status.h"
+#include "runtime/tls.h"
 
 namespace kr {
+
+IvScratch* iv_scratch() {
+  static const int32_t slot = tls_slot_new();
+  TlsSlot* b = tls_block(true);
+  if (b[slot].data == nullptr) {
+    b[slot].data = new IvScratch;
+    b[slot].dtor = [](void* p) { delete static_cast<IvScratch*>(p); };
+  }
+  return static_cast<IvScratch*>(b[slot].data);
+}
 
 namespace {
 

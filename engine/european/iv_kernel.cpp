@@ -141,17 +141,17 @@ inline Vd householder_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md l
   return sn;
 }
 
-inline Vd solve(const Quote& q, int max_evals) {
-  const auto g = bi::lbr_initial_guess<O, false>(q.x, q.beta, q.bmax, q.bmb);
-  Vd s = g.s0;
+// Householder steps from s0 until each lane's step is below 2^-16 relative or max_evals ran.
+inline Vd refine(Vd s0, Vd x, Vd beta, Vd bmax, Vd bmb, Vd branch, Vd sc, int max_evals) {
   // A guess outside (0, inf) starts from the central point instead.
-  s = select(q.solve & ((s > Vd(0.0)) & (s < Vd(HUGE_VAL))), s, select(g.s_c > Vd(0.0), g.s_c, Vd(1.0)));
-  const Md low = g.branch == Vd(0.0);
-  const Md upper_obj = (g.branch == Vd(3.0)) & (q.beta > Vd(0.5) * q.bmax);
-  const Vd lnbeta = det_log(select(low & q.solve, q.beta, Vd(1.0)));
-  Md active = q.solve;
+  Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(sc > Vd(0.0), sc, Vd(1.0)));
+  const Md low = branch == Vd(0.0);
+  const Md upper_obj = (branch == Vd(3.0)) & (beta > Vd(0.5) * bmax);
+  Vd lnbeta = Vd(0.0);
+  if (any(low)) lnbeta = det_log(select(low, beta, Vd(1.0)));
+  Md active = mask_first(kLanes);
   for (int it = 0; it < max_evals && any(active); ++it) {
-    const Vd sn = householder_step(s, q.x, q.beta, q.bmax, q.bmb, lnbeta, low & active, upper_obj & active);
+    const Vd sn = householder_step(s, x, beta, bmax, bmb, lnbeta, low & active, upper_obj & active);
     const Md done = abs(sn - s) <= Vd(kStopRatio) * sn;
     s = select(active, sn, s);
     active = andnot(done, active);
@@ -168,68 +168,177 @@ inline Vd load_theta(const int32_t* p, int n) {
   return Vd::load(th);
 }
 
-}  // namespace
+struct Result {
+  Vd sigma;
+  Vd plane[6];
+};
 
-void iv_european(void* vctx, int64_t start, int64_t count) {
-  const ivctx& c = *static_cast<const ivctx*>(vctx);
-  const int64_t end = start + count;
-  for (int64_t i = start; i < end; i += kLanes) {
-    const int m = end - i < kLanes ? static_cast<int>(end - i) : kLanes;
+// sigma = s / sqrt(T) and the Greeks of the undiscounted price there, through nu(x, s):
+// F phi(d1) = sqrt(F K) nu. Lanes whose solve failed get NaN.
+inline Result solved(Vd s, Vd T, Vd xs, Vd mu, Vd F, Vd theta, bool greeks) {
+  Result r;
+  const Vd sqT = sqrt(T);
+  const Vd sigma = s / sqT;
+  const Md ok = (sigma > Vd(0.0)) & (sigma < Vd(HUGE_VAL));
+  r.sigma = select(ok, sigma, canonical_nan());
+  if (!greeks) return r;
+  const Vd sg = select(ok, sigma, Vd(0.2));
+  const Vd st = sg * sqT;
+  const Vd h = xs / st;
+  const Vd t = Vd(0.5) * st;
+  const Vd nu = det_exp(Vd(-0.5) * (h * h + t * t) - Vd(kHalfLn2Pi));
+  const Vd n1 = mu * nu;  // F phi(d1)
+  const Vd d1 = h + t;
+  const Vd d2 = h - t;
+  // Phi(d1) and Phi(-d1), the small one from its tail.
+  const Vd tail = upper_tail(abs(d1));
+  const Md pos = d1 > Vd(0.0);
+  const Vd cdf_d1 = select(pos, Vd(1.0) - tail, tail);
+  const Vd cdf_md1 = select(pos, tail, Vd(1.0) - tail);
+  const Vd phi1 = n1 / F;
+  const Vd vega = n1 * sqT;
+  r.plane[0] = select(theta > Vd(0.0), cdf_d1, -cdf_md1);
+  r.plane[1] = phi1 / (F * st);
+  r.plane[2] = vega;
+  r.plane[3] = vega * (d1 * d2) / sg;
+  r.plane[4] = -phi1 * d2 / sg;
+  r.plane[5] = n1 * sg / (Vd(2.0) * sqT);
+  for (int p = 0; p < 6; ++p) r.plane[p] = select(ok, nan_to_canonical(r.plane[p]), canonical_nan());
+  return r;
+}
+
+// Lanes without a solve: 0 at the intrinsic value, with the Greeks' limits as sigma -> 0 (the
+// intrinsic value's slope, and at the money the finite limits of vega and vanna with an
+// infinite gamma); NaN otherwise.
+inline Result unsolved(const Quote& q, Vd T, Vd F, Vd theta) {
+  Result r;
+  const Md z = q.zero;
+  r.sigma = select(z, Vd(0.0), canonical_nan());
+  const Vd sqT = sqrt(select(z, T, Vd(1.0)));
+  const Md atm = q.xs == Vd(0.0);
+  const Vd step = select(theta * q.xs > Vd(0.0), theta, Vd(0.0));
+  r.plane[0] = select(atm, Vd(0.5) * theta, step);
+  r.plane[1] = select(atm, Vd(HUGE_VAL), Vd(0.0));
+  r.plane[2] = select(atm, F * sqT * Vd(kInvSqrt2Pi), Vd(0.0));
+  r.plane[3] = Vd(0.0);
+  r.plane[4] = select(atm, Vd(0.5 * kInvSqrt2Pi) * sqT, Vd(0.0));
+  r.plane[5] = Vd(0.0);
+  for (int p = 0; p < 6; ++p) r.plane[p] = select(z, r.plane[p], canonical_nan());
+  return r;
+}
+
+inline void store(const ivctx& c, const Result& r, int64_t i, int m) {
+  r.sigma.store_partial(c.sigma + i, m);
+  if (c.greeks)
+    for (int p = 0; p < 6; ++p) r.plane[p].store_partial(c.greeks + p * c.n + i, m);
+}
+
+// One lane group in input order, solved where it stands.
+inline void run_in_order(const ivctx& c, int64_t i, int m) {
+  const Vd V = Vd::load_partial(c.price + i, m, 0.1);
+  const Vd F = Vd::load_partial(c.F + i, m, 1.0);
+  const Vd K = Vd::load_partial(c.K + i, m, 1.0);
+  const Vd T = Vd::load_partial(c.T + i, m, 1.0);
+  const Vd theta = load_theta(c.is_call + i, m);
+  const Quote q = normalise(V, F, K, T, theta);
+  Result r = unsolved(q, T, F, theta);
+  if (any(q.solve)) {
+    const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
+    const Vd s0 = bi::lbr_branch_guess<O>(g, q.x, q.beta, q.bmax, q.bmb);
+    const Vd s = refine(s0, q.x, q.beta, q.bmax, q.bmb, g.branch, g.s_c, c.max_evals);
+    const Result rs = solved(s, T, q.xs, q.mu, F, theta, c.greeks != nullptr);
+    r.sigma = select(q.solve, rs.sigma, r.sigma);
+    if (c.greeks)
+      for (int p = 0; p < 6; ++p) r.plane[p] = select(q.solve, rs.plane[p], r.plane[p]);
+  }
+  store(c, r, i, m);
+}
+
+// Vector builds: a block of up to kIvScratchItems options is normalised and classified in input
+// order, then solved in groups of lanes that share the initial-guess branch (so that a group
+// rarely evaluates two branches' paths, objectives or regimes); every lane computes exactly what
+// it would compute in any other group, so the bits do not depend on the grouping.
+enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
+static_assert(kFieldCount == kIvScratchFields, "scratch layout");
+
+inline void run_grouped(const ivctx& c, int64_t i0, int64_t count) {
+  IvScratch* scratch = iv_scratch();
+  double* f[kFieldCount];
+  for (int k = 0; k < kFieldCount; ++k) f[k] = scratch->field[k];
+  int64_t* order = scratch->order;
+  int64_t nb[5] = {0, 0, 0, 0, 0};
+  alignas(64) double key[kIvScratchItems];
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int64_t i = i0 + o;
+    const int m = count - o < kLanes ? static_cast<int>(count - o) : kLanes;
     const Vd V = Vd::load_partial(c.price + i, m, 0.1);
     const Vd F = Vd::load_partial(c.F + i, m, 1.0);
     const Vd K = Vd::load_partial(c.K + i, m, 1.0);
     const Vd T = Vd::load_partial(c.T + i, m, 1.0);
     const Vd theta = load_theta(c.is_call + i, m);
     const Quote q = normalise(V, F, K, T, theta);
-    const Vd sqT = sqrt(T);
-    Vd s = Vd(0.0);
-    if (any(q.solve)) s = solve(q, c.max_evals);
-    Vd sigma = s / sqT;
-    const Md ok = q.solve & (sigma > Vd(0.0)) & (sigma < Vd(HUGE_VAL));
-    sigma = select(ok, sigma, select(q.zero, Vd(0.0), canonical_nan()));
-    sigma.store_partial(c.sigma + i, m);
-    if (c.greeks == nullptr) continue;
-
-    // Greeks of the undiscounted price at sigma, through nu(x, s): F phi(d1) = sqrt(F K) nu.
-    const Vd sg = select(ok, sigma, Vd(0.2));
-    const Vd st = sg * sqT;
-    const Vd h = q.xs / st;
-    const Vd t = Vd(0.5) * st;
-    const Vd nu = det_exp(Vd(-0.5) * (h * h + t * t) - Vd(kHalfLn2Pi));
-    const Vd n1 = q.mu * nu;  // F phi(d1)
-    const Vd d1 = h + t;
-    const Vd d2 = h - t;
-    // Phi(d1) and Phi(-d1) with the small one from its tail.
-    const Vd tail = upper_tail(abs(d1));
-    const Md pos = d1 > Vd(0.0);
-    const Vd cdf_d1 = select(pos, Vd(1.0) - tail, tail);
-    const Vd cdf_md1 = select(pos, tail, Vd(1.0) - tail);
-    Vd delta = select(theta > Vd(0.0), cdf_d1, -cdf_md1);
-    const Vd phi1 = n1 / F;
-    Vd gamma = phi1 / (F * st);
-    Vd vega = n1 * sqT;
-    Vd volga = vega * (d1 * d2) / sg;
-    Vd vanna = -phi1 * d2 / sg;
-    Vd dvdt = n1 * sg / (Vd(2.0) * sqT);
-    // At sigma = 0 the limits as sigma -> 0: the intrinsic value's slope, and at the money the
-    // finite limits of vega and vanna with an infinite gamma.
-    const Md z = q.zero;
-    if (any(z)) {
-      const Md atm = q.xs == Vd(0.0);
-      const Vd step = select(theta * q.xs > Vd(0.0), theta, Vd(0.0));
-      delta = select(z, select(atm, Vd(0.5) * theta, step), delta);
-      gamma = select(z, select(atm, Vd(HUGE_VAL), Vd(0.0)), gamma);
-      vega = select(z, select(atm, F * sqT * Vd(kInvSqrt2Pi), Vd(0.0)), vega);
-      volga = select(z, Vd(0.0), volga);
-      vanna = select(z, select(atm, Vd(0.5 * kInvSqrt2Pi) * sqT, Vd(0.0)), vanna);
-      dvdt = select(z, Vd(0.0), dvdt);
+    store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
+    Vd k4 = Vd(4.0);
+    if (any(q.solve)) {
+      const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
+      // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
+      const Vd vals[kFieldCount] = {q.x, q.beta, q.bmax, q.bmb, g.E, select(g.branch <= Vd(1.0), g.b_l, g.b_h),
+                                    g.branch, q.xs, q.mu};
+      for (int k = 0; k < kFieldCount; ++k) vals[k].store_partial(f[k] + o, m);
+      k4 = select(q.solve, g.branch, k4);
     }
-    const Md have = ok | z;
-    const Vd planes[6] = {delta, gamma, vega, volga, vanna, dvdt};
+    k4.store_partial(key + o, m);
+  }
+  for (int64_t o = 0; o < count; ++o) ++nb[static_cast<int>(key[o])];
+  int64_t at[4] = {0, nb[0], nb[0] + nb[1], nb[0] + nb[1] + nb[2]};
+  for (int64_t o = 0; o < count; ++o) {
+    const int k = static_cast<int>(key[o]);
+    if (k < 4) order[at[k]++] = o;
+  }
+  const int64_t nsolve = nb[0] + nb[1] + nb[2] + nb[3];
+  // The solved options in branch order, field by field (plain copies: cheaper than gathers).
+  double* gr[kFieldCount + 3];
+  for (int k = 0; k < kFieldCount + 3; ++k) gr[k] = scratch->grouped[k];
+  for (int k = 0; k < kFieldCount; ++k)
+    for (int64_t j = 0; j < nsolve; ++j) gr[k][j] = f[k][order[j]];
+  for (int64_t j = 0; j < nsolve; ++j) {
+    const int64_t i = i0 + order[j];
+    gr[kFieldCount][j] = c.T[i];
+    gr[kFieldCount + 1][j] = c.F[i];
+    gr[kFieldCount + 2][j] = c.is_call[i] == 0 ? -1.0 : 1.0;
+  }
+  const bool greeks = c.greeks != nullptr;
+  for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
+    const int m = nsolve - g0 < kLanes ? static_cast<int>(nsolve - g0) : kLanes;
+    Vd v[kFieldCount + 3];
+    for (int k = 0; k < kFieldCount + 3; ++k) v[k] = Vd::load_partial(gr[k] + g0, m, gr[k][g0]);
+    const bi::LbrGuess<Vd> g = bi::lbr_central_from<O>(v[fX], v[fBmax], v[fE], v[fEdge], v[fBranch]);
+    const Vd s0 = bi::lbr_branch_guess<O>(g, v[fX], v[fBeta], v[fBmax], v[fBmb]);
+    const Vd s = refine(s0, v[fX], v[fBeta], v[fBmax], v[fBmb], g.branch, g.s_c, c.max_evals);
+    const Result r = solved(s, v[kFieldCount], v[fXs], v[fMu], v[kFieldCount + 1], v[kFieldCount + 2], greeks);
+    r.sigma.store_partial(scratch->out[0] + g0, m);
+    if (greeks)
+      for (int p = 0; p < 6; ++p) r.plane[p].store_partial(scratch->out[1 + p] + g0, m);
+  }
+  for (int64_t j = 0; j < nsolve; ++j) c.sigma[i0 + order[j]] = scratch->out[0][j];
+  if (greeks)
     for (int p = 0; p < 6; ++p) {
-      const Vd out = select(have, nan_to_canonical(planes[p]), canonical_nan());
-      out.store_partial(c.greeks + p * c.n + i, m);
+      double* dst = c.greeks + p * c.n + i0;
+      const double* src = scratch->out[1 + p];
+      for (int64_t j = 0; j < nsolve; ++j) dst[order[j]] = src[j];
     }
+}
+
+}  // namespace
+
+void iv_european(void* vctx, int64_t start, int64_t count) {
+  const ivctx& c = *static_cast<const ivctx*>(vctx);
+  const int64_t end = start + count;
+  if constexpr (kLanes == 1) {
+    for (int64_t i = start; i < end; ++i) run_in_order(c, i, 1);
+  } else {
+    for (int64_t i = start; i < end; i += kIvScratchItems)
+      run_grouped(c, i, end - i < kIvScratchItems ? end - i : kIvScratchItems);
   }
 }
 

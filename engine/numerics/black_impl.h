@@ -466,15 +466,25 @@ struct LbrGuess {
   V s_c, s_l, s_h;
   V b_c, b_l, b_h;
   V nu_c;
+  V E;       // 1 - erfcx(sqrt(-x)) = 2 b_c / b_max
 };
 
-// The central point, the branch and the initial guess of the total volatility s for the
-// normalised price beta of log-moneyness x <= 0, b_max = e^(x/2), bmb = b_max - beta formed
-// without cancellation. Requires 0 < beta < b_max. With kBothBounds false only the boundary
+// The points of the guess from s_c and E = 1 - erfcx(s_c / sqrt 2).
+template <class O>
+inline void lbr_points(LbrGuess<typename O::V>& g, typename O::V sc, typename O::V bmax, typename O::V E) {
+  using V = typename O::V;
+  g.s_c = sc;
+  g.b_c = V(0.5) * bmax * E;
+  g.nu_c = bmax / V(kSqrt2Pi);
+  g.s_l = sc - V(kSqrtPiOver2) * E;
+  g.s_h = sc + V(kSqrtPiOver2) * (V(2.0) - E);
+}
+
+// The central point and the branch of the normalised price beta of log-moneyness x <= 0,
+// b_max = e^(x/2), 0 < beta < b_max (s0 is left 0). With kBothBounds false only the boundary
 // price on beta's side of b_c is formed (b_l below it, b_h above it; the other one is 0).
 template <class O, bool kBothBounds = true>
-inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V beta, typename O::V bmax,
-                                                 typename O::V bmb) {
+inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, typename O::V bmax) {
   using V = typename O::V;
   using M = typename O::M;
   LbrGuess<V> g;
@@ -485,23 +495,51 @@ inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V 
   if (O::any(vs)) E = O::sel(vs, one_minus_erfcx_small<O>(v), E);
   const M vl = O::lnot(vs);
   if (O::any(vl)) E = O::sel(vl, V(1.0) - erfcx_rational<O>(v), E);
-  g.s_c = sc;
-  g.b_c = V(0.5) * bmax * E;
-  g.nu_c = bmax / V(kSqrt2Pi);
-  g.s_l = sc - V(kSqrtPiOver2) * E;
-  g.s_h = sc + V(kSqrtPiOver2) * (V(2.0) - E);
+  g.E = E;
+  lbr_points<O>(g, sc, bmax, E);
   const M below_c = beta < g.b_c;
   g.b_l = V(0.0);
   g.b_h = V(0.0);
   if (kBothBounds || O::any(below_c)) g.b_l = bmax * lower_boundary_ratio<O>(sc);
   if (kBothBounds || O::any(O::lnot(below_c))) g.b_h = bmax * upper_boundary_ratio<O>(sc);
-
   const M br0 = O::land(below_c, beta < g.b_l);
   const M br1 = O::land(below_c, O::lnot(br0));
   const M br3 = O::land(O::lnot(below_c), beta > g.b_h);
   const M br2 = O::land(O::lnot(below_c), O::lnot(br3));
   g.branch = O::sel(br0, V(0.0), O::sel(br1, V(1.0), O::sel(br2, V(2.0), V(3.0))));
+  g.s0 = V(0.0);
+  return g;
+}
 
+// lbr_central's result again from its E, the boundary price of the branch (b_l on branches 0
+// and 1, b_h on 2 and 3) and the branch, for a caller that kept only these.
+template <class O>
+inline LbrGuess<typename O::V> lbr_central_from(typename O::V x, typename O::V bmax, typename O::V E,
+                                                typename O::V edge, typename O::V branch) {
+  using V = typename O::V;
+  LbrGuess<V> g;
+  g.E = E;
+  lbr_points<O>(g, V(kSqrt2) * O::sqrt(-x), bmax, E);
+  const auto low = branch <= V(1.0);
+  g.b_l = O::sel(low, edge, V(0.0));
+  g.b_h = O::sel(low, V(0.0), edge);
+  g.branch = branch;
+  g.s0 = V(0.0);
+  return g;
+}
+
+// The initial guess s0 on g's branch (g from lbr_central of the same x, beta, b_max); bmb =
+// b_max - beta formed without cancellation.
+template <class O>
+inline typename O::V lbr_branch_guess(const LbrGuess<typename O::V>& g, typename O::V x, typename O::V beta,
+                                      typename O::V bmax, typename O::V bmb) {
+  using V = typename O::V;
+  using M = typename O::M;
+  const V sc = g.s_c;
+  const M br0 = g.branch == V(0.0);
+  const M br1 = g.branch == V(1.0);
+  const M br2 = g.branch == V(2.0);
+  const M br3 = g.branch == V(3.0);
   V s0 = V(0.0);
   if (O::any(br1)) {
     // s as a function of b between (b_l, s_l) and (b_c, s_c), zero curvature at the right end.
@@ -560,7 +598,17 @@ inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V 
     f = O::sel(f > V(0.0), f, omt * O::madd(fh, omt, V(0.5) * span * tt));
     s0 = O::sel(br3, V(-2.0) * inverse_normal_rational<O>(f), s0);
   }
-  g.s0 = s0;
+  return s0;
+}
+
+// The central point, the branch and the initial guess of the total volatility s for the
+// normalised price beta of log-moneyness x <= 0, b_max = e^(x/2), bmb = b_max - beta formed
+// without cancellation. Requires 0 < beta < b_max.
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V beta, typename O::V bmax,
+                                                 typename O::V bmb) {
+  LbrGuess<typename O::V> g = lbr_central<O, kBothBounds>(x, beta, bmax);
+  g.s0 = lbr_branch_guess<O>(g, x, beta, bmax, bmb);
   return g;
 }
 
