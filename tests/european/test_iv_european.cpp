@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -328,4 +330,37 @@ TEST(IvEuropean, CertificateRecords) {
   EXPECT_EQ(count("\"name\":\"S\""), 1u);
   EXPECT_EQ(count("\"name\":\"r\""), 1u);
   EXPECT_EQ(count(path), 3u) << j;
+}
+
+// The exports as a user reaches them: through dlopen of libkorvane.so, with the same bits as
+// the library linked into this test.
+TEST(IvEuropean, ExportedThroughTheSharedLibrary) {
+  void* lib = dlopen(KR_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using Iv = kr_status (*)(int64_t, const double*, const double*, const double*, const double*, const int32_t*, double*,
+                           double*, const kr_iv_options*);
+  using Spot = kr_status (*)(int64_t, const double*, const double*, const double*, const double*, const double*,
+                             const double*, const int32_t*, double*, double*, const kr_iv_options*);
+  auto iv = reinterpret_cast<Iv>(dlsym(lib, "kr_iv_european"));
+  auto spot = reinterpret_cast<Spot>(dlsym(lib, "kr_iv_european_spot"));
+  auto set_path = reinterpret_cast<kr_status (*)(const char*)>(dlsym(lib, "kr_set_cpu_path"));
+  ASSERT_NE(iv, nullptr);
+  ASSERT_NE(spot, nullptr);
+  ASSERT_NE(set_path, nullptr);
+  const double p[3] = {8.0, 0.3, 25.0}, F[3] = {100.0, 100.0, 100.0}, K[3] = {100.0, 130.0, 80.0}, T[3] = {1.0, 0.2, 2.0};
+  const double r[3] = {0.02, 0.02, 0.02}, q[3] = {0.0, 0.01, 0.03};
+  const int32_t c[3] = {1, 1, 0};
+  double a[3], b[3], ga[18], gb[18];
+  krtest::for_each_build([&](const std::string& build) {
+    ASSERT_EQ(set_path(build.c_str()), 0);
+    ASSERT_EQ(iv(3, p, F, K, T, c, a, ga, nullptr), 0);
+    ASSERT_EQ(kr_iv_european(3, p, F, K, T, c, b, gb, nullptr), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(a[i]), bits(b[i])) << build;
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(bits(ga[i]), bits(gb[i])) << build;
+    ASSERT_EQ(spot(3, p, F, K, T, r, q, c, a, ga, nullptr), 0);
+    ASSERT_EQ(kr_iv_european_spot(3, p, F, K, T, r, q, c, b, gb, nullptr), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(a[i]), bits(b[i])) << build;
+    EXPECT_EQ(iv(-1, p, F, K, T, c, a, nullptr, nullptr), -2);
+  });
+  set_path("auto");
 }

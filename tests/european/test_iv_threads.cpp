@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,14 +47,18 @@ void solve(const Quotes& q, std::vector<double>& sig, std::vector<double>& gr, i
 
 }  // namespace
 
+// KORVANE_THREADS 1 and 15 (read when the pool is resized to its default size) and a thread
+// limit of 4 give the same bits.
 TEST(IvEuropeanThreads, SameBitsForOneAndFifteenThreads) {
   const Quotes q = make(30000);
   const int32_t before = kr_get_threads();
   krtest::for_each_build([&](const std::string& build) {
     std::vector<double> s1, g1, s15, g15, s4, g4;
-    kr_set_threads(1);
+    setenv("KORVANE_THREADS", "1", 1);
+    ASSERT_EQ(kr_set_threads(0), 1);
     solve(q, s1, g1, 0);
-    kr_set_threads(15);
+    setenv("KORVANE_THREADS", "15", 1);
+    ASSERT_EQ(kr_set_threads(0), 15);
     solve(q, s15, g15, 0);
     solve(q, s4, g4, 4);
     for (size_t i = 0; i < s1.size(); ++i) {
@@ -62,6 +67,7 @@ TEST(IvEuropeanThreads, SameBitsForOneAndFifteenThreads) {
     }
     for (size_t i = 0; i < g1.size(); ++i) ASSERT_EQ(krtest::bits(g1[i]), krtest::bits(g15[i])) << build << " " << i;
   });
+  unsetenv("KORVANE_THREADS");
   kr_set_threads(before);
 }
 
