@@ -71,7 +71,7 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   // (e the exponent of K) for this, so that the product neither overflows nor underflows.
   const Vi E = shr<52>(as_int(K)) & Vi(0x7ff);
   Vi e = E - Vi(1023);
-  e = select(e < Vi(-1022), Vi(-1022), e);
+  e = select(e < Vi(-1022), Vi(-1022), select(e > Vi(1022), Vi(1022), e));  // 2^e and 2^-e both normal
   const Vd down = pow2i(Vi(0) - e);
   const Vd f = F * down, k = K * down;
   const Vd p = f * k;

@@ -155,6 +155,8 @@ TEST(IvEuropean, BoundsAndInvalidInputs) {
       {"is_call 2 is a call", 8.0, 100.0, 100.0, 1.0, 2, 1.0},
       {"is_call -1 is a call", 8.0, 100.0, 100.0, 1.0, -1, 1.0},
       {"time value below 2^-1022 sqrt(FK)", 1e-320, 1.0, 2.0, 1.0, 1, kNaN},
+      {"F and K near the largest double", 1e306, 1.5e308, 1.6e308, 1.0, 1, 1.0},
+      {"F and K near the smallest normal", 1e-309, 3e-308, 3.2e-308, 1.0, 1, 1.0},
   };
   Batch b;
   for (const Row& r : rows) b.add(r.price, r.F, r.K, r.T, r.call);
