@@ -53,7 +53,7 @@ function(kr_add_kernels name)
     target_compile_options(${name}_${isa} PRIVATE ${KR_ISA_${isa}})
     if(isa STREQUAL "avx512")
       # GCC 12 warns about its own _mm512_undefined_* inside avx512fintrin.h
-      target_compile_options(${name}_${isa} PRIVATE -Wno-maybe-uninitialized)
+      target_compile_options(${name}_${isa} PRIVATE -Wno-maybe-uninitialized -Wno-uninitialized)
     endif()
     string(TOUPPER ${isa} ISA_UP)
     target_compile_definitions(${name}_${isa} PRIVATE
