@@ -118,6 +118,36 @@ typedef struct IndicatorStream IndicatorStream;
 
 /* ==== American prices and sensitivities ========================================================= */
 
+/* American prices of n options (spot S, strike K, time to expiry T in years, continuously
+ * compounded rate r, dividend yield q, volatility sigma; is_call nonzero for a call).
+ * price: n values. greeks (optional): two planes of n, dV/dsigma at i and d2V/dsigma2 at n + i.
+ * options (optional, see kr_american_options): method 0 or 2 prices by the ALO exercise-boundary
+ * method with the scheme that accuracy 0..2 selects; method 1 on the trinomial tree with steps
+ * (16..100000, default 500), richardson (2 P(N) - P(N/2)) and smoothing (closed-form last step).
+ * Prices are never below the exercise value (the planes are 0 where it binds) nor below 0.
+ * Options the one-boundary method cannot price (puts with r <= 0 and q < r, calls with q <= 0 and
+ * r < q) go to the tree with the record's settings. T = 0 gives the exercise value. An option with
+ * S or K not positive or not finite, T negative or not finite, sigma not positive or not finite, or
+ * r or q not finite gets NaN in every output; the call still succeeds.
+ * -2 "price_american: NULL argument" (a required pointer is NULL or n < 0),
+ * -2 "price_american: steps must be 16..100000", -2 "price_american: method 0..2, accuracy 0..2",
+ * -2 "price_american: n too large", -4 "price_american: out of memory". */
+KR_API kr_status kr_price_american(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                   const double* q, const double* sigma, const int32_t* is_call, double* price,
+                                   double* greeks, const kr_american_options* options);
+
+/* ALO price and eight sensitivities of n American options, nine doubles per option at out[9i]:
+ * price, delta, gamma, vega, volga, ultima, dV/dT (theta is its negation), rho, phi, all per unit
+ * of the input. accuracy 0..2 selects the scheme; all pool threads. An option exercised at once
+ * gets its exercise value, delta -1 (put) or +1 (call) and zeros. Options outside the domain (as
+ * for kr_price_american) get nine NaN; T = 0 gives the exercise value, delta +-1 when strictly in
+ * the money, zeros otherwise.
+ * -2 "greeks_american_alo: NULL argument", -2 "greeks_american_alo: accuracy 0..2",
+ * -2 "greeks_american_alo: n too large", -4 "greeks_american_alo: out of memory". */
+KR_API kr_status kr_greeks_american_alo(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                        const double* q, const double* sigma, const int32_t* is_call, int32_t accuracy,
+                                        double* out);
+
 /* ---- end of American prices and sensitivities ---- */
 
 /* ==== American implied volatility =============================================================== */

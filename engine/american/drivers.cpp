@@ -1,0 +1,278 @@
+#include "american/drivers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "american/alo.h"
+#include "american/alo_tables.h"
+#include "numerics/fp.h"
+#include "runtime/pool.h"
+
+namespace kr {
+
+bool alo_scheme_test(double sigma, double r, double q, double T) noexcept {
+  return sigma <= 0.2 && std::fabs(r - q) >= 0.03 && T >= 0.75;
+}
+
+int32_t select_alo_scheme(int32_t is_call, int32_t accuracy, double sigma, double r, double q, double T) noexcept {
+  const bool fast = alo_scheme_test(sigma, r, q, T);
+  const double d = is_call ? q - r : r - q;
+  if (fast || d >= 4.0 * sigma * sigma) return accuracy == 1 ? 4 : accuracy == 2 ? 5 : 3;
+  if (accuracy == 1) return 1;
+  if (std::fabs(r - q) < 0.01) return 6;
+  return accuracy;
+}
+
+void alo_price_greeks_one(int32_t is_call, int32_t scheme, double* out, double S, double K, double T, double r,
+                          double q, double sigma) noexcept {
+  const int32_t call = is_call != 0 ? 1 : 0;
+  aloctx c{};
+  c.S = &S;
+  c.K = &K;
+  c.T = &T;
+  c.r = &r;
+  c.q = &q;
+  c.sigma = &sigma;
+  c.is_call = &call;
+  c.out = out;
+  c.n = 1;
+  c.scheme = alo_scheme_of(scheme);
+  c.max_evals = 12;
+  current_cpu_path()->slot[kSlotPriceGreeksAmericanAlo](&c, 0, 1);
+}
+
+void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2, const double* k3, const double* k4) {
+  auto key = [](double x) { return x != x ? HUGE_VAL : x; };
+  std::sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
+    const double* ks[4] = {k1, k2, k3, k4};
+    for (const double* k : ks) {
+      const double x = key(k[a]), y = key(k[b]);
+      if (x < y) return true;
+      if (y < x) return false;
+    }
+    return a < b;
+  });
+}
+
+void alo_batch(PricingKernelFn fn, aloctx* ctx, int64_t n, int32_t max_threads, int64_t chunk) {
+  if (n <= 0) return;
+  const int64_t tasks = (n + chunk - 1) / chunk;
+  pool().parallel_for(tasks, max_threads, [&](int64_t k) {
+    const int64_t s = k * chunk;
+    fn(ctx, s, std::min(chunk, n - s));
+  });
+}
+
+void tree_subset(const std::vector<int64_t>& list, const double* S, const double* K, const double* T, const double* r,
+                 const double* q, const double* price, const double* sigma, const int32_t* is_call, double* sigma_out,
+                 double* greeks, int32_t planes, double* price_out, const treectx& settings, bool iv_mode,
+                 int32_t max_threads, const PricingKernelSet* set) {
+  if (list.empty()) return;
+  const int64_t m = static_cast<int64_t>(list.size());
+  const size_t mm = list.size();
+  std::vector<double> cS(mm), cK(mm), cT(mm), cr(mm), cq(mm), cp(mm), cs(mm), res(mm);
+  std::vector<int32_t> cc(mm);
+  std::vector<double> cg(greeks ? static_cast<size_t>(planes > 0 ? planes : 0) * mm : 0);
+  for (size_t i = 0; i < mm; ++i) {
+    const int64_t o = list[i];
+    cS[i] = S[o];
+    cK[i] = K[o];
+    cT[i] = T[o];
+    cr[i] = r[o];
+    cq[i] = q[o];
+    cc[i] = is_call[o];
+    if (price) cp[i] = price[o];
+    if (sigma) cs[i] = sigma[o];
+  }
+  treectx c = settings;
+  c.S = cS.data();
+  c.K = cK.data();
+  c.T = cT.data();
+  c.r = cr.data();
+  c.q = cq.data();
+  c.price = price ? cp.data() : nullptr;
+  c.sigma = sigma ? cs.data() : nullptr;
+  c.is_call = cc.data();
+  c.sigma_out = iv_mode ? res.data() : nullptr;
+  c.price_out = iv_mode ? nullptr : res.data();
+  c.greeks = greeks ? cg.data() : nullptr;
+  c.count = m;
+  if (!set) set = current_cpu_path();
+  const int64_t chunk = iv_mode ? set->lanes : 4 * set->lanes;
+  const PricingKernelFn fn = set->slot[iv_mode ? kSlotIvAmericanTree : kSlotPriceAmericanTree];
+  const int64_t tasks = (m + chunk - 1) / chunk;
+  pool().parallel_for(tasks, max_threads, [&](int64_t k) {
+    const int64_t s = k * chunk;
+    fn(&c, s, std::min(chunk, m - s));
+  });
+  const int64_t stride = settings.count;
+  for (size_t i = 0; i < mm; ++i) {
+    const int64_t o = list[i];
+    if (iv_mode) {
+      if (sigma_out) sigma_out[o] = res[i];
+    } else if (price_out) {
+      price_out[o] = res[i];
+    }
+    if (greeks)
+      for (int32_t p = 0; p < planes && p < 3; ++p) greeks[o + p * stride] = cg[i + static_cast<size_t>(p) * mm];
+  }
+}
+
+bool american_inputs_ok(double S, double K, double T, double r, double q, double sigma) {
+  auto fin = [](double x) { return x - x == 0.0; };
+  return S > 0.0 && fin(S) && K > 0.0 && fin(K) && T >= 0.0 && fin(T) && sigma > 0.0 && fin(sigma) && fin(r) &&
+         fin(q);
+}
+
+treectx american_tree_settings(int32_t steps, int32_t richardson, int32_t smoothing, int32_t order, int32_t max_evals) {
+  treectx t{};
+  t.steps = steps > 0 ? steps : 500;
+  t.richardson = richardson != 0 ? 1 : 0;
+  t.smoothing = smoothing != 0 ? 1 : 0;
+  t.order = (order == 2 || order == 3 || order == 4) ? order : 2;
+  t.max_evals = max_evals > 0 ? max_evals : 16;
+  return t;
+}
+
+namespace {
+inline double intrinsic_of(int32_t call, double S, double K) { return call ? S - K : K - S; }
+}  // namespace
+
+void american_price_batch(const std::vector<int64_t>* list, int64_t n, const double* S, const double* K,
+                          const double* T, const double* r, const double* q, const double* sigma,
+                          const int32_t* is_call, double* price, double* greeks, int32_t method, int32_t accuracy,
+                          const treectx& settings, int32_t max_threads, const PricingKernelSet* set) {
+  if (!set) set = current_cpu_path();
+  std::vector<int64_t> all;
+  if (!list) {
+    all.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    for (int64_t i = 0; i < n; ++i) all[static_cast<size_t>(i)] = i;
+    list = &all;
+  }
+  std::vector<int64_t> buckets[7], tree;
+  for (const int64_t i : *list) {
+    if (!american_inputs_ok(S[i], K[i], T[i], r[i], q[i], sigma[i])) {
+      price[i] = kNaN;
+      if (greeks) greeks[i] = greeks[n + i] = kNaN;
+      continue;
+    }
+    if (T[i] == 0.0) {  // worth its exercise value; the ALO formulas are 0/0 there
+      price[i] = std::fmax(intrinsic_of(is_call[i], S[i], K[i]), 0.0);
+      if (greeks) greeks[i] = greeks[n + i] = 0.0;
+      continue;
+    }
+    if (method == 1 || american_needs_tree(is_call[i], r[i], q[i])) {
+      tree.push_back(i);
+      continue;
+    }
+    int32_t s = select_alo_scheme(is_call[i], accuracy, sigma[i], r[i], q[i], T[i]);
+    buckets[alo_scheme_of(s)].push_back(i);
+  }
+  std::vector<double> scratch;
+  if (greeks) {
+    for (const auto& b : buckets)
+      if (!b.empty()) {
+        scratch.assign(static_cast<size_t>(n) * 9, 0.0);
+        break;
+      }
+  }
+  for (int32_t s = 0; s < 7; ++s) {
+    std::vector<int64_t>& b = buckets[s];
+    if (b.empty()) continue;
+    bucket_order(b, T, q, r, sigma);
+    aloctx c{};
+    c.S = S;
+    c.K = K;
+    c.T = T;
+    c.r = r;
+    c.q = q;
+    c.sigma = sigma;
+    c.is_call = is_call;
+    c.index = b.data();
+    c.n = n;
+    c.scheme = s;
+    const int64_t chunk = alo_chunk(s);
+    if (greeks) {
+      c.out = scratch.data();
+      alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, chunk);
+      for (const int64_t o : b) {
+        price[o] = scratch[static_cast<size_t>(9 * o)];
+        greeks[o] = scratch[static_cast<size_t>(9 * o + 3)];
+        greeks[n + o] = scratch[static_cast<size_t>(9 * o + 4)];
+      }
+    } else {
+      c.out = price;
+      alo_batch(set->slot[kSlotPriceAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, chunk);
+    }
+  }
+  if (!tree.empty()) {
+    treectx st = settings;
+    st.count = n;
+    tree_subset(tree, S, K, T, r, q, nullptr, sigma, is_call, nullptr, greeks, 2, price, st, false, max_threads, set);
+  }
+  for (const int64_t i : *list) {
+    const double iv = intrinsic_of(is_call[i], S[i], K[i]);
+    if (iv > 0.0 && iv > price[i]) {
+      price[i] = iv;
+      if (greeks) greeks[i] = greeks[n + i] = 0.0;
+    } else if (!(iv > 0.0) && price[i] < 0.0) {
+      price[i] = 0.0;
+      if (greeks) greeks[i] = greeks[n + i] = 0.0;
+    }
+  }
+}
+
+void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const double* S, const double* K,
+                           const double* T, const double* r, const double* q, const double* sigma,
+                           const int32_t* is_call, int32_t accuracy, double* out, int32_t max_threads,
+                           const PricingKernelSet* set) {
+  if (!set) set = current_cpu_path();
+  std::vector<int64_t> buckets[7];
+  for (const int64_t i : list) {
+    double* o = out + 9 * i;
+    if (!american_inputs_ok(S[i], K[i], T[i], r[i], q[i], sigma[i])) {
+      for (int t = 0; t < 9; ++t) o[t] = kNaN;
+      continue;
+    }
+    if (T[i] == 0.0) {
+      const double iv = intrinsic_of(is_call[i], S[i], K[i]);
+      for (int t = 0; t < 9; ++t) o[t] = 0.0;
+      o[0] = std::fmax(iv, 0.0);
+      if (iv > 0.0) o[1] = is_call[i] ? 1.0 : -1.0;
+      continue;
+    }
+    buckets[alo_scheme_of(select_alo_scheme(is_call[i], accuracy, sigma[i], r[i], q[i], T[i]))].push_back(i);
+  }
+  for (int32_t s = 0; s < 7; ++s) {
+    std::vector<int64_t>& b = buckets[s];
+    if (b.empty()) continue;
+    bucket_order(b, T, q, r, sigma);
+    aloctx c{};
+    c.S = S;
+    c.K = K;
+    c.T = T;
+    c.r = r;
+    c.q = q;
+    c.sigma = sigma;
+    c.is_call = is_call;
+    c.index = b.data();
+    c.out = out;
+    c.n = n;
+    c.scheme = s;
+    alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
+  }
+  for (const int64_t i : list) {
+    double* o = out + 9 * i;
+    const double v = o[0];
+    const double iv = intrinsic_of(is_call[i], S[i], K[i]);
+    if (iv > 0.0 && iv > v) {
+      o[0] = iv;
+      for (int t = 1; t < 9; ++t) o[t] = 0.0;
+      o[1] = is_call[i] ? 1.0 : -1.0;
+    } else if (!(iv > 0.0) && v < 0.0) {
+      for (int t = 0; t < 9; ++t) o[t] = 0.0;
+    }
+  }
+}
+
+}  // namespace kr

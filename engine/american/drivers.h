@@ -1,0 +1,58 @@
+// Batch distribution of the American exports: scheme buckets and their order, the pool runners of
+// the ALO and tree slots, and the price and sensitivity drivers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "american/contexts.h"
+#include "runtime/kernel_set.h"
+
+namespace kr {
+
+// Sorts idx ascending by (k1, k2, k3, k4, index), a NaN key counting as +infinity.
+void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2, const double* k3, const double* k4);
+
+// Runs fn over items [0, n) of ctx in tasks of `chunk` items on the pool.
+void alo_batch(PricingKernelFn fn, aloctx* ctx, int64_t n, int32_t max_threads, int64_t chunk);
+
+// The ALO task size of a scheme: 8 for schemes 3, 4, 5, 64 otherwise.
+inline int64_t alo_chunk(int32_t scheme) { return scheme >= 3 && scheme <= 5 ? 8 : 64; }
+
+// Gathers the listed options into compact arrays, runs tree slot 1 (iv_mode) or 2 over them on
+// the pool and scatters the results (greeks: `planes` planes of stride settings.count).
+// set: the kernel set of the call (null: the current one).
+void tree_subset(const std::vector<int64_t>& list, const double* S, const double* K, const double* T, const double* r,
+                 const double* q, const double* price, const double* sigma, const int32_t* is_call, double* sigma_out,
+                 double* greeks, int32_t planes, double* price_out, const treectx& settings, bool iv_mode,
+                 int32_t max_threads, const PricingKernelSet* set = nullptr);
+
+// An option the ALO kernels cannot price: a put with r <= 0 and q < r (or the mirror call) has
+// exercise value the one-boundary method misses.
+inline bool american_needs_tree(int32_t is_call, double r, double q) {
+  return is_call ? (q <= 0.0 && r < q) : (r <= 0.0 && q < r);
+}
+
+// Option inputs inside the domain: S, K > 0 finite; T >= 0 finite; sigma > 0 finite; r, q finite.
+bool american_inputs_ok(double S, double K, double T, double r, double q, double sigma);
+
+// Prices options (list null: 0..n-1) by ALO scheme (method 0, 2) or on the tree (method 1), with
+// the two volatility-derivative planes of stride n when greeks is given; enforces the lower
+// bound. settings: steps, richardson, smoothing, order and max_evals are read.
+void american_price_batch(const std::vector<int64_t>* list, int64_t n, const double* S, const double* K,
+                          const double* T, const double* r, const double* q, const double* sigma,
+                          const int32_t* is_call, double* price, double* greeks, int32_t method, int32_t accuracy,
+                          const treectx& settings, int32_t max_threads, const PricingKernelSet* set = nullptr);
+
+// The nine alo_greeks of the listed options at sigma (out: 9 per option), with the exercise
+// fix-up.
+void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const double* S, const double* K,
+                           const double* T, const double* r, const double* q, const double* sigma,
+                           const int32_t* is_call, int32_t accuracy, double* out, int32_t max_threads,
+                           const PricingKernelSet* set = nullptr);
+
+// Tree settings of a kr_american_options-like record, resolved (steps 500, smoothing 1, order 2,
+// max_evals 16 by default).
+treectx american_tree_settings(int32_t steps, int32_t richardson, int32_t smoothing, int32_t order, int32_t max_evals);
+
+}  // namespace kr
