@@ -81,13 +81,13 @@ iv_solve_settings solver_settings(const iv_settings& s, int64_t n, const double*
 }
 
 std::string recorded_params(const iv_settings& s, bool with_greeks_flag, bool greeks) {
-  std::string p = cert_join({cert_param_int("method", s.method), cert_param_int("accuracy", s.accuracy),
-                             cert_param_int("steps", s.steps), cert_param_int("richardson", s.richardson),
-                             cert_param_int("smoothing", s.smoothing), cert_param_int("order", s.order),
-                             cert_param_int("max_evals", s.recorded_evals)});
-  if (with_greeks_flag) p += "," + cert_param_int("greeks", greeks ? 1 : 0);
-  p += "," + cert_param_int("alo_start", s.alo_start);
-  return p;
+  const std::string head = cert_join({cert_param_int("method", s.method), cert_param_int("accuracy", s.accuracy),
+                                      cert_param_int("steps", s.steps), cert_param_int("richardson", s.richardson),
+                                      cert_param_int("smoothing", s.smoothing), cert_param_int("order", s.order),
+                                      cert_param_int("max_evals", s.recorded_evals)});
+  const std::string tail = cert_param_int("alo_start", s.alo_start);
+  if (with_greeks_flag) return cert_join({head, cert_param_int("greeks", greeks ? 1 : 0), tail});
+  return cert_join({head, tail});
 }
 
 std::vector<CertArray> recorded_inputs(int64_t n, const double* price, const double* S, const double* K,
@@ -115,20 +115,25 @@ int32_t iv_american(int64_t n, const double* price, const double* S, const doubl
       american_iv_solve(n, price, S, K, T, r, q, is_call, sigma, greeks, nullptr, status, cfg);
 
   if (greeks && !L.empty()) {
+    // The bracketing search left these without sensitivities: ALO ones from the Greeks driver,
+    // tree ones from the tree price.
     const size_t un = static_cast<size_t>(n);
-    if (s.method != 1) {
+    std::vector<int64_t> alo, tree;
+    for (int64_t o : L) (iv_on_tree(s.method, is_call[o], r[o], q[o]) ? tree : alo).push_back(o);
+    if (!alo.empty()) {
       std::vector<double> scratch(9 * un, kNaN);
-      american_greeks_batch(L, n, S, K, T, r, q, sigma, is_call, s.accuracy, scratch.data(), s.max_threads, set);
-      for (int64_t o : L) {
+      american_greeks_batch(alo, n, S, K, T, r, q, sigma, is_call, s.accuracy, scratch.data(), s.max_threads, set);
+      for (int64_t o : alo) {
         greeks[o] = scratch[9 * o + 3];
         greeks[n + o] = scratch[9 * o + 4];
         greeks[2 * n + o] = scratch[9 * o + 5];
       }
-    } else {
+    }
+    if (!tree.empty()) {
       std::vector<double> pscratch(un, kNaN), gscratch(2 * un, kNaN);
-      american_price_batch(&L, n, S, K, T, r, q, sigma, is_call, pscratch.data(), gscratch.data(), 1, s.accuracy,
+      american_price_batch(&tree, n, S, K, T, r, q, sigma, is_call, pscratch.data(), gscratch.data(), 1, s.accuracy,
                            cfg.tree, s.max_threads, set);
-      for (int64_t o : L) {
+      for (int64_t o : tree) {
         greeks[o] = gscratch[o];
         greeks[n + o] = (s.order == 3 || s.order == 4) ? gscratch[n + o] : kNaN;
         greeks[2 * n + o] = kNaN;
@@ -166,14 +171,16 @@ int32_t iv_greeks_american_alo(int64_t n, const double* price, const double* S, 
   const std::vector<int64_t> L =
       american_iv_solve(n, price, S, K, T, r, q, is_call, sigma, nullptr, greeks, status, cfg);
 
-  if (s.method == 1) {
-    std::vector<int64_t> M;
-    for (int64_t i = 0; i < n; ++i)
-      if (sigma[i] == sigma[i]) M.push_back(i);
-    if (!M.empty()) american_greeks_batch(M, n, S, K, T, r, q, sigma, is_call, s.accuracy, greeks, s.max_threads, set);
-  } else if (!L.empty()) {
-    american_greeks_batch(L, n, S, K, T, r, q, sigma, is_call, s.accuracy, greeks, s.max_threads, set);
+  // Options solved on the tree, and those of the bracketing search, have no record yet.
+  std::vector<int64_t> M;
+  size_t next = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const bool in_L = next < L.size() && L[next] == i;
+    if (in_L) ++next;
+    if (sigma[i] != sigma[i]) continue;
+    if (in_L || iv_on_tree(s.method, is_call[i], r[i], q[i])) M.push_back(i);
   }
+  if (!M.empty()) american_greeks_batch(M, n, S, K, T, r, q, sigma, is_call, s.accuracy, greeks, s.max_threads, set);
   for (int64_t i = 0; i < n; ++i) {
     if (sigma[i] != sigma[i])
       for (int c = 0; c < 9; ++c) greeks[9 * i + c] = kNaN;

@@ -17,8 +17,6 @@ namespace {
 
 inline bool finite(double x) { return std::fabs(x) <= DBL_MAX; }
 
-inline int64_t alo_chunk(int32_t scheme) { return scheme >= 3 && scheme <= 5 ? 8 : 64; }
-
 inline double price_tol(const double* S, const double* K, int64_t i) {
   return 4e-12 * std::fmax(std::fabs(K[i]), std::fabs(S[i]));
 }
@@ -32,7 +30,7 @@ void alo_pass(const std::vector<int64_t> (&lists)[7], int64_t n, const double* p
   for (int32_t s = 0; s < 7; ++s) {
     if (lists[s].empty()) continue;
     std::vector<int64_t> order = lists[s];
-    bucket_order_sort(order, T, q, r, start);
+    bucket_order(order, T, q, r, start);
     aloctx ctx{};
     ctx.S = S;
     ctx.K = K;
@@ -73,15 +71,18 @@ void american_price_subset(const std::vector<int64_t>& list, int64_t n, const do
                            const double* T, const double* r, const double* q, const double* sigma,
                            const int32_t* is_call, double* price_out, const iv_solve_settings& cfg) {
   if (list.empty()) return;
-  if (cfg.method == 1) {
-    tree_subset(list, S, K, T, r, q, nullptr, sigma, is_call, nullptr, nullptr, 2, price_out, cfg.tree, false,
-                cfg.max_threads, cfg.set);
-  } else {
-    std::vector<int64_t> buckets[7];
-    for (int64_t i : list) buckets[select_alo_scheme(is_call[i], cfg.accuracy, sigma[i], r[i], q[i], T[i])].push_back(i);
+  std::vector<int64_t> tree, buckets[7];
+  for (int64_t i : list) {
+    if (iv_on_tree(cfg.method, is_call[i], r[i], q[i])) {
+      tree.push_back(i);
+    } else {
+      buckets[select_alo_scheme(is_call[i], cfg.accuracy, sigma[i], r[i], q[i], T[i])].push_back(i);
+    }
+  }
+  {
     for (int32_t s = 0; s < 7; ++s) {
       if (buckets[s].empty()) continue;
-      bucket_order_sort(buckets[s], T, q, r, sigma);
+      bucket_order(buckets[s], T, q, r, sigma);
       aloctx ctx{};
       ctx.S = S;
       ctx.K = K;
@@ -97,6 +98,10 @@ void american_price_subset(const std::vector<int64_t>& list, int64_t n, const do
       alo_batch(cfg.set->slot[kSlotPriceAmericanAlo], &ctx, static_cast<int64_t>(buckets[s].size()), cfg.max_threads,
                 alo_chunk(s));
     }
+  }
+  if (!tree.empty()) {
+    tree_subset(tree, S, K, T, r, q, nullptr, sigma, is_call, nullptr, nullptr, 2, price_out, cfg.tree, false,
+                cfg.max_threads, cfg.set);
   }
   for (int64_t i : list) {
     const double intrinsic = is_call[i] ? S[i] - K[i] : K[i] - S[i];
@@ -143,7 +148,7 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
       continue;
     }
     int32_t s;
-    if (cls[i] == 0) {
+    if (cls[i] == 0 || american_needs_tree(is_call[i], r[i], q[i])) {
       tree_list.push_back(i);
       continue;
     } else if (cls[i] == 2) {
@@ -154,6 +159,12 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
     bucket[i] = static_cast<int8_t>(s);
     lists[s].push_back(i);
   }
+
+  iv_solve_stats st;
+  st.tree = static_cast<int64_t>(tree_list.size());
+  st.valid = st.tree;
+  for (const auto& l : lists) st.first_pass += static_cast<int64_t>(l.size());
+  st.valid += st.first_pass;
 
   // 3. First ALO pass.
   alo_pass(lists, n, price, S, K, T, r, q, is_call, start.data(), sigma_out, vol_derivs, greeks9, low_vega.data(),
@@ -168,6 +179,7 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
     if (s != bucket[i]) {
       bucket[i] = static_cast<int8_t>(s);
       lists[s].push_back(i);
+      ++st.second_pass;
     }
   }
   alo_pass(lists, n, price, S, K, T, r, q, is_call, start.data(), sigma_out, vol_derivs, greeks9, low_vega.data(),
@@ -207,6 +219,9 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
     }
   }
 
+  st.verified = static_cast<int64_t>(verify.size());
+  st.bracketed = static_cast<int64_t>(retry.size());
+
   // 9. Bracketing search.
   if (!retry.empty()) {
     std::sort(retry.begin(), retry.end());
@@ -223,6 +238,8 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
     if (sigma_out[i] != sigma_out[i]) continue;
     if (bucket[i] < 0 || std::binary_search(result.begin(), result.end(), i)) recheck.push_back(i);
   }
+  st.bracket_solved = static_cast<int64_t>(result.size());
+  st.rechecked = static_cast<int64_t>(recheck.size());
   if (!recheck.empty()) {
     std::vector<double> sig(un, 0.0), P_lo(un, 0.0), P_hi(un, 0.0);
     for (int64_t i : recheck) sig[i] = 0.999 * sigma_out[i];
@@ -236,9 +253,11 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
   }
   for (int64_t i = 0; i < n; ++i) {
     if (!low_vega[i]) continue;
+    ++st.flat;
     sigma_out[i] = kNaN;
     if (status) status[i] = kIvFlat;
   }
+  if (cfg.stats) *cfg.stats = st;
   return result;
 }
 

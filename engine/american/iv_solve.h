@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "american/contexts.h"
+#include "american/drivers.h"
 #include "runtime/kernel_set.h"
 
 namespace kr {
@@ -14,6 +15,25 @@ namespace kr {
 // (S for a call, K for a put); 1 for a quote within 4e-12 max(|S|, |K|) of the intrinsic value
 // (or below it); 0 otherwise.
 int32_t american_bounds_check(int32_t is_call, double price, double S, double K, double T, double r, double q);
+
+// Counts of one solve, for tests and benchmarks.
+struct iv_solve_stats {
+  int64_t valid = 0;         // quotes that passed the bounds check
+  int64_t first_pass = 0;    // options in the first ALO pass
+  int64_t second_pass = 0;   // options solved again after the scheme re-choice
+  int64_t tree = 0;          // options solved on the tree
+  int64_t verified = 0;      // results repriced for confirmation
+  int64_t bracketed = 0;     // options that reached the bracketing search
+  int64_t bracket_solved = 0;
+  int64_t rechecked = 0;     // options repriced by the low-vega check
+  int64_t flat = 0;          // options refused as flat (status 6 from the kernel or the check)
+};
+
+// Options solved and priced on the tree: all with method 1, and those the ALO method cannot price
+// (the price export sends them to the tree too).
+inline bool iv_on_tree(int32_t method, int32_t is_call, double r, double q) {
+  return method == 1 || american_needs_tree(is_call, r, q);
+}
 
 // Solver settings; `tree` carries the tree's steps, richardson, smoothing, order and max_evals,
 // and its count (n) as the stride of the derivative planes.
@@ -25,6 +45,7 @@ struct iv_solve_settings {
   int32_t alo_start;
   int32_t max_threads;
   const PricingKernelSet* set;  // the kernel set of the whole call
+  iv_solve_stats* stats;        // optional counts
 };
 
 // Writes sigma_out (NaN where unsolved), status when given, and the kernels' sensitivities
