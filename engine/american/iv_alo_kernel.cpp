@@ -38,7 +38,8 @@ struct iv_lanes {
 
 struct search_state {
   Vd s, lo, hi;
-  sigma_jet jet;
+  sigma_jet jet;  // price jet of the last evaluation
+  Vd s_eval;      // the volatility it was made at
 };
 
 // Value of lane `from` in the lanes outside m: lanes that do not take part copy a lane that
@@ -153,6 +154,7 @@ Md alo_iv_root(const iv_lanes& L, int32_t scheme, int64_t budget, Md m, bool no_
   Md act = m;
   for (int64_t pass = 0; pass < budget && any(act); ++pass) {
     alo_price_jet(L, scheme, st.s, no_reuse, cache, st.jet, act);
+    st.s_eval = select(act, st.s, st.s_eval);
     Vd lo = st.lo, hi = st.hi;
     const pass_step ps = step_from(st.jet, L.target, st.s, lo, hi, act);
     const Vd c1 = st.jet.c[1];
@@ -209,6 +211,7 @@ void alo_iv_lanes(const kernel_args& a, const alo_item* items, int count) {
   st.lo = Vd(kIvSigmaMin);
   st.hi = Vd(kIvSigmaMax);
   st.jet = sigma_jet::zero();
+  st.s_eval = s0;
   boundary_cache cache;
   for (int j = 0; j < kNodes; ++j) cache.node[j] = sigma_jet::zero();
   cache.sigma_c = Vd(0.0);
@@ -257,6 +260,7 @@ void alo_iv_lanes(const kernel_args& a, const alo_item* items, int count) {
     if (any(valid)) {
       // One step on the target scheme inside the band.
       alo_price_jet(L, scheme, st.s, alo_start, cache, st.jet, valid);
+      st.s_eval = select(valid, st.s, st.s_eval);
       const Vd s_eval = st.s;
       Vd lo = st.lo, hi = st.hi;
       const pass_step ps = step_from(st.jet, L.target, st.s, lo, hi, valid);
@@ -285,9 +289,13 @@ void alo_iv_lanes(const kernel_args& a, const alo_item* items, int count) {
   const aloctx* ctx = a.ctx;
   const Vd nan = canonical_nan();
   const Vd vol = select(solved, st.s, nan);
-  const Vd v1 = select(solved, st.jet.c[1], nan);
-  const Vd v2 = select(solved, Vd(2.0) * st.jet.c[2], nan);
-  const Vd v3 = select(solved, Vd(6.0) * st.jet.c[3], nan);
+  // The last evaluation was made before the last step: its series carries the derivatives over
+  // that step to the volatility written.
+  sigma_jet at;
+  shift_jet(st.jet, st.s - st.s_eval, at);
+  const Vd v1 = select(solved, at.c[1], nan);
+  const Vd v2 = select(solved, Vd(2.0) * at.c[2], nan);
+  const Vd v3 = select(solved, Vd(6.0) * at.c[3], nan);
   const Md steep = abs(st.jet.c[1]) * st.s > Vd(1e-7) * L.scale;
   const Md flat = andnot(steep, solved);
 
