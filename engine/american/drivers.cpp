@@ -136,6 +136,58 @@ treectx american_tree_settings(int32_t steps, int32_t richardson, int32_t smooth
 
 namespace {
 inline double intrinsic_of(int32_t call, double S, double K) { return call ? S - K : K - S; }
+
+// The nine alo_greeks of options the ALO kernels cannot price, on the tree with the default
+// settings: price, vega and volga from the tree's own derivatives, the rest from central
+// differences of tree prices (spot +-0.5%, T +-1%, r and q +-1e-4, volga at sigma +-5% for
+// ultima).
+void tree_greeks(const std::vector<int64_t>& list, const double* S, const double* K, const double* T,
+                 const double* r, const double* q, const double* sigma, const int32_t* is_call, double* out,
+                 int32_t max_threads, const PricingKernelSet* set) {
+  if (list.empty()) return;
+  constexpr int kV = 11;  // base, S+-, T+-, r+-, q+-, sigma+-
+  const size_t m = list.size(), mv = m * kV;
+  std::vector<double> cS(mv), cK(mv), cT(mv), cr(mv), cq(mv), cs(mv), price(mv), planes(2 * mv);
+  std::vector<int32_t> cc(mv);
+  std::vector<int64_t> all(mv);
+  for (size_t i = 0; i < m; ++i) {
+    const int64_t o = list[i];
+    const double hS = 0.005 * S[o], hT = 0.01 * T[o], hr = 1e-4, hs = 0.05 * sigma[o];
+    for (int v = 0; v < kV; ++v) {
+      const size_t k = i * kV + static_cast<size_t>(v);
+      all[k] = static_cast<int64_t>(k);
+      cS[k] = S[o] + (v == 1 ? hS : v == 2 ? -hS : 0.0);
+      cT[k] = T[o] + (v == 3 ? hT : v == 4 ? -hT : 0.0);
+      cr[k] = r[o] + (v == 5 ? hr : v == 6 ? -hr : 0.0);
+      cq[k] = q[o] + (v == 7 ? hr : v == 8 ? -hr : 0.0);
+      cs[k] = sigma[o] + (v == 9 ? hs : v == 10 ? -hs : 0.0);
+      cK[k] = K[o];
+      cc[k] = is_call[o];
+    }
+  }
+  treectx st = american_tree_settings(0, 0, 1, 2, 0);
+  st.count = static_cast<int64_t>(mv);
+  tree_subset(all, cS.data(), cK.data(), cT.data(), cr.data(), cq.data(), nullptr, cs.data(), cc.data(), nullptr,
+              planes.data(), 2, price.data(), st, false, max_threads, set);
+  for (size_t i = 0; i < m; ++i) {
+    const int64_t o = list[i];
+    const double* p = &price[i * kV];
+    const double hS = cS[i * kV + 1] - cS[i * kV + 2], hT = cT[i * kV + 3] - cT[i * kV + 4];
+    const double hr = cr[i * kV + 5] - cr[i * kV + 6], hq = cq[i * kV + 7] - cq[i * kV + 8];
+    const double hs = cs[i * kV + 9] - cs[i * kV + 10];
+    double* g = out + 9 * o;
+    g[0] = p[0];
+    g[1] = (p[1] - p[2]) / hS;
+    g[2] = (p[1] - 2.0 * p[0] + p[2]) / (0.25 * hS * hS);
+    g[3] = planes[i * kV];
+    g[4] = planes[mv + i * kV];
+    g[5] = (planes[mv + i * kV + 9] - planes[mv + i * kV + 10]) / hs;
+    g[6] = (p[3] - p[4]) / hT;
+    g[7] = (p[5] - p[6]) / hr;
+    g[8] = (p[7] - p[8]) / hq;
+    for (int t = 0; t < 9; ++t) g[t] = canonical(g[t]);
+  }
+}
 }  // namespace
 
 void american_price_batch(const std::vector<int64_t>* list, int64_t n, const double* S, const double* K,
@@ -227,7 +279,7 @@ void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const do
                            const int32_t* is_call, int32_t accuracy, double* out, int32_t max_threads,
                            const PricingKernelSet* set) {
   if (!set) set = current_cpu_path();
-  std::vector<int64_t> buckets[7];
+  std::vector<int64_t> buckets[7], tree;
   for (const int64_t i : list) {
     double* o = out + 9 * i;
     if (!american_inputs_ok(S[i], K[i], T[i], r[i], q[i], sigma[i])) {
@@ -239,6 +291,10 @@ void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const do
       for (int t = 0; t < 9; ++t) o[t] = 0.0;
       o[0] = std::fmax(iv, 0.0);
       if (iv > 0.0) o[1] = is_call[i] ? 1.0 : -1.0;
+      continue;
+    }
+    if (american_needs_tree(is_call[i], r[i], q[i])) {
+      tree.push_back(i);
       continue;
     }
     buckets[alo_scheme_of(select_alo_scheme(is_call[i], accuracy, sigma[i], r[i], q[i], T[i]))].push_back(i);
@@ -261,6 +317,7 @@ void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const do
     c.scheme = s;
     alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
   }
+  tree_greeks(tree, S, K, T, r, q, sigma, is_call, out, max_threads, set);
   for (const int64_t i : list) {
     double* o = out + 9 * i;
     const double v = o[0];

@@ -152,21 +152,45 @@ size_t workspace_doubles(int32_t steps) {
   return 2 * w * 4 * static_cast<size_t>(kLanes);
 }
 
-// One evaluation: the lattice of `steps` steps, and with Richardson 2 P(N) - P(N/2).
+// Relative volatility step of the second and third derivatives: the tree price is piecewise
+// smooth in sigma (an exercised node switches as sigma moves), so its pointwise curvature is not
+// the option's; differences of the exact first derivative over +-5% of sigma are.
+constexpr double kCurvStep = 0.05;
+
+// One evaluation: the lattice of `steps` steps, and with Richardson 2 P(N) - P(N/2); with D >= 2
+// also the lattices at sigma (1 +- kCurvStep) for the higher derivatives.
 template <int D>
 TJ<D> tree_price(const tree_lanes& o, const treectx* c, double* work) {
   using J = TJ<D>;
-  const int32_t N = c->steps;
-  const size_t w = 2 * static_cast<size_t>(tree_half_width(N)) + 3;
-  J* V = reinterpret_cast<J*>(work);
-  J* G = V + w;
-  const bool smooth = c->smoothing != 0;
-  J P = lattice<D>(o, N, smooth, V, G);
-  if (c->richardson) {
-    const J P2 = lattice<D>(o, N / 2, smooth, V, G);
-    P = P * Vd(2.0) - P2;
+  if constexpr (D >= 2) {
+    const TJ<1> a = tree_price<1>(o, c, work);
+    tree_lanes up = o, dn = o;
+    up.sigma = o.sigma * Vd(1.0 + kCurvStep);
+    dn.sigma = o.sigma * Vd(1.0 - kCurvStep);
+    const Vd vu = tree_price<1>(up, c, work).c[1];
+    const Vd vd = tree_price<1>(dn, c, work).c[1];
+    const Vd v0 = a.c[1];
+    J r = J::zero();
+    r.c[0] = a.c[0];
+    r.c[1] = v0;
+    r.c[2] = Vd(0.5) * ((vu - vd) / (up.sigma - dn.sigma));
+    if constexpr (D >= 3)
+      r.c[3] = (((vu - v0) / (up.sigma - o.sigma) - (v0 - vd) / (o.sigma - dn.sigma)) / (Vd(0.5) * (up.sigma - dn.sigma))) *
+               Vd(1.0 / 6.0);
+    return r;
+  } else {
+    const int32_t N = c->steps;
+    const size_t w = 2 * static_cast<size_t>(tree_half_width(N)) + 3;
+    J* V = reinterpret_cast<J*>(work);
+    J* G = V + w;
+    const bool smooth = c->smoothing != 0;
+    J P = lattice<D>(o, N, smooth, V, G);
+    if (c->richardson) {
+      const J P2 = lattice<D>(o, N / 2, smooth, V, G);
+      P = P * Vd(2.0) - P2;
+    }
+    return P;
   }
-  return P;
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// Options per second of the American exports over a realistic mix, per build and thread count.
+#include <benchmark/benchmark.h>
+#include <korvane.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/builds.h"
+
+namespace {
+
+struct Mix {
+  std::vector<double> S, K, T, r, q, sigma;
+  std::vector<int32_t> call;
+};
+
+// T from a week to 3 years, sigma 0.1-0.8, r and q 0-6%, strikes 0.7-1.3 of spot.
+const Mix& mix(size_t n) {
+  static Mix m = [n] {
+    Mix x;
+    std::mt19937_64 g(12345);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (size_t i = 0; i < n; ++i) {
+      x.S.push_back(100.0);
+      x.K.push_back(100.0 * (0.7 + 0.6 * u(g)));
+      x.T.push_back(7.0 / 365.0 + (3.0 - 7.0 / 365.0) * u(g));
+      x.sigma.push_back(0.1 + 0.7 * u(g));
+      x.r.push_back(0.06 * u(g));
+      x.q.push_back(0.06 * u(g));
+      x.call.push_back(u(g) < 0.5 ? 1 : 0);
+    }
+    return x;
+  }();
+  return m;
+}
+
+const char* kBuilds[] = {"scalar", "avx2x4", "avx512x8"};
+
+bool use_build(benchmark::State& st, int b) {
+  kr_set_cpu_path(kBuilds[b]);
+  if (std::string(kr_cpu_path()) != kBuilds[b]) {
+    st.SkipWithError("build not available on this machine");
+    return false;
+  }
+  return true;
+}
+
+// args: build, accuracy, planes (0/1), threads (0 = all)
+void BM_price_alo(benchmark::State& st) {
+  const int b = static_cast<int>(st.range(0));
+  if (!use_build(st, b)) return;
+  const int64_t n = 2048;
+  const Mix& m = mix(n);
+  std::vector<double> price(n), greeks(2 * n);
+  kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 0, static_cast<int32_t>(st.range(1)), 0};
+  for (auto _ : st) {
+    kr_price_american(n, m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(), m.sigma.data(), m.call.data(),
+                      price.data(), st.range(2) ? greeks.data() : nullptr, &o);
+    benchmark::DoNotOptimize(price.data());
+  }
+  st.SetItemsProcessed(st.iterations() * n);
+  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+}
+
+void BM_greeks_alo(benchmark::State& st) {
+  const int b = static_cast<int>(st.range(0));
+  if (!use_build(st, b)) return;
+  const int64_t n = 1024;
+  const Mix& m = mix(2048);
+  std::vector<double> out(9 * n);
+  kr_set_threads(static_cast<int32_t>(st.range(2)));
+  for (auto _ : st) {
+    kr_greeks_american_alo(n, m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(), m.sigma.data(),
+                           m.call.data(), static_cast<int32_t>(st.range(1)), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  kr_set_threads(0);
+  st.SetItemsProcessed(st.iterations() * n);
+  st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
+}
+
+// args: build, steps, planes, threads
+void BM_price_tree(benchmark::State& st) {
+  const int b = static_cast<int>(st.range(0));
+  if (!use_build(st, b)) return;
+  const int64_t n = 256;
+  const Mix& m = mix(2048);
+  std::vector<double> price(n), greeks(2 * n);
+  kr_american_options o{static_cast<int32_t>(st.range(1)), 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 1, 0, 0};
+  for (auto _ : st) {
+    kr_price_american(n, m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(), m.sigma.data(), m.call.data(),
+                      price.data(), st.range(2) ? greeks.data() : nullptr, &o);
+    benchmark::DoNotOptimize(price.data());
+  }
+  st.SetItemsProcessed(st.iterations() * n);
+  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+}
+
+}  // namespace
+
+BENCHMARK(BM_price_alo)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}, {1, 0}})
+    ->ArgNames({"build", "accuracy", "planes", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_greeks_alo)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 0}})
+    ->ArgNames({"build", "accuracy", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_price_tree)
+    ->ArgsProduct({{0, 1, 2}, {500, 2000}, {0, 1}, {1, 0}})
+    ->ArgNames({"build", "steps", "planes", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
