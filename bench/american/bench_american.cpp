@@ -50,8 +50,9 @@ bool use_build(benchmark::State& st, int b) {
 void BM_price_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = 2048;
-  const Mix& m = mix(n);
+  // Enough tasks of 8 or 64 options for every thread when all take part.
+  const int64_t n = st.range(3) == 1 ? 512 : 8192;
+  const Mix& m = mix(8192);
   std::vector<double> price(n), greeks(2 * n);
   kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 0, static_cast<int32_t>(st.range(1)), 0};
   for (auto _ : st) {
@@ -66,16 +67,17 @@ void BM_price_alo(benchmark::State& st) {
 void BM_greeks_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = 1024;
-  const Mix& m = mix(2048);
+  const int64_t n = st.range(2) == 1 ? 256 : 4096;
+  const Mix& m = mix(8192);
   std::vector<double> out(9 * n);
+  const int32_t before = kr_get_threads();
   kr_set_threads(static_cast<int32_t>(st.range(2)));
   for (auto _ : st) {
     kr_greeks_american_alo(n, m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(), m.sigma.data(),
                            m.call.data(), static_cast<int32_t>(st.range(1)), out.data());
     benchmark::DoNotOptimize(out.data());
   }
-  kr_set_threads(0);
+  kr_set_threads(before);
   st.SetItemsProcessed(st.iterations() * n);
   st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
 }
@@ -84,8 +86,8 @@ void BM_greeks_alo(benchmark::State& st) {
 void BM_price_tree(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = 256;
-  const Mix& m = mix(2048);
+  const int64_t n = st.range(3) == 1 ? 128 : 2048;
+  const Mix& m = mix(8192);
   std::vector<double> price(n), greeks(2 * n);
   kr_american_options o{static_cast<int32_t>(st.range(1)), 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 1, 0, 0};
   for (auto _ : st) {

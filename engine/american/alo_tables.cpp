@@ -1,6 +1,7 @@
 #include "american/alo_tables.h"
 
 #include <cmath>
+#include <new>
 
 #include "american/alo_constants.h"
 
@@ -214,9 +215,13 @@ void alo_level_build(alo_level& L, int32_t n, int32_t l, int32_t p, int32_t flag
 }
 
 namespace {
+// Never destroyed: pool workers may still price after static destructors have run. The levels
+// live in static storage without a destructor, their arrays on the heap.
+alignas(alo_level) unsigned char g_level_store[4 * sizeof(alo_level)];
+
 const alo_tables* build_tables() {
-  // Never freed: pool workers may still price after static destructors have run.
-  auto* levels = new alo_level[4];  // L16, L8, L32, L24
+  auto* levels = reinterpret_cast<alo_level*>(g_level_store);  // L16, L8, L32, L24
+  for (int i = 0; i < 4; ++i) new (&levels[i]) alo_level();
   for (int i = 0; i < 3; ++i) alo_level_build(levels[i], kLevelTriples[i][0], kLevelTriples[i][1], kLevelTriples[i][2], 7);
   alo_level_build(levels[3], 24, 48, 96, 7);
   auto coarse = [&](const alo_level& L) {

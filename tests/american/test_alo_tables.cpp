@@ -7,6 +7,7 @@
 
 #include "american/alo.h"
 #include "american/alo_tables.h"
+#include "american/drivers.h"
 #include "common/bits.h"
 
 using namespace kr;
@@ -159,4 +160,41 @@ TEST(AloScheme, Rule) {
   }
   EXPECT_TRUE(alo_scheme_test(0.2, 0.03, 0.0, 0.75));
   EXPECT_FALSE(alo_scheme_test(NAN, 0.03, 0.0, 0.75));
+}
+
+TEST(AloDrivers, BucketOrderCountsNaNAsInfinity) {
+  const double nan = std::nan("");
+  const double T[] = {1.0, nan, 0.5, 1.0, INFINITY, 1.0};
+  const double q[] = {0.0, 0.0, 0.0, 0.0, 0.0, nan};
+  const double r[] = {0.02, 0.0, 0.0, 0.01, 0.0, 0.0};
+  const double s[] = {0.2, 0.0, 0.0, 0.2, 0.0, 0.0};
+  std::vector<int64_t> idx{0, 1, 2, 3, 4, 5};
+  kr::bucket_order(idx, T, q, r, s);
+  // T = 0.5 first; among T = 1: q = 0 (r 0.01 then 0.02) before q = NaN; NaN and +inf T tie, by index.
+  EXPECT_EQ(idx, (std::vector<int64_t>{2, 3, 0, 5, 1, 4}));
+}
+
+namespace {
+struct Span {
+  int64_t start, count;
+};
+std::vector<Span>* g_spans;
+void record_span(void*, int64_t start, int64_t count) { g_spans->push_back({start, count}); }
+}  // namespace
+
+TEST(AloDrivers, BatchCutsIntoChunks) {
+  std::vector<Span> spans;
+  g_spans = &spans;
+  kr::aloctx c{};
+  kr::alo_batch(record_span, &c, 0, 1, 64);
+  kr::alo_batch(record_span, &c, -3, 1, 64);
+  EXPECT_TRUE(spans.empty());
+  kr::alo_batch(record_span, &c, 65, 1, 64);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].start, 0);
+  EXPECT_EQ(spans[0].count, 64);
+  EXPECT_EQ(spans[1].start, 64);
+  EXPECT_EQ(spans[1].count, 1);
+  EXPECT_EQ(kr::alo_chunk(3), 8);
+  EXPECT_EQ(kr::alo_chunk(6), 64);
 }

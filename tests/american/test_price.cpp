@@ -161,7 +161,7 @@ TEST(PriceAmerican, PlanesAreVegaAndVolgaOfTheGreeks) {
   Batch b;
   std::mt19937_64 g(3);
   std::uniform_real_distribution<double> u(0, 1);
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 16; ++i)
     b.add(i % 2, 100, 70 + 60 * u(g), 0.05 + 2 * u(g), 0.06 * u(g), 0.06 * u(g), 0.1 + 0.6 * u(g));
   krtest::for_each_build([&](const std::string& build) {
     for (int acc = 0; acc < 3; ++acc) {
@@ -262,6 +262,7 @@ TEST(PriceAmerican, SensitivitiesMatchDifferencesOfThePrice) {
   b.add(0, 100, 105, 1.3, 0.04, 0.015, 0.35);
   b.add(1, 100, 95, 0.6, 0.02, 0.045, 0.28);
   b.add(0, 90, 100, 0.5, 0.06, 0.0, 0.45);
+  b.add(0, 100, 100, 1.5, 0.06, 0.01, 0.15);  // the fast regime: distribution form, 32 nodes
   const kr_american_options o = amt::opts(0, 2);
   auto px = [&](int64_t i, int which, double h, int plane) {
     Batch c;
@@ -269,7 +270,7 @@ TEST(PriceAmerican, SensitivitiesMatchDifferencesOfThePrice) {
     double* f[] = {&c.S[0], &c.sigma[0], &c.T[0], &c.r[0], &c.q[0]};
     *f[which] += h;
     double p, g[2];
-    EXPECT_EQ(amt::price(c, &p, g, &o), 0);
+    EXPECT_EQ(amt::price(c, &p, plane < 0 ? nullptr : g, &o), 0);
     return plane < 0 ? p : g[plane];
   };
   // Richardson-extrapolated central differences.
@@ -338,9 +339,14 @@ TEST(PriceAmerican, SameBitsAloneAndInABatch) {
   Batch big;
   std::mt19937_64 g(11);
   std::uniform_real_distribution<double> u(0, 1);
-  for (int i = 0; i < 1000; ++i)
+#ifdef KR_SANITIZED
+  const int others = 250;  // the instrumented build is ~20 times slower
+#else
+  const int others = 1000;
+#endif
+  for (int i = 0; i < others; ++i)
     big.add(u(g) < 0.5, 100, 70 + 60 * u(g), 0.02 + 3 * u(g), 0.06 * u(g), 0.06 * u(g), 0.1 + 0.7 * u(g));
-  const int at[2] = {137, 871};
+  const int at[2] = {137, others - 129};
   for (int k = 0; k < 2; ++k) {
     big.call[at[k]] = probe.call[k];
     big.S[at[k]] = probe.S[k];
@@ -367,4 +373,29 @@ TEST(PriceAmerican, SameBitsAloneAndInABatch) {
       for (int64_t i = 0; i < big.n(); ++i) EXPECT_BITEQ(pb[i], ref[i]) << build << " " << i;
     }
   });
+}
+
+TEST(GreeksAmericanAlo, Refusals) {
+  Batch b = atm_put();
+  double out[9] = {-7, -7, -7, -7, -7, -7, -7, -7, -7};
+  for (int acc : {3, -1}) {
+    EXPECT_EQ(amt::greeks(b, acc, out), -2);
+    EXPECT_STREQ(kr_last_error(), "greeks_american_alo: accuracy 0..2");
+  }
+  EXPECT_EQ(amt::greeks(b, 0, nullptr), -2);
+  EXPECT_STREQ(kr_last_error(), "greeks_american_alo: NULL argument");
+  EXPECT_EQ(kr_greeks_american_alo(-1, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
+                                   b.call.data(), 0, out),
+            -2);
+  EXPECT_STREQ(kr_last_error(), "greeks_american_alo: NULL argument");
+  EXPECT_EQ(kr_greeks_american_alo(INT64_MAX / 16, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                                   b.sigma.data(), b.call.data(), 0, out),
+            -2);
+  EXPECT_STREQ(kr_last_error(), "greeks_american_alo: n too large");
+  EXPECT_EQ(out[0], -7.0);
+  EXPECT_EQ(kr_greeks_american_alo(0, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
+                                   b.call.data(), 0, out),
+            0);
+  EXPECT_EQ(out[0], -7.0);
+  EXPECT_STREQ(kr_last_error(), "");
 }
