@@ -5,9 +5,30 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/builds.h"
+
 namespace ivtest {
+
+// Under the sanitizers the heavy suites run on fewer options and on the best build only.
+#ifdef KR_SANITIZED
+inline constexpr bool kLight = true;
+#else
+inline constexpr bool kLight = false;
+#endif
+
+// Runs body under every build (only the best one under the sanitizers).
+template <class F>
+void for_builds(F&& body) {
+  if (kLight) {
+    kr_set_cpu_path("auto");
+    body(std::string(kr_cpu_path()));
+  } else {
+    krtest::for_each_build(body);
+  }
+}
 
 struct Batch {
   std::vector<double> S, K, T, r, q, sigma, price;
@@ -41,6 +62,11 @@ inline Batch round_trip_grid() {
       for (double t : {0.05, 0.5, 1.0, 3.0})
         for (const auto& x : rq)
           for (int32_t c : {0, 1}) b.add(c, 100.0 * m, 100.0, t, x[0], x[1], sig);
+  if (kLight) {  // every fifth option
+    Batch c;
+    for (int64_t i = 0; i < b.n(); i += 5) c.add(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
+    return c;
+  }
   return b;
 }
 

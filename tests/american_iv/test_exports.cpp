@@ -142,7 +142,8 @@ TEST(IvExports, OneQuoteOfEveryStatus) {
       {"call at the spot", 0, 1, 100, 100, 1, 0.05, 0, 100.0, 2},
       {"put at the strike", 0, 0, 100, 100, 1, 0.05, 0, 100.0, 2},
       {"above the price at volatility 5", 0, 0, 100, 100, 1, 0.05, 0, 99.9, 2},
-      {"below the price at volatility 0.001", 0, 1, 100, 100, 1, 0.0, 0.0, 0.01, 3},
+      // Worth 0.000613 at volatility 0.001, and moving there.
+      {"below the price at volatility 0.001", 0, 1, 100, 100, 1, 0.0, 0.03, 0.0003, 3},
       {"NaN tree prices", 1, 0, 100, 100, 1e8, 0.05, 0.0, 50.0, 4},
       {"zero spot", 0, 1, 0, 100, 1, 0.05, 0, 1.0, 5},
       {"NaN rate", 0, 1, 100, 100, 1, kNan, 0, 1.0, 5},
@@ -152,7 +153,7 @@ TEST(IvExports, OneQuoteOfEveryStatus) {
       {"flat below 0.001: the forward value alone", 0, 1, 100, 100, 1, 0.05, 0, 3.0, 6},
       {"flat at the solution", 0, 0, 80, 100, 0.05, 0.02, 0.06, kNan, 6},
   };
-  krtest::for_each_build([&](const std::string& build) {
+  ivtest::for_builds([&](const std::string& build) {
     for (int32_t method : {0, 1}) {
       Batch b;
       std::vector<int32_t> want;
@@ -199,7 +200,7 @@ TEST(IvExports, OneQuoteOfEveryStatus) {
 TEST(IvExports, NineValueRecordsAreThoseOfTheGreeksExport) {
   // At each returned volatility, the record equals kr_greeks_american_alo's to 1e-12 of the
   // price scale (the kernel starts its boundary warm from the search, the Greeks export cold).
-  krtest::for_each_build([](const std::string& build) {
+  ivtest::for_builds([](const std::string& build) {
     for (int32_t method : {0, 1})
       for (int32_t accuracy = 0; accuracy < 3; ++accuracy) {
         if (method == 1 && accuracy > 0) continue;
@@ -303,12 +304,13 @@ TEST(IvExports, ThreadsAndBatchMatesDoNotChangeBits) {
         for (int32_t c : {0, 1}) b.add(c, 100 * m, 100, t, 0.04, 0.02, sig);
   b.price_at_sigma(nullptr);
   const int64_t n = b.n();
-  krtest::for_each_build([&](const std::string& build) {
+  ivtest::for_builds([&](const std::string& build) {
     for (int32_t method : {0, 1}) {
       const kr_american_options o = ivtest::options(method, 0);
       std::vector<double> s_all(n), g_all(9 * n), s_one(n), g_one(9 * n), s_thr(n), g_thr(9 * n);
       ASSERT_EQ(call(Fn::greeks, b, s_all.data(), g_all.data(), nullptr, &o), 0);
-      for (int64_t i = 0; i < n; ++i) {
+      const int64_t step = ivtest::kLight ? 4 : 1;
+      for (int64_t i = 0; i < n; i += step) {
         Batch one;
         one.add(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i], b.price[i]);
         ASSERT_EQ(call(Fn::greeks, one, &s_one[i], &g_one[9 * i], nullptr, &o), 0);
@@ -321,11 +323,15 @@ TEST(IvExports, ThreadsAndBatchMatesDoNotChangeBits) {
       ASSERT_EQ(call(Fn::greeks, b, s15.data(), g15.data(), nullptr, &o), 0);
       kr_set_threads(before);
       for (int64_t i = 0; i < n; ++i) {
-        EXPECT_BITEQ(s_one[i], s_all[i]) << build << " " << i;
+        if (i % step == 0) {
+          EXPECT_BITEQ(s_one[i], s_all[i]) << build << " " << i;
+        }
         EXPECT_BITEQ(s_thr[i], s_all[i]) << build << " " << i;
         EXPECT_BITEQ(s15[i], s_all[i]) << build << " " << i;
         for (int c = 0; c < 9; ++c) {
-          EXPECT_BITEQ(g_one[9 * i + c], g_all[9 * i + c]) << build << " " << i;
+          if (i % step == 0) {
+            EXPECT_BITEQ(g_one[9 * i + c], g_all[9 * i + c]) << build << " " << i;
+          }
           EXPECT_BITEQ(g15[9 * i + c], g_all[9 * i + c]) << build << " " << i;
         }
       }

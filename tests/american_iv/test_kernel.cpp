@@ -80,7 +80,7 @@ Batch mixed_batch() {
 
 TEST(IvKernel, SolvesEverySchemeAndBuildsAgree) {
   std::vector<SlotRun> first;
-  krtest::for_each_build([&](const std::string& build) {
+  ivtest::for_builds([&](const std::string& build) {
     int idx = 0;
     for (int32_t scheme = 0; scheme < 7; ++scheme) {
       Batch b = mixed_batch();
@@ -128,7 +128,7 @@ TEST(IvKernel, InvalidTargetsGiveNaNWithoutFlag) {
 }
 
 TEST(IvKernel, StartValuesSchemeNumbersAndBudgets) {
-  krtest::for_each_build([](const std::string& build) {
+  ivtest::for_builds([](const std::string& build) {
     Batch b = mixed_batch();
     price_in_scheme(b, 0);
     const int64_t n = b.n();
@@ -163,7 +163,7 @@ TEST(IvKernel, StartValuesSchemeNumbersAndBudgets) {
 }
 
 TEST(IvKernel, WritesOnlyAtTheOptionIndex) {
-  krtest::for_each_build([](const std::string& build) {
+  ivtest::for_builds([](const std::string& build) {
     Batch b = mixed_batch();
     price_in_scheme(b, 3);
     const int64_t n = b.n();

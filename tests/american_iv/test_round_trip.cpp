@@ -112,7 +112,7 @@ void round_trip(int32_t method, int32_t accuracy, const std::string& build) {
 
   // The other builds give the same bits, on every fifth option of the grid.
   const std::string best = kr_cpu_path();
-  krtest::for_each_build([&](const std::string& other) {
+  ivtest::for_builds([&](const std::string& other) {
     if (other == best) return;
     Batch sub;
     std::vector<int64_t> pick;
@@ -139,7 +139,10 @@ void round_trip(int32_t method, int32_t accuracy, const std::string& build) {
 // The whole grid on the best build; every build on a part of it, bit for bit.
 TEST(IvRoundTrip, AloEveryAccuracy) {
   kr_set_cpu_path("auto");
-  for (int32_t accuracy = 0; accuracy < 3; ++accuracy) round_trip(0, accuracy, kr_cpu_path());
+  for (int32_t accuracy = 0; accuracy < 3; ++accuracy) {
+    if (ivtest::kLight && accuracy == 2) continue;  // the 32-node schemes are slow under the sanitizers
+    round_trip(0, accuracy, kr_cpu_path());
+  }
   kr_set_cpu_path("auto");
 }
 
