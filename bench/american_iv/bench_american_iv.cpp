@@ -14,7 +14,11 @@
 
 namespace {
 
-constexpr int64_t kN = 512;
+// One thread solves 512 options per iteration; all threads 4096, enough tasks for every thread.
+constexpr int64_t kN1 = 512;
+constexpr int64_t kN = 4096;
+
+inline int64_t batch_of(int64_t threads) { return threads == 1 ? kN1 : kN; }
 
 struct Mix {
   std::vector<double> S, K, T, r, q, sigma, quote[3];
@@ -37,6 +41,7 @@ const Mix& mix() {
       x.q.push_back(0.06 * u(g));
       x.call.push_back(u(g) < 0.5 ? 1 : 0);
     }
+    kr_set_cpu_path("auto");
     for (int a = 0; a < 3; ++a) {
       x.quote[a].resize(kN);
       kr_american_options o{0, 0, 1, 2, 0, 0, 0, a, 0};
@@ -60,21 +65,21 @@ bool use_build(benchmark::State& st, int b) {
 }
 
 // How far the solver's stages carry the mix (counted once per configuration).
-void solver_counters(benchmark::State& st, int accuracy, int alo_start) {
+void solver_counters(benchmark::State& st, int accuracy, int alo_start, int64_t n) {
   const Mix& m = mix();
   kr::iv_solve_stats stats;
   kr::iv_solve_settings cfg{};
   cfg.method = 0;
   cfg.accuracy = accuracy;
   cfg.tree = kr::american_tree_settings(500, 0, 1, 2, 16);
-  cfg.tree.count = kN;
+  cfg.tree.count = n;
   cfg.alo_max_evals = 12;
   cfg.alo_start = alo_start;
   cfg.max_threads = 0;
   cfg.set = kr::current_cpu_path();
   cfg.stats = &stats;
-  std::vector<double> sigma(kN);
-  kr::american_iv_solve(kN, m.quote[accuracy].data(), m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(),
+  std::vector<double> sigma(n);
+  kr::american_iv_solve(n, m.quote[accuracy].data(), m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(),
                         m.call.data(), sigma.data(), nullptr, nullptr, nullptr, cfg);
   const double valid = static_cast<double>(stats.valid > 0 ? stats.valid : 1);
   st.counters["bracket_share"] = static_cast<double>(stats.bracketed) / valid;
@@ -89,15 +94,16 @@ void BM_iv_american(benchmark::State& st) {
   const int accuracy = static_cast<int>(st.range(1));
   const int alo_start = static_cast<int>(st.range(2));
   const Mix& m = mix();
-  std::vector<double> sigma(kN);
+  const int64_t n = batch_of(st.range(3));
+  std::vector<double> sigma(n);
   kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 0, accuracy, alo_start};
   for (auto _ : st) {
-    kr_iv_american(kN, m.quote[accuracy].data(), m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(),
+    kr_iv_american(n, m.quote[accuracy].data(), m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(),
                    m.call.data(), sigma.data(), nullptr, &o);
     benchmark::DoNotOptimize(sigma.data());
   }
-  st.SetItemsProcessed(st.iterations() * kN);
-  solver_counters(st, accuracy, alo_start);
+  st.SetItemsProcessed(st.iterations() * n);
+  solver_counters(st, accuracy, alo_start, n);
   st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
 }
 
@@ -107,14 +113,15 @@ void BM_price_same_options(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
   const Mix& m = mix();
-  std::vector<double> price(kN);
+  const int64_t n = batch_of(st.range(2));
+  std::vector<double> price(n);
   kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(2)), 0, static_cast<int32_t>(st.range(1)), 0};
   for (auto _ : st) {
-    kr_price_american(kN, m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(), m.sigma.data(), m.call.data(),
+    kr_price_american(n, m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(), m.sigma.data(), m.call.data(),
                       price.data(), nullptr, &o);
     benchmark::DoNotOptimize(price.data());
   }
-  st.SetItemsProcessed(st.iterations() * kN);
+  st.SetItemsProcessed(st.iterations() * n);
   st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
 }
 
@@ -123,14 +130,15 @@ void BM_iv_greeks_american_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
   const Mix& m = mix();
-  std::vector<double> sigma(kN), greeks(9 * kN);
+  const int64_t n = batch_of(st.range(1));
+  std::vector<double> sigma(n), greeks(9 * n);
   kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(1)), 0, 0, 0};
   for (auto _ : st) {
-    kr_iv_greeks_american_alo(kN, m.quote[0].data(), m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(),
+    kr_iv_greeks_american_alo(n, m.quote[0].data(), m.S.data(), m.K.data(), m.T.data(), m.r.data(), m.q.data(),
                               m.call.data(), sigma.data(), greeks.data(), &o);
     benchmark::DoNotOptimize(greeks.data());
   }
-  st.SetItemsProcessed(st.iterations() * kN);
+  st.SetItemsProcessed(st.iterations() * n);
   st.SetLabel(std::string(kBuilds[b]) + (st.range(1) == 1 ? " 1 thread" : " all threads"));
 }
 

@@ -118,8 +118,8 @@ void alo_price_jet(const iv_lanes& L, int32_t scheme, Vd s, bool no_reuse, bound
   cache.sigma_c = select(eval, s, cache.sigma_c);
 }
 
-// The step of one pass from the price jet at s: the bracket update, the next point t and
-// whether the step was accepted (steps 1 to 4 of a search pass).
+// One search pass after an evaluation at s: the bracket update, the next point t and
+// whether the third-order (or Newton) step was accepted rather than a bisection.
 struct pass_step {
   Vd diff, t;
   Md accepted;

@@ -112,6 +112,13 @@ TEST(IvExports, RefusalsPinTheirTextAndWriteNothing) {
   EXPECT_EQ(call(Fn::iv, b, sigma.data(), nullptr, nullptr, nullptr), 0);
   EXPECT_STREQ(kr_last_error(), "");
   EXPECT_NEAR(sigma[0], 0.3, 1e-9);
+  // A batch whose work arrays could not be addressed is refused before anything is touched.
+  const int64_t huge = INT64_C(1) << 60;
+  std::vector<double> g9(9);
+  EXPECT_EQ(call(Fn::iv, b, sigma.data(), nullptr, nullptr, nullptr, huge), -2);
+  EXPECT_STREQ(kr_last_error(), "iv_american: n too large");
+  EXPECT_EQ(call(Fn::greeks, b, sigma.data(), g9.data(), nullptr, nullptr, huge), -2);
+  EXPECT_STREQ(kr_last_error(), "iv_greeks_american_alo: n too large");
   // n = 0 writes nothing.
   std::vector<double> s1(1, 7.0), g1(9, 7.0);
   std::vector<int32_t> st1(1, 7);
