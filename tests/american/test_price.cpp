@@ -3,6 +3,7 @@
 #include <korvane.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,8 +67,8 @@ TEST(PriceAmerican, Refusals) {
 
 // The at-the-money put of S = K = 100, T = 1, r = 5%, sigma = 20%: 6.0904 in the literature.
 // Measured levels (all builds): accuracy 0 (scheme 3) 6.090370591561, accuracy 1 (scheme 4)
-// 6.090370593759, accuracy 2 (scheme 5) 6.090370591057. Against the 32-node level, accuracy 0 is
-// off by 5.0e-10 and accuracy 1 by 2.7e-9; accuracy 2 against the 24-node level by 5.0e-10.
+// 6.090370593759, accuracy 2 (scheme 5) 6.090370591057: 5.0e-10 and 2.7e-9 from the 32-node
+// level.
 TEST(PriceAmerican, AtTheMoneyPutReference) {
   krtest::for_each_build([](const std::string& build) {
     Batch b = atm_put();
@@ -79,6 +80,36 @@ TEST(PriceAmerican, AtTheMoneyPutReference) {
     }
     EXPECT_NEAR(p[0], p[2], 1e-9) << build;
     EXPECT_NEAR(p[1], p[2], 5e-9) << build;
+  });
+}
+
+// Against the independent solution of tools/american_reference.py (its own quadrature, nodes and
+// the platform's exp/erfc; two resolutions agree to about 2e-8). Measured engine minus reference:
+//   accuracy 0: -4.2e-8, -8.6e-10, -1.4e-8;  accuracy 1: -4.0e-8, +1.1e-7, -8.1e-9;
+//   accuracy 2: -4.2e-8, -3.2e-9, -1.4e-8  (for the three options of the file, in order).
+TEST(PriceAmerican, IndependentReferencePrices) {
+  std::FILE* f = std::fopen(KR_SOURCE_DIR "/tests/american/data/reference_put.txt", "r");
+  ASSERT_NE(f, nullptr);
+  Batch b;
+  std::vector<double> ref;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == '#') continue;
+    double v[7];
+    if (std::sscanf(line, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) != 7) continue;
+    b.add(0, v[0], v[1], v[2], v[3], v[4], v[5]);
+    ref.push_back(v[6]);
+  }
+  std::fclose(f);
+  ASSERT_EQ(ref.size(), 3u);
+  const double bound[3] = {6e-8, 2e-7, 6e-8};
+  krtest::for_each_build([&](const std::string& build) {
+    for (int acc = 0; acc < 3; ++acc) {
+      std::vector<double> p(b.n());
+      kr_american_options o = amt::opts(0, acc);
+      ASSERT_EQ(amt::price(b, p.data(), nullptr, &o), 0);
+      for (int64_t i = 0; i < b.n(); ++i) EXPECT_NEAR(p[i], ref[i], bound[acc]) << build << " " << acc << " " << i;
+    }
   });
 }
 
