@@ -114,6 +114,44 @@ typedef struct IndicatorStream IndicatorStream;
 
 /* ==== European implied volatility ============================================================= */
 
+/* Black (forward, undiscounted) implied volatility of n European options by Let's Be Rational:
+ * rational initial guesses on four branches, then Householder steps of third order on the
+ * normalised Black function, to the accuracy the quote allows in every branch (deep out of the
+ * money and tiny time values included).
+ *
+ *   price    undiscounted option price (the spot price divided by the discount factor)
+ *   F, K, T  forward, strike, time to expiry in years
+ *   is_call  nonzero: call; zero: put
+ *   sigma    out: the implied volatility (annualised, per sqrt(year))
+ *   greeks   out or NULL: 6 n doubles, plane-major (value p of option i at greeks[p*n + i]), of the
+ *            undiscounted Black price V at sigma[i]:
+ *              0 delta dV/dF   1 gamma d2V/dF2   2 vega dV/dsigma   3 volga d2V/dsigma2
+ *              4 vanna d2V/dF dsigma   5 dV/dT (F, K, sigma fixed)
+ *   opt      NULL or max_evals (refinement steps: <= 0 means 3, above 64 counts as 64) and
+ *            max_threads (0 = all pool threads)
+ *
+ * Per option: sigma > 0 for a price strictly between the intrinsic value max(+-(F - K), 0) and
+ * the upper bound (F for a call, K for a put); 0 for a price at the intrinsic value; NaN for a
+ * price outside the bounds, a NaN price, or F, K, T not finite and positive. The Greek planes are
+ * NaN where sigma is NaN; at sigma = 0 they hold their limits as sigma -> 0.
+ * Returns 0; -2 "iv: NULL argument or n < 0"; -4 "iv: out of memory".
+ * Recorded in certificates as "iv_european" (parameters "max_evals", "greeks"). */
+KR_API kr_status kr_iv_european(int64_t n, const double* price, const double* F, const double* K, const double* T,
+                                const int32_t* is_call, double* sigma, double* greeks, const kr_iv_options* opt);
+
+/* The same for spot quotes: price is the discounted option price on spot S with rate r and
+ * dividend yield q (n each). Each option is solved in forward terms, F = S e^((r-q)T) and
+ * price / e^(-rT) (an exponent r T or (r - q) T beyond +-708, or a non-finite S, r or q, gives NaN).
+ * greeks (6 n or NULL) hold the spot price's planes: 0 delta dP/dS = e^(-qT) N(d1) (call) or
+ * e^(-qT) (N(d1) - 1) (put); 1 gamma d2P/dS2 = e^(-qT) phi(d1) / (S sigma sqrt T); 2 vega;
+ * 3 volga; 4 vanna d2P/dS dsigma; 5 dP/dT at fixed S, r, q, sigma. With max_threads 1 the whole
+ * call runs on the calling thread.
+ * Returns 0; -2 "iv_spot: NULL argument" (also for n < 0); -4 "iv_spot: out of memory".
+ * Recorded as "iv_european_spot" (the inner forward solve is not recorded). */
+KR_API kr_status kr_iv_european_spot(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                                     const double* r, const double* q, const int32_t* is_call, double* sigma,
+                                     double* greeks, const kr_iv_options* opt);
+
 /* ---- end of European implied volatility ---- */
 
 /* ==== American prices and sensitivities ========================================================= */

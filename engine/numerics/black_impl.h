@@ -3,7 +3,8 @@
 // (O::V = double, O::M = bool, see black.h) and the kernels of every build (O::V = Vd, see
 // black_lanes.h).
 //
-// O provides: types V (values) and M (masks); madd(a, b, c) (a*b + c: fused in the fma family,
+// O provides: types V (values) and M (masks); kEstrin (polynomials by Estrin's scheme rather
+// than Horner's rule); madd(a, b, c) (a*b + c: fused in the fma family,
 // a multiplication and an addition in the plain family); fma(a, b, c) (always fused: error-free
 // transformations); exp, log (positive arguments, subnormals included); sqrt, abs; sel(m, a, b);
 // any(m); land, lor, lnot.
@@ -32,22 +33,59 @@ inline constexpr double kMinusOneEps = -0.9999999850988388;     // -(1 - 2^-26)
 inline constexpr double kDblMin = 2.2250738585072014e-308;
 inline constexpr double kDblMax = 1.7976931348623157e308;
 
-// c[0] + c[1] x + ... + c[N-1] x^(N-1) by Horner's rule.
+// c[0] + c[1] x + ... + c[N-1] x^(N-1): by Horner's rule in the fused family; by Estrin's
+// scheme (pairs, then pairs of pairs in x^2, x^4, ...) where the policy asks for it, which halves
+// the chain of dependent operations for the same accuracy on the well-conditioned polynomials
+// used here.
 template <class O, int N>
 inline typename O::V poly(const double (&c)[N], typename O::V x) {
   using V = typename O::V;
-  V r = V(c[N - 1]);
-  for (int k = N - 2; k >= 0; --k) r = O::madd(r, x, V(c[k]));
-  return r;
+  if constexpr (O::kEstrin && N > 2) {
+    constexpr int M = (N + 1) / 2;
+    V t[M];
+    for (int i = 0; i < M; ++i) t[i] = (2 * i + 1 < N) ? O::madd(V(c[2 * i + 1]), x, V(c[2 * i])) : V(c[2 * i]);
+    V p = x * x;
+    for (int m = M; m > 1; m = (m + 1) / 2) {
+      for (int i = 0; i < m / 2; ++i) t[i] = O::madd(t[2 * i + 1], p, t[2 * i]);
+      if (m & 1) t[m / 2] = t[m - 1];
+      if (m > 2) p = p * p;
+    }
+    return t[0];
+  } else {
+    V r = V(c[N - 1]);
+    for (int k = N - 2; k >= 0; --k) r = O::madd(r, x, V(c[k]));
+    return r;
+  }
 }
-// x^N + c[N-1] x^(N-1) + ... + c[0] (monic).
-template <class O, int N>
-inline typename O::V poly_monic(const double (&c)[N], typename O::V x) {
-  using V = typename O::V;
-  V r = x + V(c[N - 1]);
-  for (int k = N - 2; k >= 0; --k) r = O::madd(r, x, V(c[k]));
-  return r;
-}
+
+// Cody's and Acklam's coefficients in the order of poly() (constant first); the monic
+// denominators with their leading 1.
+inline constexpr double kErfNum[5] = {blackc::kCodyA[3], blackc::kCodyA[2], blackc::kCodyA[1], blackc::kCodyA[0],
+                                      blackc::kCodyA[4]};
+inline constexpr double kErfDen[5] = {blackc::kCodyB[3], blackc::kCodyB[2], blackc::kCodyB[1], blackc::kCodyB[0], 1.0};
+inline constexpr double kErfcxMidNum[9] = {blackc::kCodyC[7], blackc::kCodyC[6], blackc::kCodyC[5],
+                                           blackc::kCodyC[4], blackc::kCodyC[3], blackc::kCodyC[2],
+                                           blackc::kCodyC[1], blackc::kCodyC[0], blackc::kCodyC[8]};
+inline constexpr double kErfcxMidDen[9] = {blackc::kCodyD[7], blackc::kCodyD[6], blackc::kCodyD[5],
+                                           blackc::kCodyD[4], blackc::kCodyD[3], blackc::kCodyD[2],
+                                           blackc::kCodyD[1], blackc::kCodyD[0], 1.0};
+inline constexpr double kErfcxLargeNum[6] = {blackc::kCodyP[4], blackc::kCodyP[3], blackc::kCodyP[2],
+                                             blackc::kCodyP[1], blackc::kCodyP[0], blackc::kCodyP[5]};
+inline constexpr double kErfcxLargeDen[6] = {blackc::kCodyQ[4], blackc::kCodyQ[3], blackc::kCodyQ[2],
+                                             blackc::kCodyQ[1], blackc::kCodyQ[0], 1.0};
+inline constexpr double kAcklamCentralNum[6] = {blackc::kAcklamA[5], blackc::kAcklamA[4], blackc::kAcklamA[3],
+                                                blackc::kAcklamA[2], blackc::kAcklamA[1], blackc::kAcklamA[0]};
+inline constexpr double kAcklamCentralDen[6] = {1.0, blackc::kAcklamB[4], blackc::kAcklamB[3],
+                                                blackc::kAcklamB[2], blackc::kAcklamB[1], blackc::kAcklamB[0]};
+inline constexpr double kAcklamTailNum[6] = {blackc::kAcklamC[5], blackc::kAcklamC[4], blackc::kAcklamC[3],
+                                             blackc::kAcklamC[2], blackc::kAcklamC[1], blackc::kAcklamC[0]};
+inline constexpr double kAcklamTailDen[5] = {1.0, blackc::kAcklamD[3], blackc::kAcklamD[2], blackc::kAcklamD[1],
+                                             blackc::kAcklamD[0]};
+// 1/1!, ..., 1/14!: e^x - 1 = x poly(x).
+inline constexpr double kExpm1Taylor[14] = {
+    blackc::kInvFact[1], blackc::kInvFact[2],  blackc::kInvFact[3],  blackc::kInvFact[4],  blackc::kInvFact[5],
+    blackc::kInvFact[6], blackc::kInvFact[7],  blackc::kInvFact[8],  blackc::kInvFact[9],  blackc::kInvFact[10],
+    blackc::kInvFact[11], blackc::kInvFact[12], blackc::kInvFact[13], blackc::kInvFact[14]};
 
 // ---- exponential family -------------------------------------------------------------------
 
@@ -59,9 +97,7 @@ inline typename O::V expm1_poly(typename O::V x) {
   const M near = x > V(-0.35);
   V r = V(0.0);
   if (O::any(near)) {
-    V p = V(blackc::kInvFact[14]);
-    for (int k = 13; k >= 1; --k) p = O::madd(x, p, V(blackc::kInvFact[k]));
-    r = O::sel(near, x * p, r);
+    r = O::sel(near, x * poly<O>(kExpm1Taylor, x), r);
   }
   const M far = O::lnot(near);
   if (O::any(far)) r = O::sel(far, O::exp(x) - V(1.0), r);
@@ -76,28 +112,15 @@ inline typename O::V erf_rational(typename O::V z) {
   using V = typename O::V;
   using namespace blackc;
   const V y = z * z;
-  V n = V(kCodyA[4]);
-  n = O::madd(n, y, V(kCodyA[0]));
-  n = O::madd(n, y, V(kCodyA[1]));
-  n = O::madd(n, y, V(kCodyA[2]));
-  n = O::madd(n, y, V(kCodyA[3]));
-  V d = y + V(kCodyB[0]);
-  d = O::madd(d, y, V(kCodyB[1]));
-  d = O::madd(d, y, V(kCodyB[2]));
-  d = O::madd(d, y, V(kCodyB[3]));
+  const V n = poly<O>(kErfNum, y);
+  const V d = poly<O>(kErfDen, y);
   return z * n / d;
 }
 
 // erfcx(z) = e^(z^2) erfc(z) on 0.46875 < z <= 4.
 template <class O>
 inline typename O::V erfcx_mid(typename O::V z) {
-  using V = typename O::V;
-  using namespace blackc;
-  V n = V(kCodyC[8]);
-  for (int k = 0; k <= 7; ++k) n = O::madd(n, z, V(kCodyC[k]));
-  V d = z + V(kCodyD[0]);
-  for (int k = 1; k <= 7; ++k) d = O::madd(d, z, V(kCodyD[k]));
-  return n / d;
+  return poly<O>(kErfcxMidNum, z) / poly<O>(kErfcxMidDen, z);
 }
 
 // erfcx(z) for z > 4: (1/sqrt(pi) - w P(w)/Q(w)) / z, w = 1/z^2.
@@ -106,11 +129,7 @@ inline typename O::V erfcx_large(typename O::V z) {
   using V = typename O::V;
   using namespace blackc;
   const V w = V(1.0) / (z * z);
-  V n = V(kCodyP[5]);
-  for (int k = 0; k <= 4; ++k) n = O::madd(n, w, V(kCodyP[k]));
-  V d = w + V(kCodyQ[0]);
-  for (int k = 1; k <= 4; ++k) d = O::madd(d, w, V(kCodyQ[k]));
-  return (V(kInvSqrtPi) - w * n / d) / z;
+  return (V(kInvSqrtPi) - w * poly<O>(kErfcxLargeNum, w) / poly<O>(kErfcxLargeDen, w)) / z;
 }
 
 // erfcx(z) for z >= 0 over Cody's three intervals.
@@ -150,23 +169,13 @@ inline typename O::V inverse_normal_rational(typename O::V p) {
   V r = V(0.0);
   if (O::any(tail)) {
     const V q = O::sqrt(V(-2.0) * O::log(O::sel(tail, p, V(0.5))));
-    V n = V(kAcklamC[0]);
-    for (int k = 1; k <= 5; ++k) n = O::madd(n, q, V(kAcklamC[k]));
-    V d = V(kAcklamD[0]);
-    for (int k = 1; k <= 3; ++k) d = O::madd(d, q, V(kAcklamD[k]));
-    d = O::madd(d, q, V(1.0));
-    r = O::sel(tail, n / d, r);
+    r = O::sel(tail, poly<O>(kAcklamTailNum, q) / poly<O>(kAcklamTailDen, q), r);
   }
   const M central = O::lnot(tail);
   if (O::any(central)) {
     const V q = p - V(0.5);
     const V rr = q * q;
-    V n = V(kAcklamA[0]);
-    for (int k = 1; k <= 5; ++k) n = O::madd(n, rr, V(kAcklamA[k]));
-    V d = V(kAcklamB[0]);
-    for (int k = 1; k <= 4; ++k) d = O::madd(d, rr, V(kAcklamB[k]));
-    d = O::madd(d, rr, V(1.0));
-    r = O::sel(central, q * n / d, r);
+    r = O::sel(central, q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr), r);
   }
   return r;
 }
@@ -216,14 +225,15 @@ struct BlackNormalised {
 // The normalised call price b(x, s) = Phi(h + t) e^(x/2) - Phi(h - t) e^(-x/2) for x <= 0,
 // s > 0, with b_max = e^(x/2), by the asymptotic expansion far from the money, the small-t
 // expansion for small total volatility, and erfcx otherwise.
+// The same with nu = vega_normalised(x, s) supplied by a caller that needs it as well.
 template <class O>
-inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename O::V s, typename O::V bmax) {
+inline BlackNormalised<typename O::V> black_normalised_nu(typename O::V x, typename O::V s, typename O::V bmax,
+                                                          typename O::V nu) {
   using V = typename O::V;
   using M = typename O::M;
   using namespace blackc;
   const V h = x / s;
   const V t = V(0.5) * s;
-  const V nu = vega_normalised<O>(x, s);
   const M asym = O::land(x < V(-13.0) * s, O::madd(s * s, V(0.5), V(12.28977589618657) * s) + x < V(0.0));
   const M smallt = O::land(O::lnot(asym), (s * s - V(0.4204482076268573) * s) + x / V(13.0) < V(0.0));
   const M reg = O::lnot(O::lor(asym, smallt));
@@ -298,7 +308,7 @@ inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename
   if (O::any(reg)) {
     const V p1 = -(h + t) * V(kSqrtHalf);
     const V p2 = (t - h) * V(kSqrtHalf);
-    const V eps = O::exp(V(-0.5) * (h * h + t * t));
+    const V eps = V(kSqrt2Pi) * nu;  // e^(-(h^2 + t^2)/2)
     const V half_eps = V(0.5) * eps;
     const V e2 = erfcx_rational<O>(p2);
     const M otm = h + t <= V(0.0);  // p1 >= 0
@@ -329,6 +339,11 @@ inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename
     bov = O::sel(reg, br / nu, bov);
   }
   return {b, bov, bmb};
+}
+
+template <class O>
+inline BlackNormalised<typename O::V> black_normalised(typename O::V x, typename O::V s, typename O::V bmax) {
+  return black_normalised_nu<O>(x, s, bmax, vega_normalised<O>(x, s));
 }
 
 // ---- Let's Be Rational initial guess -------------------------------------------------------
@@ -451,14 +466,25 @@ struct LbrGuess {
   V s_c, s_l, s_h;
   V b_c, b_l, b_h;
   V nu_c;
+  V E;       // 1 - erfcx(sqrt(-x)) = 2 b_c / b_max
 };
 
-// The central point, the branch and the initial guess of the total volatility s for the
-// normalised price beta of log-moneyness x <= 0, b_max = e^(x/2), bmb = b_max - beta formed
-// without cancellation. Requires 0 < beta < b_max.
+// The points of the guess from s_c and E = 1 - erfcx(s_c / sqrt 2).
 template <class O>
-inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V beta, typename O::V bmax,
-                                                 typename O::V bmb) {
+inline void lbr_points(LbrGuess<typename O::V>& g, typename O::V sc, typename O::V bmax, typename O::V E) {
+  using V = typename O::V;
+  g.s_c = sc;
+  g.b_c = V(0.5) * bmax * E;
+  g.nu_c = bmax / V(kSqrt2Pi);
+  g.s_l = sc - V(kSqrtPiOver2) * E;
+  g.s_h = sc + V(kSqrtPiOver2) * (V(2.0) - E);
+}
+
+// The central point and the branch of the normalised price beta of log-moneyness x <= 0,
+// b_max = e^(x/2), 0 < beta < b_max (s0 is left 0). With kBothBounds false only the boundary
+// price on beta's side of b_c is formed (b_l below it, b_h above it; the other one is 0).
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, typename O::V bmax) {
   using V = typename O::V;
   using M = typename O::M;
   LbrGuess<V> g;
@@ -469,21 +495,51 @@ inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V 
   if (O::any(vs)) E = O::sel(vs, one_minus_erfcx_small<O>(v), E);
   const M vl = O::lnot(vs);
   if (O::any(vl)) E = O::sel(vl, V(1.0) - erfcx_rational<O>(v), E);
-  g.s_c = sc;
-  g.b_c = V(0.5) * bmax * E;
-  g.nu_c = bmax / V(kSqrt2Pi);
-  g.s_l = sc - V(kSqrtPiOver2) * E;
-  g.s_h = sc + V(kSqrtPiOver2) * (V(2.0) - E);
-  g.b_l = bmax * lower_boundary_ratio<O>(sc);
-  g.b_h = bmax * upper_boundary_ratio<O>(sc);
-
+  g.E = E;
+  lbr_points<O>(g, sc, bmax, E);
   const M below_c = beta < g.b_c;
+  g.b_l = V(0.0);
+  g.b_h = V(0.0);
+  if (kBothBounds || O::any(below_c)) g.b_l = bmax * lower_boundary_ratio<O>(sc);
+  if (kBothBounds || O::any(O::lnot(below_c))) g.b_h = bmax * upper_boundary_ratio<O>(sc);
   const M br0 = O::land(below_c, beta < g.b_l);
   const M br1 = O::land(below_c, O::lnot(br0));
   const M br3 = O::land(O::lnot(below_c), beta > g.b_h);
   const M br2 = O::land(O::lnot(below_c), O::lnot(br3));
   g.branch = O::sel(br0, V(0.0), O::sel(br1, V(1.0), O::sel(br2, V(2.0), V(3.0))));
+  g.s0 = V(0.0);
+  return g;
+}
 
+// lbr_central's result again from its E, the boundary price of the branch (b_l on branches 0
+// and 1, b_h on 2 and 3) and the branch, for a caller that kept only these.
+template <class O>
+inline LbrGuess<typename O::V> lbr_central_from(typename O::V x, typename O::V bmax, typename O::V E,
+                                                typename O::V edge, typename O::V branch) {
+  using V = typename O::V;
+  LbrGuess<V> g;
+  g.E = E;
+  lbr_points<O>(g, V(kSqrt2) * O::sqrt(-x), bmax, E);
+  const auto low = branch <= V(1.0);
+  g.b_l = O::sel(low, edge, V(0.0));
+  g.b_h = O::sel(low, V(0.0), edge);
+  g.branch = branch;
+  g.s0 = V(0.0);
+  return g;
+}
+
+// The initial guess s0 on g's branch (g from lbr_central of the same x, beta, b_max); bmb =
+// b_max - beta formed without cancellation.
+template <class O>
+inline typename O::V lbr_branch_guess(const LbrGuess<typename O::V>& g, typename O::V x, typename O::V beta,
+                                      typename O::V bmax, typename O::V bmb) {
+  using V = typename O::V;
+  using M = typename O::M;
+  const V sc = g.s_c;
+  const M br0 = g.branch == V(0.0);
+  const M br1 = g.branch == V(1.0);
+  const M br2 = g.branch == V(2.0);
+  const M br3 = g.branch == V(3.0);
   V s0 = V(0.0);
   if (O::any(br1)) {
     // s as a function of b between (b_l, s_l) and (b_c, s_c), zero curvature at the right end.
@@ -542,7 +598,17 @@ inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V 
     f = O::sel(f > V(0.0), f, omt * O::madd(fh, omt, V(0.5) * span * tt));
     s0 = O::sel(br3, V(-2.0) * inverse_normal_rational<O>(f), s0);
   }
-  g.s0 = s0;
+  return s0;
+}
+
+// The central point, the branch and the initial guess of the total volatility s for the
+// normalised price beta of log-moneyness x <= 0, b_max = e^(x/2), bmb = b_max - beta formed
+// without cancellation. Requires 0 < beta < b_max.
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_initial_guess(typename O::V x, typename O::V beta, typename O::V bmax,
+                                                 typename O::V bmb) {
+  LbrGuess<typename O::V> g = lbr_central<O, kBothBounds>(x, beta, bmax);
+  g.s0 = lbr_branch_guess<O>(g, x, beta, bmax, bmb);
   return g;
 }
 

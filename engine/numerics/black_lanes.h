@@ -1,8 +1,8 @@
 // The routines of black.h over the lane types of a build (include from kernel sources only).
 //
-// Two operation sets: PlainLanes (polynomials as separate multiplications and additions, the
-// table-family det_exp / det_log) for kernels that must run fast in the scalar build, whose fma
-// is a library call; FusedLanes (fma and det_exp_poly / det_log_poly) for lane code that wants
+// Two operation sets: PlainLanes (polynomials as separate multiplications and additions by
+// Estrin's scheme, the table-family det_exp / det_log) for kernels that must run fast in the
+// scalar build, whose fma is a library call; FusedLanes (fma and det_exp_poly / det_log_poly) for lane code that wants
 // the bits of black.h's per-option routines.
 #pragma once
 
@@ -26,12 +26,14 @@ struct LaneOpsBase {
 };
 
 struct PlainLanes : LaneOpsBase {
+  static constexpr bool kEstrin = true;
   static Vd madd(Vd a, Vd b, Vd c) { return a * b + c; }
   static Vd exp(Vd x) { return det_exp(x); }
   static Vd log(Vd x) { return det_log(x); }
 };
 
 struct FusedLanes : LaneOpsBase {
+  static constexpr bool kEstrin = false;
   static Vd madd(Vd a, Vd b, Vd c) { return kr::KR_NS::fma(a, b, c); }
   static Vd exp(Vd x) { return det_exp_poly(x); }
   static Vd log(Vd x) { return det_log_poly(x); }
