@@ -186,7 +186,7 @@ std::vector<int64_t> american_iv_solve(int64_t n, const double* price, const dou
            cfg);
   for (auto& l : lists) std::vector<int64_t>().swap(l);
 
-  // 6. Tree (method 1 only).
+  // 6. The tree: every option with method 1, and those the ALO method cannot price.
   if (!tree_list.empty()) {
     tree_subset(tree_list, S, K, T, r, q, price, nullptr, is_call, sigma_out, vol_derivs, 3, nullptr, cfg.tree, true,
                 cfg.max_threads, cfg.set);
