@@ -190,6 +190,54 @@ KR_API kr_status kr_greeks_american_alo(int64_t n, const double* S, const double
 
 /* ==== American implied volatility =============================================================== */
 
+/* American implied volatilities of n quotes (structures of arrays: price, S, K, T in years,
+ * continuously compounded r, dividend yield q; is_call nonzero = call). Each quote is inverted as
+ * a European quote for a start value, then solved on the ALO method by scheme (method 0 or 2) or
+ * on the trinomial tree (method 1), confirmed by repricing, and handed to a bracketing search with
+ * Brent's method when that fails. sigma[i] is NaN where no volatility was found. The options
+ * record may be NULL (defaults as kr_american_options says; its max_evals <= 0 means 16 for the
+ * tree and 12 for the ALO kernel). Quotes that cannot be solved are not refused: they get NaN.
+ * Returns 0, or -2 with nothing written:
+ *   "iv_american: NULL argument" (a required array is NULL or n < 0),
+ *   "iv_american: steps must be 16..100000", "iv_american: method 0..2, accuracy 0..2".
+ *
+ * kr_iv_american: greeks (optional, 3n) receives three planes: entry p*n + i holds the first,
+ *   second and third derivative of the price in the volatility at sigma[i] (vega, volga and ultima
+ *   on the ALO path; on the tree the derivatives its root finder of the record's order provides,
+ *   NaN for the others). All three are NaN where sigma[i] is NaN. */
+KR_API kr_status kr_iv_american(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                                const double* r, const double* q, const int32_t* is_call, double* sigma,
+                                double* greeks, const kr_american_options* options);
+
+/* As kr_iv_american, also writing status[i] (required; -2 "iv_american_status: NULL argument"):
+ *   0 volatility found;
+ *   1 quote not more than 4e-12 max(S, K) above the intrinsic value (or below it);
+ *   2 quote at or above S for a call (K for a put), or above the American price at volatility 5;
+ *   3 quote below the American price at volatility 0.001;
+ *   4 no convergence (a NaN price, Brent's method ending with too large a residual);
+ *   5 invalid input: price, S, K, T, r or q not finite, or S, K or T not above 0;
+ *   6 the price does not move with the volatility there, so the volatility is not determined.
+ * Every nonzero status comes with sigma[i] = NaN. */
+KR_API kr_status kr_iv_american_status(int64_t n, const double* price, const double* S, const double* K,
+                                       const double* T, const double* r, const double* q, const int32_t* is_call,
+                                       double* sigma, double* greeks, int32_t* status,
+                                       const kr_american_options* options);
+
+/* Implied volatilities as kr_iv_american, and in greeks (required, 9n) the ALO price and eight
+ * sensitivities at each solved volatility, option i at 9i..9i+8: price, delta, gamma, vega,
+ * volga, ultima, dV/dT (theta is its negation), rho, phi (as kr_greeks_american_alo gives them);
+ * nine NaN where sigma[i] is NaN. Messages name "iv_greeks_american_alo". */
+KR_API kr_status kr_iv_greeks_american_alo(int64_t n, const double* price, const double* S, const double* K,
+                                           const double* T, const double* r, const double* q, const int32_t* is_call,
+                                           double* sigma, double* greeks, const kr_american_options* options);
+
+/* As kr_iv_greeks_american_alo with the status of kr_iv_american_status (required;
+ * -2 "iv_greeks_american_alo_status: NULL argument"). */
+KR_API kr_status kr_iv_greeks_american_alo_status(int64_t n, const double* price, const double* S, const double* K,
+                                                  const double* T, const double* r, const double* q,
+                                                  const int32_t* is_call, double* sigma, double* greeks,
+                                                  int32_t* status, const kr_american_options* options);
+
 /* ---- end of American implied volatility ---- */
 
 /* ==== Greeks: jets and named sets =============================================================== */
