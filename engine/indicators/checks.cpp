@@ -115,10 +115,12 @@ int32_t run_window_indicator(int32_t kind, const char* name, const IndicatorShap
                                           ? (nm + ": |ticks| must be below 2^46 and |ticks| x window below 2^53").c_str()
                                           : (nm + ": |ticks| must be below 2^46").c_str());
   }
-  const std::string extra = kr::cert_join({json_param_int("w", w), json_param_int("p1", p1), json_param_real("d0", d0),
-                                           json_param_real("d1", d1)});
-  record_indicator_call(name, job, {cert_ticks("x", x, n)}, extra, (kind == kJobRollingVar || kind == kJobBbands) ? 3 : 1,
-                        path);
+  if (kr::cert_recording_on()) {
+    const std::string extra = kr::cert_join({json_param_int("w", w), json_param_int("p1", p1),
+                                             json_param_real("d0", d0), json_param_real("d1", d1)});
+    record_indicator_call(name, job, {cert_ticks("x", x, n)}, extra,
+                          (kind == kJobRollingVar || kind == kJobBbands) ? 3 : 1, path);
+  }
   kr::clear_error();
   return 0;
 }

@@ -11,4 +11,6 @@ kr_add_kernels(kr_indicators_core_kernels
   ${KRIND_CORE_DIR}/quantize.cpp
   ${KRIND_CORE_DIR}/sma.cpp
   ${KRIND_CORE_DIR}/ema.cpp
-  ${KRIND_CORE_DIR}/rsi.cpp)
+  ${KRIND_CORE_DIR}/rsi.cpp
+  ${KRIND_CORE_DIR}/wma.cpp
+  ${KRIND_CORE_DIR}/moments.cpp)

@@ -39,6 +39,7 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
       int64_t j = 0;
       for (; j < cnt && seen < w; ++j) {
         ++seen;
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           S[k] = S[k] + tile_at(in, j, k);
           if (seen < w) {
@@ -50,6 +51,7 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
         }
       }
       for (; j < cnt; ++j) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           E[k] = kdd_add(kdd_mul_d(alpha, tile_at(in, j, k)), kdd_mul(oma, E[k]));
           tile_put(outt, j, k, kdd_round(kdd_mul(E[k], inv)));

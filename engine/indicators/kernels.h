@@ -47,6 +47,10 @@
   [[gnu::weak, gnu::visibility("hidden")]] int64_t quantize_ticks(const double* x, int64_t n, int64_t* out, \
                                                                   double scale);                            \
   [[gnu::weak, gnu::visibility("hidden")]] int64_t max_abs_ticks(const int64_t* x, int64_t n);              \
+  /* the build's tile settings (tile.h) */                                                                  \
+  [[gnu::weak, gnu::visibility("hidden")]] int32_t block_bars() noexcept;                                   \
+  [[gnu::weak, gnu::visibility("hidden")]] int32_t nontemporal() noexcept;                                  \
+  [[gnu::weak, gnu::visibility("hidden")]] int32_t prefetch() noexcept;                                     \
   /* exported indicators, kinds 1 to 21 (14, 18 and 21 are computed by run_jobs itself; */         \
   /* rv_close_kernel is its body of kind 17, defined with the log ratios it needs) */             \
   [[gnu::weak, gnu::visibility("hidden")]] void sma_kernel(const Job*, int64_t, int64_t);             /* 1 */  \

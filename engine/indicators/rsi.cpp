@@ -50,6 +50,7 @@ void rsi_kernel(const Job* job, int64_t first, int64_t end) {
       tile_load_column(job->x, n, lane, b0, cnt, in);
       int64_t j = 0;
       for (; j < cnt && count <= w; ++j) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd xv = tile_at(in, j, k);
           if (count == 0) {
@@ -74,6 +75,7 @@ void rsi_kernel(const Job* job, int64_t first, int64_t end) {
         ++count;
       }
       for (; j < cnt; ++j) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd xv = tile_at(in, j, k);
           const Vd d = xv - prev[k];

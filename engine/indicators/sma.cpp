@@ -10,8 +10,44 @@ namespace krind::KR_NS {
 namespace {
 constexpr int64_t kBlock = 1024;
 constexpr uint64_t kMaxTick = (UINT64_C(1) << 46) - 1;
+
+// Window sums of bars [j, cnt) of a block into sd as doubles (exact, |S| < 2^53), carrying S;
+// returns the new S. xn points at the block's first bar, xo w bars before it.
+inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double* sd) {
+#if KR_LANES == 4
+  // Four bars at a time: the changes x[t] - x[t-w] summed by an in-register prefix sum, the
+  // sums turned into doubles exactly from their two 32-bit halves.
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i carry = _mm256_set1_epi64x(S);
+  const __m256i lo_mask = _mm256_set1_epi64x(0xffffffff);
+  const __m256i two52 = _mm256_set1_epi64x(0x4330000000000000);
+  for (; j + 4 <= cnt; j += 4) {
+    const __m256i d = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xn + j)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xo + j)));
+    __m256i p = _mm256_add_epi64(d, _mm256_blend_epi32(_mm256_permute4x64_epi64(d, 0x90), zero, 0x03));
+    p = _mm256_add_epi64(p, _mm256_permute2x128_si256(p, p, 0x08));
+    const __m256i sum = _mm256_add_epi64(p, carry);
+    carry = _mm256_permute4x64_epi64(sum, 0xff);
+    const Vi hi = kr::KR_NS::sar<32>(Vi(sum));
+    const __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(sum, lo_mask), two52)),
+                                     _mm256_set1_pd(4503599627370496.0));
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(kr::KR_NS::to_double(hi).v, _mm256_set1_pd(4294967296.0)), lo);
+    _mm256_storeu_pd(sd + j, v);
+  }
+  S = _mm256_extract_epi64(carry, 0);
+#endif
+  for (; j < cnt; ++j) {
+    S += xn[j] - xo[j];
+    sd[j] = static_cast<double>(S);
+  }
+  return S;
+}
+
 }  // namespace
 
+// The largest tick magnitude is taken block by block as the bars are read (a prefix of the
+// series decides the path of the bars it covers: the sums stay exact either way), so the input
+// is read from memory once; a tick of 2^46 or more anywhere turns the whole series into NaN.
 void sma_kernel(const Job* job, int64_t first, int64_t end) {
   const int64_t n = job->nbar;
   if (n <= 0 || first >= end) return;
@@ -21,62 +57,60 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
   KernelBuffer block(kBlock * static_cast<int64_t>(sizeof(double)));
   double* sd = block.as<double>();
   const double D = static_cast<double>(w * scale);
+  const i128 Di = static_cast<i128>(w) * scale;
   const bool narrow_scale = static_cast<double>(scale) * static_cast<double>(w) < 0x1p53;
+  const bool known = job->max_abs >= 1;
+  const double wd = static_cast<double>(w);
 
   for (int64_t s = first; s < end; ++s) {
     const int64_t* x = job->x + s * n;
     double* o = job->out[0] != nullptr ? job->out[0] + s * n : nullptr;
-    uint64_t M;
-    if (job->max_abs >= 1) {
-      M = static_cast<uint64_t>(job->max_abs);
-    } else {
-      M = 0;
-      for (int64_t t = 0; t < n; ++t) {
-        const uint64_t a = tick_magnitude(x[t]);
-        M = a > M ? a : M;
+    uint64_t M = known ? static_cast<uint64_t>(job->max_abs) : block_max_mag(x, n < w - 1 ? n : w - 1, 0);
+    bool failed = M > kMaxTick;
+    const int64_t warm = n < w - 1 ? n : w - 1;
+    int64_t S = 0;
+    if (!failed && o != nullptr) {
+      for (int64_t t = 0; t < warm; ++t) {
+        o[t] = kr::kNaN;
+        S += x[t];
       }
     }
-    if (M > kMaxTick) {
+    for (int64_t t0 = w - 1; t0 < n && !failed; t0 += kBlock) {
+      const int64_t cnt = n - t0 < kBlock ? n - t0 : kBlock;
+      if (!known) {
+        const uint64_t m = block_max_mag(x + t0, cnt, 0);
+        M = m > M ? m : M;
+        if (M > kMaxTick) {
+          failed = true;
+          break;
+        }
+      }
+      if (o == nullptr) continue;
+      // |S| <= w * M < 2^62 always; below 2^53 it is exact as a double too.
+      const bool narrow = narrow_scale && static_cast<double>(M) * wd < 0x1p53;
+      int64_t j = 0;
+      if (t0 == w - 1) {
+        S += x[t0];
+        sd[0] = static_cast<double>(S);
+        if (!narrow) o[t0] = exact_ratio_to_double(S, Di);
+        j = 1;
+      }
+      const int64_t* xn = x + t0;
+      const int64_t* xo = x + t0 - w;
+      if (narrow) {
+        S = window_sums(xn, xo, j, cnt, S, sd);
+        final_divide(sd, cnt, D, o + t0, fin);
+      } else {
+        for (; j < cnt; ++j) {
+          S += xn[j] - xo[j];
+          o[t0 + j] = exact_ratio_to_double(S, Di);
+        }
+      }
+    }
+    if (failed) {
       raise_error(job);
       if (o != nullptr) {
         for (int64_t t = 0; t < n; ++t) o[t] = kr::kNaN;
-      }
-      continue;
-    }
-    if (o == nullptr) continue;
-    const int64_t warm = n < w - 1 ? n : w - 1;
-    for (int64_t t = 0; t < warm; ++t) o[t] = kr::kNaN;
-
-    if (narrow_scale && static_cast<double>(M) * static_cast<double>(w) < 0x1p53) {
-      int64_t S = 0;
-      for (int64_t t = 0; t < warm; ++t) S += x[t];
-      for (int64_t t0 = w - 1; t0 < n; t0 += kBlock) {
-        const int64_t cnt = n - t0 < kBlock ? n - t0 : kBlock;
-        int64_t j = 0;
-        if (t0 == w - 1) {
-          S += x[t0];
-          sd[0] = static_cast<double>(S);
-          j = 1;
-        }
-        const int64_t* xn = x + t0;
-        const int64_t* xo = x + t0 - w;
-        for (; j < cnt; ++j) {
-          S += xn[j] - xo[j];
-          sd[j] = static_cast<double>(S);
-        }
-        final_divide(sd, cnt, D, o + t0, fin);
-      }
-    } else {
-      // Offsets from the first tick keep the running sum in int64; the numerator is rebuilt
-      // in 128 bits.
-      const int64_t x0 = x[0];
-      const i128 base = static_cast<i128>(w) * x0;
-      const i128 Di = static_cast<i128>(w) * scale;
-      int64_t S = 0;
-      for (int64_t t = 0; t < n; ++t) {
-        S += x[t] - x0;
-        if (t >= w) S -= x[t - w] - x0;
-        if (t >= w - 1) o[t] = exact_ratio_to_double(static_cast<i128>(S) + base, Di);
       }
     }
   }

@@ -109,15 +109,59 @@ KernelBuffer::KernelBuffer(int64_t bytes) {
 }
 KernelBuffer::~KernelBuffer() { std::free(p_); }
 
+#if KR_LANES == 4
+// 4 x 4 transpose: rows r[l] (4 bars of lane l) to columns c[m] (bar m of lanes 0..3), and back.
+inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d* c) {
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+#endif
+
 void tile_load_column(const int64_t* column, int64_t nbar, const int64_t* lane, int64_t start, int32_t cnt,
                       double* tile) {
   const bool pf = prefetch() != 0;
+#if KR_LANES == 4
+  // Four bars of the slot's four series at a time: exact conversion by the 1.5 * 2^52 shift when
+  // every tick of the group lies within 2^51 (the plain conversion otherwise), then a transpose.
+  for (int k = 0; k < kSlots; ++k) {
+    const int64_t* src[4];
+    for (int l = 0; l < 4; ++l) src[l] = column + lane[4 * k + l] * nbar + start;
+    int32_t j = 0;
+    for (; j + 4 <= cnt; j += 4) {
+      Vi r[4];
+      Md bad = kr::KR_NS::mask_first(0);
+      for (int l = 0; l < 4; ++l) {
+        r[l] = Vi::load(src[l] + j);
+        const Vi u = r[l] + Vi(INT64_C(1) << 51);
+        bad = bad | (u > Vi(INT64_C(1) << 52)) | (u < Vi(INT64_C(0)));
+      }
+      if (kr::KR_NS::any(bad)) {
+        for (int m = 0; m < 4; ++m)
+          for (int l = 0; l < 4; ++l) tile[(4 * (j + m) + k) * 4 + l] = static_cast<double>(src[l][j + m]);
+        continue;
+      }
+      __m256d c[4];
+      transpose4(kr::KR_NS::to_double(r[0]).v, kr::KR_NS::to_double(r[1]).v, kr::KR_NS::to_double(r[2]).v,
+                 kr::KR_NS::to_double(r[3]).v, c);
+      for (int m = 0; m < 4; ++m) _mm256_store_pd(tile + (4 * (j + m) + k) * 4, c[m]);
+    }
+    for (; j < cnt; ++j)
+      for (int l = 0; l < 4; ++l) tile[(4 * j + k) * 4 + l] = static_cast<double>(src[l][j]);
+    if (pf)
+      for (int l = 0; l < 4; ++l) prefetch_after(src[l], cnt, sizeof(int64_t));
+  }
+#else
   for (int i = 0; i < kTileSeries; ++i) {
     const int64_t* src = column + lane[i] * nbar + start;
     double* dst = tile + (i / KR_LANES) * KR_LANES + (i % KR_LANES);
     for (int32_t j = 0; j < cnt; ++j) dst[static_cast<int64_t>(4 * KR_LANES) * j] = static_cast<double>(src[j]);
     if (pf) prefetch_after(src, cnt, sizeof(int64_t));
   }
+#endif
   Vd m(0.0);
   for (int64_t v = 0; v < 4 * static_cast<int64_t>(cnt); ++v) m = max(m, abs(Vd::load(tile + v * KR_LANES)));
   double h = 0.0;
@@ -196,23 +240,45 @@ void hlc_tile(const int64_t* high, const int64_t* low, const int64_t* close, int
 void tile_store_column(double* out, int64_t nbar, const int64_t* lane, int64_t start, int32_t cnt,
                        const double* tile) {
   if (out == nullptr) return;
+#if KR_LANES == 4
+  // Four bars of a slot at a time, transposed into four bars of each of its series; streaming
+  // stores where the destination is 32-byte aligned when nontemporal() is set.
+  const bool nt = nontemporal() != 0;
+  for (int k = 0; k < kSlots; ++k) {
+    double* dst[4];
+    bool aligned[4];
+    for (int l = 0; l < 4; ++l) {
+      dst[l] = out + lane[4 * k + l] * nbar + start;
+      aligned[l] = nt && (reinterpret_cast<uintptr_t>(dst[l]) % 32) == 0;
+    }
+    int32_t j = 0;
+    for (; j + 4 <= cnt; j += 4) {
+      __m256d r[4];
+      transpose4(_mm256_load_pd(tile + (4 * j + k) * 4), _mm256_load_pd(tile + (4 * (j + 1) + k) * 4),
+                 _mm256_load_pd(tile + (4 * (j + 2) + k) * 4), _mm256_load_pd(tile + (4 * (j + 3) + k) * 4), r);
+      for (int l = 0; l < 4; ++l) {
+        if (aligned[l]) {
+          _mm256_stream_pd(dst[l] + j, r[l]);
+        } else {
+          _mm256_storeu_pd(dst[l] + j, r[l]);
+        }
+      }
+    }
+    for (; j < cnt; ++j)
+      for (int l = 0; l < 4; ++l) dst[l][j] = tile[(4 * j + k) * 4 + l];
+  }
+  return;
+#else
   constexpr int64_t stride = 4 * KR_LANES;
 #if KR_LANES > 1
   if (nontemporal() != 0) {
-    const Vi idx = kr::KR_NS::shl<KR_LANES == 4 ? 4 : 5>(kr::KR_NS::lane_index());  // lane l -> l * stride
+    const Vi idx = kr::KR_NS::shl<5>(kr::KR_NS::lane_index());  // lane l -> l * stride
     for (int i = 0; i < kTileSeries; ++i) {
       double* dst = out + lane[i] * nbar + start;
       const double* src = tile + (i / KR_LANES) * KR_LANES + (i % KR_LANES);
       int64_t j = 0;
       for (; j < cnt && (reinterpret_cast<uintptr_t>(dst + j) % (8 * KR_LANES)) != 0; ++j) dst[j] = src[stride * j];
-      for (; j + KR_LANES <= cnt; j += KR_LANES) {
-        const Vd v = kr::KR_NS::gather(src + stride * j, idx);
-#if KR_LANES == 4
-        _mm256_stream_pd(dst + j, v.v);
-#else
-        _mm512_stream_pd(dst + j, v.v);
-#endif
-      }
+      for (; j + KR_LANES <= cnt; j += KR_LANES) _mm512_stream_pd(dst + j, kr::KR_NS::gather(src + stride * j, idx).v);
       for (; j < cnt; ++j) dst[j] = src[stride * j];
     }
     return;
@@ -223,6 +289,7 @@ void tile_store_column(double* out, int64_t nbar, const int64_t* lane, int64_t s
     const double* src = tile + (i / KR_LANES) * KR_LANES + (i % KR_LANES);
     for (int32_t j = 0; j < cnt; ++j) dst[j] = src[stride * j];
   }
+#endif
 }
 
 void store_fence() noexcept {

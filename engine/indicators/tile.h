@@ -148,6 +148,45 @@ void tile_store_column(double* out, int64_t nbar, const int64_t* lane, int64_t s
 // Store fence after the last tile of a kernel (orders streaming stores; no-op in the scalar build).
 void store_fence() noexcept;
 
+// ---- scans ----
+
+// Smallest and largest of n ticks (n >= 1).
+inline void block_minmax(const int64_t* x, int64_t n, int64_t* lo, int64_t* hi) {
+  int64_t mn = x[0], mx = x[0];
+  int64_t i = 0;
+#if KR_LANES > 1
+  if (n >= KR_LANES) {
+    Vi vmn = Vi::load(x), vmx = vmn;
+    for (i = KR_LANES; i + KR_LANES <= n; i += KR_LANES) {
+      const Vi v = Vi::load(x + i);
+      vmn = kr::KR_NS::select(v < vmn, v, vmn);
+      vmx = kr::KR_NS::select(v > vmx, v, vmx);
+    }
+    for (int l = 0; l < KR_LANES; ++l) {
+      mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
+      mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    mn = x[i] < mn ? x[i] : mn;
+    mx = x[i] > mx ? x[i] : mx;
+  }
+  *lo = mn;
+  *hi = mx;
+}
+
+// max |x[i] - base| over n ticks (0 when n <= 0), from the extremes: exact whenever the
+// differences do not wrap (every tick below 2^46 in magnitude); otherwise some value that the
+// tick limit refuses anyway. base 0 gives the largest magnitude (INT64_MIN counts as 2^63).
+inline uint64_t block_max_mag(const int64_t* x, int64_t n, int64_t base) {
+  if (n <= 0) return 0;
+  int64_t lo, hi;
+  block_minmax(x, n, &lo, &hi);
+  const uint64_t a = tick_magnitude(tick_sub(lo, base)), b = tick_magnitude(tick_sub(hi, base));
+  return a > b ? a : b;
+}
+
 // ---- shared numerics of the tiled kernels ----
 
 // Before a reciprocal of a decaying average: when |den.hi| < 2^-960 (a long flat stretch), scale
