@@ -1,6 +1,6 @@
 // Bars per second of the series indicators, per build and thread count, at three shapes:
 // 10^5 x 100, 10^3 x 10^4 and 16 x 10^6 (series x bars). SMA runs alongside as the yardstick of
-// the stochastic. Counter rss_over_io_MiB: peak resident memory beyond the inputs and outputs
+// the stochastic and EMA as that of the recurrences. Counter rss_over_io_MiB: peak resident memory beyond the inputs and outputs
 // (meaningful when one benchmark runs per process).
 #include <benchmark/benchmark.h>
 #include <korvane.h>
@@ -52,8 +52,8 @@ const Data& data_for(int si) {
   return *d;
 }
 
-enum Kind { kSma, kMacd, kAtr, kAdx, kStoch, kDonchian, kCorrel, kVwap, kRealized, kKeltner };
-const char* kKindNames[] = {"SMA", "MACD", "ATR", "ADX", "STOCH", "DONCHIAN", "CORREL", "VWAP", "REALIZED", "KELTNER"};
+enum Kind { kSma, kMacd, kAtr, kAdx, kStoch, kDonchian, kCorrel, kVwap, kRealized, kKeltner, kEma };
+const char* kKindNames[] = {"SMA", "MACD", "ATR", "ADX", "STOCH", "DONCHIAN", "CORREL", "VWAP", "REALIZED", "KELTNER", "EMA"};
 const char* kBuilds[] = {"scalar", "avx2x4", "avx512x8"};
 
 double peak_mib() {
@@ -87,6 +87,7 @@ void BM_Series(benchmark::State& state) {
     int32_t st = 0;
     switch (kind) {
       case kSma: st = kr_indicators_sma(&sh, d.c.data(), 20, out[0].data()); break;
+      case kEma: st = kr_indicators_ema(&sh, d.c.data(), 20, out[0].data()); break;
       case kMacd: st = kr_indicators_macd(&sh, d.c.data(), 12, 26, 9, out[0].data(), out[1].data(), out[2].data()); break;
       case kAtr: st = kr_indicators_atr(&sh, d.h.data(), d.l.data(), d.c.data(), 14, out[0].data()); break;
       case kAdx:
@@ -127,7 +128,7 @@ void BM_Series(benchmark::State& state) {
 }
 
 void args(benchmark::internal::Benchmark* b) {
-  for (int kind = kSma; kind <= kKeltner; ++kind)
+  for (int kind = kSma; kind <= kEma; ++kind)
     for (int si = 0; si < 3; ++si)
       for (int build = 0; build < 3; ++build)
         for (int threads : {1, 0}) b->Args({kind, si, build, threads});

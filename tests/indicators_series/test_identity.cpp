@@ -161,19 +161,13 @@ TEST(SeriesIdentity, SeriesDoNotDependOnTheirTileMates) {
   });
 }
 
-// Child side: print the digest of every build's outputs under the settings in the environment.
-TEST(SeriesIdentity, PrintDigest) {
-  if (std::getenv("KR_SERIES_CHILD") == nullptr) GTEST_SKIP();
-  krtest::for_each_build([&](const std::string& b) { std::printf("DIGEST %s %s\n", b.c_str(), digest(run_all(big_data(), 0)).c_str()); });
-}
-
 std::string child_digests(const char* env) {
   char exe[4096];
   const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (len <= 0) return "";
   exe[len] = '\0';
   const std::string cmd = std::string("env KR_SERIES_CHILD=1 ") + env + " '" + exe +
-                          "' --gtest_filter=SeriesIdentity.PrintDigest 2>/dev/null";
+                          "' --gtest_filter=SeriesIdentity.BlockLengthAndFinalDivisionChangeNothing 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "";
   std::string lines;
@@ -184,10 +178,15 @@ std::string child_digests(const char* env) {
   return lines;
 }
 
+// In a child process (KR_SERIES_CHILD set) this prints the digests under the settings of its
+// environment; in the parent it compares them with its own.
 TEST(SeriesIdentity, BlockLengthAndFinalDivisionChangeNothing) {
-  if (std::getenv("KR_SERIES_CHILD") != nullptr) GTEST_SKIP();
   std::string here;
   krtest::for_each_build([&](const std::string& b) { here += "DIGEST " + b + " " + digest(run_all(big_data(), 0)) + "\n"; });
+  if (std::getenv("KR_SERIES_CHILD") != nullptr) {
+    std::fputs(here.c_str(), stdout);
+    return;
+  }
   for (const char* env : {"KR_IND_BT=16 KR_IND_FIN=0", "KR_IND_BT=2048 KR_IND_FIN=1", "KR_IND_BT=100 KR_IND_PF=1"}) {
     EXPECT_EQ(child_digests(env), here) << env;
   }
