@@ -43,6 +43,7 @@ const Data& data_for(int si) {
       r = r * 6364136223846793005ULL + 1442695040888963407ULL;
       if (i % kShapes[si].nbar == 0) x = 100000;
       x += static_cast<int64_t>((r >> 33) % 201) - 100;
+      if (x < 20000) x = 40000 - x;  // keep the walk positive (the realized measures need ticks >= 1)
       d->c[i] = x;
       d->h[i] = x + static_cast<int64_t>((r >> 20) % 50);
       d->l[i] = x - static_cast<int64_t>((r >> 40) % 50);
