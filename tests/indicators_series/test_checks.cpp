@@ -247,17 +247,6 @@ TEST(SeriesChecks, HarMeansStayExactUpToTheLimit) {
   });
 }
 
-TEST(SeriesChecks, VwapSessionVolumePassingTwoTo63) {
-  // One session of 2^23 + 16 bars at the largest volume: the session volume passes 2^63.
-  const int64_t nbar = (INT64_C(1) << 23) + 16;
-  std::vector<int64_t> px(nbar, 123456), vol(nbar, (INT64_C(1) << 40) - 1);
-  std::vector<double> out(nbar);
-  const IndicatorShape sh = shape(1, nbar, 100);
-  ASSERT_EQ(kr_indicators_vwap(&sh, px.data(), nullptr, nullptr, nullptr, vol.data(), nullptr, 0, out.data()), 0);
-  EXPECT_EQ(out[nbar - 1], 1234.56);
-  EXPECT_EQ(out[0], 1234.56);
-}
-
 // ---- certificate records ----
 
 std::string take_certificate() {

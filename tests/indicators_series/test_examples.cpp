@@ -393,6 +393,41 @@ TEST(SeriesExamples, DonchianMiddleIsOneRoundedQuotient) {
   });
 }
 
+TEST(SeriesExamples, DonchianEqualsTheWindowExtremes) {
+  // Long series (several work chunks) and windows on both sides of the doubling limit.
+  const int64_t nbar = 20000;
+  const std::vector<int64_t> c = ramp(2, nbar, 17);
+  std::vector<int64_t> h(c), l(c);
+  for (size_t i = 0; i < c.size(); ++i) {
+    h[i] += static_cast<int64_t>((i * 7919) % 53);
+    l[i] -= static_cast<int64_t>((i * 104729) % 61);
+  }
+  const IndicatorShape sh = shape(2, nbar, 1000);
+  krtest::for_each_build([&](const std::string& b) {
+    for (int32_t w : {1, 2, 7, 64, 65, 300, 9000}) {
+      std::vector<double> up(c.size()), mid(c.size()), dn(c.size());
+      ASSERT_EQ(kr_indicators_donchian(&sh, h.data(), l.data(), w, up.data(), mid.data(), dn.data()), 0);
+      for (int64_t s = 0; s < 2; ++s) {
+        for (int64_t t = 0; t < nbar; t += (w > 300 ? 41 : (t < 10000 ? 1 : 97))) {
+          const size_t i = static_cast<size_t>(s * nbar + t);
+          if (t < w - 1) {
+            ASSERT_TRUE(krtest::is_canonical_nan(up[i]) && krtest::is_canonical_nan(mid[i]));
+            continue;
+          }
+          int64_t hh = h[i], ll = l[i];
+          for (int64_t k = 1; k < w; ++k) {
+            hh = h[i - k] > hh ? h[i - k] : hh;
+            ll = l[i - k] < ll ? l[i - k] : ll;
+          }
+          ASSERT_EQ(up[i], static_cast<double>(hh) / 1000.0) << b << " w " << w << " bar " << t;
+          ASSERT_EQ(dn[i], static_cast<double>(ll) / 1000.0) << b << " w " << w << " bar " << t;
+          ASSERT_EQ(mid[i], static_cast<double>(hh + ll) / 2000.0) << b << " w " << w << " bar " << t;
+        }
+      }
+    }
+  });
+}
+
 TEST(SeriesExamples, StochFirstValuesAndExtremes) {
   const int64_t nbar = 30;
   std::vector<int64_t> h(nbar), l(nbar), top(nbar), bottom(nbar);
@@ -425,7 +460,7 @@ TEST(SeriesExamples, StochFirstValuesAndExtremes) {
 TEST(SeriesExamples, StochBlockAndDequePathsAgreeAtTheirBoundary) {
   // The raw stochastic depends on tick differences only: shifting a series by one tick moves its
   // largest magnitude across the boundary of the two paths and must not change a bit.
-  const int64_t nbar = 500, top = 45035996273704;
+  const int64_t nbar = 20000, top = 45035996273704;
   const std::vector<int64_t> base = ramp(1, nbar, 9);
   int64_t mx = 0;
   for (int64_t v : base) mx = v + 60 > mx ? v + 60 : mx;
@@ -441,7 +476,7 @@ TEST(SeriesExamples, StochBlockAndDequePathsAgreeAtTheirBoundary) {
   }
   const IndicatorShape sh = shape(2, nbar, 10000);
   krtest::for_each_build([&](const std::string& b) {
-    for (int32_t fk : {1, 5, 14}) {
+    for (int32_t fk : {1, 5, 14, 64, 65, 300, 9000}) {
       std::vector<double> k(2 * nbar), d(2 * nbar);
       ASSERT_EQ(kr_indicators_stoch(&sh, h.data(), l.data(), c.data(), fk, 3, 3, k.data(), d.data()), 0);
       for (int64_t t = 0; t < nbar; ++t) {

@@ -7,6 +7,17 @@
 
 namespace krind::KR_NS {
 
+namespace {
+
+// kdd_div_recip(a, b) with the reciprocal r = 1.0 / b.hi already formed.
+inline Vd div_by_recip(DD a, DD b, Vd r) {
+  const Vd q1 = r * a.hi;
+  const DD rem = kdd_sub(a, kdd_mul_d(b, q1));
+  return (rem.hi * r) + q1;
+}
+
+}  // namespace
+
 void adx_kernel(const Job* job, int64_t first, int64_t end) {
   read_tile_settings();
   TileScratch prim(6);    // 0: +DM, 1: -DM, 2: TR tiles; 3, 4, 5: ADX, +DI, -DI
@@ -34,6 +45,7 @@ void adx_kernel(const Job* job, int64_t first, int64_t end) {
       hlc_tile(job->high, job->low, job->x, nbar, lane, b0, cnt, prim.tile(0), prim.tile(1), prim.tile(2),
                second.columns(0), second.columns(1), second.columns(2));
       for (int32_t j = 0; j < cnt; ++j, ++t) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd pdm = tile_at(prim.tile(0), j, k);
           const Vd mdm = tile_at(prim.tile(1), j, k);
@@ -49,14 +61,17 @@ void adx_kernel(const Job* job, int64_t first, int64_t end) {
             T[k] = kdd_add_d(kdd_mul(c2, T[k]), tr);
             const Md flat = T[k].hi == vzero;
             if (want_di) {
-              // Numerator and denominator scaled together by a power of two when the smoothed
-              // range has decayed far enough for its reciprocal to overflow.
-              DD np = kdd_mul_d(P[k], hundred), dp = T[k];
-              scale_tiny_ratio(np, dp);
-              DD nm = kdd_mul_d(M[k], hundred), dm = T[k];
-              scale_tiny_ratio(nm, dm);
-              r_pdi = select(flat, vzero, kdd_div_recip(np, dp));
-              r_mdi = select(flat, vzero, kdd_div_recip(nm, dm));
+              // Numerators and denominator scaled together by a power of two when the smoothed
+              // range has decayed far enough for its reciprocal to overflow; one reciprocal of
+              // the range serves both quotients.
+              const Vd f = select(abs(T[k].hi) < Vd(0x1p-960), Vd(0x1p960), Vd(1.0));
+              const DD den{T[k].hi * f, T[k].lo * f};
+              DD np = kdd_mul_d(P[k], hundred), nm = kdd_mul_d(M[k], hundred);
+              np = DD{np.hi * f, np.lo * f};
+              nm = DD{nm.hi * f, nm.lo * f};
+              const Vd r = Vd(1.0) / den.hi;
+              r_pdi = select(flat, vzero, div_by_recip(np, den, r));
+              r_mdi = select(flat, vzero, div_by_recip(nm, den, r));
             }
             if (want_adx) {
               DD D = kdd_sub(M[k], P[k]);

@@ -39,25 +39,28 @@ void atr_kernel(const Job* job, int64_t first, int64_t end) {
         true_range_tile(job->high + off, job->low + off, job->x + off, b0, cnt, tr_cols + static_cast<int64_t>(i) * bb);
       }
       tile_gather(tr_cols, cnt, tr_tile);
-      for (int32_t j = 0; j < cnt; ++j, ++n) {
+      int32_t j = 0;
+      for (; j < cnt && n <= w; ++j, ++n) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd t = tile_at(tr_tile, j, k);
-          Vd r;
-          if (n == 0) {
-            r = nan;  // the true range of bar 0 takes no part
-          } else if (n <= w) {
+          Vd r = nan;  // the true range of bar 0 takes no part
+          if (n >= 1) {
             S[k] = S[k] + t;
-            if (n < w) {
-              r = nan;
-            } else {
+            if (n == w) {
               A[k] = kdd_div(DD{S[k], Vd(0.0)}, DD{wd, Vd(0.0)});
               r = kdd_round(kdd_mul(A[k], inv));
             }
-          } else {
-            A[k] = kdd_add(kdd_mul_d(alpha, t), kdd_mul(one_minus_alpha, A[k]));
-            r = kdd_round(kdd_mul(A[k], inv));
           }
           tile_put(out_tile, j, k, r);
+        }
+      }
+      // Bars w + 1 onwards: Wilder's step.
+      for (; j < cnt; ++j, ++n) {
+#pragma GCC unroll 4
+        for (int k = 0; k < kSlots; ++k) {
+          A[k] = kdd_add(kdd_mul_d(alpha, tile_at(tr_tile, j, k)), kdd_mul(one_minus_alpha, A[k]));
+          tile_put(out_tile, j, k, kdd_round(kdd_mul(A[k], inv)));
         }
       }
       tile_store_column(job->out[0], nbar, lane, b0, cnt, out_tile);

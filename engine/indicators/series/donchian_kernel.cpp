@@ -19,22 +19,20 @@ constexpr uint64_t kTwo52 = static_cast<uint64_t>(1) << 52;
 struct DonchianArea {
   int64_t len;  // bars of one chunk and its lead-in
   int64_t chunk;
-  int64_t* hh;
-  int64_t* ll;
-  int64_t* prefix;
-  int64_t* suffix;
-  double* num;  // numerators of one chunk
+  double* hh;   // highs, then their rolling maximum
+  double* ll;   // lows, then their rolling minimum
+  double* prefix;
+  double* suffix;
   int32_t fin;  // final-division setting
 };
 
 // One series by the block scheme, chunk by chunk; false (nothing written) when its ticks or the
 // scale leave the bounds under which every numerator and 2 x scale are exact doubles.
+// M: the largest magnitude of the series' highs and lows.
 bool donchian_series(const int64_t* high, const int64_t* low, int64_t n, int32_t w, int64_t scale, double* upper,
-                     double* middle, double* lower, const DonchianArea& a) {
-  if (n > 0) {
-    const uint64_t mh = max_mag(high, n), ml = max_mag(low, n);
-    if ((mh > ml ? mh : ml) >= kTwo52) return false;
-  }
+                     double* middle, double* lower, const DonchianArea& a, uint64_t M) {
+  if (M >= kTwo52) return false;
+  const bool small = M < (static_cast<uint64_t>(1) << 51);
   if (static_cast<uint64_t>(scale) >= kTwo52) return false;
   if (n > 0 && w >= 2) {
     const int64_t warm = n < w - 1 ? n : w - 1;
@@ -42,31 +40,27 @@ bool donchian_series(const int64_t* high, const int64_t* low, int64_t n, int32_t
     fill_nan(middle, warm);
     fill_nan(lower, warm);
   }
-  // Every numerator and 2 x scale are exact doubles below 2^53: the final division rounds once.
   const double sd = static_cast<double>(scale);
   const double sd2 = 2.0 * sd;
   for (int64_t c0 = 0; c0 < n; c0 += a.chunk) {
     const int64_t c1 = n - c0 < a.chunk ? n : c0 + a.chunk;
     const int64_t start = c0 - (w - 1) > 0 ? c0 - (w - 1) : 0;
     const int64_t len = c1 - start;
-    rolling_max_ticks(high + start, len, w, a.hh, a.prefix, a.suffix);
-    rolling_min_ticks(low + start, len, w, a.ll, a.prefix, a.suffix);
     const int64_t t0 = c0 > w - 1 ? c0 : w - 1;
     if (t0 >= c1) continue;
+    ticks_to_doubles(high + start, len, a.hh, small);
+    ticks_to_doubles(low + start, len, a.ll, small);
+    rolling_extreme<true>(a.hh, len, w, a.prefix, a.suffix);
+    rolling_extreme<false>(a.ll, len, w, a.prefix, a.suffix);
     const int64_t cnt = c1 - t0;
-    const int64_t* hh = a.hh + (t0 - start);
-    const int64_t* ll = a.ll + (t0 - start);
-    if (upper) {
-      for (int64_t j = 0; j < cnt; ++j) a.num[j] = static_cast<double>(hh[j]);
-      final_divide(a.num, cnt, sd, upper + t0, a.fin);
-    }
+    const double* hh = a.hh + (t0 - start);
+    const double* ll = a.ll + (t0 - start);
+    // Every numerator and 2 x scale are exact doubles below 2^53: the final division rounds once.
+    if (upper) final_divide(hh, cnt, sd, upper + t0, a.fin);
+    if (lower) final_divide(ll, cnt, sd, lower + t0, a.fin);
     if (middle) {
-      for (int64_t j = 0; j < cnt; ++j) a.num[j] = static_cast<double>(hh[j] + ll[j]);
-      final_divide(a.num, cnt, sd2, middle + t0, a.fin);
-    }
-    if (lower) {
-      for (int64_t j = 0; j < cnt; ++j) a.num[j] = static_cast<double>(ll[j]);
-      final_divide(a.num, cnt, sd, lower + t0, a.fin);
+      for (int64_t j = 0; j < cnt; ++j) a.prefix[j] = hh[j] + ll[j];
+      final_divide(a.prefix, cnt, sd2, middle + t0, a.fin);
     }
   }
   return true;
@@ -81,9 +75,7 @@ void donchian_kernel(const Job* job, int64_t first, int64_t end) {
   DonchianArea a;
   a.chunk = chunk_bars(2 * static_cast<int64_t>(w));
   a.len = n < a.chunk + w - 1 ? n : a.chunk + w - 1;
-  std::vector<int64_t> block(static_cast<size_t>(4 * (a.len > 1 ? a.len : 1)));
-  std::vector<double> num(static_cast<size_t>(a.len > 1 ? a.len : 1));
-  a.num = num.data();
+  std::vector<double> block(static_cast<size_t>(4 * (a.len > 1 ? a.len : 1)));
   a.fin = final_division_setting();
   a.hh = block.data();
   a.ll = a.hh + a.len;
@@ -95,14 +87,15 @@ void donchian_kernel(const Job* job, int64_t first, int64_t end) {
     const int64_t base = s * n;
     const int64_t* high = job->high + base;
     const int64_t* low = job->low + base;
-    if (check && n >= 1 && (max_mag(high, n) >= kTickBound || max_mag(low, n) >= kTickBound)) {
+    const uint64_t mh = max_mag(high, n), ml = max_mag(low, n);
+    if (check && n >= 1 && (mh >= kTickBound || ml >= kTickBound)) {
       *job->error = 1;
       continue;
     }
     double* up = series_out(job->out[0], s, n);
     double* mid = series_out(job->out[1], s, n);
     double* lo = series_out(job->out[2], s, n);
-    if (donchian_series(high, low, n, w, job->scale, up, mid, lo, a) || n < 1) continue;
+    if (donchian_series(high, low, n, w, job->scale, up, mid, lo, a, mh > ml ? mh : ml) || n < 1) continue;
     if (rings.empty()) rings.assign(static_cast<size_t>(4) * w, 0);
     ExtremeDeque<true> dmax{rings.data(), rings.data() + w, w};
     ExtremeDeque<false> dmin{rings.data() + 2 * static_cast<int64_t>(w), rings.data() + 3 * static_cast<int64_t>(w), w};

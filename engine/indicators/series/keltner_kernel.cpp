@@ -21,6 +21,7 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
   const Vd nan = kr::KR_NS::canonical_nan();
   const Vd vzero(0.0);
   const int64_t first_value = w0 - 1 > w1 ? w0 - 1 : w1;
+  const int64_t steady = w0 > w1 + 1 ? w0 : w1 + 1;  // t >= w0 and t > w1
   for (int64_t s = first; s < end; s += kTileSeries) {
     set_lane_series(lane, s, end);
     tick_peak_reset();
@@ -45,7 +46,9 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
                         second.columns(0) + static_cast<int64_t>(i) * bb);
       }
       tile_gather(second.columns(0), cnt, prim.tile(0));
-      for (int32_t j = 0; j < cnt; ++j, ++t) {
+      int32_t j = 0;
+      for (; j < cnt && t < steady; ++j, ++t) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd x = tile_at(prim.tile(1), j, k);
           const Vd R = tile_at(prim.tile(0), j, k);
@@ -72,6 +75,18 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
           tile_put(prim.tile(2), j, k, up);
           tile_put(prim.tile(3), j, k, mid);
           tile_put(prim.tile(4), j, k, lo);
+        }
+      }
+      // Both recurrences running and both seeded: the same steps without the tests.
+      for (; j < cnt; ++j, ++t) {
+#pragma GCC unroll 4
+        for (int k = 0; k < kSlots; ++k) {
+          E[k] = kdd_add(kdd_mul_d(alpha, tile_at(prim.tile(1), j, k)), kdd_mul(one_minus_alpha, E[k]));
+          A[k] = kdd_add(kdd_mul_d(r1, tile_at(prim.tile(0), j, k)), kdd_mul(r2, A[k]));
+          const DD B = kdd_mul_d(A[k], mult);
+          tile_put(prim.tile(2), j, k, kdd_round(kdd_mul(kdd_add(E[k], B), inv)));
+          tile_put(prim.tile(3), j, k, kdd_round(kdd_mul(E[k], inv)));
+          tile_put(prim.tile(4), j, k, kdd_round(kdd_mul(kdd_sub(E[k], B), inv)));
         }
       }
       tile_store_column(job->out[0], nbar, lane, b0, cnt, prim.tile(2));

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "numerics/fp.h"
+#include "runtime/simd.h"
 
 namespace krind::KR_NS {
 
@@ -19,14 +20,28 @@ inline uint64_t tick_mag(int64_t v) {
   return v < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
-// Largest magnitude of n ticks (0 when n <= 0).
+// Largest magnitude of n ticks (0 when n <= 0): the larger of the largest tick and the negated
+// smallest one, both found across the lanes of the build.
 inline uint64_t max_mag(const int64_t* p, int64_t n) {
-  uint64_t m = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const uint64_t a = tick_mag(p[i]);
-    m = a > m ? a : m;
+  using kr::KR_NS::Vi;
+  Vi hi(0), lo(0);
+  int64_t i = 0;
+  for (; i + KR_LANES <= n; i += KR_LANES) {
+    const Vi x = Vi::load(p + i);
+    hi = select(x > hi, x, hi);
+    lo = select(x < lo, x, lo);
   }
-  return m;
+  int64_t h = 0, l = 0;
+  for (int k = 0; k < KR_LANES; ++k) {
+    h = hi.lane(k) > h ? hi.lane(k) : h;
+    l = lo.lane(k) < l ? lo.lane(k) : l;
+  }
+  for (; i < n; ++i) {
+    h = p[i] > h ? p[i] : h;
+    l = p[i] < l ? p[i] : l;
+  }
+  const uint64_t a = static_cast<uint64_t>(h), b = tick_mag(l);
+  return a > b ? a : b;
 }
 
 // Tick arithmetic that wraps instead of overflowing: exact for ticks within the limits, and free

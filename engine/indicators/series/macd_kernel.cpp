@@ -58,6 +58,7 @@ void macd_kernel(const Job* job, int64_t first, int64_t end) {
       int32_t j = 0;
       // Warm-up and seeding, with the phase tests.
       for (; j < cnt && n <= L; ++j, ++n) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd x = tile_at(in_tile, j, k);
           Vd r0 = nan, r1 = nan, r2 = nan;
@@ -90,6 +91,7 @@ void macd_kernel(const Job* job, int64_t first, int64_t end) {
       }
       // Steady state: the three recurrences and the results, no tests.
       for (; j < cnt; ++j, ++n) {
+#pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           const Vd x = tile_at(in_tile, j, k);
           slow_ema[k] = kdd_add(kdd_mul_d(alpha_slow, x), kdd_mul(oma_slow, slow_ema[k]));

@@ -95,7 +95,7 @@ inline double st_round(SDD<double> a) { return a.lo + a.hi; }
 
 struct StochArea {
   int64_t len, chunk;
-  int64_t *hh, *ll, *prefix, *suffix;
+  double *hh, *ll, *cl;  // highs, lows and closes of a chunk; then HH and LL in place
   double *raw_hi, *raw_lo, *k_hi, *k_lo;
 };
 
@@ -122,40 +122,59 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
     if (c1 <= L) continue;
     const int64_t start = c0 - L > 0 ? c0 - L : 0;
     const int64_t len = c1 - start;
-    rolling_max_ticks(high + start, len, fk, a.hh, a.prefix, a.suffix);
-    rolling_min_ticks(low + start, len, fk, a.ll, a.prefix, a.suffix);
-    // Range and scaled distance as exact doubles (both below 2^53 on this path).
-    for (int64_t j = fk - 1; j < len; ++j) {
-      a.raw_hi[j] = static_cast<double>(100 * (close[start + j] - a.ll[j]));
-      a.raw_lo[j] = static_cast<double>(a.hh[j] - a.ll[j]);
-    }
+    // Ticks below 2^46 are exact doubles, and so are HH - LL and 100 (close - LL).
+    ticks_to_doubles(high + start, len, a.hh, true);
+    ticks_to_doubles(low + start, len, a.ll, true);
+    ticks_to_doubles(close + start, len, a.cl, true);
+    rolling_extreme<true>(a.hh, len, fk, a.raw_hi, a.raw_lo);
+    rolling_extreme<false>(a.ll, len, fk, a.raw_hi, a.raw_lo);
+    const Vd hundred(100.0);
     for (int64_t j = fk - 1; j < len; j += kLanes) {
       const int64_t cnt = len - j;
-      const Vd Z = loadp(a.raw_hi + j, cnt), R = loadp(a.raw_lo + j, cnt);
+      const Vd LL = loadp(a.ll + j, cnt);
+      const Vd Z = (loadp(a.cl + j, cnt) - LL) * hundred, R = loadp(a.hh + j, cnt) - LL;
       const SDD<Vd> q = st_div2(Z, R);
       const auto flat = R == zero;
       storep(select(flat, zero, q.hi), a.raw_hi + j, cnt);
       storep(select(flat, zero, q.lo), a.raw_lo + j, cnt);
     }
-    for (int64_t j = static_cast<int64_t>(fk) + sk - 2; j < len; j += kLanes) {
+    // %K and %D windows summed anew at every bar, two lane groups at a time for overlap.
+    auto slow_k = [&](int64_t j) {
       const int64_t cnt = len - j;
       const int64_t o = j - sk + 1;
       SDD<Vd> S{loadp(a.raw_hi + o, cnt), loadp(a.raw_lo + o, cnt)};
       for (int32_t i = 1; i < sk; ++i) S = st_add(S, SDD<Vd>{loadp(a.raw_hi + o + i, cnt), loadp(a.raw_lo + o + i, cnt)});
-      const SDD<Vd> K = st_mul(vk, S);
-      storep(K.hi, a.k_hi + j, cnt);
-      storep(K.lo, a.k_lo + j, cnt);
+      return st_mul(vk, S);
+    };
+    int64_t j = static_cast<int64_t>(fk) + sk - 2;
+    for (; j + kLanes < len; j += 2 * kLanes) {
+      const SDD<Vd> K0 = slow_k(j), K1 = slow_k(j + kLanes);
+      storep(K0.hi, a.k_hi + j, kLanes);
+      storep(K0.lo, a.k_lo + j, kLanes);
+      storep(K1.hi, a.k_hi + j + kLanes, len - j - kLanes);
+      storep(K1.lo, a.k_lo + j + kLanes, len - j - kLanes);
     }
-    for (int64_t t = c0 > L ? c0 : L; t < c1; t += kLanes) {
+    if (j < len) {
+      const SDD<Vd> K = slow_k(j);
+      storep(K.hi, a.k_hi + j, len - j);
+      storep(K.lo, a.k_lo + j, len - j);
+    }
+    auto slow_d = [&](int64_t t, double* okp, double* odp) {
       const int64_t cnt = c1 - t;
-      const int64_t j = t - start;
-      const int64_t o = j - sd + 1;
+      const int64_t jj = t - start;
+      const int64_t o = jj - sd + 1;
       SDD<Vd> D{loadp(a.k_hi + o, cnt), loadp(a.k_lo + o, cnt)};
       for (int32_t i = 1; i < sd; ++i) D = st_add(D, SDD<Vd>{loadp(a.k_hi + o + i, cnt), loadp(a.k_lo + o + i, cnt)});
       const SDD<Vd> P = st_mul(vd, D);
-      if (ok) storep(loadp(a.k_lo + j, cnt) + loadp(a.k_hi + j, cnt), ok + t, cnt);
-      if (od) storep(P.lo + P.hi, od + t, cnt);
+      if (okp) storep(loadp(a.k_lo + jj, cnt) + loadp(a.k_hi + jj, cnt), okp + t, cnt);
+      if (odp) storep(P.lo + P.hi, odp + t, cnt);
+    };
+    int64_t t = c0 > L ? c0 : L;
+    for (; t + kLanes < c1; t += 2 * kLanes) {
+      slow_d(t, ok, od);
+      slow_d(t + kLanes, ok, od);
     }
+    if (t < c1) slow_d(t, ok, od);
   }
 }
 
@@ -229,13 +248,11 @@ void stoch_kernel(const Job* job, int64_t first, int64_t end) {
   StochArea a;
   a.chunk = chunk_bars(L);
   a.len = n < a.chunk + L ? n : a.chunk + L;
-  std::vector<int64_t> ia(static_cast<size_t>(4 * a.len));
-  std::vector<double> da(static_cast<size_t>(4 * a.len) + kLanes);
-  a.hh = ia.data();
+  std::vector<double> da(static_cast<size_t>(7 * a.len));
+  a.hh = da.data();
   a.ll = a.hh + a.len;
-  a.prefix = a.ll + a.len;
-  a.suffix = a.prefix + a.len;
-  a.raw_hi = da.data();
+  a.cl = a.ll + a.len;
+  a.raw_hi = a.cl + a.len;
   a.raw_lo = a.raw_hi + a.len;
   a.k_hi = a.raw_lo + a.len;
   a.k_lo = a.k_hi + a.len;
