@@ -108,6 +108,167 @@ static int european_chain(void) {
   return 0;
 }
 
+/* American options: price a small chain on the ALO method, then recover the volatilities from the
+ * prices through the status variant of the American implied volatility. */
+static int american_chain(void) {
+  typedef kr_status (*price_fn)(int64_t, const double*, const double*, const double*, const double*, const double*,
+                                const double*, const int32_t*, double*, double*, const kr_american_options*);
+  typedef kr_status (*iv_fn)(int64_t, const double*, const double*, const double*, const double*, const double*,
+                             const double*, const int32_t*, double*, double*, int32_t*, const kr_american_options*);
+  price_fn price_american = (price_fn)need("kr_price_american");
+  iv_fn iv_american = (iv_fn)need("kr_iv_american_status");
+  enum { N = 240 };
+  static double S[N], K[N], T[N], r[N], q[N], sig[N], price[N], back[N];
+  static int32_t call[N], status[N];
+  for (int i = 0; i < N; ++i) {
+    S[i] = 100.0;
+    K[i] = 70.0 + 60.0 * (i % 20) / 19.0;
+    T[i] = 0.1 + 0.5 * ((i / 20) % 6);
+    r[i] = 0.04;
+    q[i] = 0.01;
+    sig[i] = 0.15 + 0.002 * (i % 37);
+    call[i] = i >= N / 2;
+  }
+  double t0 = now_seconds();
+  if (price_american(N, S, K, T, r, q, sig, call, price, NULL, NULL) != 0) return 1;
+  double t1 = now_seconds();
+  if (iv_american(N, price, S, K, T, r, q, call, back, NULL, status, NULL) != 0) return 1;
+  double t2 = now_seconds();
+  double worst = 0.0;
+  int solved = 0, at_intrinsic = 0;
+  for (int i = 0; i < N; ++i) {
+    at_intrinsic += status[i] == 1;
+    if (status[i] != 0) continue;
+    ++solved;
+    double e = fabs(back[i] - sig[i]) / sig[i];
+    if (e > worst) worst = e;
+  }
+  printf("american: %d options priced in %.1f us each, volatilities recovered in %.1f us each\n", N,
+         1e6 * (t1 - t0) / N, 1e6 * (t2 - t1) / N);
+  printf("  %d solved (status 0) with worst relative error %.2g, %d at their exercise value (status 1)\n", solved,
+         worst, at_intrinsic);
+  printf("  put K=%.2f T=%.1f: price %.6f, volatility %.6f (priced at %.6f)\n", K[9], T[9], price[9], back[9], sig[9]);
+  return 0;
+}
+
+/* Greeks: the 20 named European Greeks of one call and closed-form set 0 for a batch. */
+static int greeks_demo(void) {
+  typedef kr_status (*named_fn)(int64_t, const double*, const double*, const double*, const double*, const double*,
+                                const double*, const int32_t*, double*);
+  typedef kr_status (*bs_fn)(int64_t, const double*, const double*, const double*, const double*, const double*,
+                             const int32_t*, int32_t, double*);
+  named_fn named = (named_fn)need("kr_greeks_european_named");
+  const char* (*name)(int32_t, int32_t) = (const char* (*)(int32_t, int32_t))need("kr_greeks_named_name");
+  bs_fn bs = (bs_fn)need("kr_greeks_bs_simd");
+  double S = 100, K = 105, T = 0.5, r = 0.03, q = 0.01, sigma = 0.25, g[20];
+  int32_t kind = 0; /* call */
+  if (named(1, &S, &K, &T, &r, &q, &sigma, &kind, g) != 0) return 1;
+  printf("greeks of the call S=100 K=105 T=0.5 r=3%% q=1%% sigma=25%%:\n ");
+  for (int j = 0; j < 20; ++j) printf(" %s %.6g%s", name(0, j), g[j], j % 5 == 4 ? "\n " : "");
+  enum { N = 1 << 16 };
+  static double bS[N], bK[N], bT[N], br[N], bsig[N], out[9 * N];
+  static int32_t bc[N];
+  for (int i = 0; i < N; ++i) {
+    bS[i] = 80.0 + 40.0 * i / N;
+    bK[i] = 100.0;
+    bT[i] = 0.25;
+    br[i] = 0.02;
+    bsig[i] = 0.3;
+    bc[i] = i & 1;
+  }
+  double t0 = now_seconds();
+  if (bs(N, bS, bK, bT, br, bsig, bc, 0, out) != 0) return 1;
+  double t1 = now_seconds();
+  printf("closed-form set 0 (value and 8 Greeks) for %d options: %.1f ns per option\n", N, 1e9 * (t1 - t0) / N);
+  return 0;
+}
+
+/* Indicators: quantize prices to ticks, batch SMA / RSI / MACD over many series, one stream, and a
+ * certificate of two recorded calls. */
+static int indicators_demo(void) {
+  typedef kr_status (*win_fn)(const IndicatorShape*, const int64_t*, int32_t, double*);
+  kr_status (*quantize)(int64_t, const double*, int64_t, int64_t*, uint64_t*) =
+      (kr_status (*)(int64_t, const double*, int64_t, int64_t*, uint64_t*))need("kr_indicators_quantize");
+  win_fn sma = (win_fn)need("kr_indicators_sma");
+  win_fn rsi = (win_fn)need("kr_indicators_rsi");
+  kr_status (*macd)(const IndicatorShape*, const int64_t*, int32_t, int32_t, int32_t, double*, double*, double*) =
+      (kr_status (*)(const IndicatorShape*, const int64_t*, int32_t, int32_t, int32_t, double*, double*, double*))need(
+          "kr_indicators_macd");
+  kr_status (*stream_create)(int32_t, int64_t, int64_t, const int32_t*, uint32_t, const double*, uint32_t,
+                             IndicatorStream**) =
+      (kr_status (*)(int32_t, int64_t, int64_t, const int32_t*, uint32_t, const double*, uint32_t,
+                     IndicatorStream**))need("kr_indicators_stream_create");
+  kr_status (*stream_update)(IndicatorStream*, const int64_t*, const int64_t*, const int64_t*, const int64_t*,
+                             const int64_t*, const int64_t*, int32_t, double*) =
+      (kr_status (*)(IndicatorStream*, const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int64_t*,
+                     const int64_t*, int32_t, double*))need("kr_indicators_stream_update");
+  void (*stream_free)(IndicatorStream*) = (void (*)(IndicatorStream*))need("kr_indicators_stream_free");
+  kr_status (*cert_begin)(void) = (kr_status (*)(void))need("kr_cert_begin");
+  kr_status (*cert_end)(char*, int64_t, int64_t*) = (kr_status (*)(char*, int64_t, int64_t*))need("kr_cert_end");
+  const char* (*last_error)(void) = (const char* (*)(void))need("kr_last_error");
+
+  const int64_t nsym = 1000, nbar = 10000, n = nsym * nbar;
+  double* px = malloc(sizeof(double) * n);
+  int64_t* ticks = malloc(sizeof(int64_t) * n);
+  double* out = malloc(sizeof(double) * 3 * n);
+  if (!px || !ticks || !out) return 1;
+  uint64_t state = 12345;
+  for (int64_t s = 0; s < nsym; ++s) {
+    double p = 50.0 + (double)(s % 100);
+    for (int64_t t = 0; t < nbar; ++t) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      p *= 1.0 + 0.01 * ((double)(state >> 11) / 9007199254740992.0 - 0.5);
+      px[s * nbar + t] = floor(p * 100.0 + 0.5) / 100.0;
+    }
+  }
+  uint64_t inexact = 0;
+  if (quantize(n, px, 100, ticks, &inexact) != 0) return 1;
+  IndicatorShape shape = {nsym, nbar, 100, 0};
+  double t0 = now_seconds();
+  if (sma(&shape, ticks, 20, out) != 0) return 1;
+  double t1 = now_seconds();
+  if (rsi(&shape, ticks, 14, out + n) != 0) return 1;
+  double t2 = now_seconds();
+  if (macd(&shape, ticks, 12, 26, 9, out, out + n, out + 2 * n) != 0) return 1;
+  double t3 = now_seconds();
+  printf("indicators over %lld series x %lld bars (%llu prices off their tick): SMA %.2f ns, RSI %.2f ns, MACD %.2f ns"
+         " per bar\n",
+         (long long)nsym, (long long)nbar, (unsigned long long)inexact, 1e9 * (t1 - t0) / (double)n,
+         1e9 * (t2 - t1) / (double)n, 1e9 * (t3 - t2) / (double)n);
+
+  /* The same SMA, one bar at a time for the first three series. */
+  IndicatorStream* st = NULL;
+  int32_t w = 20;
+  if (stream_create(1, 3, 100, &w, 1, NULL, 0, &st) != 0) return 1;
+  double last[3] = {0, 0, 0};
+  for (int64_t t = 0; t < nbar; ++t) {
+    int64_t bar[3] = {ticks[t], ticks[nbar + t], ticks[2 * nbar + t]};
+    stream_update(st, NULL, NULL, NULL, bar, NULL, NULL, 0, last);
+  }
+  stream_free(st);
+  if (sma(&shape, ticks, 20, out) != 0) return 1;
+  printf("  streamed SMA(20) of series 0..2 at the last bar: %.4f %.4f %.4f (batch: %.4f %.4f %.4f)\n", last[0],
+         last[1], last[2], out[nbar - 1], out[2 * nbar - 1], out[3 * nbar - 1]);
+
+  /* A certificate of one call; then a refusal and its message. */
+  IndicatorShape small = {2, 500, 100, 0};
+  cert_begin();
+  sma(&small, ticks, 5, out);
+  int64_t len = 0;
+  cert_end(NULL, 0, &len);
+  char* cert = malloc((size_t)len + 1);
+  if (!cert || cert_end(cert, len + 1, &len) != 0) return 1;
+  printf("  certificate of one recorded call: %lld bytes, begins %.90s...\n", (long long)len, cert);
+  free(cert);
+  ticks[0] = (int64_t)1 << 46;
+  kr_status bad = sma(&small, ticks, 5, out);
+  printf("  a tick of 2^46: status %d, \"%s\"\n", (int)bad, last_error());
+  free(px);
+  free(ticks);
+  free(out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : KR_LIB_PATH;
   lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -136,5 +297,9 @@ int main(int argc, char** argv) {
   double t1 = now_seconds();
   printf("sha256 of 64 MiB: %s (%.0f MB/s)\n", hex, (double)nbytes / 1e6 / (t1 - t0));
   free(buf);
-  return european_chain();
+  if (european_chain() || american_chain() || greeks_demo() || indicators_demo()) {
+    fprintf(stderr, "demo: a computation failed\n");
+    return 1;
+  }
+  return 0;
 }
