@@ -186,6 +186,110 @@ KR_API kr_status kr_indicators_quantize(int64_t n, const double* x, int64_t scal
 
 /* ==== Indicators: recurrence, range, session and volatility exports ============================= */
 
+/* These exports take integer ticks (price x shape->scale, |tick| < 2^46) in columns of
+ * shape->nsym series of shape->nbar bars, series after series (bar t of series s at s*nbar + t),
+ * and write nsym*nbar doubles into every output given (NULL outputs are skipped), except where
+ * stated. Bars before an indicator's warm-up is complete hold NaN (0x7ff8000000000000). Sums of
+ * ticks are exact; every result is rounded to double once. Results are identical in every
+ * instruction-set build and for every thread count. They return 0, -2 with the last-error text
+ * for bad arguments or ticks outside the limits, or -4 when a work buffer cannot be allocated.
+ * Shape checks (all of them): NULL shape "indicators: NULL shape"; negative nsym or nbar
+ * "indicators: nsym and nbar must be >= 0"; scale outside [1, 2^31]
+ * "indicators: scale must be in [1, 2^31]". Windows must lie in [1, 65536]
+ * ("<name>: window must be in [1, 65536]"). */
+
+/* Close-to-close realized volatility: sqrt(annual x mean of the w squared log returns ln(c[t]/c[t-1])
+ * ending at bar t); bars 0..w-1 NaN. Closes must be >= 1 tick. annual must be > 0 (checked first:
+ * "rv_close: annual > 0"). Does not depend on scale. */
+KR_API kr_status kr_indicators_rv_close(const IndicatorShape* shape, const int64_t* close, int32_t w, double* out,
+                                        double annual);
+/* MACD: out0 the line (fast EMA - slow EMA), out1 the signal (EMA of the line over signal bars),
+ * out2 the histogram (line - signal), in price units. The shorter of fast and slow is the fast
+ * period. Both price EMAs start at bar slow-1 from the means of their windows ending there; the
+ * signal starts at bar slow+signal-2 from the mean of its first values; earlier bars NaN.
+ * Ticks: |tick| < 2^46 and |tick| x max(fast, slow) < 2^53, else -2 (outputs written all the same). */
+KR_API kr_status kr_indicators_macd(const IndicatorShape* shape, const int64_t* x, int32_t fast, int32_t slow,
+                                    int32_t signal, double* out0, double* out1, double* out2);
+/* On-balance volume in volume units (not scaled): volume[0], then +volume when the close rises,
+ * -volume when it falls. |close| and |volume| < 2^46; a failing series is left untouched. */
+KR_API kr_status kr_indicators_obv(const IndicatorShape* shape, const int64_t* close, const int64_t* volume,
+                                   double* out);
+/* Rolling correlation of x and y over w bars (out0) and the least-squares slope of x on y (out1);
+ * bars 0..w-2 NaN, NaN where a variance is 0 (the slope is 0 when only x is constant). y_shared
+ * nonzero: y holds nbar values paired with every series. A series with |x| or |y| >= 2^46 is left
+ * untouched and the call fails. */
+KR_API kr_status kr_indicators_correl(const IndicatorShape* shape, const int64_t* x, const int64_t* y,
+                                      int32_t y_shared, int32_t w, double* out0, double* out1);
+/* Time-weighted average price: the mean tick of the session so far divided by scale, every bar.
+ * session: nbar keys shared by every series (a change of key starts a session) or NULL. */
+KR_API kr_status kr_indicators_twap(const IndicatorShape* shape, const int64_t* x, const int32_t* session,
+                                    double* out);
+
+/* Keltner channel: out1 the EMA of the close over w0 bars, out0/out2 that EMA plus/minus mult times
+ * the Wilder ATR over w1 bars (true range max(|h-pc|, |l-pc|, h-l)), in price units; first values
+ * at bar max(w0-1, w1). mult is used unchecked. Ticks: |tick| < 2^46 and
+ * |tick| x (2 max(w0, w1) + 2) < 2^53, else -2 (outputs written all the same). */
+KR_API kr_status kr_indicators_keltner(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                       const int64_t* close, int32_t w0, int32_t w1, double mult, double* out0,
+                                       double* out1, double* out2);
+/* Slow stochastic in percent: out_k the mean of slowk raw values 100 (close - LL)/(HH - LL) over
+ * fastk bars (0 where HH = LL), out_d the mean of slowd %K values; both NaN at bars 0..L-1,
+ * L = fastk + slowk + slowd - 3. Does not depend on scale. A series with a tick >= 2^46 in
+ * magnitude is left untouched and the call fails. */
+KR_API kr_status kr_indicators_stoch(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                     const int64_t* close, int32_t fastk, int32_t slowk, int32_t slowd, double* out_k,
+                                     double* out_d);
+/* Average true range: the mean true range of bars 1..w at bar w, then (tr + (w-1) ATR)/w, in price
+ * units; bars 0..w-1 NaN. Ticks: |tick| < 2^46 and |tick| x (2w + 2) < 2^53. */
+KR_API kr_status kr_indicators_atr(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                   const int64_t* close, int32_t w, double* out);
+/* Wilder's directional movement system in percent: +DI and -DI from bar w, ADX from bar 2w-1
+ * (earlier bars NaN). A zero smoothed true range gives +DI = -DI = 0; bars without directional
+ * movement leave ADX unchanged. w >= 2 ("adx: w >= 2", checked first). Does not depend on scale. */
+KR_API kr_status kr_indicators_adx(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                   const int64_t* close, int32_t w, double* adx, double* plus_di, double* minus_di);
+/* Donchian channel: out0 the highest high of the last w bars, out2 the lowest low, out1 their
+ * midpoint (HH + LL)/(2 scale) rounded once; bars 0..w-2 NaN. A series with a tick >= 2^46 in
+ * magnitude is left untouched and the call fails. */
+KR_API kr_status kr_indicators_donchian(const IndicatorShape* shape, const int64_t* high, const int64_t* low,
+                                        int32_t w, double* out0, double* out1, double* out2);
+
+/* HAR regressors of realized variances rv (nsym series of nbar doubles, each finite, >= 0 and below
+ * 6.7e7): out0 the value, out1 its mean over the last 5 bars (NaN at bars 0..3), out2 over the last
+ * 22 bars (NaN at bars 0..20). The means are exact (values below 2^-100 count as 0) and rounded
+ * once. Runs on all pool threads. */
+KR_API kr_status kr_indicators_har(int64_t nsym, int64_t nbar, const double* rv, double* out0, double* out1,
+                                   double* out2);
+/* Implied-volatility rank 100 (v - lo)/(hi - lo) over the w values ending at the bar (out0; NaN when
+ * lo = hi and at bars 0..w-2) and percentile 100 x (number of the w preceding values below v)/w
+ * (out1; NaN at bars 0..w-1). Values must have magnitude below 1e300. */
+KR_API kr_status kr_indicators_iv_rank(int64_t nsym, int64_t nbar, const double* iv, int32_t w, double* out0,
+                                       double* out1);
+/* Volatility risk premium of n pairs: vol_spread = iv - rv, var_spread = iv^2 - rv^2 from the exact
+ * squares, rounded once. No value is checked; computed on the calling thread. */
+KR_API kr_status kr_indicators_vrp(int64_t n, const double* iv, const double* rv, double* vol_spread,
+                                   double* var_spread);
+
+/* Volume-weighted average price: sum(price x volume) / (scale x sum(volume)), rounded once, with
+ * price the given price column, or (when price is NULL) the typical price (high + low + close)/3,
+ * divided only at the final rounding. w in [1, 65536]: over the last w bars (bars 0..w-2 NaN);
+ * w = 0: from the first bar of the bar's session (session: nbar keys shared by every series, a
+ * change of key starts a session; NULL: each series is one session). No volume in scope gives NaN.
+ * Volumes must lie in [0, 2^40). */
+KR_API kr_status kr_indicators_vwap(const IndicatorShape* shape, const int64_t* price, const int64_t* high,
+                                    const int64_t* low, const int64_t* close, const int64_t* volume,
+                                    const int32_t* session, int32_t w, double* out);
+/* Per-session realized measures; session i of every series is bars offsets[i]..offsets[i+1]-1
+ * (nsess + 1 non-decreasing offsets in [0, nbar]). Outputs hold nsym x nsess values (series s,
+ * session i at s*nsess + i): rv the sum of squared log returns, bv pi/2 times the sum of products
+ * of adjacent absolute returns, pk ln(H/L)^2/(4 ln 2), gk 0.5 ln(H/L)^2 - (2 ln 2 - 1) ln(cl/op)^2.
+ * NaN where a session is too short (rv < 2 bars, bv < 3 bars, pk and gk empty) or gk has no open.
+ * Ticks must be >= 1 and < 2^46; pk and gk need high and low. No output is required. */
+KR_API kr_status kr_indicators_realized(const IndicatorShape* shape, const int64_t* open, const int64_t* high,
+                                        const int64_t* low, const int64_t* close, int64_t nsess,
+                                        const int64_t* offsets, double* rv, double* bv, double* pk, double* gk);
+
+
 /* ---- end of Indicators: recurrence, range, session and volatility exports ---- */
 
 /* ==== Indicators: streams and GPU batch ========================================================= */
