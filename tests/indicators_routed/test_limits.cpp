@@ -154,4 +154,45 @@ TEST(Limits, MaximumRestarts) {
   });
 }
 
+// 20 moving bars, then 1100 bars at one price (or at zero): the smoothed sums decay through the
+// subnormal range to zero, and every ratio must stay a finite number, ending at +0.
+TEST(Limits, FlatStretchStaysANumber) {
+  rtest::Hlc d;
+  for (int t = 0; t < 20; ++t) {
+    const int64_t c = t % 3 == 0 ? 100 + t : 100 - t;
+    d.high.push_back(c + 2 + t % 4);
+    d.low.push_back(c - 1 - t % 3);
+    d.close.push_back(c);
+  }
+  for (int t = 0; t < 1100; ++t) d.high.push_back(d.close[19]), d.low.push_back(d.close[19]), d.close.push_back(d.close[19]);
+  rtest::Hlc z = d;  // the same moves, then zeros: the averages of the ticks decay too
+  for (size_t t = 20; t < z.close.size(); ++t) z.high[t] = z.low[t] = z.close[t] = 0;
+  krtest::for_each_build([&](const std::string& b) {
+    for (int32_t kind : {krind::kJobDx, krind::kJobAdxr, krind::kJobCmo, krind::kJobTrix, krind::kJobPpo}) {
+      for (const rtest::Hlc* data : {&d, &z}) {
+        rtest::Call c = call(kind, 2, 3);
+        const rtest::Result r = rtest::run(c, *data, 1);
+        ASSERT_EQ(r.status, 0);
+        for (size_t t = 10; t < r.out[0].size(); ++t) {
+          const double v = r.out[0][t];
+          ASSERT_TRUE(std::isfinite(v)) << b << " kind " << kind << " bar " << t << " " << krtest::hexbits(v);
+          if (kind == krind::kJobDx || kind == krind::kJobAdxr) {
+            ASSERT_GE(v, 0.0);
+            ASSERT_LE(v, 100.0);
+          }
+        }
+        // Decayed to zero: DX and CMO without movement, TRIX and PPO at a zero average. (ADXR keeps
+        // its last ADX once DX is undefined; PPO of a flat non-zero price may stay a tiny number.)
+        if (kind == krind::kJobDx || kind == krind::kJobCmo || data == &z) {
+          if (kind != krind::kJobAdxr) EXPECT_BITEQ(r.out[0].back(), 0.0) << b << " kind " << kind;
+        }
+      }
+    }
+    // While the halving sums are normal numbers DX holds its value exactly.
+    const rtest::Result r = rtest::run(call(krind::kJobDx, 2), d, 1);
+    for (size_t t = 21; t < 20 + 1000; ++t) ASSERT_EQ(krtest::bits(r.out[0][t]), krtest::bits(r.out[0][20])) << b << " bar " << t;
+    EXPECT_GT(r.out[0][20], 0.0);
+  });
+}
+
 }  // namespace
