@@ -66,7 +66,7 @@ def gen_ratio_cases(rng):
     cases.append((256 * (1 << 45) + 1, 256))
     for _ in range(600):
         nb = rng.randint(1, 126)
-        db = rng.randint(1, 70)
+        db = rng.randint(1, 70 if rng.random() < 0.7 else 126)
         n = rng.getrandbits(nb) | 1
         d = rng.getrandbits(db) | 1
         if rng.random() < 0.5:
@@ -88,6 +88,11 @@ def gen_ratio_cases(rng):
             if d >= 1 << 70:
                 continue
             n = M * (d >> (-t))
+        if rng.random() < 0.3:  # the same ratio over denominators of 2^71 and more
+            room = 125 - max(n.bit_length(), 1)
+            if room >= 72 - d.bit_length() and room > 0:
+                f = rng.getrandbits(rng.randint(max(72 - d.bit_length(), 1), room)) | 1
+                n, d = n * f, d * f
         if n >= 1 << 126:
             continue
         delta = rng.choice([-1, 0, 0, 1])

@@ -56,33 +56,7 @@ inline bool is_pow2(double g) { return (std::bit_cast<uint64_t>(g) & kMant) == 0
 inline uint64_t significand(double g) { return (std::bit_cast<uint64_t>(g) & kMant) | (UINT64_C(1) << 52); }
 inline int exponent_of(double g) { return static_cast<int>(std::bit_cast<uint64_t>(g) >> 52) - 1023; }
 
-// v << s into *out; false when bits would be lost.
-inline bool shl_exact(u128 v, int s, u128* out) {
-  if (v == 0) {
-    *out = 0;
-    return true;
-  }
-  if (s >= 128) return false;
-  if (s > 0 && (v >> (128 - s)) != 0) return false;
-  *out = s > 0 ? (v << s) : v;
-  return true;
-}
-
-// Sign of n - m * d * 2^t (exact); 2 when m * d does not fit 128 bits.
-inline int cmp_scaled(u128 n, u128 d, uint64_t m, int t) {
-  u128 p;
-  if (__builtin_mul_overflow(d, static_cast<u128>(m), &p)) return 2;
-  if (t >= 0) {
-    u128 q;
-    if (!shl_exact(p, t, &q)) return -1;  // right side beyond 2^128 > n
-    return n < q ? -1 : (n > q ? 1 : 0);
-  }
-  u128 l;
-  if (!shl_exact(n, -t, &l)) return 1;  // left side beyond 2^128 > p
-  return l < p ? -1 : (l > p ? 1 : 0);
-}
-
-// 256-bit unsigned integers for the square-root decision.
+// 256-bit unsigned integers for the midpoint decisions.
 struct U256 {
   uint64_t w[4];  // little-endian limbs
 };
@@ -137,12 +111,24 @@ inline int u256_cmp(const U256& a, const U256& b) {
   return 0;
 }
 
+// Sign of n - m * d * 2^t, exact in 256-bit integers (m < 2^55, d < 2^127).
+inline int cmp_scaled(u128 n, u128 d, uint64_t m, int t) {
+  const U256 rhs = u256_mul(d, static_cast<u128>(m));
+  U256 l = u256_of(n), r = rhs;
+  if (t >= 0) {
+    if (!u256_shl(rhs, t, &r)) return -1;  // right side beyond 2^256 > n
+  } else if (!u256_shl(l, -t, &l)) {
+    return 1;  // left side beyond 2^256 > m * d
+  }
+  return u256_cmp(l, r);
+}
+
 }  // namespace exact_detail
 
 // The double nearest to n / d (ties to even) for d != 0. Uses one IEEE division when both
-// magnitudes are below 2^53; otherwise a double-double quotient, and exact 128-bit integer
-// arithmetic only for quotients within 2^-98 (relative) of a rounding midpoint. A zero
-// quotient is +0.
+// magnitudes are below 2^53; otherwise a double-double quotient, and exact integer arithmetic
+// (256 bits, so every denominator is decided exactly) only for quotients within 2^-98
+// (relative) of a rounding midpoint. A zero quotient is +0.
 inline double exact_ratio_to_double(i128 n, i128 d) {
   using namespace exact_detail;
   if (d < 0) {

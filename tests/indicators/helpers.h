@@ -1,4 +1,4 @@
-// Shared pieces of the indicator suites: generated tick series, fixture files, bit digests.
+// Helpers of the indicator suites: generated tick series, fixture files, bit digests.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -207,6 +207,38 @@ TEST(InlineKinds, ImpliedVolatilityRank) {
   });
 }
 
+// Many tiles at once: per-thread tick maxima, per-call scratch and the shared error flag.
+TEST(Runner, ThreadedJobsAgreeWithOneThread) {
+  const int64_t nsym = 70, nbar = 300;
+  std::vector<int64_t> x(static_cast<size_t>(nsym * nbar));
+  uint64_t st = 99;
+  for (auto& v : x) {
+    st = st * UINT64_C(6364136223846793005) + UINT64_C(1442695040888963407);
+    v = 5000 + static_cast<int64_t>((st >> 33) % 1000);
+  }
+  for (int64_t s = 0; s < nsym; s += 9) x[static_cast<size_t>(s * nbar + s)] = INT64_C(1) << 46;  // failing series
+  for (int kind : {1, 2, 3, 4, 7}) {
+    std::vector<double> one(x.size()), all(x.size());
+    for (int threads : {1, 0}) {
+      int32_t flag = 0;
+      krind::Job job{};
+      job.kind = kind;
+      job.nsym = nsym;
+      job.nbar = nbar;
+      job.scale = 10;
+      job.x = x.data();
+      job.error = &flag;
+      job.check_product = kind == 2 || kind == 7;
+      job.product_window = 14;
+      job.w[0] = 14;
+      job.out[kind == 4 ? 1 : 0] = threads == 1 ? one.data() : all.data();  // the variance for kind 4
+      krind::run(job, threads);
+      EXPECT_EQ(flag, 1) << kind;
+    }
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(krtest::bits(one[i]), krtest::bits(all[i])) << kind << " " << i;
+  }
+}
+
 TEST(Runner, FreeSlotValueIgnoresNull) {
   krind::free_slot_value(nullptr);
   void* p = ::operator new(sizeof(double));
