@@ -43,6 +43,7 @@ const Data& data_for(int si) {
       r = r * 6364136223846793005ULL + 1442695040888963407ULL;
       if (i % kShapes[si].nbar == 0) x = 100000;
       x += static_cast<int64_t>((r >> 33) % 201) - 100;
+      if (x < 20000) x = 40000 - x;  // keep the walk positive (the realized measures need ticks >= 1)
       d->c[i] = x;
       d->h[i] = x + static_cast<int64_t>((r >> 20) % 50);
       d->l[i] = x - static_cast<int64_t>((r >> 40) % 50);
@@ -80,8 +81,8 @@ void BM_Series(benchmark::State& state) {
   const int nout = kind == kMacd || kind == kAdx || kind == kDonchian || kind == kKeltner ? 3
                    : kind == kStoch || kind == kCorrel                                    ? 2
                                                                                           : 1;
-  std::vector<std::vector<double>> out(static_cast<size_t>(nout),
-                                       std::vector<double>(static_cast<size_t>(kind == kRealized ? sh.nsym * nsess : n)));
+  std::vector<std::vector<double>> out(static_cast<size_t>(nout));
+  for (auto& o : out) o.resize(static_cast<size_t>(kind == kRealized ? sh.nsym * nsess : n));
   const double io_mib = (4.0 * 8 * n + 8.0 * out.size() * out[0].size()) / (1024.0 * 1024.0);
   auto run = [&] {
     int32_t st = 0;

@@ -4,6 +4,7 @@
 
 #include "indicators/series/exact_log.h"
 
+#include "har_fixture.inc"
 #include "kernel_fixture.inc"
 
 namespace {
@@ -79,6 +80,25 @@ TEST(SeriesFixtures, RangeMeasuresEqualHighPrecisionValues) {
     expect_column(pk, fix_pk, pk.size(), b + " parkinson");
     expect_column(gk, fix_gk, gk.size(), b + " garman-klass");
   });
+}
+
+TEST(SeriesFixtures, HarMeansEqualExactRationals) {
+  // Each fixture series through the export, two copies side by side, in every build.
+  for (const HarFixture& f : har_fixtures) {
+    std::vector<double> v(2 * static_cast<size_t>(f.n));
+    for (int j = 0; j < f.n; ++j) v[j] = v[f.n + j] = stest::from_bits(f.v[j]);
+    krtest::for_each_build([&](const std::string& b) {
+      std::vector<double> d(v.size()), m5(v.size()), m22(v.size());
+      ASSERT_EQ(kr_indicators_har(2, f.n, v.data(), d.data(), m5.data(), m22.data()), 0);
+      for (int s = 0; s < 2; ++s) {
+        const std::vector<double> c5(m5.begin() + s * f.n, m5.begin() + (s + 1) * f.n);
+        const std::vector<double> c22(m22.begin() + s * f.n, m22.begin() + (s + 1) * f.n);
+        expect_column(c5, f.m5, f.n, b + " " + f.name + " mean of 5");
+        expect_column(c22, f.m22, f.n, b + " " + f.name + " mean of 22");
+      }
+      EXPECT_TRUE(stest::bits_equal(d, v));
+    });
+  }
 }
 
 TEST(SeriesFixtures, RealizedLn2ClosedForms) {

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(KR_BUILD_AVX512)
+// GCC 12 reports its own _mm512_undefined_pd inside _mm512_sqrt_pd as uninitialized.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include "indicators/exact.h"
 #include "indicators/fin_div.h"
 #include "indicators/job.h"
@@ -14,40 +19,56 @@ namespace krind::KR_NS {
 
 namespace {
 
-struct CDD {
-  double hi, lo;
+// The correlation's double-double steps, over doubles or lanes (each lane computes what the
+// scalar step computes).
+template <class T>
+struct CDDT {
+  T hi, lo;
 };
+using CDD = CDDT<double>;
+using kr::KR_NS::Vd;
 
-inline CDD two_sum(double a, double b) {
-  const double s = a + b;
-  const double v = s - a;
+inline double c_fma(double a, double b, double c) { return std::fma(a, b, c); }
+inline Vd c_fma(Vd a, Vd b, Vd c) { return kr::KR_NS::fma(a, b, c); }
+inline double c_sqrt(double a) { return std::sqrt(a); }
+inline Vd c_sqrt(Vd a) { return kr::KR_NS::sqrt(a); }
+
+template <class T>
+inline CDDT<T> two_sum(T a, T b) {
+  const T s = a + b;
+  const T v = s - a;
   return {s, (a - (s - v)) + (b - v)};
 }
-inline CDD two_diff(double a, double b) {
-  const double s = a - b;
-  const double v = s - a;
+template <class T>
+inline CDDT<T> two_diff(T a, T b) {
+  const T s = a - b;
+  const T v = s - a;
   return {s, (a - (s - v)) + ((-b) - v)};
 }
-inline CDD fast_two_sum(double a, double b) {
-  const double s = a + b;
+template <class T>
+inline CDDT<T> fast_two_sum(T a, T b) {
+  const T s = a + b;
   return {s, b - (s - a)};
 }
-inline CDD dd_mul_d(CDD a, double b) {
-  const double p = a.hi * b;
-  double e = std::fma(a.hi, b, -p);
-  e = std::fma(a.lo, b, e);
+template <class T>
+inline CDDT<T> dd_mul_d(CDDT<T> a, T b) {
+  const T p = a.hi * b;
+  T e = c_fma(a.hi, b, -p);
+  e = c_fma(a.lo, b, e);
   return fast_two_sum(p, e);
 }
-inline CDD dd_mul(CDD a, CDD b) {
-  const double p = a.hi * b.hi;
-  double e = std::fma(a.hi, b.hi, -p);
-  e = std::fma(a.hi, b.lo, e);
-  e = std::fma(a.lo, b.hi, e);
+template <class T>
+inline CDDT<T> dd_mul(CDDT<T> a, CDDT<T> b) {
+  const T p = a.hi * b.hi;
+  T e = c_fma(a.hi, b.hi, -p);
+  e = c_fma(a.hi, b.lo, e);
+  e = c_fma(a.lo, b.hi, e);
   return fast_two_sum(p, e);
 }
-inline CDD dd_sub(CDD a, CDD b) {
-  CDD s = two_diff(a.hi, b.hi);
-  const CDD t = two_diff(a.lo, b.lo);
+template <class T>
+inline CDDT<T> dd_sub(CDDT<T> a, CDDT<T> b) {
+  CDDT<T> s = two_diff(a.hi, b.hi);
+  const CDDT<T> t = two_diff(a.lo, b.lo);
   s.lo = s.lo + t.hi;
   s = fast_two_sum(s.hi, s.lo);
   s.lo = s.lo + t.lo;
@@ -71,21 +92,35 @@ inline CDD to_dd(__int128 v) {
 }
 
 // Cxy / sqrt(Vx Vy) in double-double, rounded once.
-inline double correlation(CDD c, CDD vx, CDD vy) {
-  const CDD P = dd_mul(vx, vy);
-  const double s = std::sqrt(P.hi);
-  const double d = -std::fma(s, s, -P.hi);  // P.hi - s*s, exact
-  const double corr = (P.lo + d) / (2.0 * s);
-  const CDD R = fast_two_sum(s, corr);
-  const double q1 = c.hi / R.hi;
-  const CDD r1 = dd_sub(c, dd_mul_d(R, q1));
-  const double q2 = r1.hi / R.hi;
-  const CDD r2 = dd_sub(r1, dd_mul_d(R, q2));
-  const double q3 = r2.hi / R.hi;
-  CDD q = fast_two_sum(q1, q2);
-  const CDD u = two_sum(q.hi, q3);
-  const CDD out = fast_two_sum(u.hi, u.lo + q.lo);
+template <class T>
+inline T correlation(CDDT<T> c, CDDT<T> vx, CDDT<T> vy) {
+  const CDDT<T> P = dd_mul(vx, vy);
+  const T s = c_sqrt(P.hi);
+  const T d = -c_fma(s, s, -P.hi);  // P.hi - s*s, exact
+  const T corr = (P.lo + d) / (T(2.0) * s);
+  const CDDT<T> R = fast_two_sum(s, corr);
+  const T q1 = c.hi / R.hi;
+  const CDDT<T> r1 = dd_sub(c, dd_mul_d(R, q1));
+  const T q2 = r1.hi / R.hi;
+  const CDDT<T> r2 = dd_sub(r1, dd_mul_d(R, q2));
+  const T q3 = r2.hi / R.hi;
+  const CDDT<T> q = fast_two_sum(q1, q2);
+  const CDDT<T> u = two_sum(q.hi, q3);
+  const CDDT<T> out = fast_two_sum(u.hi, u.lo + q.lo);
   return out.lo + out.hi;
+}
+
+// Correlations of a block of exact window quantities, across the lanes; NaN where a variance is
+// not positive.
+void correlation_block(const double* C, const double* X, const double* Y, int64_t cnt, double* out) {
+  const Vd zero(0.0);
+  for (int64_t j = 0; j < cnt; j += KR_LANES) {
+    const int m = cnt - j < KR_LANES ? static_cast<int>(cnt - j) : KR_LANES;
+    const Vd c = Vd::load_partial(C + j, m, 0.0), x = Vd::load_partial(X + j, m, 1.0),
+             y = Vd::load_partial(Y + j, m, 1.0);
+    const Vd r = correlation<Vd>({c, zero}, {x, zero}, {y, zero});
+    select((x <= zero) | (y <= zero), kr::KR_NS::canonical_nan(), r).store_partial(out + j, m);
+  }
 }
 
 inline uint64_t max_offset(const int64_t* p, int64_t n) {
@@ -105,7 +140,6 @@ constexpr int64_t kBlock = 1024;
 // exact quotient for the bars near a rounding boundary.
 void slope_block(const double* C, const double* V, int64_t cnt, double* out, int32_t fin) {
   using kr::KR_NS::Md;
-  using kr::KR_NS::Vd;
   const Vd zero(0.0);
   for (int64_t j = 0; j < cnt; j += KR_LANES) {
     const int m = cnt - j < KR_LANES ? static_cast<int>(cnt - j) : KR_LANES;
@@ -193,10 +227,7 @@ void correl_kernel(const Job* job, int64_t first, int64_t end) {
           aX[j] = static_cast<double>(w * Sxx - Sx * Sx);
           aY[j] = static_cast<double>(w * Syy - Sy * Sy);
         }
-        if (o0) {
-          for (int64_t j = 0; j < cnt; ++j)
-            o0[b0 + j] = aX[j] <= 0.0 || aY[j] <= 0.0 ? kr::kNaN : correlation({aC[j], 0.0}, {aX[j], 0.0}, {aY[j], 0.0});
-        }
+        if (o0) correlation_block(aC, aX, aY, cnt, o0 + b0);
         if (o1) slope_block(aC, aY, cnt, o1 + b0, fin);
       }
       continue;
@@ -237,7 +268,7 @@ void correl_kernel(const Job* job, int64_t first, int64_t end) {
       const __int128 C = static_cast<__int128>(uw * Sxy - Sx * Sy);
       const __int128 VX = static_cast<__int128>(uw * Sxx - Sx * Sx);
       const __int128 VY = static_cast<__int128>(uw * Syy - Sy * Sy);
-      if (o0) o0[t] = VX <= 0 || VY <= 0 ? kr::kNaN : correlation(to_dd(C), to_dd(VX), to_dd(VY));
+      if (o0) o0[t] = VX <= 0 || VY <= 0 ? kr::kNaN : correlation<double>(to_dd(C), to_dd(VX), to_dd(VY));
       if (o1) o1[t] = VY <= 0 ? kr::kNaN : exact_ratio_to_double(C, VY);
     }
   }
