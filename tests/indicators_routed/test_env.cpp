@@ -1,0 +1,61 @@
+// The tile settings, read once per process (KR_IND_BT, KR_IND_NT, KR_IND_PF), and the pool size
+// change no bit of a routed result: the probe runs in fresh processes and prints its digests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/builds.h"
+
+namespace {
+
+std::vector<std::string> run_probe(const std::string& env) {
+  const std::string cmd = "env -u KR_IND_BT -u KR_IND_NT -u KR_IND_PF -u KORVANE_THREADS " + env + " " + KR_PROBE_PATH;
+  FILE* p = popen(cmd.c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::vector<std::string> lines;
+  char buf[512];
+  while (p && std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  if (p) {
+    EXPECT_EQ(pclose(p), 0) << cmd;
+  }
+  return lines;
+}
+
+std::string field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key + "=");
+  if (at == std::string::npos) return "";
+  const size_t end = line.find_first_of(" \n", at);
+  return line.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+TEST(RoutedSettings, NoSettingChangesABit) {
+  const std::vector<std::string> base = run_probe("");
+  ASSERT_EQ(base.size(), krtest::available_builds().size());
+  const std::string digest = field(base[0], "digest");
+  ASSERT_FALSE(digest.empty());
+  for (const auto& l : base) {
+    EXPECT_EQ(field(l, "digest"), digest) << l;  // the builds agree
+    EXPECT_EQ(field(l, "bt"), "1024");
+  }
+  struct Row {
+    const char* env;
+    const char* key;
+    const char* seen;
+  } rows[] = {
+      {"KR_IND_BT=16", "bt", "16"}, {"KR_IND_BT=2048", "bt", "2048"}, {"KR_IND_BT=100", "bt", "96"},
+      {"KR_IND_NT=1", "nt", "1"},   {"KR_IND_PF=1", "pf", "1"},       {"KR_IND_BT=16 KR_IND_NT=1 KR_IND_PF=1", "bt", "16"},
+      {"KORVANE_THREADS=1", "bt", "1024"}, {"KORVANE_THREADS=15", "bt", "1024"},
+  };
+  for (const auto& r : rows) {
+    const std::vector<std::string> got = run_probe(r.env);
+    ASSERT_EQ(got.size(), base.size()) << r.env;
+    for (const auto& l : got) {
+      EXPECT_EQ(field(l, r.key), r.seen) << r.env << ": " << l;
+      EXPECT_EQ(field(l, "digest"), digest) << r.env << ": " << l;
+    }
+  }
+}
+
+}  // namespace
