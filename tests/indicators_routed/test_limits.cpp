@@ -184,7 +184,9 @@ TEST(Limits, FlatStretchStaysANumber) {
         // Decayed to zero: DX and CMO without movement, TRIX and PPO at a zero average. (ADXR keeps
         // its last ADX once DX is undefined; PPO of a flat non-zero price may stay a tiny number.)
         if (kind == krind::kJobDx || kind == krind::kJobCmo || data == &z) {
-          if (kind != krind::kJobAdxr) EXPECT_BITEQ(r.out[0].back(), 0.0) << b << " kind " << kind;
+          if (kind != krind::kJobAdxr) {
+            EXPECT_BITEQ(r.out[0].back(), 0.0) << b << " kind " << kind;
+          }
         }
       }
     }
