@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(KR_BUILD_AVX512)
-// GCC 12 reports its own _mm512_undefined_pd inside _mm512_sqrt_pd as uninitialized.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
 #include "indicators/exact.h"
 #include "indicators/fin_div.h"
 #include "indicators/job.h"
