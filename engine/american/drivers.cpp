@@ -54,13 +54,36 @@ void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2,
   });
 }
 
-void alo_batch(PricingKernelFn fn, aloctx* ctx, int64_t n, int32_t max_threads, int64_t chunk) {
+void slot_batch(PricingKernelFn fn, void* ctx, int64_t n, int32_t max_threads, int64_t chunk) {
   if (n <= 0) return;
   const int64_t tasks = (n + chunk - 1) / chunk;
   pool().parallel_for(tasks, max_threads, [&](int64_t k) {
     const int64_t s = k * chunk;
     fn(ctx, s, std::min(chunk, n - s));
   });
+}
+
+void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,
+                       const double* K, const double* T, const double* r, const double* q, const double* sigma,
+                       const int32_t* is_call, double* out, int32_t max_threads) {
+  for (int32_t s = 0; s < 7; ++s) {
+    std::vector<int64_t>& b = buckets[s];
+    if (b.empty()) continue;
+    bucket_order(b, T, q, r, sigma);
+    aloctx c{};
+    c.S = S;
+    c.K = K;
+    c.T = T;
+    c.r = r;
+    c.q = q;
+    c.sigma = sigma;
+    c.is_call = is_call;
+    c.index = b.data();
+    c.out = out;
+    c.n = n;
+    c.scheme = s;
+    slot_batch(fn, &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
+  }
 }
 
 void tree_subset(const std::vector<int64_t>& list, const double* S, const double* K, const double* T, const double* r,
@@ -99,12 +122,7 @@ void tree_subset(const std::vector<int64_t>& list, const double* S, const double
   c.count = m;
   if (!set) set = current_cpu_path();
   const int64_t chunk = iv_mode ? set->lanes : 4 * set->lanes;
-  const PricingKernelFn fn = set->slot[iv_mode ? kSlotIvAmericanTree : kSlotPriceAmericanTree];
-  const int64_t tasks = (m + chunk - 1) / chunk;
-  pool().parallel_for(tasks, max_threads, [&](int64_t k) {
-    const int64_t s = k * chunk;
-    fn(&c, s, std::min(chunk, m - s));
-  });
+  slot_batch(set->slot[iv_mode ? kSlotIvAmericanTree : kSlotPriceAmericanTree], &c, m, max_threads, chunk);
   const int64_t stride = settings.count;
   for (size_t i = 0; i < mm; ++i) {
     const int64_t o = list[i];
@@ -228,34 +246,18 @@ void american_price_batch(const std::vector<int64_t>* list, int64_t n, const dou
         break;
       }
   }
-  for (int32_t s = 0; s < 7; ++s) {
-    std::vector<int64_t>& b = buckets[s];
-    if (b.empty()) continue;
-    bucket_order(b, T, q, r, sigma);
-    aloctx c{};
-    c.S = S;
-    c.K = K;
-    c.T = T;
-    c.r = r;
-    c.q = q;
-    c.sigma = sigma;
-    c.is_call = is_call;
-    c.index = b.data();
-    c.n = n;
-    c.scheme = s;
-    const int64_t chunk = alo_chunk(s);
-    if (greeks) {
-      c.out = scratch.data();
-      alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, chunk);
+  if (greeks) {
+    alo_price_buckets(buckets, set->slot[kSlotPriceGreeksAmericanAlo], n, S, K, T, r, q, sigma, is_call,
+                      scratch.data(), max_threads);
+    for (const auto& b : buckets)
       for (const int64_t o : b) {
         price[o] = scratch[static_cast<size_t>(9 * o)];
         greeks[o] = scratch[static_cast<size_t>(9 * o + 3)];
         greeks[n + o] = scratch[static_cast<size_t>(9 * o + 4)];
       }
-    } else {
-      c.out = price;
-      alo_batch(set->slot[kSlotPriceAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, chunk);
-    }
+  } else {
+    alo_price_buckets(buckets, set->slot[kSlotPriceAmericanAlo], n, S, K, T, r, q, sigma, is_call, price,
+                      max_threads);
   }
   if (!tree.empty()) {
     treectx st = settings;
@@ -299,24 +301,8 @@ void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const do
     }
     buckets[alo_scheme_of(select_alo_scheme(is_call[i], accuracy, sigma[i], r[i], q[i], T[i]))].push_back(i);
   }
-  for (int32_t s = 0; s < 7; ++s) {
-    std::vector<int64_t>& b = buckets[s];
-    if (b.empty()) continue;
-    bucket_order(b, T, q, r, sigma);
-    aloctx c{};
-    c.S = S;
-    c.K = K;
-    c.T = T;
-    c.r = r;
-    c.q = q;
-    c.sigma = sigma;
-    c.is_call = is_call;
-    c.index = b.data();
-    c.out = out;
-    c.n = n;
-    c.scheme = s;
-    alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
-  }
+  alo_price_buckets(buckets, set->slot[kSlotPriceGreeksAmericanAlo], n, S, K, T, r, q, sigma, is_call, out,
+                    max_threads);
   tree_greeks(tree, S, K, T, r, q, sigma, is_call, out, max_threads, set);
   for (const int64_t i : list) {
     double* o = out + 9 * i;

@@ -13,11 +13,19 @@ namespace kr {
 // Sorts idx ascending by (k1, k2, k3, k4, index), a NaN key counting as +infinity.
 void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2, const double* k3, const double* k4);
 
-// Runs fn over items [0, n) of ctx in tasks of `chunk` items on the pool.
-void alo_batch(PricingKernelFn fn, aloctx* ctx, int64_t n, int32_t max_threads, int64_t chunk);
+// Runs the slot kernel fn over items [0, n) of ctx (an ALO or tree context) in tasks of `chunk`
+// items on the pool.
+void slot_batch(PricingKernelFn fn, void* ctx, int64_t n, int32_t max_threads, int64_t chunk);
 
 // The ALO task size of a scheme: 8 for schemes 3, 4, 5, 64 otherwise.
 inline int64_t alo_chunk(int32_t scheme) { return scheme >= 3 && scheme <= 5 ? 8 : 64; }
+
+// Prices every non-empty scheme bucket (bucket s holds options of scheme s) through the ALO
+// slot kernel fn (slot 4 into nine values per option, slot 5 into one), each bucket first sorted
+// into bucket order by T, q, r and sigma; out is indexed by option.
+void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,
+                       const double* K, const double* T, const double* r, const double* q, const double* sigma,
+                       const int32_t* is_call, double* out, int32_t max_threads);
 
 // Gathers the listed options into compact arrays, runs tree slot 1 (iv_mode) or 2 over them on
 // the pool and scatters the results (greeks: `planes` planes of stride settings.count).

@@ -50,8 +50,8 @@ void alo_pass(const std::vector<int64_t> (&lists)[7], int64_t n, const double* p
     ctx.max_evals = cfg.alo_max_evals;
     ctx.alo_start = cfg.alo_start;
     ctx.low_vega = low_vega;
-    alo_batch(cfg.set->slot[kSlotIvAmericanAlo], &ctx, static_cast<int64_t>(order.size()), cfg.max_threads,
-              alo_chunk(s));
+    slot_batch(cfg.set->slot[kSlotIvAmericanAlo], &ctx, static_cast<int64_t>(order.size()), cfg.max_threads,
+               alo_chunk(s));
   }
 }
 
@@ -79,26 +79,8 @@ void american_price_subset(const std::vector<int64_t>& list, int64_t n, const do
       buckets[select_alo_scheme(is_call[i], cfg.accuracy, sigma[i], r[i], q[i], T[i])].push_back(i);
     }
   }
-  {
-    for (int32_t s = 0; s < 7; ++s) {
-      if (buckets[s].empty()) continue;
-      bucket_order(buckets[s], T, q, r, sigma);
-      aloctx ctx{};
-      ctx.S = S;
-      ctx.K = K;
-      ctx.T = T;
-      ctx.r = r;
-      ctx.q = q;
-      ctx.sigma = sigma;
-      ctx.is_call = is_call;
-      ctx.index = buckets[s].data();
-      ctx.out = price_out;
-      ctx.n = n;
-      ctx.scheme = s;
-      alo_batch(cfg.set->slot[kSlotPriceAmericanAlo], &ctx, static_cast<int64_t>(buckets[s].size()), cfg.max_threads,
-                alo_chunk(s));
-    }
-  }
+  alo_price_buckets(buckets, cfg.set->slot[kSlotPriceAmericanAlo], n, S, K, T, r, q, sigma, is_call, price_out,
+                    cfg.max_threads);
   if (!tree.empty()) {
     tree_subset(tree, S, K, T, r, q, nullptr, sigma, is_call, nullptr, nullptr, 2, price_out, cfg.tree, false,
                 cfg.max_threads, cfg.set);
