@@ -24,7 +24,7 @@ int32_t select_alo_scheme(int32_t is_call, int32_t accuracy, double sigma, doubl
 }
 
 void alo_price_greeks_one(int32_t is_call, int32_t scheme, double* out, double S, double K, double T, double r,
-                          double q, double sigma) noexcept {
+                          double q, double sigma, const PricingKernelSet* set) noexcept {
   const int32_t call = is_call != 0 ? 1 : 0;
   aloctx c{};
   c.S = &S;
@@ -38,7 +38,7 @@ void alo_price_greeks_one(int32_t is_call, int32_t scheme, double* out, double S
   c.n = 1;
   c.scheme = alo_scheme_of(scheme);
   c.max_evals = 12;
-  current_cpu_path()->slot[kSlotPriceGreeksAmericanAlo](&c, 0, 1);
+  (set ? set : current_cpu_path())->slot[kSlotPriceGreeksAmericanAlo](&c, 0, 1);
 }
 
 void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2, const double* k3, const double* k4) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "american/alo.h"
-#include "american/contexts.h"
 #include "certificates/record.h"
 #include "greeks/american_lattice.h"
 #include "greeks/named_sets.h"
@@ -22,27 +21,6 @@
 #include "runtime/tls.h"
 
 namespace {
-
-// The nine ALO values of one option from slot 4 of the given set, as alo_price_greeks_one does
-// it, but with the set the export read once, so a concurrent change of the CPU path never mixes
-// two builds in one batch.
-void alo_one(const kr::PricingKernelSet* set, int32_t is_call, int32_t scheme, double* E, double S, double K, double T,
-             double r, double q, double sigma) {
-  const int32_t call = is_call != 0 ? 1 : 0;
-  kr::aloctx c{};
-  c.S = &S;
-  c.K = &K;
-  c.T = &T;
-  c.r = &r;
-  c.q = &q;
-  c.sigma = &sigma;
-  c.is_call = &call;
-  c.out = E;
-  c.n = 1;
-  c.scheme = kr::alo_scheme_of(scheme);
-  c.max_evals = 12;
-  set->slot[kr::kSlotPriceGreeksAmericanAlo](&c, 0, 1);
-}
 
 struct lattice_scratch {
   std::vector<double> node_scratch;
@@ -93,7 +71,9 @@ void one_option(const settings& cfg, const kr::PricingKernelSet* set, int32_t is
   if (!lattice_only) {
     const int scheme = kr::select_alo_scheme(is_call, cfg.accuracy, sigma, r, q, T);
     double E[9];
-    alo_one(set, is_call, scheme, E, S, K, T, r, q, sigma);
+    // With the set the export read once, so a concurrent change of the CPU path never mixes two
+    // builds in one batch.
+    kr::alo_price_greeks_one(is_call, scheme, E, S, K, T, r, q, sigma, set);
     out[0] = E[0];
     out[1] = E[1];
     out[2] = E[2];
