@@ -132,13 +132,7 @@ int32_t american_named(int64_t n, const double* S, const double* K, const double
                                               kr::cert_param_int("method", cfg.method),
                                               kr::cert_param_int("accuracy", cfg.accuracy)});
     kr::cert_record_call("greeks_american_named", n,
-                         {{"S", S, nullptr, n},
-                          {"K", K, nullptr, n},
-                          {"T", T, nullptr, n},
-                          {"r", r, nullptr, n},
-                          {"q", q, nullptr, n},
-                          {"sigma", sigma, nullptr, n},
-                          {"is_call", nullptr, is_call, n}},
+                         kr::cert_option_inputs(n, S, K, T, r, q, sigma, "is_call", is_call),
                          params, {{"greeks", greeks, nullptr, n * kr::kAmericanNamed}}, "cpu");
   }
   kr::clear_error();

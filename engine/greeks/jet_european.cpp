@@ -201,14 +201,7 @@ KR_API kr_status kr_greeks_european(int64_t n, const double* S, const double* K,
       return 0;
     }
     const int64_t ncoef = kr::jet_coef_count(nvars, order);
-    kr::cert_record_call("greeks_european", n,
-                         {{"S", S, nullptr, n},
-                          {"K", K, nullptr, n},
-                          {"T", T, nullptr, n},
-                          {"r", r, nullptr, n},
-                          {"q", q, nullptr, n},
-                          {"sigma", sigma, nullptr, n},
-                          {"kind", nullptr, kind, n}},
+    kr::cert_record_call("greeks_european", n, kr::cert_option_inputs(n, S, K, T, r, q, sigma, "kind", kind),
                          kr::cert_join({kr::cert_param_int("nvars", nvars), kr::cert_param_int("order", order)}),
                          {{"derivatives", derivatives, nullptr, n * ncoef}}, "cpu");
     kr::clear_error();
