@@ -84,6 +84,19 @@ inline constexpr double kNaN = kr::kNaN;
   return q + k;
 }
 
+// init_* of the kinds whose records hold one ring of the last w values and the window: the ring
+// of series i takes slots [i w, (i + 1) w) of store1.
+template <class Series>
+inline void init_window_rings(IndicatorStreamState* s) {
+  auto* r = static_cast<Series*>(s->series);
+  auto* store = static_cast<decltype(r->ring.data)>(s->store1);
+  const int32_t w = s->ip[0];
+  for (int64_t i = 0; i < s->nseries; ++i) {
+    r[i].ring = {store + i * w, w, 0};
+    r[i].w = w;
+  }
+}
+
 // max(a, b) as a when a > b, else b.
 [[gnu::always_inline]] inline double pick_max(double a, double b) { return a > b ? a : b; }
 
