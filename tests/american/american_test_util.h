@@ -4,24 +4,12 @@
 #include <korvane.h>
 
 #include <cstdint>
-#include <vector>
+
+#include "common/american_batch.h"
 
 namespace amt {
 
-struct Batch {
-  std::vector<double> S, K, T, r, q, sigma;
-  std::vector<int32_t> call;
-  void add(int32_t c, double s, double k, double t, double rr, double qq, double v) {
-    call.push_back(c);
-    S.push_back(s);
-    K.push_back(k);
-    T.push_back(t);
-    r.push_back(rr);
-    q.push_back(qq);
-    sigma.push_back(v);
-  }
-  int64_t n() const { return static_cast<int64_t>(S.size()); }
-};
+using Batch = krtest::AmericanBatch;
 
 inline kr_status price(const Batch& b, double* out, double* greeks, const kr_american_options* o) {
   return kr_price_american(b.n(), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), b.sigma.data(),
