@@ -11,7 +11,6 @@
 
 namespace {
 
-using krbench::kBuilds;
 using krbench::use_build;
 using Mix = krbench::AmericanMix;
 
@@ -35,7 +34,7 @@ void BM_price_alo(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(3)));
 }
 
 void BM_greeks_alo(benchmark::State& st) {
@@ -53,7 +52,7 @@ void BM_greeks_alo(benchmark::State& st) {
   }
   kr_set_threads(before);
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(2)));
 }
 
 // args: build, steps, planes, threads
@@ -70,7 +69,7 @@ void BM_price_tree(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(3)));
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ constexpr int64_t kN = 4096;
 
 inline int64_t batch_of(int64_t threads) { return threads == 1 ? kN1 : kN; }
 
-using krbench::kBuilds;
 using krbench::use_build;
 
 // The price benchmark's mix; quotes are the engine's own prices at sigma for each accuracy.
@@ -85,7 +84,7 @@ void BM_iv_american(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * n);
   solver_counters(st, accuracy, alo_start, n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(3)));
 }
 
 // The same options priced at their volatilities (the ratio's denominator). args: build, accuracy,
@@ -103,7 +102,7 @@ void BM_price_same_options(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(2)));
 }
 
 // The nine-value form, accuracy 0.
@@ -120,7 +119,7 @@ void BM_iv_greeks_american_alo(benchmark::State& st) {
     benchmark::DoNotOptimize(greeks.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(1) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(1)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
+#include <cstdint>
 #include <string>
 
 namespace krbench {
@@ -18,6 +19,11 @@ inline bool use_build(benchmark::State& st, int b) {
     return false;
   }
   return true;
+}
+
+// "<build> 1 thread" or "<build> all threads" (threads 0).
+inline std::string build_label(int b, int64_t threads) {
+  return std::string(kBuilds[b]) + (threads == 1 ? " 1 thread" : " all threads");
 }
 
 }  // namespace krbench
