@@ -98,6 +98,21 @@ std::vector<CertArray> recorded_inputs(int64_t n, const double* price, const dou
 
 std::string path_of(const PricingKernelSet* set) { return std::string("alo+tree/") + set->name; }
 
+// What both bodies do once their pointers are checked: the options record resolved, the batch
+// size checked (refusals named after the export), the kernel set read once and the solver
+// settings made from them. Returns 0 or the refusal's status.
+int32_t start_call(const char* name, int64_t n, const double* price, const double* S, const double* K,
+                   const double* T, const double* r, const double* q, const int32_t* is_call,
+                   const kr_american_options* options, iv_settings* s, const PricingKernelSet** set,
+                   iv_solve_settings* cfg) {
+  if (const int32_t rc = resolve(name, options, s)) return rc;
+  if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
+    return set_error(kErrArg, (std::string(name) + ": n too large").c_str());
+  *set = current_cpu_path();
+  *cfg = solver_settings(*s, n, S, K, T, r, q, price, is_call, *set);
+  return 0;
+}
+
 int32_t iv_american(int64_t n, const double* price, const double* S, const double* K, const double* T,
                     const double* r, const double* q, const int32_t* is_call, double* sigma, double* greeks,
                     int32_t* status, const kr_american_options* options) {
@@ -105,11 +120,9 @@ int32_t iv_american(int64_t n, const double* price, const double* S, const doubl
   if (!price || !S || !K || !T || !r || !q || !is_call || !sigma || n < 0)
     return set_error(kErrArg, "iv_american: NULL argument");
   iv_settings s;
-  if (const int32_t rc = resolve(kName, options, &s)) return rc;
-  if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
-    return set_error(kErrArg, "iv_american: n too large");
-  const PricingKernelSet* set = current_cpu_path();
-  const iv_solve_settings cfg = solver_settings(s, n, S, K, T, r, q, price, is_call, set);
+  const PricingKernelSet* set = nullptr;
+  iv_solve_settings cfg{};
+  if (const int32_t rc = start_call(kName, n, price, S, K, T, r, q, is_call, options, &s, &set, &cfg)) return rc;
 
   const std::vector<int64_t> L =
       american_iv_solve(n, price, S, K, T, r, q, is_call, sigma, greeks, nullptr, status, cfg);
@@ -162,11 +175,9 @@ int32_t iv_greeks_american_alo(int64_t n, const double* price, const double* S, 
   if (!price || !S || !K || !T || !r || !q || !is_call || !sigma || !greeks || n < 0)
     return set_error(kErrArg, "iv_greeks_american_alo: NULL argument");
   iv_settings s;
-  if (const int32_t rc = resolve(kName, options, &s)) return rc;
-  if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
-    return set_error(kErrArg, "iv_greeks_american_alo: n too large");
-  const PricingKernelSet* set = current_cpu_path();
-  const iv_solve_settings cfg = solver_settings(s, n, S, K, T, r, q, price, is_call, set);
+  const PricingKernelSet* set = nullptr;
+  iv_solve_settings cfg{};
+  if (const int32_t rc = start_call(kName, n, price, S, K, T, r, q, is_call, options, &s, &set, &cfg)) return rc;
 
   const std::vector<int64_t> L =
       american_iv_solve(n, price, S, K, T, r, q, is_call, sigma, nullptr, greeks, status, cfg);
