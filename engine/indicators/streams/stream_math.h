@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "indicators/streams/stream_state.h"
+#include "indicators/wrap.h"
 #include "numerics/double_double.h"
 #include "numerics/fp.h"
 
@@ -28,24 +29,6 @@ using kr::dd_sub;
 
 inline constexpr double kNaN = kr::kNaN;
 
-[[gnu::always_inline]] inline int64_t wadd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-[[gnu::always_inline]] inline int64_t wsub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-[[gnu::always_inline]] inline int64_t wmul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-[[gnu::always_inline]] inline i128 wadd(i128 a, i128 b) {
-  return static_cast<i128>(static_cast<u128>(a) + static_cast<u128>(b));
-}
-[[gnu::always_inline]] inline i128 wsub(i128 a, i128 b) {
-  return static_cast<i128>(static_cast<u128>(a) - static_cast<u128>(b));
-}
-[[gnu::always_inline]] inline i128 wmul(i128 a, i128 b) {
-  return static_cast<i128>(static_cast<u128>(a) * static_cast<u128>(b));
-}
 // Exact product of two int64 values.
 [[gnu::always_inline]] inline i128 mul128(int64_t a, int64_t b) { return static_cast<i128>(a) * b; }
 
