@@ -63,27 +63,33 @@ void slot_batch(PricingKernelFn fn, void* ctx, int64_t n, int32_t max_threads, i
   });
 }
 
-void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,
-                       const double* K, const double* T, const double* r, const double* q, const double* sigma,
-                       const int32_t* is_call, double* out, int32_t max_threads) {
+void alo_run_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, const aloctx& proto, const double* key,
+                     int32_t max_threads) {
   for (int32_t s = 0; s < 7; ++s) {
     std::vector<int64_t>& b = buckets[s];
     if (b.empty()) continue;
-    bucket_order(b, T, q, r, sigma);
-    aloctx c{};
-    c.S = S;
-    c.K = K;
-    c.T = T;
-    c.r = r;
-    c.q = q;
-    c.sigma = sigma;
-    c.is_call = is_call;
+    bucket_order(b, proto.T, proto.q, proto.r, key);
+    aloctx c = proto;
     c.index = b.data();
-    c.out = out;
-    c.n = n;
     c.scheme = s;
     slot_batch(fn, &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
   }
+}
+
+void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,
+                       const double* K, const double* T, const double* r, const double* q, const double* sigma,
+                       const int32_t* is_call, double* out, int32_t max_threads) {
+  aloctx c{};
+  c.S = S;
+  c.K = K;
+  c.T = T;
+  c.r = r;
+  c.q = q;
+  c.sigma = sigma;
+  c.is_call = is_call;
+  c.out = out;
+  c.n = n;
+  alo_run_buckets(buckets, fn, c, sigma, max_threads);
 }
 
 void tree_subset(const std::vector<int64_t>& list, const double* S, const double* K, const double* T, const double* r,

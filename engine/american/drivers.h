@@ -20,9 +20,14 @@ void slot_batch(PricingKernelFn fn, void* ctx, int64_t n, int32_t max_threads, i
 // The ALO task size of a scheme: 8 for schemes 3, 4, 5, 64 otherwise.
 inline int64_t alo_chunk(int32_t scheme) { return scheme >= 3 && scheme <= 5 ? 8 : 64; }
 
-// Prices every non-empty scheme bucket (bucket s holds options of scheme s) through the ALO
-// slot kernel fn (slot 4 into nine values per option, slot 5 into one), each bucket first sorted
-// into bucket order by T, q, r and sigma; out is indexed by option.
+// Runs every non-empty scheme bucket (bucket s holds options of scheme s) through the ALO slot
+// kernel fn on the pool: the bucket sorted into bucket order by proto's T, q and r and by key,
+// then run with proto's fields, the bucket as the index list and s as the scheme.
+void alo_run_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, const aloctx& proto, const double* key,
+                     int32_t max_threads);
+
+// Prices every non-empty scheme bucket through the ALO slot kernel fn (slot 4 into nine values
+// per option, slot 5 into one), in bucket order by T, q, r and sigma; out is indexed by option.
 void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,
                        const double* K, const double* T, const double* r, const double* q, const double* sigma,
                        const int32_t* is_call, double* out, int32_t max_threads);
