@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,23 +26,9 @@ struct lattice_scratch {
   std::vector<double> exercise_scratch;
 };
 
-void lattice_scratch_free(void* p) { delete static_cast<lattice_scratch*>(p); }
-
-int32_t lattice_slot() {
-  static std::once_flag once;
-  static int32_t slot = -1;
-  std::call_once(once, [] { slot = kr::tls_slot_new(); });
-  return slot;
-}
-
 // The calling thread's scratch, grown (never shrunk) to the largest lattice of these steps.
 lattice_scratch& thread_scratch(int32_t steps) {
-  kr::TlsSlot& s = kr::tls_block(true)[lattice_slot()];
-  if (s.data == nullptr) {
-    s.data = new lattice_scratch();
-    s.dtor = lattice_scratch_free;
-  }
-  auto& ls = *static_cast<lattice_scratch*>(s.data);
+  auto& ls = kr::tls_object<lattice_scratch>();
   const size_t h = static_cast<size_t>(kr::lattice_exercise_scratch_size(steps));
   if (ls.node_scratch.size() < 8 * h) ls.node_scratch.assign(8 * h, 0.0);
   if (ls.exercise_scratch.size() < h) ls.exercise_scratch.assign(h, 0.0);
