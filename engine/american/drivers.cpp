@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "american/alo.h"
 #include "american/alo_tables.h"
 #include "numerics/fp.h"
 #include "runtime/pool.h"
+#include "runtime/status.h"
 
 namespace kr {
 
@@ -146,6 +148,15 @@ bool american_inputs_ok(double S, double K, double T, double r, double q, double
   auto fin = [](double x) { return x - x == 0.0; };
   return S > 0.0 && fin(S) && K > 0.0 && fin(K) && T >= 0.0 && fin(T) && sigma > 0.0 && fin(sigma) && fin(r) &&
          fin(q);
+}
+
+int32_t american_options_check(const char* name, const kr_american_options* o) {
+  if (!o) return 0;
+  if (o->steps > 0 && (o->steps < 16 || o->steps > 100000))
+    return set_error(kErrArg, (std::string(name) + ": steps must be 16..100000").c_str());
+  if (static_cast<uint32_t>(o->method) > 2u || static_cast<uint32_t>(o->accuracy) > 2u)
+    return set_error(kErrArg, (std::string(name) + ": method 0..2, accuracy 0..2").c_str());
+  return 0;
 }
 
 treectx american_tree_settings(int32_t steps, int32_t richardson, int32_t smoothing, int32_t order, int32_t max_evals) {

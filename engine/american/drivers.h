@@ -2,6 +2,8 @@
 // the ALO and tree slots, and the price and sensitivity drivers.
 #pragma once
 
+#include <korvane.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +65,11 @@ void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const do
                            const double* T, const double* r, const double* q, const double* sigma,
                            const int32_t* is_call, int32_t accuracy, double* out, int32_t max_threads,
                            const PricingKernelSet* set = nullptr);
+
+// The refusals of an options record (null passes), in this order: steps positive but outside
+// 16..100000, "<name>: steps must be 16..100000"; method or accuracy outside 0..2, "<name>: method
+// 0..2, accuracy 0..2". Returns -2 with the text set, or 0.
+int32_t american_options_check(const char* name, const kr_american_options* o);
 
 // Tree settings of a kr_american_options-like record, resolved (steps 500, smoothing 1, order 2,
 // max_evals 16 by default).

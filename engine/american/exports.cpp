@@ -19,12 +19,7 @@ extern "C" KR_API kr_status kr_price_american(int64_t n, const double* S, const 
   return guarded("price_american", [&]() -> int32_t {
     if (!S || !K || !T || !r || !q || !sigma || !is_call || !price || n < 0)
       return set_error(kErrArg, "price_american: NULL argument");
-    if (options) {
-      if (options->steps > 0 && (options->steps < 16 || options->steps > 100000))
-        return set_error(kErrArg, "price_american: steps must be 16..100000");
-      if (static_cast<uint32_t>(options->method) > 2u || static_cast<uint32_t>(options->accuracy) > 2u)
-        return set_error(kErrArg, "price_american: method 0..2, accuracy 0..2");
-    }
+    if (const int32_t rc = american_options_check("price_american", options)) return rc;
     if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
       return set_error(kErrArg, "price_american: n too large");
     const treectx st = options ? american_tree_settings(options->steps, options->richardson, options->smoothing,

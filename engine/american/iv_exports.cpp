@@ -34,11 +34,8 @@ struct iv_settings {
 
 // Checks and resolves the record; returns 0 or the refusal's status (text set).
 int32_t resolve(const char* name, const kr_american_options* o, iv_settings* s) {
+  if (const int32_t rc = american_options_check(name, o)) return rc;
   if (!o) return 0;
-  if (o->steps > 0 && (o->steps < 16 || o->steps > 100000))
-    return set_error(kErrArg, (std::string(name) + ": steps must be 16..100000").c_str());
-  if (static_cast<uint32_t>(o->method) > 2u || static_cast<uint32_t>(o->accuracy) > 2u)
-    return set_error(kErrArg, (std::string(name) + ": method 0..2, accuracy 0..2").c_str());
   s->steps = o->steps > 0 ? o->steps : 500;
   s->richardson = o->richardson != 0 ? 1 : 0;
   s->smoothing = o->smoothing != 0 ? 1 : 0;
