@@ -15,22 +15,9 @@ import sys
 
 import mpmath as mp
 
+from greeks_bs_gen import plane_order  # the kernels' plane order
+
 mp.mp.dps = 45
-
-
-def plane_order():
-    out = []
-    for d in range(4):
-        for k in range(d + 1):
-            s = d - k
-            out.append((s, k, 0, 0))
-            if k >= 1:
-                out += [(s, k - 1, 1, 0), (s, k - 1, 0, 1)]
-            if k >= 2:
-                out += [(s, k - 2, 2, 0), (s, k - 2, 1, 1), (s, k - 2, 0, 2)]
-            if k == 3:
-                out += [(0, 0, 3, 0), (0, 0, 2, 1), (0, 0, 1, 2), (0, 0, 0, 3)]
-    return out
 
 
 def value(S, sig, r, T, K, om):

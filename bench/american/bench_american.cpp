@@ -3,47 +3,20 @@
 #include <korvane.h>
 
 #include <cstdint>
-#include <random>
+#include <string>
 #include <vector>
 
-#include "common/builds.h"
+#include "common/american_mix.h"
+#include "common/select_build.h"
 
 namespace {
 
-struct Mix {
-  std::vector<double> S, K, T, r, q, sigma;
-  std::vector<int32_t> call;
-};
+using krbench::use_build;
+using Mix = krbench::AmericanMix;
 
-// T from a week to 3 years, sigma 0.1-0.8, r and q 0-6%, strikes 0.7-1.3 of spot.
 const Mix& mix(size_t n) {
-  static Mix m = [n] {
-    Mix x;
-    std::mt19937_64 g(12345);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (size_t i = 0; i < n; ++i) {
-      x.S.push_back(100.0);
-      x.K.push_back(100.0 * (0.7 + 0.6 * u(g)));
-      x.T.push_back(7.0 / 365.0 + (3.0 - 7.0 / 365.0) * u(g));
-      x.sigma.push_back(0.1 + 0.7 * u(g));
-      x.r.push_back(0.06 * u(g));
-      x.q.push_back(0.06 * u(g));
-      x.call.push_back(u(g) < 0.5 ? 1 : 0);
-    }
-    return x;
-  }();
+  static const Mix m = krbench::american_mix(n);
   return m;
-}
-
-const char* kBuilds[] = {"scalar", "avx2x4", "avx512x8"};
-
-bool use_build(benchmark::State& st, int b) {
-  kr_set_cpu_path(kBuilds[b]);
-  if (std::string(kr_cpu_path()) != kBuilds[b]) {
-    st.SkipWithError("build not available on this machine");
-    return false;
-  }
-  return true;
 }
 
 // args: build, accuracy, planes (0/1), threads (0 = all)
@@ -61,7 +34,7 @@ void BM_price_alo(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(3)));
 }
 
 void BM_greeks_alo(benchmark::State& st) {
@@ -79,7 +52,7 @@ void BM_greeks_alo(benchmark::State& st) {
   }
   kr_set_threads(before);
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(2)));
 }
 
 // args: build, steps, planes, threads
@@ -96,7 +69,7 @@ void BM_price_tree(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(3)));
 }
 
 }  // namespace

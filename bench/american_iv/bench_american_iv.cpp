@@ -5,11 +5,12 @@
 #include <korvane.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "american/iv_solve.h"
+#include "common/american_mix.h"
+#include "common/select_build.h"
 #include "runtime/kernel_set.h"
 
 namespace {
@@ -20,27 +21,17 @@ constexpr int64_t kN = 4096;
 
 inline int64_t batch_of(int64_t threads) { return threads == 1 ? kN1 : kN; }
 
-struct Mix {
-  std::vector<double> S, K, T, r, q, sigma, quote[3];
-  std::vector<int32_t> call;
+using krbench::use_build;
+
+// The price benchmark's mix; quotes are the engine's own prices at sigma for each accuracy.
+struct Mix : krbench::AmericanMix {
+  std::vector<double> quote[3];
 };
 
-// T from a week to 3 years, sigma 0.1-0.8, r and q 0-6%, strikes 0.7-1.3 of spot; quotes are
-// the engine's own prices at sigma for each accuracy.
 const Mix& mix() {
   static Mix m = [] {
     Mix x;
-    std::mt19937_64 g(12345);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int64_t i = 0; i < kN; ++i) {
-      x.S.push_back(100.0);
-      x.K.push_back(100.0 * (0.7 + 0.6 * u(g)));
-      x.T.push_back(7.0 / 365.0 + (3.0 - 7.0 / 365.0) * u(g));
-      x.sigma.push_back(0.1 + 0.7 * u(g));
-      x.r.push_back(0.06 * u(g));
-      x.q.push_back(0.06 * u(g));
-      x.call.push_back(u(g) < 0.5 ? 1 : 0);
-    }
+    static_cast<krbench::AmericanMix&>(x) = krbench::american_mix(kN);
     kr_set_cpu_path("auto");
     for (int a = 0; a < 3; ++a) {
       x.quote[a].resize(kN);
@@ -51,17 +42,6 @@ const Mix& mix() {
     return x;
   }();
   return m;
-}
-
-const char* kBuilds[] = {"scalar", "avx2x4", "avx512x8"};
-
-bool use_build(benchmark::State& st, int b) {
-  kr_set_cpu_path(kBuilds[b]);
-  if (std::string(kr_cpu_path()) != kBuilds[b]) {
-    st.SkipWithError("build not available on this machine");
-    return false;
-  }
-  return true;
 }
 
 // How far the solver's stages carry the mix (counted once per configuration).
@@ -104,7 +84,7 @@ void BM_iv_american(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * n);
   solver_counters(st, accuracy, alo_start, n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(3) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(3)));
 }
 
 // The same options priced at their volatilities (the ratio's denominator). args: build, accuracy,
@@ -122,7 +102,7 @@ void BM_price_same_options(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(2) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(2)));
 }
 
 // The nine-value form, accuracy 0.
@@ -139,7 +119,7 @@ void BM_iv_greeks_american_alo(benchmark::State& st) {
     benchmark::DoNotOptimize(greeks.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(std::string(kBuilds[b]) + (st.range(1) == 1 ? " 1 thread" : " all threads"));
+  st.SetLabel(krbench::build_label(b, st.range(1)));
 }
 
 }  // namespace

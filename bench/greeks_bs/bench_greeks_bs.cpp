@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cpu.h"
+#include "common/select_build.h"
 
 namespace {
 
@@ -37,18 +37,12 @@ Inputs& inputs() {
   return in;
 }
 
-const char* kBuilds[] = {"scalar", "avx2x4", "avx512x8"};
-
 // Arguments: set, build (0 scalar, 1 avx2x4, 2 avx512x8), threads (0 = all).
 void BM_GreeksBs(benchmark::State& st) {
   const int set = static_cast<int>(st.range(0));
-  const char* build = kBuilds[st.range(1)];
-  if ((st.range(1) == 1 && !kr::cpu_features().avx2) || (st.range(1) == 2 && !kr::cpu_features().avx512)) {
-    st.SkipWithError("build not available on this machine");
-    return;
-  }
+  const char* build = krbench::kBuilds[st.range(1)];
+  if (!krbench::use_build(st, static_cast<int>(st.range(1)))) return;
   Inputs& in = inputs();
-  kr_set_cpu_path(build);
   const int32_t threads = kr_set_threads(static_cast<int32_t>(st.range(2)));
   for (auto _ : st) {
     const int rc = kr_greeks_bs_simd(kN, in.S.data(), in.K.data(), in.T.data(), in.r.data(), in.sigma.data(),

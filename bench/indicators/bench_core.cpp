@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/builds.h"
+#include "common/select_build.h"
 #include "indicators/job.h"
 
 namespace {
@@ -19,7 +20,6 @@ struct Shape {
 };
 // The three shapes of the targets, and one that stays in the core's cache (compute alone).
 const Shape kShapes[4] = {{100000, 100}, {1000, 10000}, {16, 1000000}, {32, 1024}};
-const char* kBuilds[3] = {"scalar", "avx2x4", "avx512x8"};
 
 const std::vector<int64_t>& ticks(int shape) {
   static std::map<int, std::unique_ptr<std::vector<int64_t>>> cache;
@@ -39,20 +39,11 @@ const std::vector<int64_t>& ticks(int shape) {
   return *p;
 }
 
-bool select_build(benchmark::State& st, int build) {
-  kr_set_cpu_path(kBuilds[build]);
-  if (std::string(kr_cpu_path()) != kBuilds[build]) {
-    st.SkipWithError("build not available on this machine");
-    return false;
-  }
-  return true;
-}
-
 // args: kind (1 SMA, 2 EMA, 3 WMA, 4 rolling var, 7 RSI), shape, build, threads (0 = all)
 void BM_window(benchmark::State& st) {
   const int kind = static_cast<int>(st.range(0));
   const int shape = static_cast<int>(st.range(1));
-  if (!select_build(st, static_cast<int>(st.range(2)))) return;
+  if (!krbench::use_build(st, static_cast<int>(st.range(2)))) return;
   const int threads = static_cast<int>(st.range(3));
   const std::vector<int64_t>& x = ticks(shape);
   const int64_t n = kShapes[shape].nsym * kShapes[shape].nbar;
@@ -85,7 +76,7 @@ void BM_window(benchmark::State& st) {
 }
 
 void BM_quantize(benchmark::State& st) {
-  if (!select_build(st, static_cast<int>(st.range(0)))) return;
+  if (!krbench::use_build(st, static_cast<int>(st.range(0)))) return;
   const int64_t n = INT64_C(1) << 24;
   static std::vector<double> x;
   static std::vector<int64_t> t;

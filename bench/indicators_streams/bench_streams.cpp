@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cpu.h"
+#include "common/select_build.h"
 
 namespace {
 
@@ -34,17 +34,11 @@ struct Bars {
   }
 };
 
-const char* kBuilds[] = {"scalar", "avx2x4", "avx512x8"};
-
 void BM_StreamUpdate(benchmark::State& state) {
   const int32_t kind = static_cast<int32_t>(state.range(0));
   const int64_t nseries = state.range(1);
-  const char* build = kBuilds[state.range(2)];
-  if ((state.range(2) == 1 && !kr::cpu_features().avx2) || (state.range(2) == 2 && !kr::cpu_features().avx512)) {
-    state.SkipWithError("build not available on this machine");
-    return;
-  }
-  kr_set_cpu_path(build);
+  const char* build = krbench::kBuilds[state.range(2)];
+  if (!krbench::use_build(state, static_cast<int>(state.range(2)))) return;
   std::vector<int32_t> ip;
   if (kind != 8 && kind != 9 && kind != 12 && kind != 14) ip.push_back(20);
   IndicatorStream* h = nullptr;

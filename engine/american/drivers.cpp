@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "american/alo.h"
 #include "american/alo_tables.h"
 #include "numerics/fp.h"
 #include "runtime/pool.h"
+#include "runtime/status.h"
 
 namespace kr {
 
@@ -24,7 +26,7 @@ int32_t select_alo_scheme(int32_t is_call, int32_t accuracy, double sigma, doubl
 }
 
 void alo_price_greeks_one(int32_t is_call, int32_t scheme, double* out, double S, double K, double T, double r,
-                          double q, double sigma) noexcept {
+                          double q, double sigma, const PricingKernelSet* set) noexcept {
   const int32_t call = is_call != 0 ? 1 : 0;
   aloctx c{};
   c.S = &S;
@@ -38,7 +40,7 @@ void alo_price_greeks_one(int32_t is_call, int32_t scheme, double* out, double S
   c.n = 1;
   c.scheme = alo_scheme_of(scheme);
   c.max_evals = 12;
-  current_cpu_path()->slot[kSlotPriceGreeksAmericanAlo](&c, 0, 1);
+  (set ? set : current_cpu_path())->slot[kSlotPriceGreeksAmericanAlo](&c, 0, 1);
 }
 
 void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2, const double* k3, const double* k4) {
@@ -54,13 +56,42 @@ void bucket_order(std::vector<int64_t>& idx, const double* k1, const double* k2,
   });
 }
 
-void alo_batch(PricingKernelFn fn, aloctx* ctx, int64_t n, int32_t max_threads, int64_t chunk) {
+void slot_batch(PricingKernelFn fn, void* ctx, int64_t n, int32_t max_threads, int64_t chunk) {
   if (n <= 0) return;
   const int64_t tasks = (n + chunk - 1) / chunk;
   pool().parallel_for(tasks, max_threads, [&](int64_t k) {
     const int64_t s = k * chunk;
     fn(ctx, s, std::min(chunk, n - s));
   });
+}
+
+void alo_run_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, const aloctx& proto, const double* key,
+                     int32_t max_threads) {
+  for (int32_t s = 0; s < 7; ++s) {
+    std::vector<int64_t>& b = buckets[s];
+    if (b.empty()) continue;
+    bucket_order(b, proto.T, proto.q, proto.r, key);
+    aloctx c = proto;
+    c.index = b.data();
+    c.scheme = s;
+    slot_batch(fn, &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
+  }
+}
+
+void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,
+                       const double* K, const double* T, const double* r, const double* q, const double* sigma,
+                       const int32_t* is_call, double* out, int32_t max_threads) {
+  aloctx c{};
+  c.S = S;
+  c.K = K;
+  c.T = T;
+  c.r = r;
+  c.q = q;
+  c.sigma = sigma;
+  c.is_call = is_call;
+  c.out = out;
+  c.n = n;
+  alo_run_buckets(buckets, fn, c, sigma, max_threads);
 }
 
 void tree_subset(const std::vector<int64_t>& list, const double* S, const double* K, const double* T, const double* r,
@@ -99,12 +130,7 @@ void tree_subset(const std::vector<int64_t>& list, const double* S, const double
   c.count = m;
   if (!set) set = current_cpu_path();
   const int64_t chunk = iv_mode ? set->lanes : 4 * set->lanes;
-  const PricingKernelFn fn = set->slot[iv_mode ? kSlotIvAmericanTree : kSlotPriceAmericanTree];
-  const int64_t tasks = (m + chunk - 1) / chunk;
-  pool().parallel_for(tasks, max_threads, [&](int64_t k) {
-    const int64_t s = k * chunk;
-    fn(&c, s, std::min(chunk, m - s));
-  });
+  slot_batch(set->slot[iv_mode ? kSlotIvAmericanTree : kSlotPriceAmericanTree], &c, m, max_threads, chunk);
   const int64_t stride = settings.count;
   for (size_t i = 0; i < mm; ++i) {
     const int64_t o = list[i];
@@ -122,6 +148,15 @@ bool american_inputs_ok(double S, double K, double T, double r, double q, double
   auto fin = [](double x) { return x - x == 0.0; };
   return S > 0.0 && fin(S) && K > 0.0 && fin(K) && T >= 0.0 && fin(T) && sigma > 0.0 && fin(sigma) && fin(r) &&
          fin(q);
+}
+
+int32_t american_options_check(const char* name, const kr_american_options* o) {
+  if (!o) return 0;
+  if (o->steps > 0 && (o->steps < 16 || o->steps > 100000))
+    return set_error(kErrArg, (std::string(name) + ": steps must be 16..100000").c_str());
+  if (static_cast<uint32_t>(o->method) > 2u || static_cast<uint32_t>(o->accuracy) > 2u)
+    return set_error(kErrArg, (std::string(name) + ": method 0..2, accuracy 0..2").c_str());
+  return 0;
 }
 
 treectx american_tree_settings(int32_t steps, int32_t richardson, int32_t smoothing, int32_t order, int32_t max_evals) {
@@ -228,34 +263,18 @@ void american_price_batch(const std::vector<int64_t>* list, int64_t n, const dou
         break;
       }
   }
-  for (int32_t s = 0; s < 7; ++s) {
-    std::vector<int64_t>& b = buckets[s];
-    if (b.empty()) continue;
-    bucket_order(b, T, q, r, sigma);
-    aloctx c{};
-    c.S = S;
-    c.K = K;
-    c.T = T;
-    c.r = r;
-    c.q = q;
-    c.sigma = sigma;
-    c.is_call = is_call;
-    c.index = b.data();
-    c.n = n;
-    c.scheme = s;
-    const int64_t chunk = alo_chunk(s);
-    if (greeks) {
-      c.out = scratch.data();
-      alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, chunk);
+  if (greeks) {
+    alo_price_buckets(buckets, set->slot[kSlotPriceGreeksAmericanAlo], n, S, K, T, r, q, sigma, is_call,
+                      scratch.data(), max_threads);
+    for (const auto& b : buckets)
       for (const int64_t o : b) {
         price[o] = scratch[static_cast<size_t>(9 * o)];
         greeks[o] = scratch[static_cast<size_t>(9 * o + 3)];
         greeks[n + o] = scratch[static_cast<size_t>(9 * o + 4)];
       }
-    } else {
-      c.out = price;
-      alo_batch(set->slot[kSlotPriceAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, chunk);
-    }
+  } else {
+    alo_price_buckets(buckets, set->slot[kSlotPriceAmericanAlo], n, S, K, T, r, q, sigma, is_call, price,
+                      max_threads);
   }
   if (!tree.empty()) {
     treectx st = settings;
@@ -299,24 +318,8 @@ void american_greeks_batch(const std::vector<int64_t>& list, int64_t n, const do
     }
     buckets[alo_scheme_of(select_alo_scheme(is_call[i], accuracy, sigma[i], r[i], q[i], T[i]))].push_back(i);
   }
-  for (int32_t s = 0; s < 7; ++s) {
-    std::vector<int64_t>& b = buckets[s];
-    if (b.empty()) continue;
-    bucket_order(b, T, q, r, sigma);
-    aloctx c{};
-    c.S = S;
-    c.K = K;
-    c.T = T;
-    c.r = r;
-    c.q = q;
-    c.sigma = sigma;
-    c.is_call = is_call;
-    c.index = b.data();
-    c.out = out;
-    c.n = n;
-    c.scheme = s;
-    alo_batch(set->slot[kSlotPriceGreeksAmericanAlo], &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
-  }
+  alo_price_buckets(buckets, set->slot[kSlotPriceGreeksAmericanAlo], n, S, K, T, r, q, sigma, is_call, out,
+                    max_threads);
   tree_greeks(tree, S, K, T, r, q, sigma, is_call, out, max_threads, set);
   for (const int64_t i : list) {
     double* o = out + 9 * i;

@@ -19,12 +19,7 @@ extern "C" KR_API kr_status kr_price_american(int64_t n, const double* S, const 
   return guarded("price_american", [&]() -> int32_t {
     if (!S || !K || !T || !r || !q || !sigma || !is_call || !price || n < 0)
       return set_error(kErrArg, "price_american: NULL argument");
-    if (options) {
-      if (options->steps > 0 && (options->steps < 16 || options->steps > 100000))
-        return set_error(kErrArg, "price_american: steps must be 16..100000");
-      if (static_cast<uint32_t>(options->method) > 2u || static_cast<uint32_t>(options->accuracy) > 2u)
-        return set_error(kErrArg, "price_american: method 0..2, accuracy 0..2");
-    }
+    if (const int32_t rc = american_options_check("price_american", options)) return rc;
     if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
       return set_error(kErrArg, "price_american: n too large");
     const treectx st = options ? american_tree_settings(options->steps, options->richardson, options->smoothing,
@@ -37,9 +32,7 @@ extern "C" KR_API kr_status kr_price_american(int64_t n, const double* S, const 
     american_price_batch(nullptr, n, S, K, T, r, q, sigma, is_call, price, greeks, method, accuracy, st, max_threads,
                          set);
     if (cert_recording_on()) {
-      const std::vector<CertArray> in{{"S", S, nullptr, n},     {"K", K, nullptr, n},     {"T", T, nullptr, n},
-                                      {"r", r, nullptr, n},     {"q", q, nullptr, n},     {"sigma", sigma, nullptr, n},
-                                      {"is_call", nullptr, is_call, n}};
+      const std::vector<CertArray> in = cert_option_inputs(n, S, K, T, r, q, sigma, "is_call", is_call);
       std::vector<CertArray> out{{"price", price, nullptr, n}};
       if (greeks) out.push_back({"greeks", greeks, nullptr, 2 * n});
       const std::string params =
@@ -65,9 +58,7 @@ extern "C" KR_API kr_status kr_greeks_american_alo(int64_t n, const double* S, c
     std::vector<int64_t> list(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) list[static_cast<size_t>(i)] = i;
     american_greeks_batch(list, n, S, K, T, r, q, sigma, is_call, accuracy, out, 0, current_cpu_path());
-    const std::vector<CertArray> in{{"S", S, nullptr, n},     {"K", K, nullptr, n},     {"T", T, nullptr, n},
-                                    {"r", r, nullptr, n},     {"q", q, nullptr, n},     {"sigma", sigma, nullptr, n},
-                                    {"is_call", nullptr, is_call, n}};
+    const std::vector<CertArray> in = cert_option_inputs(n, S, K, T, r, q, sigma, "is_call", is_call);
     cert_record_call("greeks_american_alo", n, in, cert_param_int("accuracy", accuracy),
                      {{"greeks", out, nullptr, 9 * n}}, "cpu");
     clear_error();

@@ -34,11 +34,8 @@ struct iv_settings {
 
 // Checks and resolves the record; returns 0 or the refusal's status (text set).
 int32_t resolve(const char* name, const kr_american_options* o, iv_settings* s) {
+  if (const int32_t rc = american_options_check(name, o)) return rc;
   if (!o) return 0;
-  if (o->steps > 0 && (o->steps < 16 || o->steps > 100000))
-    return set_error(kErrArg, (std::string(name) + ": steps must be 16..100000").c_str());
-  if (static_cast<uint32_t>(o->method) > 2u || static_cast<uint32_t>(o->accuracy) > 2u)
-    return set_error(kErrArg, (std::string(name) + ": method 0..2, accuracy 0..2").c_str());
   s->steps = o->steps > 0 ? o->steps : 500;
   s->richardson = o->richardson != 0 ? 1 : 0;
   s->smoothing = o->smoothing != 0 ? 1 : 0;
@@ -98,6 +95,21 @@ std::vector<CertArray> recorded_inputs(int64_t n, const double* price, const dou
 
 std::string path_of(const PricingKernelSet* set) { return std::string("alo+tree/") + set->name; }
 
+// What both bodies do once their pointers are checked: the options record resolved, the batch
+// size checked (refusals named after the export), the kernel set read once and the solver
+// settings made from them. Returns 0 or the refusal's status.
+int32_t start_call(const char* name, int64_t n, const double* price, const double* S, const double* K,
+                   const double* T, const double* r, const double* q, const int32_t* is_call,
+                   const kr_american_options* options, iv_settings* s, const PricingKernelSet** set,
+                   iv_solve_settings* cfg) {
+  if (const int32_t rc = resolve(name, options, s)) return rc;
+  if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
+    return set_error(kErrArg, (std::string(name) + ": n too large").c_str());
+  *set = current_cpu_path();
+  *cfg = solver_settings(*s, n, S, K, T, r, q, price, is_call, *set);
+  return 0;
+}
+
 int32_t iv_american(int64_t n, const double* price, const double* S, const double* K, const double* T,
                     const double* r, const double* q, const int32_t* is_call, double* sigma, double* greeks,
                     int32_t* status, const kr_american_options* options) {
@@ -105,11 +117,9 @@ int32_t iv_american(int64_t n, const double* price, const double* S, const doubl
   if (!price || !S || !K || !T || !r || !q || !is_call || !sigma || n < 0)
     return set_error(kErrArg, "iv_american: NULL argument");
   iv_settings s;
-  if (const int32_t rc = resolve(kName, options, &s)) return rc;
-  if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
-    return set_error(kErrArg, "iv_american: n too large");
-  const PricingKernelSet* set = current_cpu_path();
-  const iv_solve_settings cfg = solver_settings(s, n, S, K, T, r, q, price, is_call, set);
+  const PricingKernelSet* set = nullptr;
+  iv_solve_settings cfg{};
+  if (const int32_t rc = start_call(kName, n, price, S, K, T, r, q, is_call, options, &s, &set, &cfg)) return rc;
 
   const std::vector<int64_t> L =
       american_iv_solve(n, price, S, K, T, r, q, is_call, sigma, greeks, nullptr, status, cfg);
@@ -162,11 +172,9 @@ int32_t iv_greeks_american_alo(int64_t n, const double* price, const double* S, 
   if (!price || !S || !K || !T || !r || !q || !is_call || !sigma || !greeks || n < 0)
     return set_error(kErrArg, "iv_greeks_american_alo: NULL argument");
   iv_settings s;
-  if (const int32_t rc = resolve(kName, options, &s)) return rc;
-  if (!bytes_fit(n, 9 * static_cast<int64_t>(sizeof(double))))
-    return set_error(kErrArg, "iv_greeks_american_alo: n too large");
-  const PricingKernelSet* set = current_cpu_path();
-  const iv_solve_settings cfg = solver_settings(s, n, S, K, T, r, q, price, is_call, set);
+  const PricingKernelSet* set = nullptr;
+  iv_solve_settings cfg{};
+  if (const int32_t rc = start_call(kName, n, price, S, K, T, r, q, is_call, options, &s, &set, &cfg)) return rc;
 
   const std::vector<int64_t> L =
       american_iv_solve(n, price, S, K, T, r, q, is_call, sigma, nullptr, greeks, status, cfg);

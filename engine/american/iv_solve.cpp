@@ -27,32 +27,26 @@ void alo_pass(const std::vector<int64_t> (&lists)[7], int64_t n, const double* p
               const double* K, const double* T, const double* r, const double* q, const int32_t* is_call,
               const double* start, double* sigma_out, double* vol_derivs, double* greeks9, int32_t* low_vega,
               const iv_solve_settings& cfg) {
-  for (int32_t s = 0; s < 7; ++s) {
-    if (lists[s].empty()) continue;
-    std::vector<int64_t> order = lists[s];
-    bucket_order(order, T, q, r, start);
-    aloctx ctx{};
-    ctx.S = S;
-    ctx.K = K;
-    ctx.T = T;
-    ctx.r = r;
-    ctx.q = q;
-    ctx.sigma = nullptr;
-    ctx.price = price;
-    ctx.sigma_start = start;
-    ctx.is_call = is_call;
-    ctx.index = order.data();
-    ctx.out = sigma_out;
-    ctx.vol_derivs = vol_derivs;
-    ctx.greeks9 = greeks9;
-    ctx.n = n;
-    ctx.scheme = s;
-    ctx.max_evals = cfg.alo_max_evals;
-    ctx.alo_start = cfg.alo_start;
-    ctx.low_vega = low_vega;
-    alo_batch(cfg.set->slot[kSlotIvAmericanAlo], &ctx, static_cast<int64_t>(order.size()), cfg.max_threads,
-              alo_chunk(s));
-  }
+  std::vector<int64_t> order[7];
+  for (int32_t s = 0; s < 7; ++s) order[s] = lists[s];
+  aloctx ctx{};
+  ctx.S = S;
+  ctx.K = K;
+  ctx.T = T;
+  ctx.r = r;
+  ctx.q = q;
+  ctx.sigma = nullptr;
+  ctx.price = price;
+  ctx.sigma_start = start;
+  ctx.is_call = is_call;
+  ctx.out = sigma_out;
+  ctx.vol_derivs = vol_derivs;
+  ctx.greeks9 = greeks9;
+  ctx.n = n;
+  ctx.max_evals = cfg.alo_max_evals;
+  ctx.alo_start = cfg.alo_start;
+  ctx.low_vega = low_vega;
+  alo_run_buckets(order, cfg.set->slot[kSlotIvAmericanAlo], ctx, start, cfg.max_threads);
 }
 
 }  // namespace
@@ -79,26 +73,8 @@ void american_price_subset(const std::vector<int64_t>& list, int64_t n, const do
       buckets[select_alo_scheme(is_call[i], cfg.accuracy, sigma[i], r[i], q[i], T[i])].push_back(i);
     }
   }
-  {
-    for (int32_t s = 0; s < 7; ++s) {
-      if (buckets[s].empty()) continue;
-      bucket_order(buckets[s], T, q, r, sigma);
-      aloctx ctx{};
-      ctx.S = S;
-      ctx.K = K;
-      ctx.T = T;
-      ctx.r = r;
-      ctx.q = q;
-      ctx.sigma = sigma;
-      ctx.is_call = is_call;
-      ctx.index = buckets[s].data();
-      ctx.out = price_out;
-      ctx.n = n;
-      ctx.scheme = s;
-      alo_batch(cfg.set->slot[kSlotPriceAmericanAlo], &ctx, static_cast<int64_t>(buckets[s].size()), cfg.max_threads,
-                alo_chunk(s));
-    }
-  }
+  alo_price_buckets(buckets, cfg.set->slot[kSlotPriceAmericanAlo], n, S, K, T, r, q, sigma, is_call, price_out,
+                    cfg.max_threads);
   if (!tree.empty()) {
     tree_subset(tree, S, K, T, r, q, nullptr, sigma, is_call, nullptr, nullptr, 2, price_out, cfg.tree, false,
                 cfg.max_threads, cfg.set);

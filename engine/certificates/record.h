@@ -41,6 +41,16 @@ void cert_record_call(const char* function, int64_t n, const std::vector<CertArr
                       const std::string& params, const std::vector<CertArray>& outputs,
                       const char* path) noexcept;
 
+// The inputs of an option batch as recorded: S, K, T, r, q and sigma (n doubles each), then the
+// n int32 values of the flag column (is_call or kind) under flag_name.
+inline std::vector<CertArray> cert_option_inputs(int64_t n, const double* S, const double* K, const double* T,
+                                                 const double* r, const double* q, const double* sigma,
+                                                 const char* flag_name, const int32_t* flag) {
+  return {{"S", S, nullptr, n},         {"K", K, nullptr, n}, {"T", T, nullptr, n},
+          {"r", r, nullptr, n},         {"q", q, nullptr, n}, {"sigma", sigma, nullptr, n},
+          {flag_name, nullptr, flag, n}};
+}
+
 // JSON members: "name":value. Numbers as "%.17g" in the C locale (non-finite as null),
 // integers in decimal; flags pass as 0 or 1.
 std::string cert_param_number(const char* name, double value);

@@ -19,15 +19,7 @@
 
 namespace kr {
 
-IvScratch* iv_scratch() {
-  static const int32_t slot = tls_slot_new();
-  TlsSlot* b = tls_block(true);
-  if (b[slot].data == nullptr) {
-    b[slot].data = new IvScratch;
-    b[slot].dtor = [](void* p) { delete static_cast<IvScratch*>(p); };
-  }
-  return static_cast<IvScratch*>(b[slot].data);
-}
+IvScratch* iv_scratch() { return &tls_object<IvScratch>(); }
 
 namespace {
 

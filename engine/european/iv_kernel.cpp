@@ -233,14 +233,25 @@ inline void store(const ivctx& c, const Result& r, int64_t i, int m) {
     for (int p = 0; p < 6; ++p) r.plane[p].store_partial(c.greeks + p * c.n + i, m);
 }
 
-// One lane group in input order, solved where it stands.
-inline void run_in_order(const ivctx& c, int64_t i, int m) {
+// The quotes of lanes [i, i + m) (absent lanes padded with a harmless quote): forward, expiry
+// and sign as loaded, and their normalised form.
+struct LaneQuotes {
+  Vd F, T, theta;
+  Quote q;
+};
+inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
   const Vd V = Vd::load_partial(c.price + i, m, 0.1);
   const Vd F = Vd::load_partial(c.F + i, m, 1.0);
   const Vd K = Vd::load_partial(c.K + i, m, 1.0);
   const Vd T = Vd::load_partial(c.T + i, m, 1.0);
   const Vd theta = load_theta(c.is_call + i, m);
   const Quote q = normalise(V, F, K, T, theta);
+  return {F, T, theta, q};
+}
+
+// One lane group in input order, solved where it stands.
+inline void run_in_order(const ivctx& c, int64_t i, int m) {
+  const auto [F, T, theta, q] = load_quotes(c, i, m);
   Result r = unsolved(q, T, F, theta);
   if (any(q.solve)) {
     const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
@@ -271,12 +282,7 @@ inline void run_grouped(const ivctx& c, int64_t i0, int64_t count) {
   for (int64_t o = 0; o < count; o += kLanes) {
     const int64_t i = i0 + o;
     const int m = count - o < kLanes ? static_cast<int>(count - o) : kLanes;
-    const Vd V = Vd::load_partial(c.price + i, m, 0.1);
-    const Vd F = Vd::load_partial(c.F + i, m, 1.0);
-    const Vd K = Vd::load_partial(c.K + i, m, 1.0);
-    const Vd T = Vd::load_partial(c.T + i, m, 1.0);
-    const Vd theta = load_theta(c.is_call + i, m);
-    const Quote q = normalise(V, F, K, T, theta);
+    const auto [F, T, theta, q] = load_quotes(c, i, m);
     store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
     Vd k4 = Vd(4.0);
     if (any(q.solve)) {

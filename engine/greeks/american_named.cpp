@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "american/alo.h"
-#include "american/contexts.h"
 #include "certificates/record.h"
 #include "greeks/american_lattice.h"
 #include "greeks/named_sets.h"
@@ -23,49 +21,14 @@
 
 namespace {
 
-// The nine ALO values of one option from slot 4 of the given set, as alo_price_greeks_one does
-// it, but with the set the export read once, so a concurrent change of the CPU path never mixes
-// two builds in one batch.
-void alo_one(const kr::PricingKernelSet* set, int32_t is_call, int32_t scheme, double* E, double S, double K, double T,
-             double r, double q, double sigma) {
-  const int32_t call = is_call != 0 ? 1 : 0;
-  kr::aloctx c{};
-  c.S = &S;
-  c.K = &K;
-  c.T = &T;
-  c.r = &r;
-  c.q = &q;
-  c.sigma = &sigma;
-  c.is_call = &call;
-  c.out = E;
-  c.n = 1;
-  c.scheme = kr::alo_scheme_of(scheme);
-  c.max_evals = 12;
-  set->slot[kr::kSlotPriceGreeksAmericanAlo](&c, 0, 1);
-}
-
 struct lattice_scratch {
   std::vector<double> node_scratch;
   std::vector<double> exercise_scratch;
 };
 
-void lattice_scratch_free(void* p) { delete static_cast<lattice_scratch*>(p); }
-
-int32_t lattice_slot() {
-  static std::once_flag once;
-  static int32_t slot = -1;
-  std::call_once(once, [] { slot = kr::tls_slot_new(); });
-  return slot;
-}
-
 // The calling thread's scratch, grown (never shrunk) to the largest lattice of these steps.
 lattice_scratch& thread_scratch(int32_t steps) {
-  kr::TlsSlot& s = kr::tls_block(true)[lattice_slot()];
-  if (s.data == nullptr) {
-    s.data = new lattice_scratch();
-    s.dtor = lattice_scratch_free;
-  }
-  auto& ls = *static_cast<lattice_scratch*>(s.data);
+  auto& ls = kr::tls_object<lattice_scratch>();
   const size_t h = static_cast<size_t>(kr::lattice_exercise_scratch_size(steps));
   if (ls.node_scratch.size() < 8 * h) ls.node_scratch.assign(8 * h, 0.0);
   if (ls.exercise_scratch.size() < h) ls.exercise_scratch.assign(h, 0.0);
@@ -93,7 +56,9 @@ void one_option(const settings& cfg, const kr::PricingKernelSet* set, int32_t is
   if (!lattice_only) {
     const int scheme = kr::select_alo_scheme(is_call, cfg.accuracy, sigma, r, q, T);
     double E[9];
-    alo_one(set, is_call, scheme, E, S, K, T, r, q, sigma);
+    // With the set the export read once, so a concurrent change of the CPU path never mixes two
+    // builds in one batch.
+    kr::alo_price_greeks_one(is_call, scheme, E, S, K, T, r, q, sigma, set);
     out[0] = E[0];
     out[1] = E[1];
     out[2] = E[2];
@@ -152,13 +117,7 @@ int32_t american_named(int64_t n, const double* S, const double* K, const double
                                               kr::cert_param_int("method", cfg.method),
                                               kr::cert_param_int("accuracy", cfg.accuracy)});
     kr::cert_record_call("greeks_american_named", n,
-                         {{"S", S, nullptr, n},
-                          {"K", K, nullptr, n},
-                          {"T", T, nullptr, n},
-                          {"r", r, nullptr, n},
-                          {"q", q, nullptr, n},
-                          {"sigma", sigma, nullptr, n},
-                          {"is_call", nullptr, is_call, n}},
+                         kr::cert_option_inputs(n, S, K, T, r, q, sigma, "is_call", is_call),
                          params, {{"greeks", greeks, nullptr, n * kr::kAmericanNamed}}, "cpu");
   }
   kr::clear_error();

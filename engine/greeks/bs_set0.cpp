@@ -2,6 +2,7 @@
 //
 // Every operation is written in the order and grouping that fixes its bits; a fused
 // multiply-add appears only where fma is written, so the three builds agree bit for bit.
+#include "greeks/bs_first_order.h"
 #include "greeks/bs_kernels.h"
 #include "greeks/bs_lanes.h"
 
@@ -38,54 +39,11 @@ void bs_greeks_set0(KR_BS_KERNEL_ARGS) {
   const V s = b.load(S), sig = b.load(sigma), rr = b.load(r), t = b.load(T), k = b.load(K);
   const V om = b.omega(is_call);
 
-  const V sqrtT = sqrt(t);
-  const V E = s / k;
-  const V sig2 = sig * sig;
-  const V L = bs_log(E);
-  const V iK = V(1.0) / k;
-  const V v = sqrtT * sig;
-  const V iT = V(1.0) / t;
-  const V vT = ((iT * sqrtT) * V(0.5)) * sig;
-  const V Asig = ((sig + sig) * V(0.5)) * t;
-  const V mu = rr + V(0.5) * sig2;
-  const V muT = mu * t;
-  const V w = V(1.0) / v;
-  const V iS = iK / E;
-  const V A = L + muT;
+  const FirstScalars c = first_scalars(s, k, sig, rr, t);
+  const V w = V(1.0) / c.v;
   const V w2 = w * w;
-  const V d1 = A * w;
-
-  const V wsig = (-w2) * sqrtT;
-  V aS = iS * w;
-  V asig = fma(w, Asig, A * wsig);
-  const V wT = (-w2) * vT;
-  V ar = t * w;
-  V aT = fma(w, mu, wT * A);
-  const V iS2 = iS * iS;
-  V aSS = (iS2 * V(-0.5)) * w;
-  V aSsig = wsig * iS;
-  const V Tq = sqrtT * sqrtT;
-  V asigsig = fma(w, V(0.5) * t, fma(Asig, wsig, ((w2 * w) * Tq) * A));
-  V aSSS = ((iS2 * iS) * V(0.3333333333333333)) * w;
-  const V rT = t * rr;
-  V bsig = asig - sqrtT;
-  V bT = aT - vT;
-  const V d2 = d1 - v;
-  const V disc = bs_exp(-rT);
-  const V discr = (-t) * disc;
-  const V discT = (-rr) * disc;
-
-  const V x1 = d1 * om, x2 = d2 * om;
-  aS = aS * om;
-  asig = asig * om;
-  ar = ar * om;
-  aT = aT * om;
-  aSS = aSS * om;
-  aSsig = aSsig * om;
-  asigsig = asigsig * om;
-  aSSS = aSSS * om;
-  bsig = bsig * om;
-  bT = bT * om;
+  const auto [x1, x2, disc, discr, discT, aS, asig, ar, aT, aSS, aSsig, asigsig, aSSS, bsig, bT] =
+      first_terms(c, rr, t, om, w, w2, w2 * w);
 
   const V phi1 = bs_norm_pdf(x1);
   const V N1 = bs_norm_cdf(x1, phi1);

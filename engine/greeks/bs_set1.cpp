@@ -2,6 +2,7 @@
 // the two normal densities, their derivative terms and every term of the second- and
 // third-order planes are carried as double-doubles; the rest is set 0's arithmetic.
 #include "greeks/bs_dd.h"
+#include "greeks/bs_first_order.h"
 #include "greeks/bs_kernels.h"
 
 namespace kr::KR_NS {
@@ -41,23 +42,13 @@ void bs_greeks_set1(KR_BS_KERNEL_ARGS) {
   const V s = b.load(S), sig = b.load(sigma), rr = b.load(r), t = b.load(T), k = b.load(K);
   const V om = b.omega(is_call);
 
-  const V sqrtT = sqrt(t);
-  const V E = s / k;
-  const V sig2 = sig * sig;
-  const V L = bs_log(E);
-  const V iK = V(1.0) / k;
-  const V v = sqrtT * sig;
-  const V iT = V(1.0) / t;
-  const V vT = ((iT * sqrtT) * V(0.5)) * sig;
-  const V Asig = ((sig + sig) * V(0.5)) * t;
-  const V mu = rr + V(0.5) * sig2;
-  const V muT = mu * t;
+  const FirstScalars c = first_scalars(s, k, sig, rr, t);
 
   // 1/v, its square and its cube in double-double; only the high parts (and the rounded cube)
   // are used afterwards.
-  const V v_lo = fma(sig, sqrtT, -v);
-  const V w0 = V(1.0) / v;
-  const V delta = (fma(-w0, v, V(1.0)) - w0 * v_lo) / v;
+  const V v_lo = fma(sig, c.sqrtT, -c.v);
+  const V w0 = V(1.0) / c.v;
+  const V delta = (fma(-w0, c.v, V(1.0)) - w0 * v_lo) / c.v;
   const DD wd = fast_two_sum(w0, delta);
   const V w = wd.hi;
   const V sq_p = w * w;
@@ -69,41 +60,8 @@ void bs_greeks_set1(KR_BS_KERNEL_ARGS) {
   const DD w3d = renorm(mul(w2d, wd));
   const V w3 = w3d.hi + w3d.lo;
 
-  const V iS = iK / E;
-  const V A = L + muT;
-  const V d1 = A * w;
-
-  const V wsig = (-w2) * sqrtT;
-  V aS = iS * w;
-  V asig = fma(w, Asig, A * wsig);
-  const V wT = (-w2) * vT;
-  V ar = t * w;
-  V aT = fma(w, mu, wT * A);
-  const V iS2 = iS * iS;
-  V aSS = (iS2 * V(-0.5)) * w;
-  V aSsig = wsig * iS;
-  const V Tq = sqrtT * sqrtT;
-  V asigsig = fma(w, V(0.5) * t, fma(Asig, wsig, (w3 * Tq) * A));
-  V aSSS = ((iS2 * iS) * V(0.3333333333333333)) * w;
-  const V rT = t * rr;
-  V bsig = asig - sqrtT;
-  V bT = aT - vT;
-  const V d2 = d1 - v;
-  const V disc = bs_exp(-rT);
-  const V discr = (-t) * disc;
-  const V discT = (-rr) * disc;
-
-  const V x1 = d1 * om, x2 = d2 * om;
-  aS = aS * om;
-  asig = asig * om;
-  ar = ar * om;
-  aT = aT * om;
-  aSS = aSS * om;
-  aSsig = aSsig * om;
-  asigsig = asigsig * om;
-  aSSS = aSSS * om;
-  bsig = bsig * om;
-  bT = bT * om;
+  const auto [x1, x2, disc, discr, discT, aS, asig, ar, aT, aSS, aSsig, asigsig, aSSS, bsig, bT] =
+      first_terms(c, rr, t, om, w, w2, w3);
 
   const V N1 = bs_norm_cdf(x1, bs_norm_pdf(x1));
   const V N2 = bs_norm_cdf(x2, bs_norm_pdf(x2));

@@ -4,6 +4,7 @@
 // by truncated series arithmetic over the supports; 298 fused multiply-adds per lane.
 #include "greeks/bs_kernels.h"
 #include "greeks/bs_lanes.h"
+#include "greeks/bs_series.h"
 
 namespace kr::KR_NS {
 
@@ -19,15 +20,6 @@ void bs_greeks_set2(KR_BS_KERNEL_ARGS) {
   const V sT = sqrtT * invT;
   const V v = sqrtT * sig;
   const V w = V(1.0) / v;
-  const V w2 = w * w;
-  const V w3 = w2 * w;
-  const V w4 = w * w3;
-  const V nw2 = -w2;
-  const V nw4 = -w4;
-  const V invS = (V(1.0) / k) / (s / k);
-  const V invS2 = invS * invS;
-  const V mu = (sig * sig) * V(0.5) + rr;
-  const V A = bs_log(s / k) + mu * t;
   // v = sigma sqrt(T)
   const V v_2 = sqrtT;  // sig
   const V v_4 = (V(0.5) * sT) * sig;  // T
@@ -35,101 +27,10 @@ void bs_greeks_set2(KR_BS_KERNEL_ARGS) {
   const V v_14 = (V(-0.125) * (sT * invT)) * sig;  // T2
   const V v_30 = V(-0.125) * (sT * invT);  // sig*T2
   const V v_34 = ((invT * (sT * invT)) * V(0.0625)) * sig;  // T3
-  // w = 1/v: the composition of 1/x with v
-  V wh2_9 = v_2 * v_2;  // sig2
-  V wh2_11 = v_2 * v_4;  // sig*T
-  wh2_11 = fma(v_4, v_2, wh2_11);
-  V wh2_14 = v_4 * v_4;  // T2
-  V wh2_27 = v_2 * v_11;  // sig2*T
-  wh2_27 = fma(v_11, v_2, wh2_27);
-  V wh2_30 = v_2 * v_14;  // sig*T2
-  wh2_30 = fma(v_4, v_11, wh2_30);
-  wh2_30 = fma(v_11, v_4, wh2_30);
-  wh2_30 = fma(v_14, v_2, wh2_30);
-  V wh2_34 = v_4 * v_14;  // T3
-  wh2_34 = fma(v_14, v_4, wh2_34);
-  V wh3_25 = wh2_9 * v_2;  // sig3
-  V wh3_27 = wh2_9 * v_4;  // sig2*T
-  wh3_27 = fma(wh2_11, v_2, wh3_27);
-  V wh3_30 = wh2_11 * v_4;  // sig*T2
-  wh3_30 = fma(wh2_14, v_2, wh3_30);
-  V wh3_34 = wh2_14 * v_4;  // T3
-  V w_2 = nw2 * v_2;  // sig
-  V w_4 = nw2 * v_4;  // T
-  V w_9 = w3 * wh2_9;  // sig2
-  V w_11 = nw2 * v_11;  // sig*T
-  w_11 = fma(w3, wh2_11, w_11);
-  V w_14 = nw2 * v_14;  // T2
-  w_14 = fma(w3, wh2_14, w_14);
-  V w_25 = nw4 * wh3_25;  // sig3
-  V w_27 = w3 * wh2_27;  // sig2*T
-  w_27 = fma(nw4, wh3_27, w_27);
-  V w_30 = nw2 * v_30;  // sig*T2
-  w_30 = fma(w3, wh2_30, w_30);
-  w_30 = fma(nw4, wh3_30, w_30);
-  V w_34 = nw2 * v_34;  // T3
-  w_34 = fma(w3, wh2_34, w_34);
-  w_34 = fma(nw4, wh3_34, w_34);
-  // A = ln(S/K) + (r + sigma^2/2) T
-  const V A_1 = invS;  // S
-  const V A_5 = invS2 * V(-0.5);  // S2
-  const V A_15 = (invS2 * invS) * V(0.3333333333333333);  // S3
-  const V A_2 = (V(0.5) * (sig + sig)) * t;  // sig
-  const V A_3 = t;  // r
-  const V A_4 = mu;  // T
-  const V A_9 = V(0.5) * t;  // sig2
-  const V A_11 = V(0.5) * (sig + sig);  // sig*T
-  [[maybe_unused]] const V A_13 = V(1.0);  // r*T
-  const V A_27 = V(0.5);  // sig2*T
-  // d1 = A w
-  V d1_0 = A * w;  // 1
-  V d1_1 = A_1 * w;  // S
-  V d1_2 = A * w_2;  // sig
-  d1_2 = fma(A_2, w, d1_2);
-  V d1_3 = A_3 * w;  // r
-  V d1_4 = A * w_4;  // T
-  d1_4 = fma(A_4, w, d1_4);
-  V d1_5 = A_5 * w;  // S2
-  V d1_6 = A_1 * w_2;  // S*sig
-  V d1_8 = A_1 * w_4;  // S*T
-  V d1_9 = A * w_9;  // sig2
-  d1_9 = fma(A_2, w_2, d1_9);
-  d1_9 = fma(A_9, w, d1_9);
-  V d1_10 = A_3 * w_2;  // sig*r
-  V d1_11 = A * w_11;  // sig*T
-  d1_11 = fma(A_2, w_4, d1_11);
-  d1_11 = fma(A_4, w_2, d1_11);
-  d1_11 = fma(A_11, w, d1_11);
-  V d1_13 = A_3 * w_4;  // r*T
-  d1_13 = d1_13 + w;
-  V d1_14 = A * w_14;  // T2
-  d1_14 = fma(A_4, w_4, d1_14);
-  V d1_15 = A_15 * w;  // S3
-  V d1_16 = A_5 * w_2;  // S2*sig
-  V d1_18 = A_5 * w_4;  // S2*T
-  V d1_19 = A_1 * w_9;  // S*sig2
-  V d1_21 = A_1 * w_11;  // S*sig*T
-  V d1_24 = A_1 * w_14;  // S*T2
-  V d1_25 = A * w_25;  // sig3
-  d1_25 = fma(A_2, w_9, d1_25);
-  d1_25 = fma(A_9, w_2, d1_25);
-  V d1_26 = A_3 * w_9;  // sig2*r
-  V d1_27 = A * w_27;  // sig2*T
-  d1_27 = fma(A_2, w_11, d1_27);
-  d1_27 = fma(A_4, w_9, d1_27);
-  d1_27 = fma(A_9, w_4, d1_27);
-  d1_27 = fma(A_11, w_2, d1_27);
-  d1_27 = fma(A_27, w, d1_27);
-  V d1_29 = A_3 * w_11;  // sig*r*T
-  d1_29 = d1_29 + w_2;
-  V d1_30 = A * w_30;  // sig*T2
-  d1_30 = fma(A_2, w_14, d1_30);
-  d1_30 = fma(A_4, w_11, d1_30);
-  d1_30 = fma(A_11, w_4, d1_30);
-  V d1_33 = A_3 * w_14;  // r*T2
-  d1_33 = d1_33 + w_4;
-  V d1_34 = A * w_34;  // T3
-  d1_34 = fma(A_4, w_14, d1_34);
+  // w = 1/v, A = ln(S/K) + (r + sigma^2/2) T and d1 = A w (bs_series.h)
+  const auto [d1_0, d1_1, d1_2, d1_3, d1_4, d1_5, d1_6, d1_8, d1_9, d1_10, d1_11, d1_13, d1_14, d1_15, d1_16,
+              d1_18, d1_19, d1_21, d1_24, d1_25, d1_26, d1_27, d1_29, d1_30, d1_33, d1_34] =
+      d1_series(s, k, sig, rr, t, w, v_2, v_4, v_11, v_14, v_30, v_34);
   // signed arguments: x2 = omega (d1 - v) differs from x1 = omega d1 only on the support of v
   const V x1_0 = d1_0 * om;
   const V x2_0 = (d1_0 - v) * om;
@@ -173,39 +74,8 @@ void bs_greeks_set2(KR_BS_KERNEL_ARGS) {
   const V nc0 = bs_norm_cdf(x2_0, nc1);
   const V nc2 = (x2_0 * nc1) * V(-0.5);
   const V nc3 = ((x2_0 * x2_0 + V(-1.0)) * nc1) * V(0.16666666666666666);
-  // E = exp(-r T): the composition of exp with u = -r T without its constant
-  const V u_3 = -t;  // r
-  const V u_4 = -rr;  // T
-  const V u_13 = V(-1.0);  // r*T
-  const V disc = bs_exp(-(t * rr));
-  const V Ec2 = V(0.5) * disc;
-  const V Ec3 = disc * V(0.16666666666666666);
-  V Eh2_12 = u_3 * u_3;  // r2
-  V Eh2_13 = u_3 * u_4;  // r*T
-  Eh2_13 = fma(u_4, u_3, Eh2_13);
-  V Eh2_14 = u_4 * u_4;  // T2
-  V Eh2_32 = u_3 * u_13;  // r2*T
-  Eh2_32 = Eh2_32 - u_3;
-  V Eh2_33 = u_4 * u_13;  // r*T2
-  Eh2_33 = Eh2_33 - u_4;
-  V Eh3_31 = Eh2_12 * u_3;  // r3
-  V Eh3_32 = Eh2_12 * u_4;  // r2*T
-  Eh3_32 = fma(Eh2_13, u_3, Eh3_32);
-  V Eh3_33 = Eh2_13 * u_4;  // r*T2
-  Eh3_33 = fma(Eh2_14, u_3, Eh3_33);
-  V Eh3_34 = Eh2_14 * u_4;  // T3
-  V E_3 = disc * u_3;  // r
-  V E_4 = disc * u_4;  // T
-  V E_12 = Ec2 * Eh2_12;  // r2
-  V E_13 = disc * u_13;  // r*T
-  E_13 = fma(Ec2, Eh2_13, E_13);
-  V E_14 = Ec2 * Eh2_14;  // T2
-  V E_31 = Ec3 * Eh3_31;  // r3
-  V E_32 = Ec2 * Eh2_32;  // r2*T
-  E_32 = fma(Ec3, Eh3_32, E_32);
-  V E_33 = Ec2 * Eh2_33;  // r*T2
-  E_33 = fma(Ec3, Eh3_33, E_33);
-  V E_34 = Ec3 * Eh3_34;  // T3
+  // E = exp(-r T) (bs_series.h)
+  const auto [disc, E_3, E_4, E_12, E_13, E_14, E_31, E_32, E_33, E_34] = e_series(t, rr);
   // per monomial: P = N(x1), N(x2), Q = E N(x2) and the plane V = omega (S P - K Q)
   V Q_0 = disc * nc0;  // 1
   b.store(out, 0, (pc0 * s - Q_0 * k) * om);  // 1

@@ -3,6 +3,3 @@
 # tools/greeks_bs_gen.py.
 kr_add_sources(kr_greeks_bs bs_export.cpp)
 kr_add_kernels(kr_greeks_bs_kernels bs_block.cpp bs_numeric.cpp bs_set0.cpp bs_set1.cpp bs_set2.cpp bs_set3.cpp)
-# GCC 12's AVX-512 headers seed intrinsics with self-initialised "undefined" registers, which
-# -Wuninitialized reports once the long straight-line kernels are inlined.
-target_compile_options(kr_greeks_bs_kernels_avx512 PRIVATE -Wno-uninitialized)

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "certificates/record.h"
 #include "greeks/jet_series.h"
@@ -35,24 +34,10 @@ struct workspace_holder {
   std::unique_ptr<greeks_workspace> ws;
 };
 
-void greeks_workspace_free(void* p) { delete static_cast<workspace_holder*>(p); }
-
-int32_t workspace_slot() {
-  static std::once_flag once;
-  static int32_t slot = -1;
-  std::call_once(once, [] { slot = tls_slot_new(); });
-  return slot;
-}
-
 // The calling thread's workspace for table t; a workspace for another table is replaced only
 // once the new one is complete.
 greeks_workspace& thread_workspace(const jet_table* t) {
-  TlsSlot& s = tls_block(true)[workspace_slot()];
-  if (s.data == nullptr) {
-    s.data = new workspace_holder();
-    s.dtor = greeks_workspace_free;
-  }
-  auto* h = static_cast<workspace_holder*>(s.data);
+  auto* h = &tls_object<workspace_holder>();
   if (!h->ws || h->ws->table != t) h->ws = std::make_unique<greeks_workspace>(t);
   return *h->ws;
 }
@@ -201,14 +186,7 @@ KR_API kr_status kr_greeks_european(int64_t n, const double* S, const double* K,
       return 0;
     }
     const int64_t ncoef = kr::jet_coef_count(nvars, order);
-    kr::cert_record_call("greeks_european", n,
-                         {{"S", S, nullptr, n},
-                          {"K", K, nullptr, n},
-                          {"T", T, nullptr, n},
-                          {"r", r, nullptr, n},
-                          {"q", q, nullptr, n},
-                          {"sigma", sigma, nullptr, n},
-                          {"kind", nullptr, kind, n}},
+    kr::cert_record_call("greeks_european", n, kr::cert_option_inputs(n, S, K, T, r, q, sigma, "kind", kind),
                          kr::cert_join({kr::cert_param_int("nvars", nvars), kr::cert_param_int("order", order)}),
                          {{"derivatives", derivatives, nullptr, n * ncoef}}, "cpu");
     kr::clear_error();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "greeks/jet_scalar.h"
 #include "runtime/tls.h"
@@ -16,23 +15,7 @@ struct compose_scratch {
   std::vector<double> accum;
 };
 
-void compose_scratch_free(void* p) { delete static_cast<compose_scratch*>(p); }
-
-int32_t compose_slot() {
-  static std::once_flag once;
-  static int32_t slot = -1;
-  std::call_once(once, [] { slot = tls_slot_new(); });
-  return slot;
-}
-
-compose_scratch& thread_compose_scratch() {
-  TlsSlot& s = tls_block(true)[compose_slot()];
-  if (s.data == nullptr) {
-    s.data = new compose_scratch();
-    s.dtor = compose_scratch_free;
-  }
-  return *static_cast<compose_scratch*>(s.data);
-}
+compose_scratch& thread_compose_scratch() { return tls_object<compose_scratch>(); }
 
 // Up to 9 coefficients (order 8).
 constexpr int kMaxSeq = kJetMaxOrder + 1;

@@ -71,14 +71,7 @@ int32_t european_named(int64_t n, const double* S, const double* K, const double
     }
   }
   if (kr::cert_recording_on()) {
-    kr::cert_record_call("greeks_european_named", n,
-                         {{"S", S, nullptr, n},
-                          {"K", K, nullptr, n},
-                          {"T", T, nullptr, n},
-                          {"r", r, nullptr, n},
-                          {"q", q, nullptr, n},
-                          {"sigma", sigma, nullptr, n},
-                          {"kind", nullptr, kind, n}},
+    kr::cert_record_call("greeks_european_named", n, kr::cert_option_inputs(n, S, K, T, r, q, sigma, "kind", kind),
                          "\"set\":\"european-20\"", {{"greeks", greeks, nullptr, n * kr::kEuropeanNamed}}, "cpu");
   }
   kr::clear_error();

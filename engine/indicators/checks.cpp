@@ -90,11 +90,7 @@ int32_t run_window_indicator(int32_t kind, const char* name, const IndicatorShap
 
   const kr::PricingKernelSet* path = kr::current_cpu_path();
   int32_t flag = 0;
-  Job job{};
-  job.kind = kind;
-  job.nsym = shape->nsym;
-  job.nbar = shape->nbar;
-  job.scale = shape->scale;
+  Job job = base_job(kind, shape);
   job.x = x;
   job.max_abs = 0;
   job.error = &flag;

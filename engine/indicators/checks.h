@@ -9,6 +9,7 @@
 
 #include "certificates/record.h"
 #include "indicators/job.h"
+#include "runtime/status.h"
 
 namespace kr {
 struct PricingKernelSet;
@@ -18,6 +19,23 @@ namespace krind {
 
 inline constexpr int64_t kTickLimit = INT64_C(1) << 46;  // |tick| must stay below
 inline constexpr double kTwo53 = 9007199254740992.0;
+
+// -2 with msg as the last-error text.
+inline int32_t fail(const char* msg) { return kr::set_error(kr::kErrArg, msg); }
+
+// A job of `kind` over nsym series of nbar bars at `scale` ticks per unit, every other member
+// zero; the shape form takes the three from the export's shape.
+inline Job base_job(int32_t kind, int64_t nsym, int64_t nbar, int64_t scale) {
+  Job job{};
+  job.kind = kind;
+  job.nsym = nsym;
+  job.nbar = nbar;
+  job.scale = scale;
+  return job;
+}
+inline Job base_job(int32_t kind, const IndicatorShape* shape) {
+  return base_job(kind, shape->nsym, shape->nbar, shape->scale);
+}
 
 // The shape checks of the batch exports, in order: null shape, negative nsym or nbar, scale
 // outside [1, 2^31], and nsym * nbar (and the lengths derived from it: 8-byte outputs, 2 * n

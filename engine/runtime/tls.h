@@ -27,4 +27,18 @@ inline void* tls_peek(int32_t slot) noexcept {
   return b ? b[slot].data : nullptr;
 }
 
+// The calling thread's object of type T in a slot of its own (taken on the first call of any
+// thread), made with new T on the thread's first use and deleted when the thread ends. Throws
+// std::bad_alloc when it cannot be made.
+template <class T>
+T& tls_object() {
+  static const int32_t slot = tls_slot_new();
+  TlsSlot& s = tls_block(true)[slot];
+  if (s.data == nullptr) {
+    s.data = new T;
+    s.dtor = [](void* p) { delete static_cast<T*>(p); };
+  }
+  return *static_cast<T*>(s.data);
+}
+
 }  // namespace kr

@@ -7,6 +7,7 @@
 
 #include "american/alo_math.h"
 #include "common/bits.h"
+#include "common/black_scholes.h"
 #include "numerics/tables.h"
 
 using namespace kr;
@@ -64,11 +65,11 @@ TEST(AloMath, NormalFunctions) {
   EXPECT_EQ(alo_mills(11.99), R);
   // Against the platform's erfc, relative to the smaller tail.
   for (double x = -11.9; x < 11.9; x += 0.0137) {
-    const double ref = 0.5 * std::erfc(-x / std::sqrt(2.0));
+    const double ref = krtest::norm_cdf(x);
     const double got = alo_cdf(x);
     const double tail = std::min(ref, 1.0 - ref);
     EXPECT_NEAR(got, ref, 4e-15 * std::max(tail, 1e-300) + 2e-16) << x;
-    EXPECT_NEAR(alo_pdf(x), std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI), 3e-16 * (1 + alo_pdf(x)));
+    EXPECT_NEAR(alo_pdf(x), krtest::norm_pdf(x), 3e-16 * (1 + alo_pdf(x)));
   }
   EXPECT_EQ(alo_cdf_neg(1.5), alo_tail(1.5, alo_pdf(1.5)));
   EXPECT_EQ(alo_cdf_neg(-1.5), 1.0 - alo_tail(-1.5, alo_pdf(-1.5)));

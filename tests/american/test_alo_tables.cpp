@@ -186,10 +186,10 @@ TEST(AloDrivers, BatchCutsIntoChunks) {
   std::vector<Span> spans;
   g_spans = &spans;
   kr::aloctx c{};
-  kr::alo_batch(record_span, &c, 0, 1, 64);
-  kr::alo_batch(record_span, &c, -3, 1, 64);
+  kr::slot_batch(record_span, &c, 0, 1, 64);
+  kr::slot_batch(record_span, &c, -3, 1, 64);
   EXPECT_TRUE(spans.empty());
-  kr::alo_batch(record_span, &c, 65, 1, 64);
+  kr::slot_batch(record_span, &c, 65, 1, 64);
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].start, 0);
   EXPECT_EQ(spans[0].count, 64);

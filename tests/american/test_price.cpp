@@ -10,6 +10,7 @@
 
 #include "american_test_util.h"
 #include "common/bits.h"
+#include "common/black_scholes.h"
 #include "common/builds.h"
 
 using amt::Batch;
@@ -127,7 +128,7 @@ TEST(PriceAmerican, NonPositiveCarryIsEuropean) {
       ASSERT_EQ(amt::price(b, p.data(), nullptr, &o), 0);
       ASSERT_EQ(amt::greeks(b, acc, g.data()), 0);
       for (int64_t i = 0; i < b.n(); ++i) {
-        const auto e = amt::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
+        const auto e = krtest::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
         EXPECT_NEAR(p[i], e[0], 1e-14 * e[0]) << build << " option " << i;
         for (int t = 0; t < 9; ++t)
           EXPECT_NEAR(g[9 * i + t], e[t], 1e-12 * std::max(1.0, std::fabs(e[t])))
@@ -265,7 +266,7 @@ TEST(PriceAmerican, NegativeRatesBelowTheYieldGoToTheTree) {
     for (int64_t i = 0; i < b.n(); ++i) {
       EXPECT_BITEQ(alo[i], tree[i]) << build << " " << i;
       EXPECT_BITEQ(ga[i], gt[i]);
-      const auto e = amt::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
+      const auto e = krtest::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
       EXPECT_GT(alo[i], e[0] + 1e-3) << build << " " << i;  // above the European value
     }
     EXPECT_BITEQ(alo[0], alo[2]);  // put-call symmetry on the tree too
@@ -278,7 +279,7 @@ TEST(PriceAmerican, NegativeRatesBelowTheYieldGoToTheTree) {
       EXPECT_BITEQ(G[9 * i], pt[i]) << build << " " << i;
       EXPECT_BITEQ(G[9 * i + 3], gt2[i]);
       EXPECT_BITEQ(G[9 * i + 4], gt2[b.n() + i]);
-      const auto e = amt::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
+      const auto e = krtest::bs_greeks(b.call[i], b.S[i], b.K[i], b.T[i], b.r[i], b.q[i], b.sigma[i]);
       EXPECT_NEAR(G[9 * i + 1], e[1], 0.3) << build << " " << i;  // a delta, not a European one
       EXPECT_GT(G[9 * i + 2], 0.0);
       for (int t = 0; t < 9; ++t) EXPECT_TRUE(std::isfinite(G[9 * i + t]));

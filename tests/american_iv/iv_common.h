@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/american_batch.h"
 #include "common/builds.h"
 
 namespace ivtest {
@@ -30,18 +31,11 @@ void for_builds(F&& body) {
   }
 }
 
-struct Batch {
-  std::vector<double> S, K, T, r, q, sigma, price;
-  std::vector<int32_t> call;
-  int64_t n() const { return static_cast<int64_t>(S.size()); }
+// American options with a quote each.
+struct Batch : krtest::AmericanBatch {
+  std::vector<double> price;
   void add(int32_t c, double s, double k, double t, double rr, double qq, double sig, double p = 0.0) {
-    call.push_back(c);
-    S.push_back(s);
-    K.push_back(k);
-    T.push_back(t);
-    r.push_back(rr);
-    q.push_back(qq);
-    sigma.push_back(sig);
+    AmericanBatch::add(c, s, k, t, rr, qq, sig);
     price.push_back(p);
   }
   // Quotes = the engine's own prices at sigma.

@@ -10,6 +10,7 @@
 
 #include "common/bits.h"
 #include "common/builds.h"
+#include "common/certificates.h"
 #include "iv_common.h"
 
 namespace {
@@ -234,16 +235,6 @@ TEST(IvExports, NineValueRecordsAreThoseOfTheGreeksExport) {
   });
 }
 
-// The certificate text of one call of the thread.
-std::string record_of(const std::function<void()>& body) {
-  EXPECT_EQ(kr_cert_begin(), 0);
-  body();
-  std::vector<char> buf(1 << 16);
-  int64_t len = 0;
-  EXPECT_EQ(kr_cert_end(buf.data(), static_cast<int64_t>(buf.size()), &len), 0);
-  return std::string(buf.data(), static_cast<size_t>(len));
-}
-
 TEST(IvExports, CertificateRecords) {
   const Batch b = two_options();
   std::vector<double> sigma(2), planes(6), g9(18);
@@ -251,7 +242,8 @@ TEST(IvExports, CertificateRecords) {
   kr_set_cpu_path("auto");
   const std::string path = std::string("\"path\":\"alo+tree/") + kr_cpu_path() + "\"";
 
-  std::string c = record_of([&] { call(Fn::iv_status, b, sigma.data(), planes.data(), st.data(), nullptr); });
+  std::string c =
+      krtest::certificate_of([&] { call(Fn::iv_status, b, sigma.data(), planes.data(), st.data(), nullptr); });
   EXPECT_NE(c.find("\"name\":\"iv_american\",\"n\":2"), std::string::npos) << c;
   EXPECT_NE(c.find("\"params\":{\"method\":0,\"accuracy\":0,\"steps\":500,\"richardson\":0,\"smoothing\":1,"
                    "\"order\":2,\"max_evals\":0,\"greeks\":1,\"alo_start\":0}"),
@@ -266,14 +258,14 @@ TEST(IvExports, CertificateRecords) {
   kr_american_options o = ivtest::options(2, 1, -5, 2, 7);
   o.richardson = 5;
   o.steps = 64;
-  c = record_of([&] { call(Fn::iv, b, sigma.data(), nullptr, nullptr, &o); });
+  c = krtest::certificate_of([&] { call(Fn::iv, b, sigma.data(), nullptr, nullptr, &o); });
   EXPECT_NE(c.find("\"params\":{\"method\":2,\"accuracy\":1,\"steps\":64,\"richardson\":1,\"smoothing\":1,"
                    "\"order\":2,\"max_evals\":0,\"greeks\":0,\"alo_start\":0}"),
             std::string::npos)
       << c;
   o = ivtest::options(0, 2, 20, 1, 4);
   o.smoothing = 0;
-  c = record_of([&] { call(Fn::greeks_status, b, sigma.data(), g9.data(), st.data(), &o); });
+  c = krtest::certificate_of([&] { call(Fn::greeks_status, b, sigma.data(), g9.data(), st.data(), &o); });
   EXPECT_NE(c.find("\"name\":\"iv_greeks_american_alo\",\"n\":2"), std::string::npos) << c;
   EXPECT_NE(c.find("\"params\":{\"method\":0,\"accuracy\":2,\"steps\":500,\"richardson\":0,\"smoothing\":0,"
                    "\"order\":4,\"max_evals\":20,\"alo_start\":1}"),
@@ -281,7 +273,7 @@ TEST(IvExports, CertificateRecords) {
       << c;
   EXPECT_NE(c.find("{\"name\":\"greeks\",\"type\":\"f64\",\"len\":18"), std::string::npos) << c;
   // n = 0 records a call of no items.
-  c = record_of([&] { EXPECT_EQ(call(Fn::greeks, b, sigma.data(), g9.data(), nullptr, nullptr, 0), 0); });
+  c = krtest::certificate_of([&] { EXPECT_EQ(call(Fn::greeks, b, sigma.data(), g9.data(), nullptr, nullptr, 0), 0); });
   EXPECT_NE(c.find("\"name\":\"iv_greeks_american_alo\",\"n\":0"), std::string::npos) << c;
 }
 

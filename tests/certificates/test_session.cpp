@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/certificates.h"
 #include "certificates/record.h"
 
 namespace {
@@ -20,19 +21,6 @@ constexpr const char* kBigBlocks[3] = {"650c2a69f56f9ccd309a501c1b736eb07d6f9f75
                                        "8cc287e78e58485fdd3df01d4be07e87a43e3cd4f5681d8c08931c16d689c456",
                                        "d5dfce74a36c9116a6c2d254dc8911e5c5beebef3a679f99551f0b2d367785fd"};
 constexpr const char* kTicks = "16c222688a40ca4d6b0b9309f23e736dbfcfcdba9773b7995c3dfb3474069d52";
-
-std::string end_session() {
-  int64_t len = -1;
-  EXPECT_EQ(kr_cert_end(nullptr, 0, &len), -2);
-  EXPECT_STREQ(kr_last_error(), "cert: buffer too small");
-  EXPECT_GT(len, 0);
-  std::string buf(static_cast<size_t>(len) + 1, '\0');
-  int64_t len2 = 0;
-  EXPECT_EQ(kr_cert_end(buf.data(), len + 1, &len2), 0);
-  EXPECT_EQ(len2, len);
-  buf.resize(static_cast<size_t>(len));
-  return buf;
-}
 
 void record_sample(const char* name) {
   static const double small[7] = {1.0, -2.5, std::bit_cast<double>(0xfff8000000000000ULL),
@@ -60,7 +48,7 @@ TEST(Certificate, RecordsDigestsOfInputsAndOutputs) {
   ASSERT_EQ(kr_cert_begin(), 0);
   EXPECT_TRUE(kr::cert_recording_on());
   record_sample("sample");
-  const std::string j = end_session();
+  const std::string j = krtest::end_session();
   EXPECT_FALSE(kr::cert_recording_on());
   EXPECT_TRUE(contains(j, "\"format\":\"korvane-certificate v1\"")) << j;
   EXPECT_TRUE(contains(j, "\"signed\":false"));
@@ -94,7 +82,7 @@ TEST(Certificate, SequenceNestingAbortAndThreads) {
   });
   other.join();
   record_sample("second");
-  const std::string j = end_session();
+  const std::string j = krtest::end_session();
   EXPECT_TRUE(contains(j, "{\"seq\":1,\"name\":\"first\""));
   EXPECT_TRUE(contains(j, "{\"seq\":2,\"name\":\"second\""));
   EXPECT_FALSE(contains(j, "nested"));
@@ -105,7 +93,7 @@ TEST(Certificate, SequenceNestingAbortAndThreads) {
   EXPECT_EQ(kr_cert_abort(), 0);
   EXPECT_FALSE(kr::cert_recording_on());
   ASSERT_EQ(kr_cert_begin(), 0);
-  const std::string empty = end_session();
+  const std::string empty = krtest::end_session();
   EXPECT_FALSE(contains(empty, "discarded"));
   EXPECT_TRUE(contains(empty, "\"calls\":[]"));
 }

@@ -15,6 +15,7 @@
 
 #include "certificates/record.h"
 #include "common/bits.h"
+#include "common/black_scholes.h"
 #include "common/builds.h"
 #include "european/fixtures.h"
 
@@ -53,7 +54,7 @@ struct Batch {
 // vanna, which cross zero where d1 or d2 does (there the inputs' own rounding decides).
 double greek_scale(int k, double want, double F, double K, double T, double sigma) {
   const double s = sigma * std::sqrt(T), h = std::log(F / K) / s, t = 0.5 * s;
-  const double phi1 = std::exp(-0.5 * (h + t) * (h + t)) / std::sqrt(2 * M_PI);
+  const double phi1 = krtest::norm_pdf(h + t);
   double scale = std::fabs(want);
   if (k == 3) scale = std::max(scale, F * phi1 * std::sqrt(T) * (std::fabs(h) + t) * (std::fabs(h) + t) / sigma);
   if (k == 4) scale = std::max(scale, phi1 * (std::fabs(h) + t) / sigma);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bits.h"
+#include "common/black_scholes.h"
 #include "common/builds.h"
 #include "european/fixtures.h"
 #include "runtime/pool.h"
@@ -45,8 +46,6 @@ struct SpotBatch {
   }
 };
 
-double ncdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
-
 }  // namespace
 
 // Every spot quote's volatility within 1e-13 of the exact one of its rounded price (plus what
@@ -75,8 +74,8 @@ TEST(IvEuropeanSpot, MatchesMpmathAndClosedForms) {
       const double s = sig[i] * std::sqrt(z.T);
       const double F = z.S * std::exp((z.r - z.q) * z.T);
       const double d1 = std::log(F / z.K) / s + 0.5 * s, d2 = d1 - s;
-      const double eq = std::exp(-z.q * z.T), phi1 = std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI);
-      const double delta = z.call ? eq * ncdf(d1) : eq * (ncdf(d1) - 1.0);
+      const double eq = std::exp(-z.q * z.T), phi1 = krtest::norm_pdf(d1);
+      const double delta = z.call ? eq * krtest::norm_cdf(d1) : eq * (krtest::norm_cdf(d1) - 1.0);
       const double gamma = eq * phi1 / (z.S * s);
       EXPECT_NEAR(gr[0 * n + i], delta, 1e-12 * std::fabs(delta) + 1e-15);
       EXPECT_NEAR(gr[1 * n + i], gamma, 1e-12 * gamma);

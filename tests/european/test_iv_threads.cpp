@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bits.h"
+#include "common/black_scholes.h"
 #include "common/builds.h"
 
 namespace {
@@ -25,8 +26,7 @@ Quotes make(int64_t n) {
   std::uniform_real_distribution<double> ux(-2.0, 2.0), ut(0.01, 5.0), us(0.02, 2.0);
   for (int64_t i = 0; i < n; ++i) {
     const double F = 100.0, K = F * std::exp(ux(rng)), T = ut(rng), s = us(rng) * std::sqrt(T);
-    const double d1 = std::log(F / K) / s + 0.5 * s, d2 = d1 - s;
-    const double c = F * 0.5 * std::erfc(-d1 / std::sqrt(2.0)) - K * 0.5 * std::erfc(-d2 / std::sqrt(2.0));
+    const double c = krtest::black_call(F, K, s);
     const bool call = (rng() & 1) != 0;
     q.price.push_back(call ? c : c - (F - K));
     q.F.push_back(F);

@@ -10,6 +10,13 @@
 
 namespace gt {
 
+// binomial(a, b) in exact integer steps.
+inline int64_t binom(int64_t a, int64_t b) {
+  int64_t r = 1;
+  for (int64_t i = 1; i <= b; ++i) r = r * (a - b + i) / i;
+  return r;
+}
+
 // A batch of options as structures of arrays.
 struct Batch {
   std::vector<double> S, K, T, r, q, sigma;

@@ -27,11 +27,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-int64_t binom(int64_t a, int64_t b) {
-  int64_t r = 1;
-  for (int64_t i = 1; i <= b; ++i) r = r * (a - b + i) / i;
-  return r;
-}
+using gt::binom;
 
 // Fails allocation number k of one call for growing k until the call succeeds; every failure
 // is -4 with the export's message.

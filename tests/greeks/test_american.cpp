@@ -9,6 +9,7 @@
 
 #include "common/bits.h"
 #include "common/builds.h"
+#include "common/certificates.h"
 #include "greeks/american_lattice.h"
 #include "greeks_util.h"
 
@@ -326,15 +327,6 @@ TEST(GreeksAmerican, SettingsAndRefusals) {
   EXPECT_EQ(0, std::memcmp(a1.data(), a5.data(), 17 * 8));
 }
 
-std::string end_session() {
-  int64_t len = 0;
-  kr_cert_end(nullptr, 0, &len);
-  std::string buf(static_cast<size_t>(len) + 1, '\0');
-  EXPECT_EQ(kr_cert_end(buf.data(), len + 1, &len), 0);
-  buf.resize(static_cast<size_t>(len));
-  return buf;
-}
-
 TEST(GreeksAmerican, CertificateRecords) {
   const gt::Batch b = one(100, 100, 1, 0.05, 0.02, 0.25, 0);
   ASSERT_EQ(kr_cert_begin(), 0);
@@ -343,7 +335,7 @@ TEST(GreeksAmerican, CertificateRecords) {
   american(b, nullptr);
   const kr_american_options bad = opts(15, 1, 1);
   american(b, &bad);  // refused: not recorded
-  const std::string j = end_session();
+  const std::string j = krtest::end_session();
   char hex[65];
   kr_sha256(g.data(), 17 * 8, hex);
   EXPECT_NE(j.find("{\"seq\":1,\"name\":\"greeks_american_named\",\"n\":1,\"params\":{\"set\":\"american-17\",\"steps\":30,"

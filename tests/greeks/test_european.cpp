@@ -11,6 +11,7 @@
 
 #include "common/bits.h"
 #include "common/builds.h"
+#include "common/certificates.h"
 #include "greeks_util.h"
 
 namespace {
@@ -442,15 +443,6 @@ TEST(GreeksNamed, Refusals) {
 
 // ---- certificates ----
 
-std::string end_session() {
-  int64_t len = 0;
-  kr_cert_end(nullptr, 0, &len);
-  std::string buf(static_cast<size_t>(len) + 1, '\0');
-  EXPECT_EQ(kr_cert_end(buf.data(), len + 1, &len), 0);
-  buf.resize(static_cast<size_t>(len));
-  return buf;
-}
-
 std::string digest(const std::vector<double>& v) {
   char hex[65];
   kr_sha256(v.data(), static_cast<int64_t>(v.size() * 8), hex);
@@ -482,7 +474,7 @@ TEST(GreeksEuropean, CertificateRecords) {
   EXPECT_EQ(kr_greeks_european(0, empty.S.data(), empty.K.data(), empty.T.data(), empty.r.data(), empty.q.data(),
                                empty.sigma.data(), empty.kind.data(), 2, 2, nothing.data()),
             0);
-  const std::string j = end_session();
+  const std::string j = krtest::end_session();
   EXPECT_TRUE(has(j, "{\"seq\":1,\"name\":\"greeks_european\",\"n\":3,\"params\":{\"nvars\":5,\"order\":3}")) << j;
   EXPECT_TRUE(has(j, "{\"name\":\"derivatives\",\"type\":\"f64\",\"len\":168,\"sha256\":\"" + digest(d) + "\""));
   EXPECT_TRUE(has(j, "{\"name\":\"kind\",\"type\":\"i32\",\"len\":3,"));

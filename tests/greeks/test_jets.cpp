@@ -13,11 +13,7 @@
 
 namespace {
 
-int64_t binom(int64_t a, int64_t b) {
-  int64_t r = 1;
-  for (int64_t i = 1; i <= b; ++i) r = r * (a - b + i) / i;
-  return r;
-}
+using gt::binom;
 
 TEST(JetTable, CoefficientCounts) {
   struct Case {

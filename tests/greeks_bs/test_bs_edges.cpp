@@ -9,6 +9,7 @@
 #include "bs_util.h"
 #include "common/bits.h"
 #include "common/builds.h"
+#include "common/certificates.h"
 
 using bstest::at;
 using bstest::Batch;
@@ -34,15 +35,6 @@ Batch one_option(const Batch& b, int64_t i) {
 }
 
 bool same_or_both_zero(double a, double b) { return krtest::bits(a) == krtest::bits(b) || (a == 0.0 && b == 0.0); }
-
-std::string end_session() {
-  int64_t len = 0;
-  EXPECT_EQ(kr_cert_end(nullptr, 0, &len), -2);
-  std::string buf(static_cast<size_t>(len) + 1, '\0');
-  EXPECT_EQ(kr_cert_end(buf.data(), len + 1, &len), 0);
-  buf.resize(static_cast<size_t>(len));
-  return buf;
-}
 
 }  // namespace
 
@@ -254,7 +246,7 @@ TEST(BsEdges, CertificateRecord) {
     ASSERT_EQ(kr_greeks_bs_simd(0, b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.sigma.data(), b.is_call.data(), 0,
                                 out.data()),
               0);
-    const std::string j = end_session();
+    const std::string j = krtest::end_session();
     auto has = [&](const std::string& s) { return j.find(s) != std::string::npos; };
     EXPECT_TRUE(has("\"name\":\"greeks_bs_simd\",\"n\":5,\"params\":{\"set\":2}")) << j;
     EXPECT_TRUE(has("\"name\":\"greeks_bs_simd\",\"n\":0,\"params\":{\"set\":0}")) << j;

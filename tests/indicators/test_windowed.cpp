@@ -12,6 +12,7 @@
 
 #include "common/bits.h"
 #include "common/builds.h"
+#include "common/certificates.h"
 #include "helpers.h"
 #include "indicators/exact.h"
 #include "indicators/job.h"
@@ -410,19 +411,10 @@ TEST(WindowedIdentity, BuildsThreadsAndTiles) {
 
 // ---- certificate records ----
 
-std::string certificate_of(const std::function<void()>& body) {
-  EXPECT_EQ(kr_cert_begin(), 0);
-  body();
-  std::vector<char> buf(1 << 16);
-  int64_t len = 0;
-  EXPECT_EQ(kr_cert_end(buf.data(), static_cast<int64_t>(buf.size()), &len), 0);
-  return std::string(buf.data(), static_cast<size_t>(len));
-}
-
 TEST(WindowedCertificates, Records) {
   const std::vector<int64_t> x = indtest::series(3, 20, 500, 50);
   std::vector<double> out(20);
-  std::string cert = certificate_of([&] {
+  std::string cert = krtest::certificate_of([&] {
     IndicatorShape sh{2, 10, 100, 0};
     ASSERT_EQ(kr_indicators_sma(&sh, x.data(), 3, out.data()), 0);
   });
@@ -432,7 +424,7 @@ TEST(WindowedCertificates, Records) {
   EXPECT_NE(cert.find("{\"name\":\"x\",\"type\":\"i32\",\"len\":40"), std::string::npos) << cert;
   EXPECT_NE(cert.find(std::string("\"path\":\"") + krind::select_kernel_set(0)->name + "\""), std::string::npos);
 
-  cert = certificate_of([&] {
+  cert = krtest::certificate_of([&] {
     IndicatorShape sh{1, 20, 1, 0};
     std::vector<double> a(20), c(20);
     ASSERT_EQ(kr_indicators_bbands(&sh, x.data(), 4, a.data(), nullptr, c.data(), 2.0, 1.5), 0);

@@ -1,5 +1,6 @@
 // Refusals with their exact messages, the tick limits, what a failing call leaves in the outputs,
 // and the certificate records of the series exports.
+#include "common/certificates.h"
 #include "series_test.h"
 
 #include <cmath>
@@ -249,15 +250,6 @@ TEST(SeriesChecks, HarMeansStayExactUpToTheLimit) {
 
 // ---- certificate records ----
 
-std::string take_certificate() {
-  int64_t len = 0;
-  kr_cert_end(nullptr, 0, &len);
-  std::string buf(static_cast<size_t>(len) + 1, '\0');
-  EXPECT_EQ(kr_cert_end(buf.data(), len + 1, &len), 0);
-  buf.resize(static_cast<size_t>(len));
-  return buf;
-}
-
 TEST(SeriesChecks, CertificateRecords) {
   std::vector<int64_t> x(50);
   for (int i = 0; i < 50; ++i) x[i] = 1000 + i;
@@ -275,7 +267,7 @@ TEST(SeriesChecks, CertificateRecords) {
   ASSERT_EQ(kr_indicators_vrp(3, v, v, nullptr, o.data()), 0);
   ASSERT_EQ(kr_indicators_har(0, 7, v, o.data(), nullptr, nullptr), 0);
   ASSERT_EQ(kr_indicators_keltner(&sh, x.data(), x.data(), x.data(), 20, 10, 1.5, o.data(), nullptr, nullptr), 0);
-  const std::string c = take_certificate();
+  const std::string c = krtest::end_session();
   auto has = [&](const char* s) { return c.find(s) != std::string::npos; };
   EXPECT_TRUE(has("\"name\":\"ind_macd\",\"n\":50,\"params\":{\"nsym\":1,\"nbar\":50,\"scale\":100,\"fast\":12,"
                   "\"slow\":26,\"signal\":9}"))
@@ -298,7 +290,7 @@ TEST(SeriesChecks, CertificateRecords) {
   // A failing call records nothing.
   ASSERT_EQ(kr_cert_begin(), 0);
   EXPECT_EQ(kr_indicators_atr(&sh, x.data(), x.data(), x.data(), 0, o.data()), -2);
-  EXPECT_EQ(take_certificate().find("ind_atr"), std::string::npos);
+  EXPECT_EQ(krtest::end_session().find("ind_atr"), std::string::npos);
 }
 
 }  // namespace

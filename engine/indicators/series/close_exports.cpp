@@ -14,17 +14,6 @@
 namespace krind {
 namespace {
 
-int32_t fail(const char* msg) { return kr::set_error(kr::kErrArg, msg); }
-
-Job base_job(int32_t kind, const IndicatorShape* shape) {
-  Job job{};
-  job.kind = kind;
-  job.nsym = shape->nsym;
-  job.nbar = shape->nbar;
-  job.scale = shape->scale;
-  return job;
-}
-
 int32_t rv_close(const IndicatorShape* shape, const int64_t* close, int32_t w, double* out, double annual) {
   if (!(annual > 0.0)) return fail("rv_close: annual > 0");
   int64_t n = 0;

@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(KR_BUILD_AVX512)
-// GCC 12 reports its own _mm512_undefined_pd inside _mm512_sqrt_pd as uninitialized.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
 #include "indicators/exact.h"
 #include "indicators/fin_div.h"
 #include "indicators/job.h"
@@ -19,95 +14,30 @@ namespace krind::KR_NS {
 
 namespace {
 
-// The correlation's double-double steps, over doubles or lanes (each lane computes what the
-// scalar step computes).
-template <class T>
-struct CDDT {
-  T hi, lo;
-};
-using CDD = CDDT<double>;
+// The correlation's double-double arithmetic is the kdd_ steps of indicators/dd.h, over doubles
+// or lanes (each lane computes what the scalar step computes).
 using kr::KR_NS::Vd;
 
-inline double c_fma(double a, double b, double c) { return std::fma(a, b, c); }
-inline Vd c_fma(Vd a, Vd b, Vd c) { return kr::KR_NS::fma(a, b, c); }
 inline double c_sqrt(double a) { return std::sqrt(a); }
 inline Vd c_sqrt(Vd a) { return kr::KR_NS::sqrt(a); }
 
-template <class T>
-inline CDDT<T> two_sum(T a, T b) {
-  const T s = a + b;
-  const T v = s - a;
-  return {s, (a - (s - v)) + (b - v)};
-}
-template <class T>
-inline CDDT<T> two_diff(T a, T b) {
-  const T s = a - b;
-  const T v = s - a;
-  return {s, (a - (s - v)) + ((-b) - v)};
-}
-template <class T>
-inline CDDT<T> fast_two_sum(T a, T b) {
-  const T s = a + b;
-  return {s, b - (s - a)};
-}
-template <class T>
-inline CDDT<T> dd_mul_d(CDDT<T> a, T b) {
-  const T p = a.hi * b;
-  T e = c_fma(a.hi, b, -p);
-  e = c_fma(a.lo, b, e);
-  return fast_two_sum(p, e);
-}
-template <class T>
-inline CDDT<T> dd_mul(CDDT<T> a, CDDT<T> b) {
-  const T p = a.hi * b.hi;
-  T e = c_fma(a.hi, b.hi, -p);
-  e = c_fma(a.hi, b.lo, e);
-  e = c_fma(a.lo, b.hi, e);
-  return fast_two_sum(p, e);
-}
-template <class T>
-inline CDDT<T> dd_sub(CDDT<T> a, CDDT<T> b) {
-  CDDT<T> s = two_diff(a.hi, b.hi);
-  const CDDT<T> t = two_diff(a.lo, b.lo);
-  s.lo = s.lo + t.hi;
-  s = fast_two_sum(s.hi, s.lo);
-  s.lo = s.lo + t.lo;
-  return fast_two_sum(s.hi, s.lo);
-}
-
-// A 128-bit integer as a double-double: its 43-bit limbs converted exactly and joined by
-// two-sums; the sign is applied to both parts.
-inline CDD to_dd(__int128 v) {
-  const unsigned __int128 m = v < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
-                                    : static_cast<unsigned __int128>(v);
-  const uint64_t mask43 = (static_cast<uint64_t>(1) << 43) - 1;
-  const double top = static_cast<double>(static_cast<uint64_t>(m >> 86)) * 0x1p86;
-  const double mid = static_cast<double>(static_cast<uint64_t>(m >> 43) & mask43) * 0x1p43;
-  const double low = static_cast<double>(static_cast<uint64_t>(m) & mask43);
-  const CDD s1 = two_sum(top, mid);
-  const CDD s2 = two_sum(s1.hi, low);
-  CDD r = fast_two_sum(s2.hi, s1.lo + s2.lo);
-  if (v < 0) r = {-r.hi, -r.lo};
-  return r;
+// A 128-bit integer as a double-double: its magnitude's 43-bit limbs converted exactly and joined
+// by two-sums; the sign is applied to both parts.
+inline DoubleDouble to_dd(__int128 v) {
+  const u128 m = v < 0 ? static_cast<u128>(0) - static_cast<u128>(v) : static_cast<u128>(v);
+  const DoubleDouble r = exact_detail::u128_to_dd(m);
+  return v < 0 ? dd_neg(r) : r;
 }
 
 // Cxy / sqrt(Vx Vy) in double-double, rounded once.
 template <class T>
-inline T correlation(CDDT<T> c, CDDT<T> vx, CDDT<T> vy) {
-  const CDDT<T> P = dd_mul(vx, vy);
+inline T correlation(DoubleDoubleT<T> c, DoubleDoubleT<T> vx, DoubleDoubleT<T> vy) {
+  const DoubleDoubleT<T> P = kdd_mul(vx, vy);
   const T s = c_sqrt(P.hi);
-  const T d = -c_fma(s, s, -P.hi);  // P.hi - s*s, exact
+  const T d = -dd_fma(s, s, -P.hi);  // P.hi - s*s, exact
   const T corr = (P.lo + d) / (T(2.0) * s);
-  const CDDT<T> R = fast_two_sum(s, corr);
-  const T q1 = c.hi / R.hi;
-  const CDDT<T> r1 = dd_sub(c, dd_mul_d(R, q1));
-  const T q2 = r1.hi / R.hi;
-  const CDDT<T> r2 = dd_sub(r1, dd_mul_d(R, q2));
-  const T q3 = r2.hi / R.hi;
-  const CDDT<T> q = fast_two_sum(q1, q2);
-  const CDDT<T> u = two_sum(q.hi, q3);
-  const CDDT<T> out = fast_two_sum(u.hi, u.lo + q.lo);
-  return out.lo + out.hi;
+  const DoubleDoubleT<T> R = fast_two_sum(s, corr);
+  return kdd_round(kdd_div(c, R));
 }
 
 // Correlations of a block of exact window quantities, across the lanes; NaN where a variance is

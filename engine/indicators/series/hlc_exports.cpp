@@ -28,11 +28,7 @@ int32_t run_hlc_multiwindow(int32_t kind, const char* name, const IndicatorShape
     return kr::set_error(kr::kErrArg, (nm + ": no output").c_str());
   const kr::PricingKernelSet* path = kr::current_cpu_path();
   int32_t flag = 0;
-  Job job{};
-  job.kind = kind;
-  job.nsym = shape->nsym;
-  job.nbar = shape->nbar;
-  job.scale = shape->scale;
+  Job job = base_job(kind, shape);
   job.high = high;
   job.low = low;
   job.x = kind == kJobDonchian ? nullptr : close;

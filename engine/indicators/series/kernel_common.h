@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "indicators/wrap.h"
 #include "numerics/fp.h"
 #include "runtime/simd.h"
 
@@ -44,10 +45,6 @@ inline uint64_t max_mag(const int64_t* p, int64_t n) {
   return a > b ? a : b;
 }
 
-// Tick arithmetic that wraps instead of overflowing: exact for ticks within the limits, and free
-// of undefined behaviour for any int64 a kernel may be handed.
-inline int64_t wsub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-inline int64_t wadd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 using u128 = unsigned __int128;
 
 inline void fill_nan(double* p, int64_t n) {

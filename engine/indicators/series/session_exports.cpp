@@ -16,8 +16,6 @@
 namespace krind {
 namespace {
 
-int32_t fail(const char* msg) { return kr::set_error(kr::kErrArg, msg); }
-
 int32_t vwap(const IndicatorShape* shape, const int64_t* price, const int64_t* high, const int64_t* low,
              const int64_t* close, const int64_t* volume, const int32_t* session, int32_t w, double* out) {
   int64_t n = 0;
@@ -32,11 +30,7 @@ int32_t vwap(const IndicatorShape* shape, const int64_t* price, const int64_t* h
   constexpr uint64_t kVolumeLimit = (UINT64_C(1) << 40) - 1;
   for (int64_t i = 0; i < n; ++i)
     if (static_cast<uint64_t>(volume[i]) > kVolumeLimit) return fail("vwap: volume must be in [0, 2^40)");
-  Job job{};
-  job.kind = kJobVwap;
-  job.nsym = shape->nsym;
-  job.nbar = shape->nbar;
-  job.scale = shape->scale;
+  Job job = base_job(kJobVwap, shape);
   job.high = high;
   job.low = low;
   job.x = close;
@@ -82,11 +76,7 @@ int32_t realized(const IndicatorShape* shape, const int64_t* open, const int64_t
       if (col[i] < 1) return fail("realized: prices must be positive");
     if (int32_t st = check_tick_range(col, n, 0, "realized", nullptr, set)) return st;
   }
-  Job job{};
-  job.kind = kJobRealized;
-  job.nsym = shape->nsym;
-  job.nbar = shape->nbar;
-  job.scale = shape->scale;
+  Job job = base_job(kJobRealized, shape);
   job.open = open;
   job.high = high;
   job.low = low;

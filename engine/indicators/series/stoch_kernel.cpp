@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "indicators/dd.h"
 #include "indicators/job.h"
 #include "indicators/series/kernel_common.h"
 #include "indicators/series/rolling_extremes.h"
@@ -18,80 +19,44 @@ namespace {
 using kr::KR_NS::Vd;
 using kr::KR_NS::kLanes;
 
-inline double fma_(double a, double b, double c) { return std::fma(a, b, c); }
-inline Vd fma_(Vd a, Vd b, Vd c) { return kr::KR_NS::fma(a, b, c); }
+// The stochastic's double-double arithmetic, over doubles or lanes: the kdd_ steps of
+// indicators/dd.h where they are the same operations, and its own product and quotients below.
+template <class T>
+using SDD = DoubleDoubleT<T>;
 
-// The stochastic's own double-double steps, over doubles or lanes.
-template <class T>
-struct SDD {
-  T hi, lo;
-};
-template <class T>
-inline SDD<T> st_two_sum(T a, T b) {
-  const T s = a + b;
-  const T v = s - a;
-  return {s, (a - (s - v)) + (b - v)};
-}
-template <class T>
-inline SDD<T> st_fast_two_sum(T a, T b) {
-  const T s = a + b;
-  return {s, b - (s - a)};
-}
-template <class T>
-inline SDD<T> st_add(SDD<T> A, SDD<T> B) {
-  SDD<T> s = st_two_sum(A.hi, B.hi);
-  const SDD<T> t = st_two_sum(A.lo, B.lo);
-  T e = s.lo + t.hi;
-  s = st_fast_two_sum(s.hi, e);
-  e = s.lo + t.lo;
-  return st_fast_two_sum(s.hi, e);
-}
-template <class T>
-inline SDD<T> st_neg(SDD<T> A) {
-  return {-A.hi, -A.lo};
-}
 // Reciprocal V times sum S.
 template <class T>
 inline SDD<T> st_mul(SDD<T> V, SDD<T> S) {
   const T p = V.hi * S.hi;
-  const T q = fma_(V.hi, S.lo, fma_(V.lo, S.hi, fma_(V.hi, S.hi, -p)));
-  return st_fast_two_sum(p, q);
-}
-// B times a double, exact for the integer-valued operands of the quotients below.
-inline SDD<double> st_mul_d(SDD<double> B, double q) {
-  const double p = B.hi * q;
-  double e = std::fma(B.hi, q, -p);
-  e = std::fma(B.lo, q, e);
-  return st_fast_two_sum(p, e);
+  const T q = dd_fma(V.hi, S.lo, dd_fma(V.lo, S.hi, dd_fma(V.hi, S.hi, -p)));
+  return fast_two_sum(p, q);
 }
 // Three-term quotient A / B.
 inline SDD<double> st_div3(SDD<double> A, SDD<double> B) {
   const double q1 = A.hi / B.hi;
-  SDD<double> r = st_add(A, st_neg(st_mul_d(B, q1)));
+  SDD<double> r = kdd_add(A, dd_neg(kdd_mul_d(B, q1)));
   const double q2 = r.hi / B.hi;
-  r = st_add(r, st_neg(st_mul_d(B, q2)));
+  r = kdd_add(r, dd_neg(kdd_mul_d(B, q2)));
   const double q3 = (r.hi + r.lo) / B.hi;
-  const SDD<double> s = st_fast_two_sum(q1, q2);
-  const SDD<double> u = st_two_sum(s.hi, q3);
-  return st_fast_two_sum(u.hi, s.lo + u.lo);
+  const SDD<double> s = fast_two_sum(q1, q2);
+  const SDD<double> u = two_sum(s.hi, q3);
+  return fast_two_sum(u.hi, s.lo + u.lo);
 }
 // An int64 as a double-double: its magnitude split at bit 43.
 inline SDD<double> st_from_int(int64_t v) {
   const uint64_t m = tick_mag(v);
-  const SDD<double> r = st_two_sum(static_cast<double>(m >> 43) * 0x1p43,
-                                   static_cast<double>(m & ((static_cast<uint64_t>(1) << 43) - 1)));
-  return v < 0 ? st_neg(r) : r;
+  const SDD<double> r = two_sum(static_cast<double>(m >> 43) * 0x1p43,
+                                static_cast<double>(m & ((static_cast<uint64_t>(1) << 43) - 1)));
+  return v < 0 ? dd_neg(r) : r;
 }
 // Two-step quotient of exact doubles: q and its fma-corrected remainder.
 template <class T>
 inline SDD<T> st_div2(T Z, T R) {
   const T q = Z / R;
-  const T c = fma_(-q, R, Z) / R;
+  const T c = dd_fma(-q, R, Z) / R;
   const T h = q + c;
   return {h, c - (h - q)};
 }
-
-inline double st_round(SDD<double> a) { return a.lo + a.hi; }
 
 struct StochArea {
   int64_t len, chunk;
@@ -143,7 +108,7 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
       const int64_t cnt = len - j;
       const int64_t o = j - sk + 1;
       SDD<Vd> S{loadp(a.raw_hi + o, cnt), loadp(a.raw_lo + o, cnt)};
-      for (int32_t i = 1; i < sk; ++i) S = st_add(S, SDD<Vd>{loadp(a.raw_hi + o + i, cnt), loadp(a.raw_lo + o + i, cnt)});
+      for (int32_t i = 1; i < sk; ++i) S = kdd_add(S, SDD<Vd>{loadp(a.raw_hi + o + i, cnt), loadp(a.raw_lo + o + i, cnt)});
       return st_mul(vk, S);
     };
     int64_t j = static_cast<int64_t>(fk) + sk - 2;
@@ -164,7 +129,7 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
       const int64_t jj = t - start;
       const int64_t o = jj - sd + 1;
       SDD<Vd> D{loadp(a.k_hi + o, cnt), loadp(a.k_lo + o, cnt)};
-      for (int32_t i = 1; i < sd; ++i) D = st_add(D, SDD<Vd>{loadp(a.k_hi + o + i, cnt), loadp(a.k_lo + o + i, cnt)});
+      for (int32_t i = 1; i < sd; ++i) D = kdd_add(D, SDD<Vd>{loadp(a.k_hi + o + i, cnt), loadp(a.k_lo + o + i, cnt)});
       const SDD<Vd> P = st_mul(vd, D);
       if (okp) storep(loadp(a.k_lo + jj, cnt) + loadp(a.k_hi + jj, cnt), okp + t, cnt);
       if (odp) storep(P.lo + P.hi, odp + t, cnt);
@@ -218,15 +183,15 @@ void stoch_deque(const int64_t* high, const int64_t* low, const int64_t* close, 
       rpos = rpos + 1 == sk ? 0 : rpos + 1;
       if (j >= static_cast<int64_t>(fk) + sk - 2) {
         SDD<double> S = rg.raw[rpos];
-        for (int32_t i = 1; i < sk; ++i) S = st_add(S, rg.raw[(rpos + i) % sk]);
+        for (int32_t i = 1; i < sk; ++i) S = kdd_add(S, rg.raw[(rpos + i) % sk]);
         const SDD<double> K = st_mul(inv_k, S);
         rg.k[kpos] = K;
         kpos = kpos + 1 == sd ? 0 : kpos + 1;
         if (j >= L) {
           SDD<double> D = rg.k[kpos];
-          for (int32_t i = 1; i < sd; ++i) D = st_add(D, rg.k[(kpos + i) % sd]);
-          vdv = st_round(st_mul(inv_d, D));
-          vk = st_round(K);
+          for (int32_t i = 1; i < sd; ++i) D = kdd_add(D, rg.k[(kpos + i) % sd]);
+          vdv = kdd_round(st_mul(inv_d, D));
+          vk = kdd_round(K);
         }
       }
     }

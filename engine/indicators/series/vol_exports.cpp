@@ -18,8 +18,6 @@
 namespace krind {
 namespace {
 
-int32_t fail(const char* msg) { return kr::set_error(kr::kErrArg, msg); }
-
 // nsym * nbar doubles must be addressable.
 bool size_fits(int64_t nsym, int64_t nbar, int64_t* n) {
   return kr::checked_mul(nsym, nbar, n) && kr::bytes_fit(*n, 16);
@@ -33,11 +31,7 @@ int32_t har(int64_t nsym, int64_t nbar, const double* rv, double* out0, double* 
   for (int64_t i = 0; i < n; ++i)
     if (!(rv[i] >= 0.0 && rv[i] < 67000000.0)) return fail("har: rv must be finite, >= 0 and < 2^26");
   const kr::PricingKernelSet* path = kr::current_cpu_path();
-  Job job{};
-  job.kind = kJobHar;
-  job.nsym = nsym;
-  job.nbar = nbar;
-  job.scale = 1;
+  Job job = base_job(kJobHar, nsym, nbar, 1);
   job.dinput = rv;
   job.out[0] = out0;
   job.out[1] = out1;
@@ -56,11 +50,7 @@ int32_t iv_rank(int64_t nsym, int64_t nbar, const double* iv, int32_t w, double*
   for (int64_t i = 0; i < n; ++i)
     if (!(std::fabs(iv[i]) < 1e300)) return fail("iv_rank: iv must be finite");
   const kr::PricingKernelSet* path = kr::current_cpu_path();
-  Job job{};
-  job.kind = kJobIvRank;
-  job.nsym = nsym;
-  job.nbar = nbar;
-  job.scale = 1;
+  Job job = base_job(kJobIvRank, nsym, nbar, 1);
   job.dinput = iv;
   job.w[0] = w;
   job.out[0] = out0;

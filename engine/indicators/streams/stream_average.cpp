@@ -4,15 +4,7 @@
 
 namespace krind::KR_NS {
 
-void init_sma(IndicatorStreamState* s) {
-  auto* r = static_cast<SmaStreamSeries*>(s->series);
-  auto* store = static_cast<int64_t*>(s->store1);
-  const int32_t w = s->ip[0];
-  for (int64_t i = 0; i < s->nseries; ++i) {
-    r[i].ring = {store + i * w, w, 0};
-    r[i].w = w;
-  }
-}
+void init_sma(IndicatorStreamState* s) { init_window_rings<SmaStreamSeries>(s); }
 
 void update_sma(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<SmaStreamSeries*>(s->series);
@@ -73,15 +65,7 @@ void update_ema(IndicatorStreamState* s, const StreamBar& b, double* out) {
   }
 }
 
-void init_wma(IndicatorStreamState* s) {
-  auto* r = static_cast<WmaStreamSeries*>(s->series);
-  auto* store = static_cast<int64_t*>(s->store1);
-  const int32_t w = s->ip[0];
-  for (int64_t i = 0; i < s->nseries; ++i) {
-    r[i].ring = {store + i * w, w, 0};
-    r[i].w = w;
-  }
-}
+void init_wma(IndicatorStreamState* s) { init_window_rings<WmaStreamSeries>(s); }
 
 void update_wma(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<WmaStreamSeries*>(s->series);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "indicators/streams/stream_state.h"
+#include "indicators/wrap.h"
 #include "numerics/double_double.h"
 #include "numerics/fp.h"
 
@@ -28,24 +29,6 @@ using kr::dd_sub;
 
 inline constexpr double kNaN = kr::kNaN;
 
-[[gnu::always_inline]] inline int64_t wadd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-[[gnu::always_inline]] inline int64_t wsub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-[[gnu::always_inline]] inline int64_t wmul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-[[gnu::always_inline]] inline i128 wadd(i128 a, i128 b) {
-  return static_cast<i128>(static_cast<u128>(a) + static_cast<u128>(b));
-}
-[[gnu::always_inline]] inline i128 wsub(i128 a, i128 b) {
-  return static_cast<i128>(static_cast<u128>(a) - static_cast<u128>(b));
-}
-[[gnu::always_inline]] inline i128 wmul(i128 a, i128 b) {
-  return static_cast<i128>(static_cast<u128>(a) * static_cast<u128>(b));
-}
 // Exact product of two int64 values.
 [[gnu::always_inline]] inline i128 mul128(int64_t a, int64_t b) { return static_cast<i128>(a) * b; }
 
@@ -82,6 +65,19 @@ inline constexpr double kNaN = kr::kNaN;
   const double t = dd_sub(n, p).hi;
   const double k = t * r;
   return q + k;
+}
+
+// init_* of the kinds whose records hold one ring of the last w values and the window: the ring
+// of series i takes slots [i w, (i + 1) w) of store1.
+template <class Series>
+inline void init_window_rings(IndicatorStreamState* s) {
+  auto* r = static_cast<Series*>(s->series);
+  auto* store = static_cast<decltype(r->ring.data)>(s->store1);
+  const int32_t w = s->ip[0];
+  for (int64_t i = 0; i < s->nseries; ++i) {
+    r[i].ring = {store + i * w, w, 0};
+    r[i].w = w;
+  }
 }
 
 // max(a, b) as a when a > b, else b.

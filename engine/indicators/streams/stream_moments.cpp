@@ -5,15 +5,7 @@
 
 namespace krind::KR_NS {
 
-void init_moments(IndicatorStreamState* s) {
-  auto* r = static_cast<MomentStreamSeries*>(s->series);
-  auto* store = static_cast<int64_t*>(s->store1);
-  const int32_t w = s->ip[0];
-  for (int64_t i = 0; i < s->nseries; ++i) {
-    r[i].ring = {store + i * w, w, 0};
-    r[i].w = w;
-  }
-}
+void init_moments(IndicatorStreamState* s) { init_window_rings<MomentStreamSeries>(s); }
 
 void update_moments(IndicatorStreamState* s, const StreamBar& b, double* out) {
   auto* r = static_cast<MomentStreamSeries*>(s->series);

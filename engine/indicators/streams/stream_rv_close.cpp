@@ -6,15 +6,10 @@
 namespace krind::KR_NS {
 
 void init_rv_close(IndicatorStreamState* s) {
+  init_window_rings<RvCloseStreamSeries>(s);
   auto* r = static_cast<RvCloseStreamSeries*>(s->series);
-  auto* store = static_cast<u128*>(s->store1);
-  const int32_t w = s->ip[0];
-  const kr::DoubleDouble inv_w = quotient(1.0, static_cast<double>(w));
-  for (int64_t i = 0; i < s->nseries; ++i) {
-    r[i].ring = {store + i * w, w, 0};
-    r[i].inv_w = inv_w;
-    r[i].w = w;
-  }
+  const kr::DoubleDouble inv_w = quotient(1.0, static_cast<double>(s->ip[0]));
+  for (int64_t i = 0; i < s->nseries; ++i) r[i].inv_w = inv_w;
 }
 
 void update_rv_close(IndicatorStreamState* s, const StreamBar& b, double* out) {
