@@ -2,33 +2,19 @@
 // any result: the probe runs in fresh processes under each setting and prints its digests.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/builds.h"
+#include "common/probe.h"
 
 namespace {
 
 std::vector<std::string> run_probe(const std::string& env) {
-  const std::string cmd = "env -u KR_IND_FIN -u KR_IND_BT -u KR_IND_NT -u KR_IND_PF " + env + " " + KR_PROBE_PATH;
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  std::vector<std::string> lines;
-  char buf[512];
-  while (p && std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
-  if (p) {
-    EXPECT_EQ(pclose(p), 0) << cmd;
-  }
-  return lines;
+  return krtest::run_lines("env -u KR_IND_FIN -u KR_IND_BT -u KR_IND_NT -u KR_IND_PF " + env + " " + KR_PROBE_PATH);
 }
 
-std::string field(const std::string& line, const std::string& key) {
-  const size_t at = line.find(key + "=");
-  if (at == std::string::npos) return "";
-  const size_t end = line.find_first_of(" \n", at);
-  return line.substr(at + key.size() + 1, end - at - key.size() - 1);
-}
+using krtest::field;
 
 TEST(Settings, NoSettingChangesABit) {
   const std::vector<std::string> base = run_probe("");
