@@ -1,8 +1,10 @@
 // The ALO boundary over lanes: European pieces, first guess, the fixed-point map with its
 // Jacobian, the per-lane LU solve, and the two stages of the boundary solve.
+#include <new>
 #include <type_traits>
 
 #include "american/alo_kernel.h"
+#include "runtime/tls.h"
 
 namespace kr::KR_NS {
 
@@ -194,6 +196,135 @@ void alo_node_sweep(const alo_scheme_tables& tb, const alo_put& p, const Vd* old
   for (int i = 1; i <= tb.n; ++i) alo_map_node<Vd>(tb, p, old, i, nw[i], nullptr, jn, distribution);
 }
 
+namespace {
+
+inline constexpr int kAloMaxPoints = 64;  // l of the largest level
+
+// What the plain map of one option (in lanes) computes from the record and the tables alone,
+// the same in every sweep: per node and per quadrature point, each formed exactly as the map
+// forms it, so the cached sweep gives the map's bits.
+struct sweep_cache {
+  Vd v[kAloMaxNodes + 1], iv[kAloMaxNodes + 1], hv[kAloMaxNodes + 1], dtau[kAloMaxNodes + 1];
+  Vd Er[kAloMaxNodes + 1], Eq[kAloMaxNodes + 1];
+  Vd nN[kAloMaxNodes + 1], nD[kAloMaxNodes + 1];  // distribution: r'tau, q'tau; density: r'(sqrt(tau)/sigma), sqrt(tau)/sigma
+  Vd tau[kAloMaxNodes + 1];
+  // Point k of node i at (i - 1) l + k.
+  Vd dt[kAloMaxNodes * kAloMaxPoints], vk[kAloMaxNodes * kAloMaxPoints], hvk[kAloMaxNodes * kAloMaxPoints];
+  Vd cA[kAloMaxNodes * kAloMaxPoints], cI[kAloMaxNodes * kAloMaxPoints], cA2[kAloMaxNodes * kAloMaxPoints];
+};
+
+// The calling thread's cache (made once per thread and build), or null when it cannot be made
+// (the sweeps then run uncached).
+sweep_cache* thread_sweep_cache() noexcept {
+  static const int32_t slot = tls_slot_new();
+  TlsSlot& s = tls_block(true)[slot];
+  if (s.data == nullptr) {
+    s.data = new (std::nothrow) sweep_cache;
+    if (s.data != nullptr) s.dtor = [](void* p) { delete static_cast<sweep_cache*>(p); };
+  }
+  return static_cast<sweep_cache*>(s.data);
+}
+
+void fill_sweep_cache(const alo_scheme_tables& tb, const alo_put& P, bool distribution, sweep_cache& C) {
+  const int l = tb.l;
+  const Vd drift = P.r - P.q;
+  for (int i = 1; i <= tb.n; ++i) {
+    const Vd tau = P.T * Vd(tb.tau_frac[i]);
+    const Vd sq = P.sqrtT * Vd(tb.sqrt_frac[i]);
+    const Vd v = P.sigma * sq;
+    C.tau[i] = tau;
+    C.v[i] = v;
+    C.iv[i] = u_recip(v);
+    C.hv[i] = v * Vd(0.5);
+    C.dtau[i] = drift * tau;
+    C.Er[i] = u_disc(P.r * tau);
+    C.Eq[i] = u_disc(P.q * tau);
+    Vd sts(0.0);
+    if (!distribution) sts = u_div(sq, P.sigma);
+    C.nN[i] = distribution ? P.r * tau : P.r * sts;
+    C.nD[i] = distribution ? P.q * tau : sts;
+    const size_t o = static_cast<size_t>(i - 1) * l;
+    for (int k = 0; k < l; ++k) {
+      const Vd t = tau * Vd(tb.gap2[k]);
+      const Vd vk = P.sigma * (sq * Vd(tb.gap[k]));
+      C.dt[o + k] = drift * t;
+      C.vk[o + k] = vk;
+      C.hvk[o + k] = vk * Vd(0.5);
+      const Vd Erk = u_disc(P.r * t);
+      const Vd Eqk = u_disc(P.q * t);
+      const Vd wk(tb.qweight[k]);
+      const Vd gwk(tb.gap[k] * tb.qweight[k]);
+      C.cA[o + k] = Eqk * gwk;
+      C.cI[o + k] = distribution ? Erk * gwk : Erk * wk;
+      C.cA2[o + k] = Eqk * wk;
+    }
+  }
+}
+
+// alo_map_node<Vd> without Jacobian and Jacobi-Newton step, from the cache: the same operations
+// in the same order on each value. The interpolation sums run point by point side by side and
+// the per-point stages as separate loops, so independent points overlap.
+void cached_map_node(const alo_scheme_tables& tb, const alo_put& P, const sweep_cache& C, const Vd* H, int i, Vd& F,
+                     bool distribution) {
+  const int n = tb.n, l = tb.l;
+  const size_t n1 = static_cast<size_t>(n) + 1;
+  const size_t o = static_cast<size_t>(i - 1) * l;
+  const Vd si = u_ell(H[i]);
+  const Vd dp = ((P.lnXK - si) + C.dtau[i]) * C.iv[i] + C.hv[i];
+  const Vd dm = dp - C.v[i];
+  const double* w0 = tb.qinterp + o * n1;
+  Vd Q[kAloMaxPoints];
+  {
+    const Vd h1 = H[1];
+    for (int k = 0; k < l; ++k) Q[k] = h1 * Vd(w0[k * n1 + 1]);
+  }
+  for (int j = 2; j <= n; ++j) {
+    const Vd hj = H[j];
+    for (int k = 0; k < l; ++k) Q[k] = Q[k] + hj * Vd(w0[k * n1 + j]);
+  }
+  Vd dmk[kAloMaxPoints], dpk[kAloMaxPoints];
+  for (int k = 0; k < l; ++k) {
+    const Vd a = u_ell(Q[k]);
+    const Vd x = ((a - si) + C.dt[o + k]) / C.vk[o + k] - C.hvk[o + k];
+    dmk[k] = x;
+    dpk[k] = C.vk[o + k] + x;
+  }
+  Vd A(0.0), I(0.0), A2(0.0);
+  if (distribution) {
+    for (int k = 0; k < l; ++k) {
+      const Vd Php = u_cdf_with(dpk[k], alo_pdf(dpk[k]));
+      const Vd Phm = u_cdf_with(dmk[k], alo_pdf(dmk[k]));
+      A = A + C.cA[o + k] * Php;
+      I = I + C.cI[o + k] * Phm;
+    }
+  } else {
+    for (int k = 0; k < l; ++k) {
+      const Vd php = alo_pdf(dpk[k]);
+      const Vd Php = u_cdf_with(dpk[k], php);
+      const Vd phm = alo_pdf(dmk[k]);
+      A = A + C.cA[o + k] * Php;
+      I = I + C.cI[o + k] * phm;
+      A2 = A2 + C.cA2[o + k] * php;
+    }
+  }
+  const Vd phdm = alo_pdf(dm), phdp = alo_pdf(dp);
+  const Vd Phdp = u_cdf_with(dp, phdp);
+  Vd N, D;
+  if (distribution) {
+    const Vd Phdm = u_cdf_with(dm, phdm);
+    N = Phdm * C.Er[i] + I * C.nN[i];
+    D = Phdp * C.Eq[i] + A * C.nD[i];
+  } else {
+    N = (phdm * C.Er[i]) * C.iv[i] + C.nN[i] * I;
+    D = (C.nD[i] * A2 + A * C.tau[i]) * P.q + (Phdp + phdp * C.iv[i]) * C.Eq[i];
+  }
+  const Vd f = (N * P.K) / D;
+  const Vd Z = alo_log(f / P.X);
+  F = select(Z < Vd(0.0), Z * Z, Vd(0.0));
+}
+
+}  // namespace
+
 void alo_lu_factor(Vd* A, int n, Vd* piv) {
   for (int c = 0; c + 1 < n; ++c) {
     Vd best = abs(A[c * n + c]);
@@ -266,9 +397,16 @@ Vd alo_stage1(const alo_scheme_tables& tb, const alo_scheme_row& row, const alo_
     const bool has_thr = row.tol_sweep > 0.0 || row.tol > 0.0;
     const Vd thr(row.tol_sweep > 0.0 ? row.tol_sweep : row.tol);
     Md active = Vd(0.0) == Vd(0.0);
+    const bool dist = row.distribution_form != 0;
+    sweep_cache* C = tb.l <= kAloMaxPoints ? thread_sweep_cache() : nullptr;
+    if (C) fill_sweep_cache(tb, p, dist, *C);
     for (int32_t s = 0; s < row.max_sweeps; ++s) {
       const Md jn = Vd(static_cast<double>(s)) < Vd(static_cast<double>(row.jn_sweeps));
-      alo_node_sweep(tb, p, H, nw, jn, row.distribution_form != 0);
+      if (C && !any(jn)) {
+        for (int i = 1; i <= n; ++i) cached_map_node(tb, p, *C, H, i, nw[i], dist);
+      } else {
+        alo_node_sweep(tb, p, H, nw, jn, dist);
+      }
       Vd w(0.0);
       for (int j = 1; j <= n; ++j) {
         const Vd d = abs(nw[j] - H[j]);
