@@ -289,22 +289,25 @@ void cached_map_node(const alo_scheme_tables& tb, const alo_put& P, const sweep_
     dmk[k] = x;
     dpk[k] = C.vk[o + k] + x;
   }
+  Vd php[kAloMaxPoints], phm[kAloMaxPoints];
+  for (int k = 0; k < l; ++k) {
+    php[k] = alo_pdf(dpk[k]);
+    phm[k] = alo_pdf(dmk[k]);
+  }
   Vd A(0.0), I(0.0), A2(0.0);
   if (distribution) {
     for (int k = 0; k < l; ++k) {
-      const Vd Php = u_cdf_with(dpk[k], alo_pdf(dpk[k]));
-      const Vd Phm = u_cdf_with(dmk[k], alo_pdf(dmk[k]));
+      const Vd Php = u_cdf_with(dpk[k], php[k]);
+      const Vd Phm = u_cdf_with(dmk[k], phm[k]);
       A = A + C.cA[o + k] * Php;
       I = I + C.cI[o + k] * Phm;
     }
   } else {
     for (int k = 0; k < l; ++k) {
-      const Vd php = alo_pdf(dpk[k]);
-      const Vd Php = u_cdf_with(dpk[k], php);
-      const Vd phm = alo_pdf(dmk[k]);
+      const Vd Php = u_cdf_with(dpk[k], php[k]);
       A = A + C.cA[o + k] * Php;
-      I = I + C.cI[o + k] * phm;
-      A2 = A2 + C.cA2[o + k] * php;
+      I = I + C.cI[o + k] * phm[k];
+      A2 = A2 + C.cA2[o + k] * php[k];
     }
   }
   const Vd phdm = alo_pdf(dm), phdp = alo_pdf(dp);

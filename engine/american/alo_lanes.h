@@ -11,9 +11,14 @@ namespace kr::KR_NS {
 
 inline Vd alo_exp_raw(Vd x) {
   using namespace kr::aloc;
-  const Vd y = fmin(fmax(x, Vd(-745.0)), Vd(709.79));
+  // fmin(fmax(x, -745), 709.79): with constant bounds that are numbers, max then min (the second
+  // operand when the comparison fails) give the same value for every x, NaN included.
+  const Vd y = min(max(x, Vd(-745.0)), Vd(709.79));
   Vd k = y * Vd(k64OverLn2);
-  k = copysign((abs(k) + Vd(kTwo52)) - Vd(kTwo52), k);  // |k| < 2^52 always after the clamp
+  // |k| < 2^52 always after the clamp: rounding |k| + 2^52 to an integer and restoring the sign is
+  // rounding to nearest, ties to even, which the vector builds do in one instruction.
+  if constexpr (kLanes > 1) k = round_even(k);
+  else k = copysign((abs(k) + Vd(kTwo52)) - Vd(kTwo52), k);
   const Vd r = (y - k * Vd(kC1)) - k * Vd(kC2);
   Vd p = Vd(kF6);
   p = fma(r, p, Vd(kF5));
