@@ -273,14 +273,23 @@ void cached_map_node(const alo_scheme_tables& tb, const alo_put& P, const sweep_
   const Vd dp = ((P.lnXK - si) + C.dtau[i]) * C.iv[i] + C.hv[i];
   const Vd dm = dp - C.v[i];
   const double* w0 = tb.qinterp + o * n1;
+  // Interpolated boundary at each point, four points at a time in registers (every l is a
+  // multiple of 4), each sum in the order j = 1..n.
   Vd Q[kAloMaxPoints];
-  {
-    const Vd h1 = H[1];
-    for (int k = 0; k < l; ++k) Q[k] = h1 * Vd(w0[k * n1 + 1]);
-  }
-  for (int j = 2; j <= n; ++j) {
-    const Vd hj = H[j];
-    for (int k = 0; k < l; ++k) Q[k] = Q[k] + hj * Vd(w0[k * n1 + j]);
+  for (int k = 0; k < l; k += 4) {
+    const double* w = w0 + static_cast<size_t>(k) * n1;
+    Vd q0 = H[1] * Vd(w[1]), q1 = H[1] * Vd(w[n1 + 1]), q2 = H[1] * Vd(w[2 * n1 + 1]), q3 = H[1] * Vd(w[3 * n1 + 1]);
+    for (int j = 2; j <= n; ++j) {
+      const Vd hj = H[j];
+      q0 = q0 + hj * Vd(w[j]);
+      q1 = q1 + hj * Vd(w[n1 + j]);
+      q2 = q2 + hj * Vd(w[2 * n1 + j]);
+      q3 = q3 + hj * Vd(w[3 * n1 + j]);
+    }
+    Q[k] = q0;
+    Q[k + 1] = q1;
+    Q[k + 2] = q2;
+    Q[k + 3] = q3;
   }
   Vd dmk[kAloMaxPoints], dpk[kAloMaxPoints];
   for (int k = 0; k < l; ++k) {
@@ -401,7 +410,7 @@ Vd alo_stage1(const alo_scheme_tables& tb, const alo_scheme_row& row, const alo_
     const Vd thr(row.tol_sweep > 0.0 ? row.tol_sweep : row.tol);
     Md active = Vd(0.0) == Vd(0.0);
     const bool dist = row.distribution_form != 0;
-    sweep_cache* C = tb.l <= kAloMaxPoints ? thread_sweep_cache() : nullptr;
+    sweep_cache* C = tb.l <= kAloMaxPoints && tb.l % 4 == 0 ? thread_sweep_cache() : nullptr;
     if (C) fill_sweep_cache(tb, p, dist, *C);
     for (int32_t s = 0; s < row.max_sweeps; ++s) {
       const Md jn = Vd(static_cast<double>(s)) < Vd(static_cast<double>(row.jn_sweeps));
