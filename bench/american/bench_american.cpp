@@ -14,17 +14,23 @@ namespace {
 using krbench::use_build;
 using Mix = krbench::AmericanMix;
 
+// "<build> 1 thread", "<build> 6 threads" or "<build> all threads" (threads 0).
+std::string label(int b, int64_t threads) {
+  if (threads != 1 && threads != 0) return std::string(krbench::kBuilds[b]) + " " + std::to_string(threads) + " threads";
+  return krbench::build_label(b, threads);
+}
+
 const Mix& mix(size_t n) {
   static const Mix m = krbench::american_mix(n);
   return m;
 }
 
-// args: build, accuracy, planes (0/1), threads (0 = all)
+// args: build, accuracy, planes (0/1), threads (0 = all). Every thread count prices the same 8192
+// options (enough tasks of 8 or 64 options for every thread), so the rates compare directly.
 void BM_price_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  // Enough tasks of 8 or 64 options for every thread when all take part.
-  const int64_t n = st.range(3) == 1 ? 512 : 8192;
+  const int64_t n = 8192;
   const Mix& m = mix(8192);
   std::vector<double> price(n), greeks(2 * n);
   kr_american_options o{0, 0, 1, 2, 0, static_cast<int32_t>(st.range(3)), 0, static_cast<int32_t>(st.range(1)), 0};
@@ -34,13 +40,13 @@ void BM_price_alo(benchmark::State& st) {
     benchmark::DoNotOptimize(price.data());
   }
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(krbench::build_label(b, st.range(3)));
+  st.SetLabel(label(b, st.range(3)));
 }
 
 void BM_greeks_alo(benchmark::State& st) {
   const int b = static_cast<int>(st.range(0));
   if (!use_build(st, b)) return;
-  const int64_t n = st.range(2) == 1 ? 256 : 4096;
+  const int64_t n = 4096;
   const Mix& m = mix(8192);
   std::vector<double> out(9 * n);
   const int32_t before = kr_get_threads();
@@ -52,7 +58,7 @@ void BM_greeks_alo(benchmark::State& st) {
   }
   kr_set_threads(before);
   st.SetItemsProcessed(st.iterations() * n);
-  st.SetLabel(krbench::build_label(b, st.range(2)));
+  st.SetLabel(label(b, st.range(2)));
 }
 
 // args: build, steps, planes, threads
@@ -75,12 +81,12 @@ void BM_price_tree(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_price_alo)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}, {1, 6, 0}})
     ->ArgNames({"build", "accuracy", "planes", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_greeks_alo)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 6, 0}})
     ->ArgNames({"build", "accuracy", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

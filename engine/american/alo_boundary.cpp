@@ -1,8 +1,10 @@
 // The ALO boundary over lanes: European pieces, first guess, the fixed-point map with its
 // Jacobian, the per-lane LU solve, and the two stages of the boundary solve.
+#include <new>
 #include <type_traits>
 
 #include "american/alo_kernel.h"
+#include "runtime/tls.h"
 
 namespace kr::KR_NS {
 
@@ -56,15 +58,135 @@ Vd alo_first_guess(const alo_put& p, Vd tau, int32_t steps) {
   return S;
 }
 
+namespace {
+
+inline constexpr int kAloMaxPoints = 64;  // l of the largest level
+
+// What the plain map of one option (in lanes) computes from the record and the tables alone,
+// the same in every sweep: per node and per quadrature point, each formed exactly as the map
+// forms it, so the cached sweep gives the map's bits.
+struct sweep_cache {
+  // The record and tables it was filled for: T, sqrt(T), r', q', sigma per lane (bits), the
+  // level's interpolation table and the form.
+  Vd tag[5];
+  const double* tag_table = nullptr;
+  int32_t tag_n = -1, tag_l = -1;
+  bool tag_dist = false;
+  Vd v[kAloMaxNodes + 1], iv[kAloMaxNodes + 1], hv[kAloMaxNodes + 1], dtau[kAloMaxNodes + 1];
+  Vd Er[kAloMaxNodes + 1], Eq[kAloMaxNodes + 1];
+  Vd nN[kAloMaxNodes + 1], nD[kAloMaxNodes + 1];  // distribution: r'tau, q'tau; density: r'(sqrt(tau)/sigma), sqrt(tau)/sigma
+  Vd tau[kAloMaxNodes + 1];
+  // Point k of node i at (i - 1) l + k.
+  Vd dt[kAloMaxNodes * kAloMaxPoints], vk[kAloMaxNodes * kAloMaxPoints], hvk[kAloMaxNodes * kAloMaxPoints];
+  Vd cA[kAloMaxNodes * kAloMaxPoints], cI[kAloMaxNodes * kAloMaxPoints], cA2[kAloMaxNodes * kAloMaxPoints];
+  // The discount factors themselves and 1/v_k, for the Jacobian and the jet passes.
+  Vd Erk[kAloMaxNodes * kAloMaxPoints], Eqk[kAloMaxNodes * kAloMaxPoints], ivk[kAloMaxNodes * kAloMaxPoints];
+};
+
+// The calling thread's cache (made once per thread and build), or null when it cannot be made
+// (the sweeps then run uncached).
+sweep_cache* thread_sweep_cache() noexcept {
+  static const int32_t slot = tls_slot_new();
+  TlsSlot& s = tls_block(true)[slot];
+  if (s.data == nullptr) {
+    s.data = new (std::nothrow) sweep_cache;
+    if (s.data != nullptr) s.dtor = [](void* p) { delete static_cast<sweep_cache*>(p); };
+  }
+  return static_cast<sweep_cache*>(s.data);
+}
+
+void fill_sweep_cache(const alo_scheme_tables& tb, const alo_put& P, bool distribution, sweep_cache& C) {
+  const int l = tb.l;
+  const Vd drift = P.r - P.q;
+  for (int i = 1; i <= tb.n; ++i) {
+    const Vd tau = P.T * Vd(tb.tau_frac[i]);
+    const Vd sq = P.sqrtT * Vd(tb.sqrt_frac[i]);
+    const Vd v = P.sigma * sq;
+    C.tau[i] = tau;
+    C.v[i] = v;
+    C.iv[i] = u_recip(v);
+    C.hv[i] = v * Vd(0.5);
+    C.dtau[i] = drift * tau;
+    C.Er[i] = u_disc(P.r * tau);
+    C.Eq[i] = u_disc(P.q * tau);
+    Vd sts(0.0);
+    if (!distribution) sts = u_div(sq, P.sigma);
+    C.nN[i] = distribution ? P.r * tau : P.r * sts;
+    C.nD[i] = distribution ? P.q * tau : sts;
+    const size_t o = static_cast<size_t>(i - 1) * l;
+    for (int k = 0; k < l; ++k) {
+      const Vd t = tau * Vd(tb.gap2[k]);
+      const Vd vk = P.sigma * (sq * Vd(tb.gap[k]));
+      C.dt[o + k] = drift * t;
+      C.vk[o + k] = vk;
+      C.hvk[o + k] = vk * Vd(0.5);
+      const Vd Erk = u_disc(P.r * t);
+      const Vd Eqk = u_disc(P.q * t);
+      const Vd wk(tb.qweight[k]);
+      const Vd gwk(tb.gap[k] * tb.qweight[k]);
+      C.cA[o + k] = Eqk * gwk;
+      C.cI[o + k] = distribution ? Erk * gwk : Erk * wk;
+      C.cA2[o + k] = Eqk * wk;
+      C.Erk[o + k] = Erk;
+      C.Eqk[o + k] = Eqk;
+      C.ivk[o + k] = Vd(1.0) / vk;
+    }
+  }
+}
+
+inline bool same_bits(Vd a, Vd b) { return all(as_int(a) == as_int(b)); }
+
+// The thread's cache filled for this record, tables and form (filled here unless it already
+// is), or null when the cache cannot be made or the tables are larger than it.
+const sweep_cache* sweep_cache_for(const alo_scheme_tables& tb, const alo_put& P, bool distribution) noexcept {
+  if (tb.l > kAloMaxPoints || tb.l % 4 != 0 || tb.n > kAloMaxNodes) return nullptr;
+  sweep_cache* C = thread_sweep_cache();
+  if (!C) return nullptr;
+  const Vd key[5] = {P.T, P.sqrtT, P.r, P.q, P.sigma};
+  bool same = C->tag_table == tb.qinterp && C->tag_n == tb.n && C->tag_l == tb.l && C->tag_dist == distribution;
+  for (int t = 0; t < 5 && same; ++t) same = same_bits(C->tag[t], key[t]);
+  if (!same) {
+    fill_sweep_cache(tb, P, distribution, *C);
+    for (int t = 0; t < 5; ++t) C->tag[t] = key[t];
+    C->tag_table = tb.qinterp;
+    C->tag_n = tb.n;
+    C->tag_l = tb.l;
+    C->tag_dist = distribution;
+  }
+  return C;
+}
+
+// The map's constants from the cache: discount factors given their value, quotients and
+// reciprocals given the reciprocal (the plain quotient stays a division).
+inline Vd disc_given(Vd, Vd e) { return e; }
+template <int... O>
+inline Jet<O...> disc_given(const Jet<O...>& x, Vd e) { return jet_disc_given(x, e); }
+inline Vd recip_given(Vd, Vd f0) { return f0; }
+template <int... O>
+inline Jet<O...> recip_given(const Jet<O...>& x, Vd f0) { return jet_recip_given(x, f0); }
+inline Vd div_given(Vd a, Vd b, Vd) { return a / b; }
+template <int... O>
+inline Jet<O...> div_given(const Jet<O...>& a, const Jet<O...>& b, Vd ib) { return a * jet_recip_given(b, ib); }
+inline const alo_put& plain_put(const alo_put& p) { return p; }
+template <class J>
+inline alo_put plain_put(const put_t<J>& p) { return put_values(p); }
+
+}  // namespace
+
 template <class U>
 void alo_map_node(const alo_scheme_tables& tb, const put_t<U>& P, const U* H, int i, U& F, Vd* Jrow, Md jn,
                   bool distribution) {
   const int n = tb.n, l = tb.l;
   const size_t n1 = static_cast<size_t>(n) + 1;
+  // The passes with Jacobian or jets read the constants of the sweeps' cache (filled for this
+  // record by stage 1): the same values, without their exponentials and divisions.
+  const sweep_cache* C = nullptr;
+  if (!any(jn) && (Jrow != nullptr || !std::is_same_v<U, Vd>)) C = sweep_cache_for(tb, plain_put(P), distribution);
+  const size_t o = static_cast<size_t>(i - 1) * l;
   const U tau = P.T * Vd(tb.tau_frac[i]);
   const U sq = P.sqrtT * Vd(tb.sqrt_frac[i]);
   const U v = P.sigma * sq;
-  const U iv = u_recip(v);
+  const U iv = C ? recip_given(v, C->iv[i]) : u_recip(v);
   const U si = u_ell(H[i]);
   const U drift = P.r - P.q;
   const U dp = ((P.lnXK - si) + drift * tau) * iv + v * Vd(0.5);
@@ -85,10 +207,11 @@ void alo_map_node(const alo_scheme_tables& tb, const put_t<U>& P, const U* H, in
     const U a = u_ell(Q);
     const U t = tau * Vd(tb.gap2[k]);
     const U vk = P.sigma * (sq * Vd(tb.gap[k]));
-    const U dmk = u_div((a - si) + drift * t, vk) - vk * Vd(0.5);
+    const U dmk = (C ? div_given((a - si) + drift * t, vk, C->ivk[o + k]) : u_div((a - si) + drift * t, vk)) -
+                  vk * Vd(0.5);
     const U dpk = vk + dmk;
-    const U Erk = u_disc(P.r * t);
-    const U Eqk = u_disc(P.q * t);
+    const U Erk = C ? disc_given(P.r * t, C->Erk[o + k]) : u_disc(P.r * t);
+    const U Eqk = C ? disc_given(P.q * t, C->Eqk[o + k]) : u_disc(P.q * t);
     const Vd wk(tb.qweight[k]);
     const Vd gwk(tb.gap[k] * tb.qweight[k]);
     const U php = u_pdf(dpk);
@@ -103,7 +226,7 @@ void alo_map_node(const alo_scheme_tables& tb, const put_t<U>& P, const U* H, in
       A2 = A2 + (Eqk * wk) * php;
     }
     if (want) {
-      const Vd ivk = Vd(1.0) / val(vk);
+      const Vd ivk = C ? C->ivk[o + k] : Vd(1.0) / val(vk);
       Vd rho, kap, mu(0.0);
       if (distribution) {
         rho = ((gwk * val(Erk)) * val(phm)) * ivk;
@@ -127,8 +250,8 @@ void alo_map_node(const alo_scheme_tables& tb, const put_t<U>& P, const U* H, in
       }
     }
   }
-  const U Er = u_disc(P.r * tau);
-  const U Eq = u_disc(P.q * tau);
+  const U Er = C ? disc_given(P.r * tau, C->Er[i]) : u_disc(P.r * tau);
+  const U Eq = C ? disc_given(P.q * tau, C->Eq[i]) : u_disc(P.q * tau);
   const U phdm = u_pdf(dm), phdp = u_pdf(dp);
   const U Phdp = u_cdf_with(dp, phdp);
   U N, D;
@@ -193,6 +316,84 @@ template void alo_map_node<sigma_jet>(const alo_scheme_tables&, const put_t<sigm
 void alo_node_sweep(const alo_scheme_tables& tb, const alo_put& p, const Vd* old, Vd* nw, Md jn, bool distribution) {
   for (int i = 1; i <= tb.n; ++i) alo_map_node<Vd>(tb, p, old, i, nw[i], nullptr, jn, distribution);
 }
+
+namespace {
+
+// alo_map_node<Vd> without Jacobian and Jacobi-Newton step, from the cache: the same operations
+// in the same order on each value. The interpolation sums run point by point side by side and
+// the per-point stages as separate loops, so independent points overlap.
+void cached_map_node(const alo_scheme_tables& tb, const alo_put& P, const sweep_cache& C, const Vd* H, int i, Vd& F,
+                     bool distribution) {
+  const int n = tb.n, l = tb.l;
+  const size_t n1 = static_cast<size_t>(n) + 1;
+  const size_t o = static_cast<size_t>(i - 1) * l;
+  const Vd si = u_ell(H[i]);
+  const Vd dp = ((P.lnXK - si) + C.dtau[i]) * C.iv[i] + C.hv[i];
+  const Vd dm = dp - C.v[i];
+  const double* w0 = tb.qinterp + o * n1;
+  // Interpolated boundary at each point, four points at a time in registers (every l is a
+  // multiple of 4), each sum in the order j = 1..n.
+  Vd Q[kAloMaxPoints];
+  for (int k = 0; k < l; k += 4) {
+    const double* w = w0 + static_cast<size_t>(k) * n1;
+    Vd q0 = H[1] * Vd(w[1]), q1 = H[1] * Vd(w[n1 + 1]), q2 = H[1] * Vd(w[2 * n1 + 1]), q3 = H[1] * Vd(w[3 * n1 + 1]);
+    for (int j = 2; j <= n; ++j) {
+      const Vd hj = H[j];
+      q0 = q0 + hj * Vd(w[j]);
+      q1 = q1 + hj * Vd(w[n1 + j]);
+      q2 = q2 + hj * Vd(w[2 * n1 + j]);
+      q3 = q3 + hj * Vd(w[3 * n1 + j]);
+    }
+    Q[k] = q0;
+    Q[k + 1] = q1;
+    Q[k + 2] = q2;
+    Q[k + 3] = q3;
+  }
+  Vd dmk[kAloMaxPoints], dpk[kAloMaxPoints];
+  for (int k = 0; k < l; ++k) {
+    const Vd a = u_ell(Q[k]);
+    const Vd x = ((a - si) + C.dt[o + k]) / C.vk[o + k] - C.hvk[o + k];
+    dmk[k] = x;
+    dpk[k] = C.vk[o + k] + x;
+  }
+  Vd php[kAloMaxPoints], phm[kAloMaxPoints];
+  for (int k = 0; k < l; ++k) {
+    php[k] = alo_pdf(dpk[k]);
+    phm[k] = alo_pdf(dmk[k]);
+  }
+  Vd A(0.0), I(0.0), A2(0.0);
+  if (distribution) {
+    for (int k = 0; k < l; ++k) {
+      const Vd Php = u_cdf_with(dpk[k], php[k]);
+      const Vd Phm = u_cdf_with(dmk[k], phm[k]);
+      A = A + C.cA[o + k] * Php;
+      I = I + C.cI[o + k] * Phm;
+    }
+  } else {
+    for (int k = 0; k < l; ++k) {
+      const Vd Php = u_cdf_with(dpk[k], php[k]);
+      A = A + C.cA[o + k] * Php;
+      I = I + C.cI[o + k] * phm[k];
+      A2 = A2 + C.cA2[o + k] * php[k];
+    }
+  }
+  const Vd phdm = alo_pdf(dm), phdp = alo_pdf(dp);
+  const Vd Phdp = u_cdf_with(dp, phdp);
+  Vd N, D;
+  if (distribution) {
+    const Vd Phdm = u_cdf_with(dm, phdm);
+    N = Phdm * C.Er[i] + I * C.nN[i];
+    D = Phdp * C.Eq[i] + A * C.nD[i];
+  } else {
+    N = (phdm * C.Er[i]) * C.iv[i] + C.nN[i] * I;
+    D = (C.nD[i] * A2 + A * C.tau[i]) * P.q + (Phdp + phdp * C.iv[i]) * C.Eq[i];
+  }
+  const Vd f = (N * P.K) / D;
+  const Vd Z = alo_log(f / P.X);
+  F = select(Z < Vd(0.0), Z * Z, Vd(0.0));
+}
+
+}  // namespace
 
 void alo_lu_factor(Vd* A, int n, Vd* piv) {
   for (int c = 0; c + 1 < n; ++c) {
@@ -266,9 +467,15 @@ Vd alo_stage1(const alo_scheme_tables& tb, const alo_scheme_row& row, const alo_
     const bool has_thr = row.tol_sweep > 0.0 || row.tol > 0.0;
     const Vd thr(row.tol_sweep > 0.0 ? row.tol_sweep : row.tol);
     Md active = Vd(0.0) == Vd(0.0);
+    const bool dist = row.distribution_form != 0;
+    const sweep_cache* C = sweep_cache_for(tb, p, dist);
     for (int32_t s = 0; s < row.max_sweeps; ++s) {
       const Md jn = Vd(static_cast<double>(s)) < Vd(static_cast<double>(row.jn_sweeps));
-      alo_node_sweep(tb, p, H, nw, jn, row.distribution_form != 0);
+      if (C && !any(jn)) {
+        for (int i = 1; i <= n; ++i) cached_map_node(tb, p, *C, H, i, nw[i], dist);
+      } else {
+        alo_node_sweep(tb, p, H, nw, jn, dist);
+      }
       Vd w(0.0);
       for (int j = 1; j <= n; ++j) {
         const Vd d = abs(nw[j] - H[j]);

@@ -124,15 +124,19 @@ inline Jet<O...> jet_select(Md m, const Jet<O...>& a, const Jet<O...>& b) {
   return r;
 }
 
-// 1/x.
+// 1/x given f0 = 1/x.v.
 template <int... O>
-inline Jet<O...> jet_recip(const Jet<O...>& x) {
-  const Vd x0 = x.c[0];
-  const Vd f0 = Vd(1.0) / x0;
+inline Jet<O...> jet_recip_given(const Jet<O...>& x, Vd f0) {
   const Vd f1 = -(f0 * f0);
   const Vd f2 = Vd(-2.0) * (f1 * f0);
   const Vd f3 = Vd(-3.0) * (f2 * f0);
   return jet_apply(x, f0, f1, f2, f3);
+}
+
+// 1/x.
+template <int... O>
+inline Jet<O...> jet_recip(const Jet<O...>& x) {
+  return jet_recip_given(x, Vd(1.0) / x.c[0]);
 }
 
 // sqrt(x), no guard.
@@ -168,9 +172,12 @@ inline Jet<O...> jet_log(const Jet<O...>& x) {
 
 // exp(-x) of a rate-times-time jet: the zero jet when x.v > 745.
 template <int... O>
-inline Jet<O...> jet_disc(const Jet<O...>& x) {
-  const Vd e = alo_disc(x.c[0]);
+inline Jet<O...> jet_disc_given(const Jet<O...>& x, Vd e) {
   return jet_apply(-x, e, e, e, e);
+}
+template <int... O>
+inline Jet<O...> jet_disc(const Jet<O...>& x) {
+  return jet_disc_given(x, alo_disc(x.c[0]));
 }
 
 // exp(x) with the density guard (zero jet below -745).

@@ -2,6 +2,8 @@
 // routine. Include from kernel sources only (compiled with kr_add_kernels).
 #pragma once
 
+#include <bit>
+
 #include "american/alo_math.h"
 #include "runtime/simd.h"
 
@@ -9,9 +11,14 @@ namespace kr::KR_NS {
 
 inline Vd alo_exp_raw(Vd x) {
   using namespace kr::aloc;
-  const Vd y = fmin(fmax(x, Vd(-745.0)), Vd(709.79));
+  // fmin(fmax(x, -745), 709.79): with constant bounds that are numbers, max then min (the second
+  // operand when the comparison fails) give the same value for every x, NaN included.
+  const Vd y = min(max(x, Vd(-745.0)), Vd(709.79));
   Vd k = y * Vd(k64OverLn2);
-  k = copysign((abs(k) + Vd(kTwo52)) - Vd(kTwo52), k);  // |k| < 2^52 always after the clamp
+  // |k| < 2^52 always after the clamp: rounding |k| + 2^52 to an integer and restoring the sign is
+  // rounding to nearest, ties to even, which the vector builds do in one instruction.
+  if constexpr (kLanes > 1) k = round_even(k);
+  else k = copysign((abs(k) + Vd(kTwo52)) - Vd(kTwo52), k);
   const Vd r = (y - k * Vd(kC1)) - k * Vd(kC2);
   Vd p = Vd(kF6);
   p = fma(r, p, Vd(kF5));
@@ -56,19 +63,29 @@ inline Vd alo_mills(Vd a) {
   const Vd t = Vd(4.0) * (a - (Vd(0.5) * nd + Vd(0.25)));
   const double* M = &kr::det_mills_table[0][0];
 #if KR_LANES > 1
-  const double r0 = nd.lane(0);
-  if (all(nd == Vd(r0))) {  // lane mates usually share a row: broadcast instead of gathering
+  // One broadcast Horner sum per distinct row among the lanes (nd is 0..23, never NaN), each
+  // lane taking the sum of its own row: the same fused steps as a per-lane evaluation, and far
+  // cheaper than gathering the 13 coefficients.
+  alignas(64) double rows[kLanes];
+  nd.store(rows);
+  Vd R(0.0);
+  unsigned todo = (1u << kLanes) - 1u;
+  while (todo) {
+    const double r0 = rows[std::countr_zero(todo)];
+    const Md m = nd == Vd(r0);
     const double* Mr = M + 13 * static_cast<int64_t>(r0);
-    Vd R = Vd(Mr[12]);
-    for (int k = 11; k >= 0; --k) R = fma(t, R, Vd(Mr[k]));
-    return R;
+    Vd Rr = Vd(Mr[12]);
+    for (int k = 11; k >= 0; --k) Rr = fma(t, Rr, Vd(Mr[k]));
+    R = select(m, Rr, R);
+    todo &= ~bits(m);
   }
-#endif
-  const Vi n = to_int_round(nd);
-  const Vi row = shl<3>(n) + shl<2>(n) + n;  // 13 n
-  Vd R = gather(M + 12, row);
-  for (int k = 11; k >= 0; --k) R = fma(t, R, gather(M + k, row));
   return R;
+#else
+  const double* Mr = M + 13 * static_cast<int64_t>(nd.v);
+  Vd R = Vd(Mr[12]);
+  for (int k = 11; k >= 0; --k) R = fma(t, R, Vd(Mr[k]));
+  return R;
+#endif
 }
 
 inline Vd alo_tail(Vd x, Vd phi) {

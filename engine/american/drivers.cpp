@@ -67,15 +67,39 @@ void slot_batch(PricingKernelFn fn, void* ctx, int64_t n, int32_t max_threads, i
 
 void alo_run_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, const aloctx& proto, const double* key,
                      int32_t max_threads) {
-  for (int32_t s = 0; s < 7; ++s) {
+  // Every bucket in bucket order and cut into its tasks; the tasks of all buckets then run as one
+  // pool loop, so no thread waits at the end of a bucket while others finish its last tasks, the
+  // buckets of 64-option tasks before those of 8, so the loop ends on small tasks. The kernel sees
+  // the same items per task as bucket-by-bucket loops would give it.
+  struct part {
+    aloctx ctx;
+    int64_t n, chunk, first;  // items, items per task, index of its first task
+  };
+  part parts[7];
+  int np = 0;
+  int64_t tasks = 0;
+  const int32_t order[7] = {0, 1, 2, 6, 3, 4, 5};
+  for (const int32_t s : order) {
     std::vector<int64_t>& b = buckets[s];
     if (b.empty()) continue;
     bucket_order(b, proto.T, proto.q, proto.r, key);
-    aloctx c = proto;
-    c.index = b.data();
-    c.scheme = s;
-    slot_batch(fn, &c, static_cast<int64_t>(b.size()), max_threads, alo_chunk(s));
+    part& p = parts[np++];
+    p.ctx = proto;
+    p.ctx.index = b.data();
+    p.ctx.scheme = s;
+    p.n = static_cast<int64_t>(b.size());
+    p.chunk = alo_chunk(s);
+    p.first = tasks;
+    tasks += (p.n + p.chunk - 1) / p.chunk;
   }
+  if (tasks == 0) return;
+  pool().parallel_for(tasks, max_threads, [&](int64_t t) {
+    int i = np - 1;
+    while (parts[i].first > t) --i;
+    part& p = parts[i];
+    const int64_t s = (t - p.first) * p.chunk;
+    fn(&p.ctx, s, std::min(p.chunk, p.n - s));
+  });
 }
 
 void alo_price_buckets(std::vector<int64_t> (&buckets)[7], PricingKernelFn fn, int64_t n, const double* S,

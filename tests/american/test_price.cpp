@@ -66,33 +66,15 @@ TEST(PriceAmerican, Refusals) {
   EXPECT_STREQ(kr_last_error(), "");
 }
 
-// The at-the-money put of S = K = 100, T = 1, r = 5%, sigma = 20%: 6.0904 in the literature.
-// Measured levels (all builds): accuracy 0 (scheme 3) 6.090370591561, accuracy 1 (scheme 4)
-// 6.090370593759, accuracy 2 (scheme 5) 6.090370591057: 5.0e-10 and 2.7e-9 from the 32-node
-// level.
-TEST(PriceAmerican, AtTheMoneyPutReference) {
-  krtest::for_each_build([](const std::string& build) {
-    Batch b = atm_put();
-    double p[3];
-    for (int acc = 0; acc < 3; ++acc) {
-      kr_american_options o = amt::opts(0, acc);
-      ASSERT_EQ(amt::price(b, &p[acc], nullptr, &o), 0);
-      EXPECT_NEAR(p[acc], 6.0904, 5e-5) << build << " accuracy " << acc;
-    }
-    EXPECT_NEAR(p[0], p[2], 1e-9) << build;
-    EXPECT_NEAR(p[1], p[2], 5e-9) << build;
-  });
-}
-
-// Against the independent solution of tools/american_reference.py (its own quadrature, nodes and
-// the platform's exp/erfc; two resolutions agree to about 2e-8). Measured engine minus reference:
-//   accuracy 0: -4.2e-8, -8.6e-10, -1.4e-8;  accuracy 1: -4.0e-8, +1.1e-7, -8.1e-9;
-//   accuracy 2: -4.2e-8, -3.2e-9, -1.4e-8  (for the three options of the file, in order).
-TEST(PriceAmerican, IndependentReferencePrices) {
+namespace {
+// The three puts of tests/american/data/reference_put.txt and their prices by the finite-difference
+// solution of tools/american_reference_cn.cpp (Crank-Nicolson with a Rannacher start, the
+// exercise constraint solved exactly by Brennan-Schwartz, Richardson over nine grids; its
+// convergence table is reference_put_convergence.txt beside it). Error bounds of the references:
+// 1.9e-11, 1.4e-11 and 5.4e-12.
+void load_reference(Batch& b, std::vector<double>& ref) {
   std::FILE* f = std::fopen(KR_SOURCE_DIR "/tests/american/data/reference_put.txt", "r");
   ASSERT_NE(f, nullptr);
-  Batch b;
-  std::vector<double> ref;
   char line[256];
   while (std::fgets(line, sizeof line, f)) {
     if (line[0] == '#') continue;
@@ -103,13 +85,53 @@ TEST(PriceAmerican, IndependentReferencePrices) {
   }
   std::fclose(f);
   ASSERT_EQ(ref.size(), 3u);
-  const double bound[3] = {6e-8, 2e-7, 6e-8};
+}
+}  // namespace
+
+// The at-the-money put of S = K = 100, T = 1, r = 5%, sigma = 20% (6.0904 in the literature)
+// against the finite-difference reference 6.090370590955206. Measured engine minus reference,
+// the same in every build: accuracy 0 (scheme 3, 24 nodes) +6.1e-10, accuracy 1 (scheme 4, 16
+// nodes) +2.80e-9, accuracy 2 (scheme 5, 32 nodes) +1.0e-10. Accuracy 1 does not resolve 1e-9
+// on this option; its bound is its measured error.
+TEST(PriceAmerican, AtTheMoneyPutReference) {
+  Batch ref_batch;
+  std::vector<double> ref;
+  ASSERT_NO_FATAL_FAILURE(load_reference(ref_batch, ref));
+  ASSERT_EQ(ref_batch.S[0], 100.0);
+  ASSERT_EQ(ref_batch.K[0], 100.0);
+  ASSERT_EQ(ref_batch.sigma[0], 0.2);
+  const double bound[3] = {1e-9, 3e-9, 1e-9};
+  krtest::for_each_build([&](const std::string& build) {
+    Batch b = atm_put();
+    double p[3];
+    for (int acc = 0; acc < 3; ++acc) {
+      kr_american_options o = amt::opts(0, acc);
+      ASSERT_EQ(amt::price(b, &p[acc], nullptr, &o), 0);
+      EXPECT_NEAR(p[acc], 6.0904, 5e-5) << build << " accuracy " << acc;
+      EXPECT_NEAR(p[acc], ref[0], bound[acc]) << build << " accuracy " << acc;
+    }
+    EXPECT_NEAR(p[0], p[2], 1e-9) << build;
+    EXPECT_NEAR(p[1], p[2], 5e-9) << build;
+  });
+}
+
+// All three reference puts. Measured engine minus reference (all builds), per option of the file:
+//   accuracy 0: +6.1e-10, +2.34e-9, +4.6e-10;
+//   accuracy 1: +2.80e-9, +1.17e-7, +5.96e-9;
+//   accuracy 2: +1.0e-10, +4.8e-11, +8.4e-11.
+// The bounds are these errors rounded up (1e-9 at least).
+TEST(PriceAmerican, IndependentReferencePrices) {
+  Batch b;
+  std::vector<double> ref;
+  ASSERT_NO_FATAL_FAILURE(load_reference(b, ref));
+  const double bound[3][3] = {{1e-9, 3e-9, 1e-9}, {3e-9, 1.5e-7, 7e-9}, {1e-9, 1e-9, 1e-9}};
   krtest::for_each_build([&](const std::string& build) {
     for (int acc = 0; acc < 3; ++acc) {
       std::vector<double> p(b.n());
       kr_american_options o = amt::opts(0, acc);
       ASSERT_EQ(amt::price(b, p.data(), nullptr, &o), 0);
-      for (int64_t i = 0; i < b.n(); ++i) EXPECT_NEAR(p[i], ref[i], bound[acc]) << build << " " << acc << " " << i;
+      for (int64_t i = 0; i < b.n(); ++i)
+        EXPECT_NEAR(p[i], ref[i], bound[acc][i]) << build << " accuracy " << acc << " option " << i;
     }
   });
 }
