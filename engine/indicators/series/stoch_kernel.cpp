@@ -58,22 +58,82 @@ inline SDD<T> st_div2(T Z, T R) {
   return {h, c - (h - q)};
 }
 
+// Work arrays of one chunk and its lead-in. Every pass runs over whole vectors, so each array has
+// a vector of padding after the chunk; the padding lanes compute on stale numbers and are never
+// published.
 struct StochArea {
-  int64_t len, chunk;
-  double *hh, *ll, *cl;  // highs, lows and closes of a chunk; then HH and LL in place
-  double *raw_hi, *raw_lo, *k_hi, *k_lo;
+  int64_t chunk;               // output bars per chunk
+  double *hh, *ll;             // rolling extremes; then the partial window sums
+  double *raw_hi, *raw_lo;     // raw stochastic; scratch of the long-window extremes before it
+  double *k_hi, *k_lo;         // slow %K
 };
 
-Vd loadp(const double* p, int64_t cnt) { return cnt >= kLanes ? Vd::load(p) : Vd::load_partial(p, static_cast<int>(cnt), 1.0); }
-void storep(Vd v, double* p, int64_t cnt) {
-  if (cnt >= kLanes)
-    v.store(p);
-  else
-    v.store_partial(p, static_cast<int>(cnt));
+// Output bars per chunk: with a short lead-in the six arrays stay in the first-level cache; longer
+// lead-ins get longer chunks, so the lead-in computed again with each chunk stays a small share.
+inline int64_t stoch_chunk(int64_t lead) {
+  if (lead <= 64) return 512;
+  if (lead <= 1024) return 8 * lead;
+  return lead > 8192 ? lead : 8192;
 }
 
+template <bool kMax>
+inline double pick1(double a, double b) {
+  if constexpr (kMax)
+    return a > b ? a : b;
+  else
+    return a < b ? a : b;
+}
+
+// Ticks of a chunk to exact doubles in x, turned into running extremes: for windows up to 64 by
+// doubling, the conversion fused with the first step, up to the largest power of two s <= w; the
+// returned offset w - s says where the last step's second term lies (the extreme of the window
+// ending at t is pick(x[t], x[t - offset])). Longer windows by the block scheme, offset 0.
+template <bool kMax>
+int64_t stoch_extremes(const int64_t* src, int64_t n, int32_t w, double* x, double* prefix, double* suffix) {
+  using kr::KR_NS::Vi;
+  using kr::KR_NS::to_double;
+  if (w == 1 || w > 64) {
+    ticks_to_doubles(src, n, x, true);
+    rolling_extreme<kMax>(x, n, w, prefix, suffix);
+    return 0;
+  }
+  x[0] = static_cast<double>(src[0]);
+  int64_t t = 1;
+  for (; t + kLanes <= n; t += kLanes)
+    pick<kMax>(to_double(Vi::load(src + t)), to_double(Vi::load(src + t - 1))).store(x + t);
+  for (; t < n; ++t) x[t] = pick1<kMax>(static_cast<double>(src[t]), static_cast<double>(src[t - 1]));
+  int64_t s = 2;
+  for (; 2 * s <= w; s *= 2) extreme_shift<kMax>(x, n, s);
+  return w - s;
+}
+
+// t[j] = x[j - w + 1] + ... + x[j], oldest first, for j from j0 in whole vectors below j1 (w >= 2).
+// One pass per addition: the bars of a pass are independent, and a short chain per bar keeps the
+// processor's window full where one long chain per bar would stall it.
+inline void window_sums(const double* __restrict xh, const double* __restrict xl, int64_t j0, int64_t j1, int32_t w,
+                        double* __restrict th, double* __restrict tl) {
+  const int64_t o = 1 - static_cast<int64_t>(w);
+  for (int64_t j = j0; j < j1; j += kLanes) {
+    const SDD<Vd> S = kdd_add(SDD<Vd>{Vd::load(xh + j + o), Vd::load(xl + j + o)},
+                              SDD<Vd>{Vd::load(xh + j + o + 1), Vd::load(xl + j + o + 1)});
+    S.hi.store(th + j);
+    S.lo.store(tl + j);
+  }
+  for (int32_t i = 2; i < w; ++i)
+    for (int64_t j = j0; j < j1; j += kLanes) {
+      const SDD<Vd> S =
+          kdd_add(SDD<Vd>{Vd::load(th + j), Vd::load(tl + j)}, SDD<Vd>{Vd::load(xh + j + o + i), Vd::load(xl + j + o + i)});
+      S.hi.store(th + j);
+      S.lo.store(tl + j);
+    }
+}
+
+// The lead-in L of a chunk is computed again with it, so every window is whole and the extremes
+// and sums are those of the whole series.
 void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, int64_t n, int32_t fk, int32_t sk,
                  int32_t sd, double* ok, double* od, const StochArea& a) {
+  using kr::KR_NS::Vi;
+  using kr::KR_NS::to_double;
   const int64_t L = static_cast<int64_t>(fk) + sk + sd - 3;
   const int64_t warm = n < L ? n : L;
   fill_nan(ok, warm);
@@ -81,65 +141,66 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
   const SDD<double> inv_k = st_div3({1.0, 0.0}, {static_cast<double>(sk), 0.0});
   const SDD<double> inv_d = st_div3({1.0, 0.0}, {static_cast<double>(sd), 0.0});
   const SDD<Vd> vk{Vd(inv_k.hi), Vd(inv_k.lo)}, vd{Vd(inv_d.hi), Vd(inv_d.lo)};
-  const Vd zero(0.0);
+  const Vd zero(0.0), hundred(100.0);
   for (int64_t c0 = 0; c0 < n; c0 += a.chunk) {
     const int64_t c1 = n - c0 < a.chunk ? n : c0 + a.chunk;
     if (c1 <= L) continue;
     const int64_t start = c0 - L > 0 ? c0 - L : 0;
     const int64_t len = c1 - start;
     // Ticks below 2^46 are exact doubles, and so are HH - LL and 100 (close - LL).
-    ticks_to_doubles(high + start, len, a.hh, true);
-    ticks_to_doubles(low + start, len, a.ll, true);
-    ticks_to_doubles(close + start, len, a.cl, true);
-    rolling_extreme<true>(a.hh, len, fk, a.raw_hi, a.raw_lo);
-    rolling_extreme<false>(a.ll, len, fk, a.raw_hi, a.raw_lo);
-    const Vd hundred(100.0);
-    for (int64_t j = fk - 1; j < len; j += kLanes) {
-      const int64_t cnt = len - j;
-      const Vd LL = loadp(a.ll + j, cnt);
-      const Vd Z = (loadp(a.cl + j, cnt) - LL) * hundred, R = loadp(a.hh + j, cnt) - LL;
+    const int64_t oh = stoch_extremes<true>(high + start, len, fk, a.hh, a.raw_hi, a.raw_lo);
+    const int64_t ol = stoch_extremes<false>(low + start, len, fk, a.ll, a.raw_hi, a.raw_lo);
+    const int64_t* cl = close + start;
+    auto raw_at = [&](int64_t j, Vd C) {
+      const Vd HH = pick<true>(Vd::load(a.hh + j), Vd::load(a.hh + j - oh));
+      const Vd LL = pick<false>(Vd::load(a.ll + j), Vd::load(a.ll + j - ol));
+      const Vd Z = (C - LL) * hundred, R = HH - LL;
       const SDD<Vd> q = st_div2(Z, R);
       const auto flat = R == zero;
-      storep(select(flat, zero, q.hi), a.raw_hi + j, cnt);
-      storep(select(flat, zero, q.lo), a.raw_lo + j, cnt);
-    }
-    // %K and %D windows summed anew at every bar, two lane groups at a time for overlap.
-    auto slow_k = [&](int64_t j) {
-      const int64_t cnt = len - j;
-      const int64_t o = j - sk + 1;
-      SDD<Vd> S{loadp(a.raw_hi + o, cnt), loadp(a.raw_lo + o, cnt)};
-      for (int32_t i = 1; i < sk; ++i) S = kdd_add(S, SDD<Vd>{loadp(a.raw_hi + o + i, cnt), loadp(a.raw_lo + o + i, cnt)});
-      return st_mul(vk, S);
+      select(flat, zero, q.hi).store(a.raw_hi + j);
+      select(flat, zero, q.lo).store(a.raw_lo + j);
     };
-    int64_t j = static_cast<int64_t>(fk) + sk - 2;
-    for (; j + kLanes < len; j += 2 * kLanes) {
-      const SDD<Vd> K0 = slow_k(j), K1 = slow_k(j + kLanes);
-      storep(K0.hi, a.k_hi + j, kLanes);
-      storep(K0.lo, a.k_lo + j, kLanes);
-      storep(K1.hi, a.k_hi + j + kLanes, len - j - kLanes);
-      storep(K1.lo, a.k_lo + j + kLanes, len - j - kLanes);
-    }
+    int64_t j = fk - 1;
+    for (; j + kLanes <= len; j += kLanes) raw_at(j, to_double(Vi::load(cl + j)));
     if (j < len) {
-      const SDD<Vd> K = slow_k(j);
-      storep(K.hi, a.k_hi + j, len - j);
-      storep(K.lo, a.k_lo + j, len - j);
+      // The closes end with the chunk: the last vector's are copied, the padding lanes get zeros.
+      int64_t tail[kLanes] = {};
+      for (int64_t i = j; i < len; ++i) tail[i - j] = cl[i];
+      raw_at(j, to_double(Vi::load(tail)));
     }
-    auto slow_d = [&](int64_t t, double* okp, double* odp) {
-      const int64_t cnt = c1 - t;
+    const int64_t jk = static_cast<int64_t>(fk) + sk - 2;
+    const double *sh = a.raw_hi, *sl = a.raw_lo;
+    if (sk > 1) {
+      window_sums(a.raw_hi, a.raw_lo, jk, len, sk, a.hh, a.ll);
+      sh = a.hh;
+      sl = a.ll;
+    }
+    for (j = jk; j < len; j += kLanes) {
+      const SDD<Vd> K = st_mul(vk, SDD<Vd>{Vd::load(sh + j), Vd::load(sl + j)});
+      K.hi.store(a.k_hi + j);
+      K.lo.store(a.k_lo + j);
+    }
+    const int64_t t0 = c0 > L ? c0 : L;
+    const double *dh = a.k_hi, *dl = a.k_lo;
+    if (sd > 1) {
+      window_sums(a.k_hi, a.k_lo, t0 - start, len, sd, a.hh, a.ll);
+      dh = a.hh;
+      dl = a.ll;
+    }
+    int64_t t = t0;
+    for (; t + kLanes <= c1; t += kLanes) {
       const int64_t jj = t - start;
-      const int64_t o = jj - sd + 1;
-      SDD<Vd> D{loadp(a.k_hi + o, cnt), loadp(a.k_lo + o, cnt)};
-      for (int32_t i = 1; i < sd; ++i) D = kdd_add(D, SDD<Vd>{loadp(a.k_hi + o + i, cnt), loadp(a.k_lo + o + i, cnt)});
-      const SDD<Vd> P = st_mul(vd, D);
-      if (okp) storep(loadp(a.k_lo + jj, cnt) + loadp(a.k_hi + jj, cnt), okp + t, cnt);
-      if (odp) storep(P.lo + P.hi, odp + t, cnt);
-    };
-    int64_t t = c0 > L ? c0 : L;
-    for (; t + kLanes < c1; t += 2 * kLanes) {
-      slow_d(t, ok, od);
-      slow_d(t + kLanes, ok, od);
+      const SDD<Vd> P = st_mul(vd, SDD<Vd>{Vd::load(dh + jj), Vd::load(dl + jj)});
+      if (ok) (Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj)).store(ok + t);
+      if (od) (P.lo + P.hi).store(od + t);
     }
-    if (t < c1) slow_d(t, ok, od);
+    if (t < c1) {
+      const int64_t jj = t - start;
+      const int cnt = static_cast<int>(c1 - t);
+      const SDD<Vd> P = st_mul(vd, SDD<Vd>{Vd::load(dh + jj), Vd::load(dl + jj)});
+      if (ok) (Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj)).store_partial(ok + t, cnt);
+      if (od) (P.lo + P.hi).store_partial(od + t, cnt);
+    }
   }
 }
 
@@ -211,16 +272,17 @@ void stoch_kernel(const Job* job, int64_t first, int64_t end) {
   const int32_t fk = job->w[0], sk = job->w[1], sd = job->w[2];
   const int64_t L = static_cast<int64_t>(fk) + sk + sd - 3;
   StochArea a;
-  a.chunk = chunk_bars(L);
-  a.len = n < a.chunk + L ? n : a.chunk + L;
-  std::vector<double> da(static_cast<size_t>(7 * a.len));
+  a.chunk = stoch_chunk(L);
+  const int64_t len = n < a.chunk + L ? n : a.chunk + L;
+  const int64_t cap = len + 2 * kLanes;
+  // Zeroed once, so the padding lanes compute on numbers from the first chunk on.
+  std::vector<double> da(static_cast<size_t>(6 * cap));
   a.hh = da.data();
-  a.ll = a.hh + a.len;
-  a.cl = a.ll + a.len;
-  a.raw_hi = a.cl + a.len;
-  a.raw_lo = a.raw_hi + a.len;
-  a.k_hi = a.raw_lo + a.len;
-  a.k_lo = a.k_hi + a.len;
+  a.ll = a.hh + cap;
+  a.raw_hi = a.ll + cap;
+  a.raw_lo = a.raw_hi + cap;
+  a.k_hi = a.raw_lo + cap;
+  a.k_lo = a.k_hi + cap;
   StochRings rings;
   const bool check = job->check_product != 0 && job->error != nullptr;
   for (int64_t s = first; s < end; ++s) {
