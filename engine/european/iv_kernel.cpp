@@ -34,6 +34,47 @@ inline void two_sum(Vd a, Vd b, Vd& s, Vd& e) {
   e = (a - (s - bb)) + (b - bb);
 }
 
+// The scalar build has no fma instruction (each fma is a library call). Where both factors lie
+// in [2^-400, 2^400], Dekker's product gives the exact a b - fl(a b) with plain operations, the
+// bits of the fma; elsewhere the fma itself.
+#if KR_LANES == 1
+inline bool dekker_range(double a) {
+  const double m = a < 0.0 ? -a : a;
+  return m >= 0x1p-400 && m <= 0x1p400;
+}
+inline double dekker_error(double a, double b, double p) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double ca = kSplit * a, cb = kSplit * b;
+  const double ah = ca - (ca - a), al = a - ah;
+  const double bh = cb - (cb - b), bl = b - bh;
+  return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+#endif
+
+// fma(a, b, -fl(a b)) = a b - fl(a b).
+inline Vd product_error(Vd a, Vd b, Vd p) {
+#if KR_LANES == 1
+  if (dekker_range(a.v) && dekker_range(b.v)) return dekker_error(a.v, b.v, p.v);
+  return std::fma(a.v, b.v, -p.v);
+#else
+  return fma(a, b, -p);
+#endif
+}
+
+// fma(-K, m, F) for m = fl(F/K): F - fl(K m) is exact (fl(K m) is within a factor 1 + 2^-52
+// of F), so one subtraction of the product's error rounds F - K m once.
+inline Vd quotient_remainder(Vd F, Vd K, Vd m) {
+#if KR_LANES == 1
+  if (dekker_range(K.v) && dekker_range(m.v)) {
+    const double km = K.v * m.v;
+    return (F.v - km) - dekker_error(K.v, m.v, km);
+  }
+  return std::fma(-K.v, m.v, F.v);
+#else
+  return fma(-K, m, F);
+#endif
+}
+
 struct Quote {
   Md solve;   // strictly between the bounds: solve for s
   Md zero;    // at intrinsic value: sigma = 0
@@ -61,9 +102,9 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Md below_upper = V < select(theta > Vd(0.0), F, K);
   q.zero = valid & (tv == Vd(0.0)) & below_upper;
   q.solve = valid & (tv > Vd(0.0)) & below_upper;
-  // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact by fma.
+  // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact.
   const Vd m = F / K;
-  const Vd r = fma(-K, m, F);
+  const Vd r = quotient_remainder(F, K, m);
   q.xs = det_log(select(q.solve | q.zero, m, Vd(1.0))) + r / F;
   q.x = -abs(q.xs);
   // mu = sqrt(F K), corrected by the exact residual F K - mu0^2; F and K are scaled by 2^-e
@@ -74,10 +115,10 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Vd down = pow2i(Vi(0) - e);
   const Vd f = F * down, k = K * down;
   const Vd p = f * k;
-  const Vd pe = fma(f, k, -p);
+  const Vd pe = product_error(f, k, p);
   const Vd mu0 = sqrt(p);
   const Vd mm = mu0 * mu0;
-  const Vd me = fma(mu0, mu0, -mm);
+  const Vd me = product_error(mu0, mu0, mm);
   const Vd mu = (mu0 + ((p - mm) + (pe - me)) / (Vd(2.0) * mu0)) * pow2i(e);
   const Vd lo = select(F < K, F, K);
   q.mu = mu;
