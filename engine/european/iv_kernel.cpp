@@ -18,10 +18,9 @@ constexpr double kHalfLn2Pi = 0.9189385332046728;
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
 constexpr double kStopRatio = 1.52587890625e-05;  // 2^-16: the step after this one is below rounding
 
-// Upper tail 1 - Phi(a) for a >= 0 with full relative accuracy: the Mills-ratio table below 12,
-// Cody's asymptotic erfcx above (Q = phi(a) sqrt(pi/2) erfcx(a/sqrt 2)).
-inline Vd upper_tail(Vd a) {
-  const Vd phi = det_norm_pdf(a);
+// Upper tail 1 - Phi(a) for a >= 0 with full relative accuracy, given phi(a): the Mills-ratio
+// table below 12, Cody's asymptotic erfcx above (Q = phi(a) sqrt(pi/2) erfcx(a/sqrt 2)).
+inline Vd upper_tail(Vd a, Vd phi) {
   const Md far = a >= Vd(12.0);
   Vd q = det_norm_tail(select(far, Vd(0.0), a), phi);
   if (any(far)) q = select(far, phi * Vd(bi::kSqrtPiOver2) * bi::erfcx_large<O>(a * Vd(bi::kSqrtHalf)), q);
@@ -33,6 +32,47 @@ inline void two_sum(Vd a, Vd b, Vd& s, Vd& e) {
   s = a + b;
   const Vd bb = s - a;
   e = (a - (s - bb)) + (b - bb);
+}
+
+// The scalar build has no fma instruction (each fma is a library call). Where both factors lie
+// in [2^-400, 2^400], Dekker's product gives the exact a b - fl(a b) with plain operations, the
+// bits of the fma; elsewhere the fma itself.
+#if KR_LANES == 1
+inline bool dekker_range(double a) {
+  const double m = a < 0.0 ? -a : a;
+  return m >= 0x1p-400 && m <= 0x1p400;
+}
+inline double dekker_error(double a, double b, double p) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double ca = kSplit * a, cb = kSplit * b;
+  const double ah = ca - (ca - a), al = a - ah;
+  const double bh = cb - (cb - b), bl = b - bh;
+  return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+#endif
+
+// fma(a, b, -fl(a b)) = a b - fl(a b).
+inline Vd product_error(Vd a, Vd b, Vd p) {
+#if KR_LANES == 1
+  if (dekker_range(a.v) && dekker_range(b.v)) return dekker_error(a.v, b.v, p.v);
+  return std::fma(a.v, b.v, -p.v);
+#else
+  return fma(a, b, -p);
+#endif
+}
+
+// fma(-K, m, F) for m = fl(F/K): F - fl(K m) is exact (fl(K m) is within a factor 1 + 2^-52
+// of F), so one subtraction of the product's error rounds F - K m once.
+inline Vd quotient_remainder(Vd F, Vd K, Vd m) {
+#if KR_LANES == 1
+  if (dekker_range(K.v) && dekker_range(m.v)) {
+    const double km = K.v * m.v;
+    return (F.v - km) - dekker_error(K.v, m.v, km);
+  }
+  return std::fma(-K.v, m.v, F.v);
+#else
+  return fma(-K, m, F);
+#endif
 }
 
 struct Quote {
@@ -62,9 +102,9 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Md below_upper = V < select(theta > Vd(0.0), F, K);
   q.zero = valid & (tv == Vd(0.0)) & below_upper;
   q.solve = valid & (tv > Vd(0.0)) & below_upper;
-  // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact by fma.
+  // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact.
   const Vd m = F / K;
-  const Vd r = fma(-K, m, F);
+  const Vd r = quotient_remainder(F, K, m);
   q.xs = det_log(select(q.solve | q.zero, m, Vd(1.0))) + r / F;
   q.x = -abs(q.xs);
   // mu = sqrt(F K), corrected by the exact residual F K - mu0^2; F and K are scaled by 2^-e
@@ -75,10 +115,10 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Vd down = pow2i(Vi(0) - e);
   const Vd f = F * down, k = K * down;
   const Vd p = f * k;
-  const Vd pe = fma(f, k, -p);
+  const Vd pe = product_error(f, k, p);
   const Vd mu0 = sqrt(p);
   const Vd mm = mu0 * mu0;
-  const Vd me = fma(mu0, mu0, -mm);
+  const Vd me = product_error(mu0, mu0, mm);
   const Vd mu = (mu0 + ((p - mm) + (pe - me)) / (Vd(2.0) * mu0)) * pow2i(e);
   const Vd lo = select(F < K, F, K);
   q.mu = mu;
@@ -92,19 +132,67 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   return q;
 }
 
-// One refinement step: Householder's third-order update of the branch's objective at s.
-inline Vd householder_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low, Md upper_obj) {
+// The plain objective b(s(1 + z)) - beta as a Taylor series in z = ds/s is nu s (sum c_k z^k - U)
+// with U = (beta - b)/(nu s), c_1 = 1 and c_k = e_(k-1)/k, where the e_k are the Taylor
+// coefficients of nu(s(1 + z))/nu(s) = exp(sum_j g_j z^j), g_j those of -(x^2/s^2 + s^2/4)/2 in z:
+// g_1 = h^2 - t^2, g_2 = -3h^2/2 - t^2/2, g_j = (-1)^(j+1) (j+1) h^2/2. Its root is
+// z = U + a2 U^2 + ... + a6 U^6 + O(U^7) (series reversion); the a_k depend on s alone, so they
+// are ready when the evaluation at s is.
+struct InverseSeries {
+  Vd a2, a3, a4, a5, a6;
+};
+inline InverseSeries inverse_series(Vd hh, Vd tt) {
+  const Vd g1 = hh - tt;
+  const Vd g2 = Vd(-1.5) * hh - Vd(0.5) * tt;
+  const Vd g3 = Vd(2.0) * hh;
+  const Vd g4 = Vd(-2.5) * hh;
+  const Vd g5 = Vd(3.0) * hh;
+  const Vd e1 = g1;
+  const Vd e2 = Vd(0.5) * (g1 * e1) + g2;
+  const Vd e3 = (g1 * e2 + Vd(2.0) * (g2 * e1) + Vd(3.0) * g3) * Vd(1.0 / 3.0);
+  const Vd e4 = (g1 * e3 + Vd(2.0) * (g2 * e2) + Vd(3.0) * (g3 * e1) + Vd(4.0) * g4) * Vd(0.25);
+  const Vd e5 = (g1 * e4 + Vd(2.0) * (g2 * e3) + Vd(3.0) * (g3 * e2) + Vd(4.0) * (g4 * e1) + Vd(5.0) * g5) * Vd(0.2);
+  const Vd c2 = Vd(0.5) * e1, c3 = e2 * Vd(1.0 / 3.0), c4 = Vd(0.25) * e3, c5 = Vd(0.2) * e4, c6 = e5 * Vd(1.0 / 6.0);
+  const Vd c22 = c2 * c2, c23 = c22 * c2;
+  InverseSeries a;
+  a.a2 = -c2;
+  a.a3 = Vd(2.0) * c22 - c3;
+  a.a4 = Vd(5.0) * (c2 * c3 - c23) - c4;
+  a.a5 = Vd(14.0) * (c22 * c22) - Vd(21.0) * (c22 * c3) + Vd(6.0) * (c2 * c4) + Vd(3.0) * (c3 * c3) - c5;
+  a.a6 = Vd(-42.0) * (c23 * c22) + Vd(84.0) * (c23 * c3) - Vd(28.0) * (c22 * c4) - Vd(28.0) * (c2 * (c3 * c3)) +
+         Vd(7.0) * (c2 * c5) + Vd(7.0) * (c3 * c4) - c6;
+  return a;
+}
+
+// The model's root is taken as the answer where |U| <= 2^-5 and the sixth-order term is below
+// 2^-56: the neglected terms are then far below rounding.
+constexpr double kModelMaxU = 0.03125;
+constexpr double kModelTail = 1.3877787807814457e-17;  // 2^-56
+
+struct Step {
+  Vd s;
+  Md done;
+};
+
+// One refinement step at s: Householder's third-order update of the branch's objective, and on
+// the lanes of the plain objective the root of its sixth-order Taylor model where that is exact
+// to rounding. A lane is done after this step if the model's root was taken or the step changed
+// s by at most 2^-16 relative (convergence of fourth order: the following step would be below
+// rounding).
+inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low, Md upper_obj, Md plain) {
   const Vd h = x / s;
   const Vd t = Vd(0.5) * s;
   const Vd hh = h * h;
-  const Vd lnnu = Vd(-0.5) * (hh + t * t) - Vd(kHalfLn2Pi);
+  const Vd tt = t * t;
+  const Vd lnnu = Vd(-0.5) * (hh + tt) - Vd(kHalfLn2Pi);
   const Vd nu = det_exp(lnnu);  // the bits of vega_normalised
   const auto bn = bi::black_normalised_nu<O>(x, s, bmax, nu);
   // b''/b' and b'''/b' of the normalised price in s.
   const Vd r2 = hh / s - Vd(0.25) * s;
   const Vd r3 = r2 * r2 - Vd(3.0) * hh / (s * s) - Vd(0.25);
   // b - beta.
-  Vd newton = (beta - bn.b) / nu;
+  const Vd newton_plain = (beta - bn.b) / nu;
+  Vd newton = newton_plain;
   Vd h2 = r2, h3 = r3;
   if (any(upper_obj)) {
     // ln(b_max - beta) - ln(b_max - b): the logarithm of the ratio keeps the tiny differences.
@@ -116,13 +204,14 @@ inline Vd householder_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md l
     h3 = select(upper_obj, r3 + Vd(3.0) * r2 * q + Vd(2.0) * q * q, h3);
   }
   if (any(low)) {
-    // 1/ln b - 1/ln beta, with ln b = ln(b/nu) + ln nu so that an underflowing b still counts.
+    // 1/ln b - 1/ln beta with ln b = ln beta + ln(b/beta), ln(b/beta) taken as the logarithm of
+    // the ratio (of b/nu and beta, plus ln nu, where b underflows).
     const Vd bov = bn.b_over_vega;
     const Vd lam = Vd(1.0) / bov;  // (ln b)' = nu / b
-    const Vd L = det_log(select(low, bov, Vd(1.0))) + lnnu;
     const Md tiny = bn.b <= Vd(1e-300);
     const Vd ratio = select(tiny, bov / beta, bn.b / beta);
     const Vd lr = det_log(select(low, ratio, Vd(1.0))) + select(tiny, lnnu, Vd(0.0));  // ln(b/beta)
+    const Vd L = lnbeta + lr;
     const Vd nw = -lr * L * bov / lnbeta;
     const Vd il = Vd(1.0) / L;
     const Vd l2 = r2 - lam;                                           // L''/L'
@@ -138,25 +227,17 @@ inline Vd householder_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md l
   const Md bad = isnan(step) | (abs(step) == Vd(HUGE_VAL)) | (s + step <= Vd(0.0));
   Vd sn = select(bad, s + newton, s + step);
   sn = select(isnan(sn) | (sn <= Vd(0.0)), Vd(0.5) * s, sn);
-  return sn;
-}
-
-// Householder steps from s0 until each lane's step is below 2^-16 relative or max_evals ran.
-inline Vd refine(Vd s0, Vd x, Vd beta, Vd bmax, Vd bmb, Vd branch, Vd sc, int max_evals) {
-  // A guess outside (0, inf) starts from the central point instead.
-  Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(sc > Vd(0.0), sc, Vd(1.0)));
-  const Md low = branch == Vd(0.0);
-  const Md upper_obj = (branch == Vd(3.0)) & (beta > Vd(0.5) * bmax);
-  Vd lnbeta = Vd(0.0);
-  if (any(low)) lnbeta = det_log(select(low, beta, Vd(1.0)));
-  Md active = mask_first(kLanes);
-  for (int it = 0; it < max_evals && any(active); ++it) {
-    const Vd sn = householder_step(s, x, beta, bmax, bmb, lnbeta, low & active, upper_obj & active);
-    const Md done = abs(sn - s) <= Vd(kStopRatio) * sn;
-    s = select(active, sn, s);
-    active = andnot(done, active);
+  Md done = abs(sn - s) <= Vd(kStopRatio) * sn;
+  if (any(plain)) {
+    const InverseSeries a = inverse_series(hh, tt);
+    const Vd U = newton_plain / s;
+    const Vd u3 = U * U * U;
+    const Vd z = U * (Vd(1.0) + U * (a.a2 + U * (a.a3 + U * (a.a4 + U * (a.a5 + U * a.a6)))));
+    const Md take = plain & (abs(U) <= Vd(kModelMaxU)) & (abs(a.a6 * (u3 * u3)) <= Vd(kModelTail));
+    sn = select(take, s + s * z, sn);
+    done = done | take;
   }
-  return s;
+  return {sn, done};
 }
 
 inline Vd nan_to_canonical(Vd v) { return select(isnan(v), canonical_nan(), v); }
@@ -190,12 +271,12 @@ inline Result solved(Vd s, Vd T, Vd xs, Vd mu, Vd F, Vd theta, bool greeks) {
   const Vd n1 = mu * nu;  // F phi(d1)
   const Vd d1 = h + t;
   const Vd d2 = h - t;
-  // Phi(d1) and Phi(-d1), the small one from its tail.
-  const Vd tail = upper_tail(abs(d1));
+  // Phi(d1) and Phi(-d1), the small one from its tail; phi(d1) = sqrt(F K) nu / F.
+  const Vd phi1 = n1 / F;
+  const Vd tail = upper_tail(abs(d1), phi1);
   const Md pos = d1 > Vd(0.0);
   const Vd cdf_d1 = select(pos, Vd(1.0) - tail, tail);
   const Vd cdf_md1 = select(pos, tail, Vd(1.0) - tail);
-  const Vd phi1 = n1 / F;
   const Vd vega = n1 * sqT;
   r.plane[0] = select(theta > Vd(0.0), cdf_d1, -cdf_md1);
   r.plane[1] = phi1 / (F * st);
@@ -249,89 +330,109 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
   return {F, T, theta, q};
 }
 
-// One lane group in input order, solved where it stands.
-inline void run_in_order(const ivctx& c, int64_t i, int m) {
-  const auto [F, T, theta, q] = load_quotes(c, i, m);
-  Result r = unsolved(q, T, F, theta);
-  if (any(q.solve)) {
-    const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
-    const Vd s0 = bi::lbr_branch_guess<O>(g, q.x, q.beta, q.bmax, q.bmb);
-    const Vd s = refine(s0, q.x, q.beta, q.bmax, q.bmb, g.branch, g.s_c, c.max_evals);
-    const Result rs = solved(s, T, q.xs, q.mu, F, theta, c.greeks != nullptr);
-    r.sigma = select(q.solve, rs.sigma, r.sigma);
-    if (c.greeks)
-      for (int p = 0; p < 6; ++p) r.plane[p] = select(q.solve, rs.plane[p], r.plane[p]);
-  }
-  store(c, r, i, m);
-}
-
-// Vector builds: a block of up to kIvScratchItems options is normalised and classified in input
-// order, then solved in groups of lanes that share the initial-guess branch (so that a group
-// rarely evaluates two branches' paths, objectives or regimes); every lane computes exactly what
-// it would compute in any other group, so the bits do not depend on the grouping.
+// A block of up to kIvScratchItems options in passes: normalisation and the initial-guess branch
+// in input order; then, in solving order (by branch, so that a lane group rarely needs two
+// branches' guesses or objectives), the guesses, the refinement rounds of the lanes still
+// active, and the results, written back to their places. Every lane computes exactly what it
+// would compute in any other group, so the bits depend neither on the grouping nor on the
+// build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
-static_assert(kFieldCount == kIvScratchFields, "scratch layout");
+enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, kSolveFieldCount };
+static_assert(kFieldCount == kIvScratchFields && kSolveFieldCount == kIvSolveFields, "scratch layout");
 
-inline void run_grouped(const ivctx& c, int64_t i0, int64_t count) {
-  IvScratch* scratch = iv_scratch();
-  double* f[kFieldCount];
-  for (int k = 0; k < kFieldCount; ++k) f[k] = scratch->field[k];
-  int64_t* order = scratch->order;
-  int64_t nb[5] = {0, 0, 0, 0, 0};
-  alignas(64) double key[kIvScratchItems];
+inline int lanes_at(int64_t n, int64_t o) { return n - o < kLanes ? static_cast<int>(n - o) : kLanes; }
+
+inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
+  IvScratch& w = *iv_scratch();
   for (int64_t o = 0; o < count; o += kLanes) {
     const int64_t i = i0 + o;
-    const int m = count - o < kLanes ? static_cast<int>(count - o) : kLanes;
+    const int m = lanes_at(count, o);
     const auto [F, T, theta, q] = load_quotes(c, i, m);
-    store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
+    if (!all(q.solve)) store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
     Vd k4 = Vd(4.0);
     if (any(q.solve)) {
       const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
       // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
       const Vd vals[kFieldCount] = {q.x, q.beta, q.bmax, q.bmb, g.E, select(g.branch <= Vd(1.0), g.b_l, g.b_h),
                                     g.branch, q.xs, q.mu};
-      for (int k = 0; k < kFieldCount; ++k) vals[k].store_partial(f[k] + o, m);
+      for (int k = 0; k < kFieldCount; ++k) vals[k].store_partial(w.field[k] + o, m);
       k4 = select(q.solve, g.branch, k4);
     }
-    k4.store_partial(key + o, m);
+    k4.store_partial(w.key + o, m);
   }
-  for (int64_t o = 0; o < count; ++o) ++nb[static_cast<int>(key[o])];
+  int64_t nb[5] = {0, 0, 0, 0, 0};
+  for (int64_t o = 0; o < count; ++o) ++nb[static_cast<int>(w.key[o])];
   int64_t at[4] = {0, nb[0], nb[0] + nb[1], nb[0] + nb[1] + nb[2]};
   for (int64_t o = 0; o < count; ++o) {
-    const int k = static_cast<int>(key[o]);
-    if (k < 4) order[at[k]++] = o;
+    const int k = static_cast<int>(w.key[o]);
+    if (k < 4) w.order[at[k]++] = o;
   }
   const int64_t nsolve = nb[0] + nb[1] + nb[2] + nb[3];
-  // The solved options in branch order, field by field (plain copies: cheaper than gathers).
-  double* gr[kFieldCount + 3];
-  for (int k = 0; k < kFieldCount + 3; ++k) gr[k] = scratch->grouped[k];
+  if (nsolve == 0) return;
+  // The solved options in solving order, field by field (plain copies: cheaper than gathers).
+  double* gr[kSolveFieldCount];
+  for (int k = 0; k < kSolveFieldCount; ++k) gr[k] = w.grouped[k];
   for (int k = 0; k < kFieldCount; ++k)
-    for (int64_t j = 0; j < nsolve; ++j) gr[k][j] = f[k][order[j]];
+    for (int64_t j = 0; j < nsolve; ++j) gr[k][j] = w.field[k][w.order[j]];
   for (int64_t j = 0; j < nsolve; ++j) {
-    const int64_t i = i0 + order[j];
-    gr[kFieldCount][j] = c.T[i];
-    gr[kFieldCount + 1][j] = c.F[i];
-    gr[kFieldCount + 2][j] = c.is_call[i] == 0 ? -1.0 : 1.0;
+    const int64_t i = i0 + w.order[j];
+    gr[sT][j] = c.T[i];
+    gr[sF][j] = c.F[i];
+    gr[sTheta][j] = c.is_call[i] == 0 ? -1.0 : 1.0;
   }
+  auto load = [&](int k, int64_t g0, int m) { return Vd::load_partial(gr[k] + g0, m, gr[k][g0]); };
+  // Initial guesses.
+  for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
+    const int m = lanes_at(nsolve, g0);
+    const Vd x = load(fX, g0, m), beta = load(fBeta, g0, m), bmax = load(fBmax, g0, m), branch = load(fBranch, g0, m);
+    const bi::LbrGuess<Vd> lg = bi::lbr_central_from<O>(x, bmax, load(fE, g0, m), load(fEdge, g0, m), branch);
+    const Vd s0 = bi::lbr_branch_guess<O>(lg, x, beta, bmax, load(fBmb, g0, m));
+    // A guess outside (0, inf) starts from the central point instead.
+    const Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(lg.s_c > Vd(0.0), lg.s_c, Vd(1.0)));
+    const Md low = branch == Vd(0.0);
+    Vd lnbeta = Vd(0.0);
+    if (any(low)) lnbeta = det_log(select(low, beta, Vd(1.0)));
+    s.store_partial(gr[sS] + g0, m);
+    lnbeta.store_partial(gr[sLnBeta] + g0, m);
+    Vd(1.0).store_partial(gr[sActive] + g0, m);
+  }
+  // Refinement rounds over the lanes still active.
+  for (int it = 0; it < c.max_evals; ++it) {
+    bool left = false;
+    for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
+      const int m = lanes_at(nsolve, g0);
+      const Md active = (Vd::load_partial(gr[sActive] + g0, m, 0.0) != Vd(0.0)) & mask_first(m);
+      if (!any(active)) continue;
+      const Vd s = load(sS, g0, m), x = load(fX, g0, m), beta = load(fBeta, g0, m), bmax = load(fBmax, g0, m);
+      const Vd branch = load(fBranch, g0, m);
+      const Md low = branch == Vd(0.0);
+      const Md upper_obj = (branch == Vd(3.0)) & (beta > Vd(0.5) * bmax);
+      const Md plain = ~(low | upper_obj);
+      const Step st = refine_step(s, x, beta, bmax, load(fBmb, g0, m), load(sLnBeta, g0, m), low & active,
+                                  upper_obj & active, plain & active);
+      select(active, st.s, s).store_partial(gr[sS] + g0, m);
+      const Md still = andnot(st.done, active);
+      select(still, Vd(1.0), Vd(0.0)).store_partial(gr[sActive] + g0, m);
+      left = left || any(still);
+    }
+    if (!left) break;
+  }
+  // Results in solving order, then back to their places.
   const bool greeks = c.greeks != nullptr;
   for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
-    const int m = nsolve - g0 < kLanes ? static_cast<int>(nsolve - g0) : kLanes;
-    Vd v[kFieldCount + 3];
-    for (int k = 0; k < kFieldCount + 3; ++k) v[k] = Vd::load_partial(gr[k] + g0, m, gr[k][g0]);
-    const bi::LbrGuess<Vd> g = bi::lbr_central_from<O>(v[fX], v[fBmax], v[fE], v[fEdge], v[fBranch]);
-    const Vd s0 = bi::lbr_branch_guess<O>(g, v[fX], v[fBeta], v[fBmax], v[fBmb]);
-    const Vd s = refine(s0, v[fX], v[fBeta], v[fBmax], v[fBmb], g.branch, g.s_c, c.max_evals);
-    const Result r = solved(s, v[kFieldCount], v[fXs], v[fMu], v[kFieldCount + 1], v[kFieldCount + 2], greeks);
-    r.sigma.store_partial(scratch->out[0] + g0, m);
+    const int m = lanes_at(nsolve, g0);
+    const Result r = solved(load(sS, g0, m), load(sT, g0, m), load(fXs, g0, m), load(fMu, g0, m), load(sF, g0, m),
+                            load(sTheta, g0, m), greeks);
+    r.sigma.store_partial(w.out[0] + g0, m);
     if (greeks)
-      for (int p = 0; p < 6; ++p) r.plane[p].store_partial(scratch->out[1 + p] + g0, m);
+      for (int p = 0; p < 6; ++p) r.plane[p].store_partial(w.out[1 + p] + g0, m);
   }
-  for (int64_t j = 0; j < nsolve; ++j) c.sigma[i0 + order[j]] = scratch->out[0][j];
+  for (int64_t j = 0; j < nsolve; ++j) c.sigma[i0 + w.order[j]] = w.out[0][j];
   if (greeks)
     for (int p = 0; p < 6; ++p) {
       double* dst = c.greeks + p * c.n + i0;
-      const double* src = scratch->out[1 + p];
-      for (int64_t j = 0; j < nsolve; ++j) dst[order[j]] = src[j];
+      const double* src = w.out[1 + p];
+      for (int64_t j = 0; j < nsolve; ++j) dst[w.order[j]] = src[j];
     }
 }
 
@@ -340,12 +441,7 @@ inline void run_grouped(const ivctx& c, int64_t i0, int64_t count) {
 void iv_european(void* vctx, int64_t start, int64_t count) {
   const ivctx& c = *static_cast<const ivctx*>(vctx);
   const int64_t end = start + count;
-  if constexpr (kLanes == 1) {
-    for (int64_t i = start; i < end; ++i) run_in_order(c, i, 1);
-  } else {
-    for (int64_t i = start; i < end; i += kIvScratchItems)
-      run_grouped(c, i, end - i < kIvScratchItems ? end - i : kIvScratchItems);
-  }
+  for (int64_t i = start; i < end; i += kIvScratchItems) run_block(c, i, end - i < kIvScratchItems ? end - i : kIvScratchItems);
 }
 
 }  // namespace kr::KR_NS

@@ -19,15 +19,18 @@ struct ivctx {
   int32_t max_evals;      // refinement steps, >= 1
 };
 
-// Per-thread scratch of the vector kernels: up to kIvScratchItems options of a block, their
-// normalised quantities field by field and the order in which they are solved.
+// Per-thread scratch of the kernels: up to kIvScratchItems options of a block, their normalised
+// quantities field by field in input order, the same in solving order (by initial-guess branch)
+// with the iteration state, and the results in solving order.
 inline constexpr int64_t kIvScratchItems = 512;
-inline constexpr int kIvScratchFields = 9;
+inline constexpr int kIvScratchFields = 9;   // normalised quantities kept from the first pass
+inline constexpr int kIvSolveFields = 15;    // those, T, F, +-1, and s, ln beta, the active flag
 struct IvScratch {
-  double field[kIvScratchFields][kIvScratchItems];        // in input order
-  double grouped[kIvScratchFields + 3][kIvScratchItems];  // in solving order, with T, F, +-1
-  double out[7][kIvScratchItems];                         // sigma and the six planes, solving order
-  int64_t order[kIvScratchItems];                         // block index of each solved option
+  double field[kIvScratchFields][kIvScratchItems];  // in input order
+  double key[kIvScratchItems];                      // branch 0..3, or 4 without a solve
+  double grouped[kIvSolveFields][kIvScratchItems];  // in solving order
+  double out[7][kIvScratchItems];                   // sigma and the six planes, solving order
+  int64_t order[kIvScratchItems];                   // block index of each solved option
 };
 
 // The calling thread's scratch, made on first use (std::bad_alloc when memory is short) and

@@ -22,6 +22,7 @@ struct FusedScalarOps {
   using V = double;
   using M = bool;
   static constexpr bool kEstrin = false;
+  static constexpr bool kLogInverse = false;
   static double madd(double a, double b, double c) { return std::fma(a, b, c); }
   static double fma(double a, double b, double c) { return std::fma(a, b, c); }
   static double exp(double x) { return det_exp_poly(x); }

@@ -4,7 +4,8 @@
 // black_lanes.h).
 //
 // O provides: types V (values) and M (masks); kEstrin (polynomials by Estrin's scheme rather
-// than Horner's rule); madd(a, b, c) (a*b + c: fused in the fma family,
+// than Horner's rule); kLogInverse (the lowest branch's guess inverts the normal distribution
+// from the logarithm of its argument); madd(a, b, c) (a*b + c: fused in the fma family,
 // a multiplication and an addition in the plain family); fma(a, b, c) (always fused: error-free
 // transformations); exp, log (positive arguments, subnormals included); sqrt, abs; sel(m, a, b);
 // any(m); land, lor, lnot.
@@ -174,6 +175,28 @@ inline typename O::V inverse_normal_rational(typename O::V p) {
   const M central = O::lnot(tail);
   if (O::any(central)) {
     const V q = p - V(0.5);
+    const V rr = q * q;
+    r = O::sel(central, q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr), r);
+  }
+  return r;
+}
+
+// Phi^-1(p) from lp = ln p < 0 for a caller that holds the logarithm: the tail form takes it as
+// it is and only the central form needs p = e^lp.
+template <class O>
+inline typename O::V inverse_normal_from_log(typename O::V lp) {
+  using V = typename O::V;
+  using M = typename O::M;
+  using namespace blackc;
+  const M tail = lp < V(-3.719338661598645);  // ln 0.02425
+  V r = V(0.0);
+  if (O::any(tail)) {
+    const V q = O::sqrt(V(-2.0) * O::sel(tail, lp, V(-1.0)));
+    r = O::sel(tail, poly<O>(kAcklamTailNum, q) / poly<O>(kAcklamTailDen, q), r);
+  }
+  const M central = O::lnot(tail);
+  if (O::any(central)) {
+    const V q = O::exp(O::sel(central, lp, V(-1.0))) - V(0.5);
     const V rr = q * q;
     r = O::sel(central, q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr), r);
   }
@@ -573,8 +596,14 @@ inline typename O::V lbr_branch_guess(const LbrGuess<typename O::V>& g, typename
     V f = rational_cubic<O>(beta, V(0.0), g.b_l, V(0.0), fl, V(1.0), fl1, c);
     const V tt = beta / g.b_l;
     f = O::sel(f > V(0.0), f, O::madd(fl, tt, g.b_l * (V(1.0) - tt)) * tt);
-    const V cube = O::exp(O::log(f / ax) / V(3.0));
-    const V inv = inverse_normal_rational<O>(V(0.9386434874273836) * cube);
+    V inv;
+    if constexpr (O::kLogInverse) {
+      // ln p = ln(f/|x|)/3 + ln 0.9386...: no exponential and logarithm in and out of the cube.
+      inv = inverse_normal_from_log<O>(O::log(f / ax) / V(3.0) + V(-0.06331954446906031));
+    } else {
+      const V cube = O::exp(O::log(f / ax) / V(3.0));
+      inv = inverse_normal_rational<O>(V(0.9386434874273836) * cube);
+    }
     s0 = O::sel(br0, O::abs(x / (V(kSqrt3) * inv)), s0);
   }
   if (O::any(br3)) {

@@ -27,6 +27,7 @@ struct LaneOpsBase {
 
 struct PlainLanes : LaneOpsBase {
   static constexpr bool kEstrin = true;
+  static constexpr bool kLogInverse = true;
   static Vd madd(Vd a, Vd b, Vd c) { return a * b + c; }
   static Vd exp(Vd x) { return det_exp(x); }
   static Vd log(Vd x) { return det_log(x); }
@@ -34,6 +35,7 @@ struct PlainLanes : LaneOpsBase {
 
 struct FusedLanes : LaneOpsBase {
   static constexpr bool kEstrin = false;
+  static constexpr bool kLogInverse = false;
   static Vd madd(Vd a, Vd b, Vd c) { return kr::KR_NS::fma(a, b, c); }
   static Vd exp(Vd x) { return det_exp_poly(x); }
   static Vd log(Vd x) { return det_log_poly(x); }

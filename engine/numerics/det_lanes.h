@@ -9,12 +9,17 @@
 namespace kr::KR_NS {
 
 // det_exp: +0 below -745, +infinity from about 709.7827, NaN for NaN.
+//
+// The same bits as det.h with fewer steps: a NaN lane is clamped like any other (its result is
+// replaced at the end), and for |t| <= 745 * 64/ln 2 the nearest integer of t by the 1.5 * 2^52
+// shift equals det.h's copysign form (n = +-0 alike give r = c up to its sign, hence p = 1), with
+// the integer read from the same sum.
 inline Vd det_exp(Vd x) {
   using namespace kr::detc;
-  const Vd c = fmin(fmax(x, Vd(-745.0)), Vd(709.79));
-  const Vd t = c * Vd(k64OverLn2);
-  const Vd n = copysign((abs(t) + Vd(kTwo52)) - Vd(kTwo52), t);
-  const Vi ni = to_int_round(n);
+  const Vd c = min(max(x, Vd(-745.0)), Vd(709.79));
+  const Vd ts = c * Vd(k64OverLn2) + Vd(kShift);
+  const Vd n = ts - Vd(kShift);
+  const Vi ni = as_int(ts) - Vi(std::bit_cast<int64_t>(kShift));
   const Vd r = (c - n * Vd(kLn2Over64Hi)) - n * Vd(kLn2Over64Lo);
   const Vd p = ((((((r * Vd(kE6) + Vd(kE5)) * r + Vd(kE4)) * r + Vd(kE3)) * r + Vd(0.5)) * r + Vd(1.0)) * r + Vd(1.0));
   const Vi j = ni & Vi(63);
