@@ -174,29 +174,42 @@ struct Step {
   Md done;
 };
 
-// One refinement step at s: Householder's third-order update of the branch's objective, and on
-// the lanes of the plain objective the root of its sixth-order Taylor model where that is exact
-// to rounding. A lane is done after this step if the model's root was taken or the step changed
-// s by at most 2^-16 relative (convergence of fourth order: the following step would be below
-// rounding).
-inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low, Md upper_obj, Md plain) {
+// The evaluation of a refinement step at s: nu(x, s) (the bits of vega_normalised), its
+// logarithm and the normalised Black function.
+struct Eval {
+  Vd lnnu, nu, b, bov, bmc;
+};
+inline Eval evaluate(Vd s, Vd x, Vd bmax) {
+  const Vd h = x / s;
+  const Vd t = Vd(0.5) * s;
+  const Vd lnnu = Vd(-0.5) * (h * h + t * t) - Vd(kHalfLn2Pi);
+  const Vd nu = det_exp(lnnu);
+  const auto bn = bi::black_normalised_nu<O>(x, s, bmax, nu);
+  return {lnnu, nu, bn.b, bn.b_over_vega, bn.bmax_minus_b};
+}
+
+// One refinement step at s from its evaluation: Householder's third-order update of the
+// branch's objective, and on the lanes of the plain objective the root of its sixth-order
+// Taylor model where that is exact to rounding. A lane is done after this step if the model's
+// root was taken or the step changed s by at most 2^-16 relative (convergence of fourth order:
+// the following step would be below rounding).
+inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmb, Vd lnbeta, const Eval& ev, Md low, Md upper_obj, Md plain) {
   const Vd h = x / s;
   const Vd t = Vd(0.5) * s;
   const Vd hh = h * h;
   const Vd tt = t * t;
-  const Vd lnnu = Vd(-0.5) * (hh + tt) - Vd(kHalfLn2Pi);
-  const Vd nu = det_exp(lnnu);  // the bits of vega_normalised
-  const auto bn = bi::black_normalised_nu<O>(x, s, bmax, nu);
+  const Vd lnnu = ev.lnnu;
+  const Vd nu = ev.nu;
   // b''/b' and b'''/b' of the normalised price in s.
   const Vd r2 = hh / s - Vd(0.25) * s;
   const Vd r3 = r2 * r2 - Vd(3.0) * hh / (s * s) - Vd(0.25);
   // b - beta.
-  const Vd newton_plain = (beta - bn.b) / nu;
+  const Vd newton_plain = (beta - ev.b) / nu;
   Vd newton = newton_plain;
   Vd h2 = r2, h3 = r3;
   if (any(upper_obj)) {
     // ln(b_max - beta) - ln(b_max - b): the logarithm of the ratio keeps the tiny differences.
-    const Vd c = bn.bmax_minus_b;
+    const Vd c = ev.bmc;
     const Vd q = nu / c;
     const Vd nw = det_log(select(upper_obj, c / bmb, Vd(1.0))) * (c / nu);
     newton = select(upper_obj, nw, newton);
@@ -206,10 +219,10 @@ inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low,
   if (any(low)) {
     // 1/ln b - 1/ln beta with ln b = ln beta + ln(b/beta), ln(b/beta) taken as the logarithm of
     // the ratio (of b/nu and beta, plus ln nu, where b underflows).
-    const Vd bov = bn.b_over_vega;
+    const Vd bov = ev.bov;
     const Vd lam = Vd(1.0) / bov;  // (ln b)' = nu / b
-    const Md tiny = bn.b <= Vd(1e-300);
-    const Vd ratio = select(tiny, bov / beta, bn.b / beta);
+    const Md tiny = ev.b <= Vd(1e-300);
+    const Vd ratio = select(tiny, bov / beta, ev.b / beta);
     const Vd lr = det_log(select(low, ratio, Vd(1.0))) + select(tiny, lnnu, Vd(0.0));  // ln(b/beta)
     const Vd L = lnbeta + lr;
     const Vd nw = -lr * L * bov / lnbeta;
@@ -337,7 +350,7 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
 // would compute in any other group, so the bits depend neither on the grouping nor on the
 // build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
-enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, kSolveFieldCount };
+enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, sLnNu, sNu, sB, sBov, sBmc, kSolveFieldCount };
 static_assert(kFieldCount == kIvScratchFields && kSolveFieldCount == kIvSolveFields, "scratch layout");
 
 inline int lanes_at(int64_t n, int64_t o) { return n - o < kLanes ? static_cast<int>(n - o) : kLanes; }
@@ -349,16 +362,27 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     const int m = lanes_at(count, o);
     const auto [F, T, theta, q] = load_quotes(c, i, m);
     if (!all(q.solve)) store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
-    Vd k4 = Vd(4.0);
-    if (any(q.solve)) {
-      const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
-      // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
-      const Vd vals[kFieldCount] = {q.x, q.beta, q.bmax, q.bmb, g.E, select(g.branch <= Vd(1.0), g.b_l, g.b_h),
-                                    g.branch, q.xs, q.mu};
-      for (int k = 0; k < kFieldCount; ++k) vals[k].store_partial(w.field[k] + o, m);
-      k4 = select(q.solve, g.branch, k4);
-    }
-    k4.store_partial(w.key + o, m);
+    q.x.store_partial(w.field[fX] + o, m);
+    q.beta.store_partial(w.field[fBeta] + o, m);
+    q.bmax.store_partial(w.field[fBmax] + o, m);
+    q.bmb.store_partial(w.field[fBmb] + o, m);
+    q.xs.store_partial(w.field[fXs] + o, m);
+    q.mu.store_partial(w.field[fMu] + o, m);
+    select(q.solve, Vd(0.0), Vd(4.0)).store_partial(w.key + o, m);
+  }
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    const Md solve = key == Vd(0.0);
+    if (!any(solve)) continue;
+    const Vd x = Vd::load_partial(w.field[fX] + o, m, -1.0), beta = Vd::load_partial(w.field[fBeta] + o, m, 0.1),
+             bmax = Vd::load_partial(w.field[fBmax] + o, m, 1.0);
+    const auto g = bi::lbr_central<O, false>(x, beta, bmax);
+    // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
+    g.E.store_partial(w.field[fE] + o, m);
+    select(g.branch <= Vd(1.0), g.b_l, g.b_h).store_partial(w.field[fEdge] + o, m);
+    g.branch.store_partial(w.field[fBranch] + o, m);
+    select(solve, g.branch, key).store_partial(w.key + o, m);
   }
   int64_t nb[5] = {0, 0, 0, 0, 0};
   for (int64_t o = 0; o < count; ++o) ++nb[static_cast<int>(w.key[o])];
@@ -396,8 +420,23 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     lnbeta.store_partial(gr[sLnBeta] + g0, m);
     Vd(1.0).store_partial(gr[sActive] + g0, m);
   }
-  // Refinement rounds over the lanes still active.
+  // Refinement rounds over the lanes still active. The scalar build evaluates all of them first
+  // and steps them in a second loop: two short loops keep more options in flight on one core.
+  constexpr bool kSplit = kLanes == 1;
   for (int it = 0; it < c.max_evals; ++it) {
+    if constexpr (kSplit) {
+      for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
+        const int m = lanes_at(nsolve, g0);
+        const Md active = (Vd::load_partial(gr[sActive] + g0, m, 0.0) != Vd(0.0)) & mask_first(m);
+        if (!any(active)) continue;
+        const Eval ev = evaluate(load(sS, g0, m), load(fX, g0, m), load(fBmax, g0, m));
+        ev.lnnu.store_partial(gr[sLnNu] + g0, m);
+        ev.nu.store_partial(gr[sNu] + g0, m);
+        ev.b.store_partial(gr[sB] + g0, m);
+        ev.bov.store_partial(gr[sBov] + g0, m);
+        ev.bmc.store_partial(gr[sBmc] + g0, m);
+      }
+    }
     bool left = false;
     for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
       const int m = lanes_at(nsolve, g0);
@@ -408,7 +447,12 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
       const Md low = branch == Vd(0.0);
       const Md upper_obj = (branch == Vd(3.0)) & (beta > Vd(0.5) * bmax);
       const Md plain = ~(low | upper_obj);
-      const Step st = refine_step(s, x, beta, bmax, load(fBmb, g0, m), load(sLnBeta, g0, m), low & active,
+      Eval ev;
+      if constexpr (kSplit)
+        ev = Eval{load(sLnNu, g0, m), load(sNu, g0, m), load(sB, g0, m), load(sBov, g0, m), load(sBmc, g0, m)};
+      else
+        ev = evaluate(s, x, bmax);
+      const Step st = refine_step(s, x, beta, load(fBmb, g0, m), load(sLnBeta, g0, m), ev, low & active,
                                   upper_obj & active, plain & active);
       select(active, st.s, s).store_partial(gr[sS] + g0, m);
       const Md still = andnot(st.done, active);
