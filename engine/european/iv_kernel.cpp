@@ -351,6 +351,8 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
 // build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
 enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, sLnNu, sNu, sB, sBov, sBmc, kSolveFieldCount };
+// Scratch of the lowest branch's guess stages, free until the first evaluation.
+enum GuessField : int { tFl = sNu, tFl1 = sB, tFl2 = sBov, tRatio = sBmc };
 static_assert(kFieldCount == kIvScratchFields && kSolveFieldCount == kIvSolveFields, "scratch layout");
 
 inline int lanes_at(int64_t n, int64_t o) { return n - o < kLanes ? static_cast<int>(n - o) : kLanes; }
@@ -405,20 +407,53 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     gr[sTheta][j] = c.is_call[i] == 0 ? -1.0 : 1.0;
   }
   auto load = [&](int k, int64_t g0, int m) { return Vd::load_partial(gr[k] + g0, m, gr[k][g0]); };
-  // Initial guesses.
-  for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
-    const int m = lanes_at(nsolve, g0);
-    const Vd x = load(fX, g0, m), beta = load(fBeta, g0, m), bmax = load(fBmax, g0, m), branch = load(fBranch, g0, m);
-    const bi::LbrGuess<Vd> lg = bi::lbr_central_from<O>(x, bmax, load(fE, g0, m), load(fEdge, g0, m), branch);
-    const Vd s0 = bi::lbr_branch_guess<O>(lg, x, beta, bmax, load(fBmb, g0, m));
+  // Initial guesses, branch by branch (every group then holds options of one branch). The lowest
+  // branch, the costliest, runs in stages over all its options in turn (the map at s_l, its
+  // interpolation at beta, the two logarithms, the inversion), so that the stages of several
+  // options overlap on one core.
+  const int64_t first[5] = {0, nb[0], nb[0] + nb[1], nb[0] + nb[1] + nb[2], nsolve};
+  auto start = [&](int64_t g0, int m, Vd x, Vd s0, Vd lnbeta) {
     // A guess outside (0, inf) starts from the central point instead.
-    const Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(lg.s_c > Vd(0.0), lg.s_c, Vd(1.0)));
-    const Md low = branch == Vd(0.0);
-    Vd lnbeta = Vd(0.0);
-    if (any(low)) lnbeta = det_log(select(low, beta, Vd(1.0)));
+    const Vd sc = Vd(bi::kSqrt2) * sqrt(-x);
+    const Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(sc > Vd(0.0), sc, Vd(1.0)));
     s.store_partial(gr[sS] + g0, m);
     lnbeta.store_partial(gr[sLnBeta] + g0, m);
     Vd(1.0).store_partial(gr[sActive] + g0, m);
+  };
+  {
+    const int64_t end = first[1];
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      const Vd x = load(fX, g0, m);
+      const Vd sl = Vd(bi::kSqrt2) * sqrt(-x) - Vd(bi::kSqrtPiOver2) * load(fE, g0, m);
+      const bi::LowestMap<Vd> mp = bi::lowest_map<O>(x, sl);
+      mp.fl.store_partial(gr[tFl] + g0, m);
+      mp.fl1.store_partial(gr[tFl1] + g0, m);
+      mp.fl2.store_partial(gr[tFl2] + g0, m);
+    }
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      const bi::LowestMap<Vd> mp{load(tFl, g0, m), load(tFl1, g0, m), load(tFl2, g0, m)};
+      bi::lowest_map_ratio<O>(mp, load(fX, g0, m), load(fBeta, g0, m), load(fEdge, g0, m)).store_partial(gr[tRatio] + g0, m);
+    }
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      det_log(load(tRatio, g0, m)).store_partial(gr[tRatio] + g0, m);
+      det_log(load(fBeta, g0, m)).store_partial(gr[sLnBeta] + g0, m);
+    }
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      const Vd x = load(fX, g0, m);
+      start(g0, m, x, bi::lowest_guess<O>(x, load(tRatio, g0, m)), load(sLnBeta, g0, m));
+    }
+  }
+  for (int64_t g0 = first[1]; g0 < nsolve;) {
+    const int k = static_cast<int>(gr[fBranch][g0]);
+    const int m = lanes_at(first[k + 1], g0);
+    const Vd x = load(fX, g0, m), beta = load(fBeta, g0, m), bmax = load(fBmax, g0, m), branch = load(fBranch, g0, m);
+    const bi::LbrGuess<Vd> lg = bi::lbr_central_from<O>(x, bmax, load(fE, g0, m), load(fEdge, g0, m), branch);
+    start(g0, m, x, bi::lbr_branch_guess<O>(lg, x, beta, bmax, load(fBmb, g0, m)), Vd(0.0));
+    g0 += m;
   }
   // Refinement rounds over the lanes still active. The scalar build evaluates all of them first
   // and steps them in a second loop: two short loops keep more options in flight on one core.
