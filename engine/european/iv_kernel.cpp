@@ -27,6 +27,25 @@ inline Vd upper_tail(Vd a, Vd phi) {
   return q;
 }
 
+// select() that never branches in the scalar build, for choices the data make unpredictable
+// (a mispredicted branch costs more than the blend).
+#if KR_LANES == 1
+// The value unknown to the optimiser, which would otherwise turn the arithmetic on it back into a
+// branch.
+inline uint64_t opaque(uint64_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+#endif
+inline Vd pick(Md m, Vd a, Vd b) {
+#if KR_LANES == 1
+  const uint64_t k = opaque(uint64_t{0} - static_cast<uint64_t>(m.m));
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(a.v) & k) | (std::bit_cast<uint64_t>(b.v) & ~k));
+#else
+  return select(m, a, b);
+#endif
+}
+
 // a + b = s + e exactly.
 inline void two_sum(Vd a, Vd b, Vd& s, Vd& e) {
   s = a + b;
@@ -98,8 +117,8 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   Vd d, e2;
   two_sum(V, -iota, d, e2);
   const Md itm = iota > Vd(0.0);
-  const Vd tv = select(itm, d + (e2 - e1), V);
-  const Md below_upper = V < select(theta > Vd(0.0), F, K);
+  const Vd tv = pick(itm, d + (e2 - e1), V);
+  const Md below_upper = V < pick(theta > Vd(0.0), F, K);
   q.zero = valid & (tv == Vd(0.0)) & below_upper;
   q.solve = valid & (tv > Vd(0.0)) & below_upper;
   // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact.
@@ -120,7 +139,7 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Vd mm = mu0 * mu0;
   const Vd me = product_error(mu0, mu0, mm);
   const Vd mu = (mu0 + ((p - mm) + (pe - me)) / (Vd(2.0) * mu0)) * pow2i(e);
-  const Vd lo = select(F < K, F, K);
+  const Vd lo = pick(F < K, F, K);
   q.mu = mu;
   q.beta = tv / mu;
   q.bmax = lo / mu;
@@ -255,10 +274,20 @@ inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmb, Vd lnbeta, const Eval& ev, 
 
 inline Vd nan_to_canonical(Vd v) { return select(isnan(v), canonical_nan(), v); }
 
+// +1 for a nonzero flag, -1 for zero (by arithmetic: calls and puts come in any order).
+inline double flag_sign(int32_t f) {
+#if KR_LANES == 1
+  const uint64_t sign = opaque(static_cast<uint64_t>(f == 0) << 63);
+#else
+  const uint64_t sign = static_cast<uint64_t>(f == 0) << 63;
+#endif
+  return std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | sign);
+}
+
 // Loads n (<= kLanes) int32 flags as +1 (nonzero) or -1.
 inline Vd load_theta(const int32_t* p, int n) {
   alignas(64) double th[kLanes];
-  for (int j = 0; j < kLanes; ++j) th[j] = (j < n && p[j] == 0) ? -1.0 : 1.0;
+  for (int j = 0; j < kLanes; ++j) th[j] = flag_sign(j < n ? p[j] : 1);
   return Vd::load(th);
 }
 
@@ -404,7 +433,7 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     const int64_t i = i0 + w.order[j];
     gr[sT][j] = c.T[i];
     gr[sF][j] = c.F[i];
-    gr[sTheta][j] = c.is_call[i] == 0 ? -1.0 : 1.0;
+    gr[sTheta][j] = flag_sign(c.is_call[i]);
   }
   auto load = [&](int k, int64_t g0, int m) { return Vd::load_partial(gr[k] + g0, m, gr[k][g0]); };
   // Initial guesses, branch by branch (every group then holds options of one branch). The lowest
