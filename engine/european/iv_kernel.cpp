@@ -103,6 +103,8 @@ struct Quote {
   Vd bmax;    // e^(x/2) as min(F, K) / sqrt(F K)
   Vd bmb;     // b_max - beta without cancellation
   Vd mu;      // sqrt(F K), unscaled
+  Vd larg;    // m = fl(F/K) where a quote has a result (1 elsewhere), and (F - K m)/F:
+  Vd lrem;    // ln(F/K) = ln m + (F - K m)/F
 };
 
 // Normalisation: every quote becomes an out-of-the-money call in x <= 0 with normalised time
@@ -124,8 +126,8 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact.
   const Vd m = F / K;
   const Vd r = quotient_remainder(F, K, m);
-  q.xs = det_log(select(q.solve | q.zero, m, Vd(1.0))) + r / F;
-  q.x = -abs(q.xs);
+  q.larg = select(q.solve | q.zero, m, Vd(1.0));
+  q.lrem = r / F;
   // mu = sqrt(F K), corrected by the exact residual F K - mu0^2; F and K are scaled by 2^-e
   // (e the exponent of K) for this, so that the product neither overflows nor underflows.
   const Vi E = shr<52>(as_int(K)) & Vi(0x7ff);
@@ -144,11 +146,18 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   q.beta = tv / mu;
   q.bmax = lo / mu;
   q.bmb = (lo - tv) / mu;
-  // A time value whose normalised value underflows, or a log-moneyness beyond the double range,
-  // has no attainable volatility (NaN rather than a made-up one).
-  q.solve = q.solve & (q.beta >= Vd(2.2250738585072014e-308)) & (q.bmb > Vd(0.0)) & (q.x > Vd(-1.0e300)) &
-            (q.beta < q.bmax);
+  // A time value whose normalised value underflows has no attainable volatility (NaN rather than
+  // a made-up one).
+  q.solve = q.solve & (q.beta >= Vd(2.2250738585072014e-308)) & (q.bmb > Vd(0.0)) & (q.beta < q.bmax);
   return q;
+}
+
+// The log-moneyness of a normalised quote; a log-moneyness beyond the double range has no
+// attainable volatility either.
+inline void normalise_log(Quote& q) {
+  q.xs = det_log(q.larg) + q.lrem;
+  q.x = -abs(q.xs);
+  q.solve = q.solve & (q.x > Vd(-1.0e300));
 }
 
 // The plain objective b(s(1 + z)) - beta as a Taylor series in z = ds/s is nu s (sum c_k z^k - U)
@@ -391,14 +400,33 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
   for (int64_t o = 0; o < count; o += kLanes) {
     const int64_t i = i0 + o;
     const int m = lanes_at(count, o);
-    const auto [F, T, theta, q] = load_quotes(c, i, m);
-    if (!all(q.solve)) store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
-    q.x.store_partial(w.field[fX] + o, m);
+    const Quote q = load_quotes(c, i, m).q;
     q.beta.store_partial(w.field[fBeta] + o, m);
     q.bmax.store_partial(w.field[fBmax] + o, m);
     q.bmb.store_partial(w.field[fBmb] + o, m);
-    q.xs.store_partial(w.field[fXs] + o, m);
     q.mu.store_partial(w.field[fMu] + o, m);
+    q.larg.store_partial(w.field[fX] + o, m);
+    q.lrem.store_partial(w.field[fXs] + o, m);
+    select(q.solve, Vd(0.0), select(q.zero, Vd(5.0), Vd(4.0))).store_partial(w.key + o, m);
+  }
+  // The logarithms in a loop of their own, then the quotes without a solve.
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int64_t i = i0 + o;
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    Quote q;
+    q.solve = key == Vd(0.0);
+    q.zero = key == Vd(5.0);
+    q.larg = Vd::load_partial(w.field[fX] + o, m, 1.0);
+    q.lrem = Vd::load_partial(w.field[fXs] + o, m, 0.0);
+    normalise_log(q);
+    if (!all(q.solve)) {  // solved lanes are overwritten below
+      const Vd F = Vd::load_partial(c.F + i, m, 1.0);
+      const Vd T = Vd::load_partial(c.T + i, m, 1.0);
+      store(c, unsolved(q, T, F, load_theta(c.is_call + i, m)), i, m);
+    }
+    q.x.store_partial(w.field[fX] + o, m);
+    q.xs.store_partial(w.field[fXs] + o, m);
     select(q.solve, Vd(0.0), Vd(4.0)).store_partial(w.key + o, m);
   }
   for (int64_t o = 0; o < count; o += kLanes) {
