@@ -434,11 +434,17 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     const Vd key = Vd::load_partial(w.key + o, m, 4.0);
     const Md solve = key == Vd(0.0);
     if (!any(solve)) continue;
+    bi::lbr_central_E<O>(Vd::load_partial(w.field[fX] + o, m, -1.0)).store_partial(w.field[fE] + o, m);
+  }
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    const Md solve = key == Vd(0.0);
+    if (!any(solve)) continue;
     const Vd x = Vd::load_partial(w.field[fX] + o, m, -1.0), beta = Vd::load_partial(w.field[fBeta] + o, m, 0.1),
              bmax = Vd::load_partial(w.field[fBmax] + o, m, 1.0);
-    const auto g = bi::lbr_central<O, false>(x, beta, bmax);
+    const auto g = bi::lbr_central_with<O, false>(x, beta, bmax, Vd::load_partial(w.field[fE] + o, m, 0.0));
     // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
-    g.E.store_partial(w.field[fE] + o, m);
     select(g.branch <= Vd(1.0), g.b_l, g.b_h).store_partial(w.field[fEdge] + o, m);
     g.branch.store_partial(w.field[fBranch] + o, m);
     select(solve, g.branch, key).store_partial(w.key + o, m);

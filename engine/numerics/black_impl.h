@@ -506,18 +506,28 @@ inline void lbr_points(LbrGuess<typename O::V>& g, typename O::V sc, typename O:
 // The central point and the branch of the normalised price beta of log-moneyness x <= 0,
 // b_max = e^(x/2), 0 < beta < b_max (s0 is left 0). With kBothBounds false only the boundary
 // price on beta's side of b_c is formed (b_l below it, b_h above it; the other one is 0).
-template <class O, bool kBothBounds = true>
-inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, typename O::V bmax) {
+// E = 1 - erfcx(sqrt(-x)) = 2 b_c / b_max.
+template <class O>
+inline typename O::V lbr_central_E(typename O::V x) {
   using V = typename O::V;
   using M = typename O::M;
-  LbrGuess<V> g;
   const V v = O::sqrt(-x);
-  const V sc = V(kSqrt2) * v;
   const M vs = v <= V(1.0 / 3.0);
   V E = V(0.0);
   if (O::any(vs)) E = O::sel(vs, one_minus_erfcx_small<O>(v), E);
   const M vl = O::lnot(vs);
   if (O::any(vl)) E = O::sel(vl, V(1.0) - erfcx_rational<O>(v), E);
+  return E;
+}
+
+// lbr_central from its E, for a caller that formed E apart.
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_central_with(typename O::V x, typename O::V beta, typename O::V bmax,
+                                                typename O::V E) {
+  using V = typename O::V;
+  using M = typename O::M;
+  LbrGuess<V> g;
+  const V sc = V(kSqrt2) * O::sqrt(-x);
   g.E = E;
   lbr_points<O>(g, sc, bmax, E);
   const M below_c = beta < g.b_c;
@@ -532,6 +542,11 @@ inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, 
   g.branch = O::sel(br0, V(0.0), O::sel(br1, V(1.0), O::sel(br2, V(2.0), V(3.0))));
   g.s0 = V(0.0);
   return g;
+}
+
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, typename O::V bmax) {
+  return lbr_central_with<O, kBothBounds>(x, beta, bmax, lbr_central_E<O>(x));
 }
 
 // lbr_central's result again from its E, the boundary price of the branch (b_l on branches 0
