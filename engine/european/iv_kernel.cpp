@@ -206,14 +206,21 @@ struct Step {
 // logarithm and the normalised Black function.
 struct Eval {
   Vd lnnu, nu, b, bov, bmc;
+  Vd lnratio;  // on the lowest branch, ln of b/beta (or of (b/nu)/beta where b underflows); see below
 };
+
+// On the lowest branch, b/beta, or (b/nu)/beta where b underflows.
+inline Vd low_ratio(const Eval& ev, Vd beta) {
+  const Md tiny = ev.b <= Vd(1e-300);
+  return select(tiny, ev.bov / beta, ev.b / beta);
+}
 inline Eval evaluate(Vd s, Vd x, Vd bmax) {
   const Vd h = x / s;
   const Vd t = Vd(0.5) * s;
   const Vd lnnu = Vd(-0.5) * (h * h + t * t) - Vd(kHalfLn2Pi);
   const Vd nu = det_exp(lnnu);
   const auto bn = bi::black_normalised_nu<O>(x, s, bmax, nu);
-  return {lnnu, nu, bn.b, bn.b_over_vega, bn.bmax_minus_b};
+  return {lnnu, nu, bn.b, bn.b_over_vega, bn.bmax_minus_b, Vd(0.0)};
 }
 
 // One refinement step at s from its evaluation: Householder's third-order update of the
@@ -221,6 +228,8 @@ inline Eval evaluate(Vd s, Vd x, Vd bmax) {
 // Taylor model where that is exact to rounding. A lane is done after this step if the model's
 // root was taken or the step changed s by at most 2^-16 relative (convergence of fourth order:
 // the following step would be below rounding).
+// With kHaveLog the evaluation holds lnratio already (formed in a loop of its own).
+template <bool kHaveLog>
 inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmb, Vd lnbeta, const Eval& ev, Md low, Md upper_obj, Md plain) {
   const Vd h = x / s;
   const Vd t = Vd(0.5) * s;
@@ -250,8 +259,12 @@ inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmb, Vd lnbeta, const Eval& ev, 
     const Vd bov = ev.bov;
     const Vd lam = Vd(1.0) / bov;  // (ln b)' = nu / b
     const Md tiny = ev.b <= Vd(1e-300);
-    const Vd ratio = select(tiny, bov / beta, ev.b / beta);
-    const Vd lr = det_log(select(low, ratio, Vd(1.0))) + select(tiny, lnnu, Vd(0.0));  // ln(b/beta)
+    Vd lnratio;
+    if constexpr (kHaveLog)
+      lnratio = ev.lnratio;
+    else
+      lnratio = det_log(select(low, low_ratio(ev, beta), Vd(1.0)));
+    const Vd lr = lnratio + select(tiny, lnnu, Vd(0.0));  // ln(b/beta)
     const Vd L = lnbeta + lr;
     const Vd nw = -lr * L * bov / lnbeta;
     const Vd il = Vd(1.0) / L;
@@ -388,7 +401,7 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
 // would compute in any other group, so the bits depend neither on the grouping nor on the
 // build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
-enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, sLnNu, sNu, sB, sBov, sBmc, kSolveFieldCount };
+enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, sLnNu, sNu, sB, sBov, sBmc, sLnRatio, kSolveFieldCount };
 // Scratch of the lowest branch's guess stages, free until the first evaluation.
 enum GuessField : int { tFl = sNu, tFl1 = sB, tFl2 = sBov, tRatio = sBmc };
 static_assert(kFieldCount == kIvScratchFields && kSolveFieldCount == kIvSolveFields, "scratch layout");
@@ -534,6 +547,16 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
         ev.bov.store_partial(gr[sBov] + g0, m);
         ev.bmc.store_partial(gr[sBmc] + g0, m);
       }
+      // The lowest branch's logarithms (its options come first).
+      for (int64_t g0 = 0; g0 < first[1]; g0 += kLanes) {
+        const int m = lanes_at(first[1], g0);
+        const Md active = (Vd::load_partial(gr[sActive] + g0, m, 0.0) != Vd(0.0)) & mask_first(m);
+        if (!any(active)) continue;
+        Eval ev;
+        ev.b = load(sB, g0, m);
+        ev.bov = load(sBov, g0, m);
+        det_log(select(active, low_ratio(ev, load(fBeta, g0, m)), Vd(1.0))).store_partial(gr[sLnRatio] + g0, m);
+      }
     }
     bool left = false;
     for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
@@ -547,11 +570,12 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
       const Md plain = ~(low | upper_obj);
       Eval ev;
       if constexpr (kSplit)
-        ev = Eval{load(sLnNu, g0, m), load(sNu, g0, m), load(sB, g0, m), load(sBov, g0, m), load(sBmc, g0, m)};
+        ev = Eval{load(sLnNu, g0, m), load(sNu, g0, m), load(sB, g0, m), load(sBov, g0, m), load(sBmc, g0, m),
+                  g0 < first[1] ? load(sLnRatio, g0, m) : Vd(0.0)};
       else
         ev = evaluate(s, x, bmax);
-      const Step st = refine_step(s, x, beta, load(fBmb, g0, m), load(sLnBeta, g0, m), ev, low & active,
-                                  upper_obj & active, plain & active);
+      const Step st = refine_step<kSplit>(s, x, beta, load(fBmb, g0, m), load(sLnBeta, g0, m), ev, low & active,
+                                          upper_obj & active, plain & active);
       select(active, st.s, s).store_partial(gr[sS] + g0, m);
       const Md still = andnot(st.done, active);
       select(still, Vd(1.0), Vd(0.0)).store_partial(gr[sActive] + g0, m);
