@@ -394,12 +394,14 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
   return {F, T, theta, q};
 }
 
-// A block of up to kIvScratchItems options in passes: normalisation and the initial-guess branch
-// in input order; then, in solving order (by branch, so that a lane group rarely needs two
-// branches' guesses or objectives), the guesses, the refinement rounds of the lanes still
-// active, and the results, written back to their places. Every lane computes exactly what it
-// would compute in any other group, so the bits depend neither on the grouping nor on the
-// build's width.
+// A block of up to kIvScratchItems options in passes: normalisation, its logarithms, and the
+// initial-guess branch in input order; then, in solving order (by branch, so that a lane group
+// holds one branch's guesses and objectives), the guesses, the refinement rounds of the lanes
+// still active, and the results, written back to their places. The passes are short loops over
+// the whole block, each storing what the next needs: a core then works on the independent steps
+// of several options at once instead of waiting on one option's long chain of dependent
+// operations. Every lane computes exactly what it would compute in any other group, so the bits
+// depend neither on the grouping nor on the build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
 enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, sLnNu, sNu, sB, sBov, sBmc, sLnRatio, kSolveFieldCount };
 // Scratch of the lowest branch's guess stages, free until the first evaluation.
