@@ -27,8 +27,6 @@ inline Vd upper_tail(Vd a, Vd phi) {
   return q;
 }
 
-// select() that never branches in the scalar build, for choices the data make unpredictable
-// (a mispredicted branch costs more than the blend).
 #if KR_LANES == 1
 // The value unknown to the optimiser, which would otherwise turn the arithmetic on it back into a
 // branch.
@@ -37,6 +35,9 @@ inline uint64_t opaque(uint64_t v) {
   return v;
 }
 #endif
+
+// select() that never branches in the scalar build, for choices the data make unpredictable
+// (a mispredicted branch costs more than the blend).
 inline Vd pick(Md m, Vd a, Vd b) {
 #if KR_LANES == 1
   const uint64_t k = opaque(uint64_t{0} - static_cast<uint64_t>(m.m));
@@ -403,7 +404,11 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
 // operations. Every lane computes exactly what it would compute in any other group, so the bits
 // depend neither on the grouping nor on the build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
-enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, sLnNu, sNu, sB, sBov, sBmc, sLnRatio, kSolveFieldCount };
+enum SolveField : int {
+  sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive,  // T, F, +-1, s, ln beta, the active flag
+  sLnNu, sNu, sB, sBov, sBmc, sLnRatio,                 // the scalar build's evaluation of a round
+  kSolveFieldCount
+};
 // Scratch of the lowest branch's guess stages, free until the first evaluation.
 enum GuessField : int { tFl = sNu, tFl1 = sB, tFl2 = sBov, tRatio = sBmc };
 static_assert(kFieldCount == kIvScratchFields && kSolveFieldCount == kIvSolveFields, "scratch layout");
@@ -512,7 +517,8 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
       const int m = lanes_at(end, g0);
       const bi::LowestMap<Vd> mp{load(tFl, g0, m), load(tFl1, g0, m), load(tFl2, g0, m)};
-      bi::lowest_map_ratio<O>(mp, load(fX, g0, m), load(fBeta, g0, m), load(fEdge, g0, m)).store_partial(gr[tRatio] + g0, m);
+      const Vd ratio = bi::lowest_map_ratio<O>(mp, load(fX, g0, m), load(fBeta, g0, m), load(fEdge, g0, m));
+      ratio.store_partial(gr[tRatio] + g0, m);
     }
     for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
       const int m = lanes_at(end, g0);
