@@ -109,7 +109,8 @@ struct Quote {
 };
 
 // Normalisation: every quote becomes an out-of-the-money call in x <= 0 with normalised time
-// value beta = time value / sqrt(F K).
+// value beta = time value / sqrt(F K). In three parts: the time value and the bounds (here),
+// the scaling by sqrt(F K) (normalise_scale) and the log-moneyness (normalise_log).
 inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   Quote q;
   const Vd big = Vd(1.7976931348623157e308);
@@ -129,6 +130,13 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Vd r = quotient_remainder(F, K, m);
   q.larg = select(q.solve | q.zero, m, Vd(1.0));
   q.lrem = r / F;
+  q.beta = tv;  // until normalise_scale
+  return q;
+}
+
+// The second part of the normalisation, by sqrt(F K), of a quote whose beta holds the time value.
+inline void normalise_scale(Quote& q, Vd F, Vd K) {
+  const Vd tv = q.beta;
   // mu = sqrt(F K), corrected by the exact residual F K - mu0^2; F and K are scaled by 2^-e
   // (e the exponent of K) for this, so that the product neither overflows nor underflows.
   const Vi E = shr<52>(as_int(K)) & Vi(0x7ff);
@@ -150,7 +158,6 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   // A time value whose normalised value underflows has no attainable volatility (NaN rather than
   // a made-up one).
   q.solve = q.solve & (q.beta >= Vd(2.2250738585072014e-308)) & (q.bmb > Vd(0.0)) & (q.beta < q.bmax);
-  return q;
 }
 
 // The log-moneyness of a normalised quote; a log-moneyness beyond the double range has no
@@ -417,17 +424,36 @@ inline int lanes_at(int64_t n, int64_t o) { return n - o < kLanes ? static_cast<
 
 inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
   IvScratch& w = *iv_scratch();
+  constexpr bool kSplitScale = kLanes == 1;
   for (int64_t o = 0; o < count; o += kLanes) {
     const int64_t i = i0 + o;
     const int m = lanes_at(count, o);
-    const Quote q = load_quotes(c, i, m).q;
+    Quote q = load_quotes(c, i, m).q;
+    if constexpr (!kSplitScale) {
+      normalise_scale(q, Vd::load_partial(c.F + i, m, 1.0), Vd::load_partial(c.K + i, m, 1.0));
+      q.bmax.store_partial(w.field[fBmax] + o, m);
+      q.bmb.store_partial(w.field[fBmb] + o, m);
+      q.mu.store_partial(w.field[fMu] + o, m);
+    }
+    q.beta.store_partial(w.field[fBeta] + o, m);
+    q.larg.store_partial(w.field[fX] + o, m);
+    q.lrem.store_partial(w.field[fXs] + o, m);
+    select(q.solve, Vd(0.0), select(q.zero, Vd(5.0), Vd(4.0))).store_partial(w.key + o, m);
+  }
+  // The scalar build scales by sqrt(F K) in a loop of its own.
+  for (int64_t o = 0; kSplitScale && o < count; o += kLanes) {
+    const int64_t i = i0 + o;
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    Quote q;
+    q.solve = key == Vd(0.0);
+    q.beta = Vd::load_partial(w.field[fBeta] + o, m, 0.1);
+    normalise_scale(q, Vd::load_partial(c.F + i, m, 1.0), Vd::load_partial(c.K + i, m, 1.0));
     q.beta.store_partial(w.field[fBeta] + o, m);
     q.bmax.store_partial(w.field[fBmax] + o, m);
     q.bmb.store_partial(w.field[fBmb] + o, m);
     q.mu.store_partial(w.field[fMu] + o, m);
-    q.larg.store_partial(w.field[fX] + o, m);
-    q.lrem.store_partial(w.field[fXs] + o, m);
-    select(q.solve, Vd(0.0), select(q.zero, Vd(5.0), Vd(4.0))).store_partial(w.key + o, m);
+    select(q.solve, Vd(0.0), select(key == Vd(5.0), Vd(5.0), Vd(4.0))).store_partial(w.key + o, m);
   }
   // The logarithms in a loop of their own, then the quotes without a solve.
   for (int64_t o = 0; o < count; o += kLanes) {
