@@ -27,6 +27,26 @@ inline Vd upper_tail(Vd a, Vd phi) {
   return q;
 }
 
+#if KR_LANES == 1
+// The value unknown to the optimiser, which would otherwise turn the arithmetic on it back into a
+// branch.
+inline uint64_t opaque(uint64_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+#endif
+
+// select() that never branches in the scalar build, for choices the data make unpredictable
+// (a mispredicted branch costs more than the blend).
+inline Vd pick(Md m, Vd a, Vd b) {
+#if KR_LANES == 1
+  const uint64_t k = opaque(uint64_t{0} - static_cast<uint64_t>(m.m));
+  return std::bit_cast<double>((std::bit_cast<uint64_t>(a.v) & k) | (std::bit_cast<uint64_t>(b.v) & ~k));
+#else
+  return select(m, a, b);
+#endif
+}
+
 // a + b = s + e exactly.
 inline void two_sum(Vd a, Vd b, Vd& s, Vd& e) {
   s = a + b;
@@ -84,10 +104,13 @@ struct Quote {
   Vd bmax;    // e^(x/2) as min(F, K) / sqrt(F K)
   Vd bmb;     // b_max - beta without cancellation
   Vd mu;      // sqrt(F K), unscaled
+  Vd larg;    // m = fl(F/K) where a quote has a result (1 elsewhere), and (F - K m)/F:
+  Vd lrem;    // ln(F/K) = ln m + (F - K m)/F
 };
 
 // Normalisation: every quote becomes an out-of-the-money call in x <= 0 with normalised time
-// value beta = time value / sqrt(F K).
+// value beta = time value / sqrt(F K). In three parts: the time value and the bounds (here),
+// the scaling by sqrt(F K) (normalise_scale) and the log-moneyness (normalise_log).
 inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   Quote q;
   const Vd big = Vd(1.7976931348623157e308);
@@ -98,15 +121,22 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   Vd d, e2;
   two_sum(V, -iota, d, e2);
   const Md itm = iota > Vd(0.0);
-  const Vd tv = select(itm, d + (e2 - e1), V);
-  const Md below_upper = V < select(theta > Vd(0.0), F, K);
+  const Vd tv = pick(itm, d + (e2 - e1), V);
+  const Md below_upper = V < pick(theta > Vd(0.0), F, K);
   q.zero = valid & (tv == Vd(0.0)) & below_upper;
   q.solve = valid & (tv > Vd(0.0)) & below_upper;
   // ln(F/K) = ln m + (F - K m)/F with m = fl(F/K), the remainder exact.
   const Vd m = F / K;
   const Vd r = quotient_remainder(F, K, m);
-  q.xs = det_log(select(q.solve | q.zero, m, Vd(1.0))) + r / F;
-  q.x = -abs(q.xs);
+  q.larg = select(q.solve | q.zero, m, Vd(1.0));
+  q.lrem = r / F;
+  q.beta = tv;  // until normalise_scale
+  return q;
+}
+
+// The second part of the normalisation, by sqrt(F K), of a quote whose beta holds the time value.
+inline void normalise_scale(Quote& q, Vd F, Vd K) {
+  const Vd tv = q.beta;
   // mu = sqrt(F K), corrected by the exact residual F K - mu0^2; F and K are scaled by 2^-e
   // (e the exponent of K) for this, so that the product neither overflows nor underflows.
   const Vi E = shr<52>(as_int(K)) & Vi(0x7ff);
@@ -120,16 +150,22 @@ inline Quote normalise(Vd V, Vd F, Vd K, Vd T, Vd theta) {
   const Vd mm = mu0 * mu0;
   const Vd me = product_error(mu0, mu0, mm);
   const Vd mu = (mu0 + ((p - mm) + (pe - me)) / (Vd(2.0) * mu0)) * pow2i(e);
-  const Vd lo = select(F < K, F, K);
+  const Vd lo = pick(F < K, F, K);
   q.mu = mu;
   q.beta = tv / mu;
   q.bmax = lo / mu;
   q.bmb = (lo - tv) / mu;
-  // A time value whose normalised value underflows, or a log-moneyness beyond the double range,
-  // has no attainable volatility (NaN rather than a made-up one).
-  q.solve = q.solve & (q.beta >= Vd(2.2250738585072014e-308)) & (q.bmb > Vd(0.0)) & (q.x > Vd(-1.0e300)) &
-            (q.beta < q.bmax);
-  return q;
+  // A time value whose normalised value underflows has no attainable volatility (NaN rather than
+  // a made-up one).
+  q.solve = q.solve & (q.beta >= Vd(2.2250738585072014e-308)) & (q.bmb > Vd(0.0)) & (q.beta < q.bmax);
+}
+
+// The log-moneyness of a normalised quote; a log-moneyness beyond the double range has no
+// attainable volatility either.
+inline void normalise_log(Quote& q) {
+  q.xs = det_log(q.larg) + q.lrem;
+  q.x = -abs(q.xs);
+  q.solve = q.solve & (q.x > Vd(-1.0e300));
 }
 
 // The plain objective b(s(1 + z)) - beta as a Taylor series in z = ds/s is nu s (sum c_k z^k - U)
@@ -174,29 +210,51 @@ struct Step {
   Md done;
 };
 
-// One refinement step at s: Householder's third-order update of the branch's objective, and on
-// the lanes of the plain objective the root of its sixth-order Taylor model where that is exact
-// to rounding. A lane is done after this step if the model's root was taken or the step changed
-// s by at most 2^-16 relative (convergence of fourth order: the following step would be below
-// rounding).
-inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low, Md upper_obj, Md plain) {
+// The evaluation of a refinement step at s: nu(x, s) (the bits of vega_normalised), its
+// logarithm and the normalised Black function.
+struct Eval {
+  Vd lnnu, nu, b, bov, bmc;
+  Vd lnratio;  // on the lowest branch, ln of b/beta (or of (b/nu)/beta where b underflows); see below
+};
+
+// On the lowest branch, b/beta, or (b/nu)/beta where b underflows.
+inline Vd low_ratio(const Eval& ev, Vd beta) {
+  const Md tiny = ev.b <= Vd(1e-300);
+  return select(tiny, ev.bov / beta, ev.b / beta);
+}
+inline Eval evaluate(Vd s, Vd x, Vd bmax) {
+  const Vd h = x / s;
+  const Vd t = Vd(0.5) * s;
+  const Vd lnnu = Vd(-0.5) * (h * h + t * t) - Vd(kHalfLn2Pi);
+  const Vd nu = det_exp(lnnu);
+  const auto bn = bi::black_normalised_nu<O>(x, s, bmax, nu);
+  return {lnnu, nu, bn.b, bn.b_over_vega, bn.bmax_minus_b, Vd(0.0)};
+}
+
+// One refinement step at s from its evaluation: Householder's third-order update of the
+// branch's objective, and on the lanes of the plain objective the root of its sixth-order
+// Taylor model where that is exact to rounding. A lane is done after this step if the model's
+// root was taken or the step changed s by at most 2^-16 relative (convergence of fourth order:
+// the following step would be below rounding).
+// With kHaveLog the evaluation holds lnratio already (formed in a loop of its own).
+template <bool kHaveLog>
+inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmb, Vd lnbeta, const Eval& ev, Md low, Md upper_obj, Md plain) {
   const Vd h = x / s;
   const Vd t = Vd(0.5) * s;
   const Vd hh = h * h;
   const Vd tt = t * t;
-  const Vd lnnu = Vd(-0.5) * (hh + tt) - Vd(kHalfLn2Pi);
-  const Vd nu = det_exp(lnnu);  // the bits of vega_normalised
-  const auto bn = bi::black_normalised_nu<O>(x, s, bmax, nu);
+  const Vd lnnu = ev.lnnu;
+  const Vd nu = ev.nu;
   // b''/b' and b'''/b' of the normalised price in s.
   const Vd r2 = hh / s - Vd(0.25) * s;
   const Vd r3 = r2 * r2 - Vd(3.0) * hh / (s * s) - Vd(0.25);
   // b - beta.
-  const Vd newton_plain = (beta - bn.b) / nu;
+  const Vd newton_plain = (beta - ev.b) / nu;
   Vd newton = newton_plain;
   Vd h2 = r2, h3 = r3;
   if (any(upper_obj)) {
     // ln(b_max - beta) - ln(b_max - b): the logarithm of the ratio keeps the tiny differences.
-    const Vd c = bn.bmax_minus_b;
+    const Vd c = ev.bmc;
     const Vd q = nu / c;
     const Vd nw = det_log(select(upper_obj, c / bmb, Vd(1.0))) * (c / nu);
     newton = select(upper_obj, nw, newton);
@@ -206,11 +264,15 @@ inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low,
   if (any(low)) {
     // 1/ln b - 1/ln beta with ln b = ln beta + ln(b/beta), ln(b/beta) taken as the logarithm of
     // the ratio (of b/nu and beta, plus ln nu, where b underflows).
-    const Vd bov = bn.b_over_vega;
+    const Vd bov = ev.bov;
     const Vd lam = Vd(1.0) / bov;  // (ln b)' = nu / b
-    const Md tiny = bn.b <= Vd(1e-300);
-    const Vd ratio = select(tiny, bov / beta, bn.b / beta);
-    const Vd lr = det_log(select(low, ratio, Vd(1.0))) + select(tiny, lnnu, Vd(0.0));  // ln(b/beta)
+    const Md tiny = ev.b <= Vd(1e-300);
+    Vd lnratio;
+    if constexpr (kHaveLog)
+      lnratio = ev.lnratio;
+    else
+      lnratio = det_log(select(low, low_ratio(ev, beta), Vd(1.0)));
+    const Vd lr = lnratio + select(tiny, lnnu, Vd(0.0));  // ln(b/beta)
     const Vd L = lnbeta + lr;
     const Vd nw = -lr * L * bov / lnbeta;
     const Vd il = Vd(1.0) / L;
@@ -242,10 +304,20 @@ inline Step refine_step(Vd s, Vd x, Vd beta, Vd bmax, Vd bmb, Vd lnbeta, Md low,
 
 inline Vd nan_to_canonical(Vd v) { return select(isnan(v), canonical_nan(), v); }
 
+// +1 for a nonzero flag, -1 for zero (by arithmetic: calls and puts come in any order).
+inline double flag_sign(int32_t f) {
+#if KR_LANES == 1
+  const uint64_t sign = opaque(static_cast<uint64_t>(f == 0) << 63);
+#else
+  const uint64_t sign = static_cast<uint64_t>(f == 0) << 63;
+#endif
+  return std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | sign);
+}
+
 // Loads n (<= kLanes) int32 flags as +1 (nonzero) or -1.
 inline Vd load_theta(const int32_t* p, int n) {
   alignas(64) double th[kLanes];
-  for (int j = 0; j < kLanes; ++j) th[j] = (j < n && p[j] == 0) ? -1.0 : 1.0;
+  for (int j = 0; j < kLanes; ++j) th[j] = flag_sign(j < n ? p[j] : 1);
   return Vd::load(th);
 }
 
@@ -330,35 +402,98 @@ inline LaneQuotes load_quotes(const ivctx& c, int64_t i, int m) {
   return {F, T, theta, q};
 }
 
-// A block of up to kIvScratchItems options in passes: normalisation and the initial-guess branch
-// in input order; then, in solving order (by branch, so that a lane group rarely needs two
-// branches' guesses or objectives), the guesses, the refinement rounds of the lanes still
-// active, and the results, written back to their places. Every lane computes exactly what it
-// would compute in any other group, so the bits depend neither on the grouping nor on the
-// build's width.
+// A block of up to kIvScratchItems options in passes: normalisation, its logarithms, and the
+// initial-guess branch in input order; then, in solving order (by branch, so that a lane group
+// holds one branch's guesses and objectives), the guesses, the refinement rounds of the lanes
+// still active, and the results, written back to their places. The passes are short loops over
+// the whole block, each storing what the next needs: a core then works on the independent steps
+// of several options at once instead of waiting on one option's long chain of dependent
+// operations. Every lane computes exactly what it would compute in any other group, so the bits
+// depend neither on the grouping nor on the build's width.
 enum Field : int { fX, fBeta, fBmax, fBmb, fE, fEdge, fBranch, fXs, fMu, kFieldCount };
-enum SolveField : int { sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive, kSolveFieldCount };
+enum SolveField : int {
+  sT = kFieldCount, sF, sTheta, sS, sLnBeta, sActive,  // T, F, +-1, s, ln beta, the active flag
+  sLnNu, sNu, sB, sBov, sBmc, sLnRatio,                 // the scalar build's evaluation of a round
+  kSolveFieldCount
+};
+// Scratch of the lowest branch's guess stages, free until the first evaluation.
+enum GuessField : int { tFl = sNu, tFl1 = sB, tFl2 = sBov, tRatio = sBmc };
 static_assert(kFieldCount == kIvScratchFields && kSolveFieldCount == kIvSolveFields, "scratch layout");
 
 inline int lanes_at(int64_t n, int64_t o) { return n - o < kLanes ? static_cast<int>(n - o) : kLanes; }
 
 inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
   IvScratch& w = *iv_scratch();
+  constexpr bool kSplitScale = kLanes == 1;
   for (int64_t o = 0; o < count; o += kLanes) {
     const int64_t i = i0 + o;
     const int m = lanes_at(count, o);
-    const auto [F, T, theta, q] = load_quotes(c, i, m);
-    if (!all(q.solve)) store(c, unsolved(q, T, F, theta), i, m);  // solved lanes are overwritten below
-    Vd k4 = Vd(4.0);
-    if (any(q.solve)) {
-      const auto g = bi::lbr_central<O, false>(q.x, q.beta, q.bmax);
-      // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
-      const Vd vals[kFieldCount] = {q.x, q.beta, q.bmax, q.bmb, g.E, select(g.branch <= Vd(1.0), g.b_l, g.b_h),
-                                    g.branch, q.xs, q.mu};
-      for (int k = 0; k < kFieldCount; ++k) vals[k].store_partial(w.field[k] + o, m);
-      k4 = select(q.solve, g.branch, k4);
+    Quote q = load_quotes(c, i, m).q;
+    if constexpr (!kSplitScale) {
+      normalise_scale(q, Vd::load_partial(c.F + i, m, 1.0), Vd::load_partial(c.K + i, m, 1.0));
+      q.bmax.store_partial(w.field[fBmax] + o, m);
+      q.bmb.store_partial(w.field[fBmb] + o, m);
+      q.mu.store_partial(w.field[fMu] + o, m);
     }
-    k4.store_partial(w.key + o, m);
+    q.beta.store_partial(w.field[fBeta] + o, m);
+    q.larg.store_partial(w.field[fX] + o, m);
+    q.lrem.store_partial(w.field[fXs] + o, m);
+    select(q.solve, Vd(0.0), select(q.zero, Vd(5.0), Vd(4.0))).store_partial(w.key + o, m);
+  }
+  // The scalar build scales by sqrt(F K) in a loop of its own.
+  for (int64_t o = 0; kSplitScale && o < count; o += kLanes) {
+    const int64_t i = i0 + o;
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    Quote q;
+    q.solve = key == Vd(0.0);
+    q.beta = Vd::load_partial(w.field[fBeta] + o, m, 0.1);
+    normalise_scale(q, Vd::load_partial(c.F + i, m, 1.0), Vd::load_partial(c.K + i, m, 1.0));
+    q.beta.store_partial(w.field[fBeta] + o, m);
+    q.bmax.store_partial(w.field[fBmax] + o, m);
+    q.bmb.store_partial(w.field[fBmb] + o, m);
+    q.mu.store_partial(w.field[fMu] + o, m);
+    select(q.solve, Vd(0.0), select(key == Vd(5.0), Vd(5.0), Vd(4.0))).store_partial(w.key + o, m);
+  }
+  // The logarithms in a loop of their own, then the quotes without a solve.
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int64_t i = i0 + o;
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    Quote q;
+    q.solve = key == Vd(0.0);
+    q.zero = key == Vd(5.0);
+    q.larg = Vd::load_partial(w.field[fX] + o, m, 1.0);
+    q.lrem = Vd::load_partial(w.field[fXs] + o, m, 0.0);
+    normalise_log(q);
+    if (!all(q.solve)) {  // solved lanes are overwritten below
+      const Vd F = Vd::load_partial(c.F + i, m, 1.0);
+      const Vd T = Vd::load_partial(c.T + i, m, 1.0);
+      store(c, unsolved(q, T, F, load_theta(c.is_call + i, m)), i, m);
+    }
+    q.x.store_partial(w.field[fX] + o, m);
+    q.xs.store_partial(w.field[fXs] + o, m);
+    select(q.solve, Vd(0.0), Vd(4.0)).store_partial(w.key + o, m);
+  }
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    const Md solve = key == Vd(0.0);
+    if (!any(solve)) continue;
+    bi::lbr_central_E<O>(Vd::load_partial(w.field[fX] + o, m, -1.0)).store_partial(w.field[fE] + o, m);
+  }
+  for (int64_t o = 0; o < count; o += kLanes) {
+    const int m = lanes_at(count, o);
+    const Vd key = Vd::load_partial(w.key + o, m, 4.0);
+    const Md solve = key == Vd(0.0);
+    if (!any(solve)) continue;
+    const Vd x = Vd::load_partial(w.field[fX] + o, m, -1.0), beta = Vd::load_partial(w.field[fBeta] + o, m, 0.1),
+             bmax = Vd::load_partial(w.field[fBmax] + o, m, 1.0);
+    const auto g = bi::lbr_central_with<O, false>(x, beta, bmax, Vd::load_partial(w.field[fE] + o, m, 0.0));
+    // E = 1 - erfcx(sqrt(-x)) and the one boundary price the branch uses give back the rest.
+    select(g.branch <= Vd(1.0), g.b_l, g.b_h).store_partial(w.field[fEdge] + o, m);
+    g.branch.store_partial(w.field[fBranch] + o, m);
+    select(solve, g.branch, key).store_partial(w.key + o, m);
   }
   int64_t nb[5] = {0, 0, 0, 0, 0};
   for (int64_t o = 0; o < count; ++o) ++nb[static_cast<int>(w.key[o])];
@@ -378,26 +513,85 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
     const int64_t i = i0 + w.order[j];
     gr[sT][j] = c.T[i];
     gr[sF][j] = c.F[i];
-    gr[sTheta][j] = c.is_call[i] == 0 ? -1.0 : 1.0;
+    gr[sTheta][j] = flag_sign(c.is_call[i]);
   }
   auto load = [&](int k, int64_t g0, int m) { return Vd::load_partial(gr[k] + g0, m, gr[k][g0]); };
-  // Initial guesses.
-  for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
-    const int m = lanes_at(nsolve, g0);
-    const Vd x = load(fX, g0, m), beta = load(fBeta, g0, m), bmax = load(fBmax, g0, m), branch = load(fBranch, g0, m);
-    const bi::LbrGuess<Vd> lg = bi::lbr_central_from<O>(x, bmax, load(fE, g0, m), load(fEdge, g0, m), branch);
-    const Vd s0 = bi::lbr_branch_guess<O>(lg, x, beta, bmax, load(fBmb, g0, m));
+  // Initial guesses, branch by branch (every group then holds options of one branch). The lowest
+  // branch, the costliest, runs in stages over all its options in turn (the map at s_l, its
+  // interpolation at beta, the two logarithms, the inversion), so that the stages of several
+  // options overlap on one core.
+  const int64_t first[5] = {0, nb[0], nb[0] + nb[1], nb[0] + nb[1] + nb[2], nsolve};
+  auto start = [&](int64_t g0, int m, Vd x, Vd s0, Vd lnbeta) {
     // A guess outside (0, inf) starts from the central point instead.
-    const Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(lg.s_c > Vd(0.0), lg.s_c, Vd(1.0)));
-    const Md low = branch == Vd(0.0);
-    Vd lnbeta = Vd(0.0);
-    if (any(low)) lnbeta = det_log(select(low, beta, Vd(1.0)));
+    const Vd sc = Vd(bi::kSqrt2) * sqrt(-x);
+    const Vd s = select((s0 > Vd(0.0)) & (s0 < Vd(HUGE_VAL)), s0, select(sc > Vd(0.0), sc, Vd(1.0)));
     s.store_partial(gr[sS] + g0, m);
     lnbeta.store_partial(gr[sLnBeta] + g0, m);
     Vd(1.0).store_partial(gr[sActive] + g0, m);
+  };
+  {
+    const int64_t end = first[1];
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      const Vd x = load(fX, g0, m);
+      const Vd sl = Vd(bi::kSqrt2) * sqrt(-x) - Vd(bi::kSqrtPiOver2) * load(fE, g0, m);
+      const bi::LowestMap<Vd> mp = bi::lowest_map<O>(x, sl);
+      mp.fl.store_partial(gr[tFl] + g0, m);
+      mp.fl1.store_partial(gr[tFl1] + g0, m);
+      mp.fl2.store_partial(gr[tFl2] + g0, m);
+    }
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      const bi::LowestMap<Vd> mp{load(tFl, g0, m), load(tFl1, g0, m), load(tFl2, g0, m)};
+      const Vd ratio = bi::lowest_map_ratio<O>(mp, load(fX, g0, m), load(fBeta, g0, m), load(fEdge, g0, m));
+      ratio.store_partial(gr[tRatio] + g0, m);
+    }
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      det_log(load(tRatio, g0, m)).store_partial(gr[tRatio] + g0, m);
+      det_log(load(fBeta, g0, m)).store_partial(gr[sLnBeta] + g0, m);
+    }
+    for (int64_t g0 = 0; g0 < end; g0 += kLanes) {
+      const int m = lanes_at(end, g0);
+      const Vd x = load(fX, g0, m);
+      start(g0, m, x, bi::lowest_guess<O>(x, load(tRatio, g0, m)), load(sLnBeta, g0, m));
+    }
   }
-  // Refinement rounds over the lanes still active.
+  for (int64_t g0 = first[1]; g0 < nsolve;) {
+    const int k = static_cast<int>(gr[fBranch][g0]);
+    const int m = lanes_at(first[k + 1], g0);
+    const Vd x = load(fX, g0, m), beta = load(fBeta, g0, m), bmax = load(fBmax, g0, m), branch = load(fBranch, g0, m);
+    const bi::LbrGuess<Vd> lg = bi::lbr_central_from<O>(x, bmax, load(fE, g0, m), load(fEdge, g0, m), branch);
+    start(g0, m, x, bi::lbr_branch_guess<O>(lg, x, beta, bmax, load(fBmb, g0, m)), Vd(0.0));
+    g0 += m;
+  }
+  // Refinement rounds over the lanes still active. The scalar build evaluates all of them first
+  // and steps them in a second loop: two short loops keep more options in flight on one core.
+  constexpr bool kSplit = kLanes == 1;
   for (int it = 0; it < c.max_evals; ++it) {
+    if constexpr (kSplit) {
+      for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
+        const int m = lanes_at(nsolve, g0);
+        const Md active = (Vd::load_partial(gr[sActive] + g0, m, 0.0) != Vd(0.0)) & mask_first(m);
+        if (!any(active)) continue;
+        const Eval ev = evaluate(load(sS, g0, m), load(fX, g0, m), load(fBmax, g0, m));
+        ev.lnnu.store_partial(gr[sLnNu] + g0, m);
+        ev.nu.store_partial(gr[sNu] + g0, m);
+        ev.b.store_partial(gr[sB] + g0, m);
+        ev.bov.store_partial(gr[sBov] + g0, m);
+        ev.bmc.store_partial(gr[sBmc] + g0, m);
+      }
+      // The lowest branch's logarithms (its options come first).
+      for (int64_t g0 = 0; g0 < first[1]; g0 += kLanes) {
+        const int m = lanes_at(first[1], g0);
+        const Md active = (Vd::load_partial(gr[sActive] + g0, m, 0.0) != Vd(0.0)) & mask_first(m);
+        if (!any(active)) continue;
+        Eval ev;
+        ev.b = load(sB, g0, m);
+        ev.bov = load(sBov, g0, m);
+        det_log(select(active, low_ratio(ev, load(fBeta, g0, m)), Vd(1.0))).store_partial(gr[sLnRatio] + g0, m);
+      }
+    }
     bool left = false;
     for (int64_t g0 = 0; g0 < nsolve; g0 += kLanes) {
       const int m = lanes_at(nsolve, g0);
@@ -408,8 +602,14 @@ inline void run_block(const ivctx& c, int64_t i0, int64_t count) {
       const Md low = branch == Vd(0.0);
       const Md upper_obj = (branch == Vd(3.0)) & (beta > Vd(0.5) * bmax);
       const Md plain = ~(low | upper_obj);
-      const Step st = refine_step(s, x, beta, bmax, load(fBmb, g0, m), load(sLnBeta, g0, m), low & active,
-                                  upper_obj & active, plain & active);
+      Eval ev;
+      if constexpr (kSplit)
+        ev = Eval{load(sLnNu, g0, m), load(sNu, g0, m), load(sB, g0, m), load(sBov, g0, m), load(sBmc, g0, m),
+                  g0 < first[1] ? load(sLnRatio, g0, m) : Vd(0.0)};
+      else
+        ev = evaluate(s, x, bmax);
+      const Step st = refine_step<kSplit>(s, x, beta, load(fBmb, g0, m), load(sLnBeta, g0, m), ev, low & active,
+                                          upper_obj & active, plain & active);
       select(active, st.s, s).store_partial(gr[sS] + g0, m);
       const Md still = andnot(st.done, active);
       select(still, Vd(1.0), Vd(0.0)).store_partial(gr[sActive] + g0, m);

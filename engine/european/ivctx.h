@@ -24,7 +24,7 @@ struct ivctx {
 // with the iteration state, and the results in solving order.
 inline constexpr int64_t kIvScratchItems = 512;
 inline constexpr int kIvScratchFields = 9;   // normalised quantities kept from the first pass
-inline constexpr int kIvSolveFields = 15;    // those, T, F, +-1, and s, ln beta, the active flag
+inline constexpr int kIvSolveFields = 21;    // those, T, F, +-1, s, ln beta, the active flag, an evaluation
 struct IvScratch {
   double field[kIvScratchFields][kIvScratchItems];  // in input order
   double key[kIvScratchItems];                      // branch 0..3, or 4 without a solve

@@ -506,18 +506,28 @@ inline void lbr_points(LbrGuess<typename O::V>& g, typename O::V sc, typename O:
 // The central point and the branch of the normalised price beta of log-moneyness x <= 0,
 // b_max = e^(x/2), 0 < beta < b_max (s0 is left 0). With kBothBounds false only the boundary
 // price on beta's side of b_c is formed (b_l below it, b_h above it; the other one is 0).
-template <class O, bool kBothBounds = true>
-inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, typename O::V bmax) {
+// E = 1 - erfcx(sqrt(-x)) = 2 b_c / b_max.
+template <class O>
+inline typename O::V lbr_central_E(typename O::V x) {
   using V = typename O::V;
   using M = typename O::M;
-  LbrGuess<V> g;
   const V v = O::sqrt(-x);
-  const V sc = V(kSqrt2) * v;
   const M vs = v <= V(1.0 / 3.0);
   V E = V(0.0);
   if (O::any(vs)) E = O::sel(vs, one_minus_erfcx_small<O>(v), E);
   const M vl = O::lnot(vs);
   if (O::any(vl)) E = O::sel(vl, V(1.0) - erfcx_rational<O>(v), E);
+  return E;
+}
+
+// lbr_central from its E, for a caller that formed E apart.
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_central_with(typename O::V x, typename O::V beta, typename O::V bmax,
+                                                typename O::V E) {
+  using V = typename O::V;
+  using M = typename O::M;
+  LbrGuess<V> g;
+  const V sc = V(kSqrt2) * O::sqrt(-x);
   g.E = E;
   lbr_points<O>(g, sc, bmax, E);
   const M below_c = beta < g.b_c;
@@ -532,6 +542,11 @@ inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, 
   g.branch = O::sel(br0, V(0.0), O::sel(br1, V(1.0), O::sel(br2, V(2.0), V(3.0))));
   g.s0 = V(0.0);
   return g;
+}
+
+template <class O, bool kBothBounds = true>
+inline LbrGuess<typename O::V> lbr_central(typename O::V x, typename O::V beta, typename O::V bmax) {
+  return lbr_central_with<O, kBothBounds>(x, beta, bmax, lbr_central_E<O>(x));
 }
 
 // lbr_central's result again from its E, the boundary price of the branch (b_l on branches 0
@@ -549,6 +564,60 @@ inline LbrGuess<typename O::V> lbr_central_from(typename O::V x, typename O::V b
   g.branch = branch;
   g.s0 = V(0.0);
   return g;
+}
+
+// The lowest branch in stages, for callers that run each stage over many options in turn.
+// The lower map f = (2 pi / sqrt 27) |x| Phi(-|x| / (sqrt 3 s))^3 at s_l: its value and its
+// first two derivatives in b.
+template <class V>
+struct LowestMap {
+  V fl, fl1, fl2;
+};
+template <class O>
+inline LowestMap<typename O::V> lowest_map(typename O::V x, typename O::V sl) {
+  using V = typename O::V;
+  const V ax = O::abs(x);
+  const V z = ax / (V(kSqrt3) * sl);
+  const V z2 = z * z;
+  const V ex = erfcx_rational<O>(z * V(kSqrtHalf));  // Phi(-z) = ex e^(-z^2/2) / 2
+  const V Nz = V(0.5) * ex * O::exp(V(-0.5) * z2);
+  const V sl2 = sl * sl;
+  LowestMap<V> mp;
+  mp.fl = V(2.0 * kPi / 5.196152422706632) * ax * (Nz * Nz * Nz);
+  mp.fl1 = V(0.5 * kPi) * z2 * (ex * ex) * O::exp(V(0.125) * sl2);
+  const V nz_over_phi = V(kSqrtPiOver2) * ex;
+  mp.fl2 = V(kPi / 6.0) * (z2 / (sl2 * sl)) * (V(0.5) * ex) *
+           (V(8.0 * kSqrt3) * sl * ax + (V(3.0) * sl2 * (sl2 - V(8.0)) - V(8.0) * (x * x)) * nz_over_phi) *
+           O::exp(V(1.5) * z2 + V(0.25) * sl2);
+  return mp;
+}
+
+// The map interpolated in b at beta (0 < beta < b_l), divided by |x|: the argument of the
+// logarithm that inverts it.
+template <class O>
+inline typename O::V lowest_map_ratio(const LowestMap<typename O::V>& mp, typename O::V x, typename O::V beta,
+                                      typename O::V b_l) {
+  using V = typename O::V;
+  const V c = rational_cubic_control<O>(V(0.0), b_l, V(0.0), mp.fl, V(1.0), mp.fl1, mp.fl2, false, true);
+  V f = rational_cubic<O>(beta, V(0.0), b_l, V(0.0), mp.fl, V(1.0), mp.fl1, c);
+  const V tt = beta / b_l;
+  f = O::sel(f > V(0.0), f, O::madd(mp.fl, tt, b_l * (V(1.0) - tt)) * tt);
+  return f / O::abs(x);
+}
+
+// The guess s0 from l = ln(f/|x|).
+template <class O>
+inline typename O::V lowest_guess(typename O::V x, typename O::V l) {
+  using V = typename O::V;
+  V inv;
+  if constexpr (O::kLogInverse) {
+    // ln p = ln(f/|x|)/3 + ln 0.9386...: no exponential and logarithm in and out of the cube.
+    inv = inverse_normal_from_log<O>(l / V(3.0) + V(-0.06331954446906031));
+  } else {
+    const V cube = O::exp(l / V(3.0));
+    inv = inverse_normal_rational<O>(V(0.9386434874273836) * cube);
+  }
+  return O::abs(x / (V(kSqrt3) * inv));
 }
 
 // The initial guess s0 on g's branch (g from lbr_central of the same x, beta, b_max); bmb =
@@ -578,33 +647,8 @@ inline typename O::V lbr_branch_guess(const LbrGuess<typename O::V>& g, typename
     s0 = O::sel(br2, rational_cubic<O>(beta, g.b_c, g.b_h, sc, g.s_h, dl, dr, c), s0);
   }
   if (O::any(br0)) {
-    // The lower map f = (2 pi / sqrt 27) |x| Phi(-|x| / (sqrt 3 s))^3 interpolated in b.
-    const V ax = O::abs(x);
-    const V sl = g.s_l;
-    const V z = ax / (V(kSqrt3) * sl);
-    const V z2 = z * z;
-    const V ex = erfcx_rational<O>(z * V(kSqrtHalf));  // Phi(-z) = ex e^(-z^2/2) / 2
-    const V Nz = V(0.5) * ex * O::exp(V(-0.5) * z2);
-    const V sl2 = sl * sl;
-    const V fl = V(2.0 * kPi / 5.196152422706632) * ax * (Nz * Nz * Nz);
-    const V fl1 = V(0.5 * kPi) * z2 * (ex * ex) * O::exp(V(0.125) * sl2);
-    const V nz_over_phi = V(kSqrtPiOver2) * ex;
-    const V fl2 = V(kPi / 6.0) * (z2 / (sl2 * sl)) * (V(0.5) * ex) *
-                  (V(8.0 * kSqrt3) * sl * ax + (V(3.0) * sl2 * (sl2 - V(8.0)) - V(8.0) * (x * x)) * nz_over_phi) *
-                  O::exp(V(1.5) * z2 + V(0.25) * sl2);
-    const V c = rational_cubic_control<O>(V(0.0), g.b_l, V(0.0), fl, V(1.0), fl1, fl2, false, true);
-    V f = rational_cubic<O>(beta, V(0.0), g.b_l, V(0.0), fl, V(1.0), fl1, c);
-    const V tt = beta / g.b_l;
-    f = O::sel(f > V(0.0), f, O::madd(fl, tt, g.b_l * (V(1.0) - tt)) * tt);
-    V inv;
-    if constexpr (O::kLogInverse) {
-      // ln p = ln(f/|x|)/3 + ln 0.9386...: no exponential and logarithm in and out of the cube.
-      inv = inverse_normal_from_log<O>(O::log(f / ax) / V(3.0) + V(-0.06331954446906031));
-    } else {
-      const V cube = O::exp(O::log(f / ax) / V(3.0));
-      inv = inverse_normal_rational<O>(V(0.9386434874273836) * cube);
-    }
-    s0 = O::sel(br0, O::abs(x / (V(kSqrt3) * inv)), s0);
+    const LowestMap<V> mp = lowest_map<O>(x, g.s_l);
+    s0 = O::sel(br0, lowest_guess<O>(x, O::log(lowest_map_ratio<O>(mp, x, beta, g.b_l))), s0);
   }
   if (O::any(br3)) {
     // The upper map f = Phi(-s/2) interpolated in b towards (b_max, 0).
