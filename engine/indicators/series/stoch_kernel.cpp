@@ -24,11 +24,37 @@ using kr::KR_NS::kLanes;
 template <class T>
 using SDD = DoubleDoubleT<T>;
 
+// a b - p for p = a b rounded: exact, so the same double however it is found. The scalar build has
+// no fma instruction, and std::fma would be a library call there: Dekker's splitting gives the
+// same value (and +0 where it is zero, as the fma does) with plain operations.
+template <class T>
+inline T st_prod_err(T a, T b, T p) {
+#if KR_BUILD_SCALAR
+  const T ca = T(134217729.0) * a, cb = T(134217729.0) * b;
+  const T ah = ca - (ca - a), bh = cb - (cb - b);
+  const T al = a - ah, bl = b - bh;
+  return (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
+#else
+  return dd_fma(a, b, -p);
+#endif
+}
+// Z - q R for q = Z / R rounded (R != 0, both integers below 2^53): the remainder is a double and
+// Z - fl(q R) is exact (the two lie within a factor of two), so this equals fma(-q, R, Z).
+template <class T>
+inline T st_rem(T q, T R, T Z) {
+#if KR_BUILD_SCALAR
+  const T p = q * R;
+  return (Z - p) - st_prod_err(q, R, p);
+#else
+  return dd_fma(-q, R, Z);
+#endif
+}
+
 // Reciprocal V times sum S.
 template <class T>
 inline SDD<T> st_mul(SDD<T> V, SDD<T> S) {
   const T p = V.hi * S.hi;
-  const T q = dd_fma(V.hi, S.lo, dd_fma(V.lo, S.hi, dd_fma(V.hi, S.hi, -p)));
+  const T q = dd_fma(V.hi, S.lo, dd_fma(V.lo, S.hi, st_prod_err(V.hi, S.hi, p)));
   return fast_two_sum(p, q);
 }
 // Three-term quotient A / B.
@@ -53,7 +79,7 @@ inline SDD<double> st_from_int(int64_t v) {
 template <class T>
 inline SDD<T> st_div2(T Z, T R) {
   const T q = Z / R;
-  const T c = dd_fma(-q, R, Z) / R;
+  const T c = st_rem(q, R, Z) / R;
   const T h = q + c;
   return {h, c - (h - q)};
 }
