@@ -133,25 +133,74 @@ int64_t stoch_extremes(const int64_t* src, int64_t n, int32_t w, double* x, doub
   return w - s;
 }
 
-// t[j] = x[j - w + 1] + ... + x[j], oldest first, for j from j0 in whole vectors below j1 (w >= 2).
-// One pass per addition: the bars of a pass are independent, and a short chain per bar keeps the
-// processor's window full where one long chain per bar would stall it.
+// x + y and x - y, bit for bit. The vector builds have the fma instruction: fma(x, 1, y) is the
+// same rounded sum and runs on the multiplier pipes, which the sums below leave idle while the
+// adders are their bottleneck.
+inline Vd add_m(Vd x, Vd y) {
+#if KR_BUILD_SCALAR
+  return x + y;
+#else
+  return fma(x, Vd(1.0), y);
+#endif
+}
+inline Vd sub_m(Vd x, Vd y) {
+#if KR_BUILD_SCALAR
+  return x - y;
+#else
+  return fma(y, Vd(-1.0), x);
+#endif
+}
+// kdd_add of indicators/dd.h, the same operations in the same order, with the two-sum of the low
+// words on the multiplier pipes.
+inline SDD<Vd> st_add(SDD<Vd> a, SDD<Vd> b) {
+  SDD<Vd> s = two_sum(a.hi, b.hi);
+  const Vd th = add_m(a.lo, b.lo);
+  const Vd v = sub_m(th, a.lo);
+  const Vd tl = add_m(sub_m(a.lo, sub_m(th, v)), sub_m(b.lo, v));
+  Vd e = s.lo + th;
+  s = fast_two_sum(s.hi, e);
+  e = s.lo + tl;
+  return fast_two_sum(s.hi, e);
+}
+
+// S[j] = x[j - w + 1] + ... + x[j], oldest first, for j from j0 in whole vectors below j1, handed
+// to fin(j, S). One pass per addition, the partial sums kept in t: the bars of a pass are
+// independent, and a short chain per bar keeps the processor's window full where one long chain
+// per bar would stall it. The last addition feeds fin directly, except in the scalar build: there
+// the compiler pairs the bars of a pass of plain additions in SSE2 registers, which the library
+// fma calls of fin would prevent, so fin gets a pass of its own.
+template <class Fin>
 inline void window_sums(const double* __restrict xh, const double* __restrict xl, int64_t j0, int64_t j1, int32_t w,
-                        double* __restrict th, double* __restrict tl) {
+                        double* __restrict th, double* __restrict tl, Fin fin) {
   const int64_t o = 1 - static_cast<int64_t>(w);
+  auto x_at = [&](int64_t k) { return SDD<Vd>{Vd::load(xh + k), Vd::load(xl + k)}; };
+  auto t_at = [&](int64_t k) { return SDD<Vd>{Vd::load(th + k), Vd::load(tl + k)}; };
+  if (w == 1) {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, x_at(j));
+    return;
+  }
+  constexpr bool kFused = kLanes > 1;
+  if (kFused && w == 2) {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, st_add(x_at(j - 1), x_at(j)));
+    return;
+  }
   for (int64_t j = j0; j < j1; j += kLanes) {
-    const SDD<Vd> S = kdd_add(SDD<Vd>{Vd::load(xh + j + o), Vd::load(xl + j + o)},
-                              SDD<Vd>{Vd::load(xh + j + o + 1), Vd::load(xl + j + o + 1)});
+    const SDD<Vd> S = st_add(x_at(j + o), x_at(j + o + 1));
     S.hi.store(th + j);
     S.lo.store(tl + j);
   }
-  for (int32_t i = 2; i < w; ++i)
+  const int32_t stored = kFused ? w - 1 : w;  // additions i < stored go through t
+  for (int32_t i = 2; i < stored; ++i)
     for (int64_t j = j0; j < j1; j += kLanes) {
-      const SDD<Vd> S =
-          kdd_add(SDD<Vd>{Vd::load(th + j), Vd::load(tl + j)}, SDD<Vd>{Vd::load(xh + j + o + i), Vd::load(xl + j + o + i)});
+      const SDD<Vd> S = st_add(t_at(j), x_at(j + o + i));
       S.hi.store(th + j);
       S.lo.store(tl + j);
     }
+  if constexpr (kFused) {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, st_add(t_at(j), x_at(j)));
+  } else {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, t_at(j));
+  }
 }
 
 // The lead-in L of a chunk is computed again with it, so every window is whole and the extremes
@@ -195,38 +244,26 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
       raw_at(j, to_double(Vi::load(tail)));
     }
     const int64_t jk = static_cast<int64_t>(fk) + sk - 2;
-    const double *sh = a.raw_hi, *sl = a.raw_lo;
-    if (sk > 1) {
-      window_sums(a.raw_hi, a.raw_lo, jk, len, sk, a.hh, a.ll);
-      sh = a.hh;
-      sl = a.ll;
-    }
-    for (j = jk; j < len; j += kLanes) {
-      const SDD<Vd> K = st_mul(vk, SDD<Vd>{Vd::load(sh + j), Vd::load(sl + j)});
-      K.hi.store(a.k_hi + j);
-      K.lo.store(a.k_lo + j);
-    }
+    window_sums(a.raw_hi, a.raw_lo, jk, len, sk, a.hh, a.ll, [&](int64_t jj, SDD<Vd> S) {
+      const SDD<Vd> K = st_mul(vk, S);
+      K.hi.store(a.k_hi + jj);
+      K.lo.store(a.k_lo + jj);
+    });
     const int64_t t0 = c0 > L ? c0 : L;
-    const double *dh = a.k_hi, *dl = a.k_lo;
-    if (sd > 1) {
-      window_sums(a.k_hi, a.k_lo, t0 - start, len, sd, a.hh, a.ll);
-      dh = a.hh;
-      dl = a.ll;
-    }
-    int64_t t = t0;
-    for (; t + kLanes <= c1; t += kLanes) {
-      const int64_t jj = t - start;
-      const SDD<Vd> P = st_mul(vd, SDD<Vd>{Vd::load(dh + jj), Vd::load(dl + jj)});
-      if (ok) (Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj)).store(ok + t);
-      if (od) (P.lo + P.hi).store(od + t);
-    }
-    if (t < c1) {
-      const int64_t jj = t - start;
-      const int cnt = static_cast<int>(c1 - t);
-      const SDD<Vd> P = st_mul(vd, SDD<Vd>{Vd::load(dh + jj), Vd::load(dl + jj)});
-      if (ok) (Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj)).store_partial(ok + t, cnt);
-      if (od) (P.lo + P.hi).store_partial(od + t, cnt);
-    }
+    window_sums(a.k_hi, a.k_lo, t0 - start, len, sd, a.hh, a.ll, [&](int64_t jj, SDD<Vd> D) {
+      const SDD<Vd> P = st_mul(vd, D);
+      const Vd k = Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj), d = P.lo + P.hi;
+      const int64_t t = jj + start;
+      if (jj + kLanes <= len) {
+        if (ok) k.store(ok + t);
+        if (od) d.store(od + t);
+      } else {
+        // The chunk's last vector: only the bars below its end are published.
+        const int cnt = static_cast<int>(len - jj);
+        if (ok) k.store_partial(ok + t, cnt);
+        if (od) d.store_partial(od + t, cnt);
+      }
+    });
   }
 }
 
