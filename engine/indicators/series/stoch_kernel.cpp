@@ -324,6 +324,27 @@ void stoch_deque(const int64_t* high, const int64_t* low, const int64_t* close, 
   }
 }
 
+// The largest tick magnitude M of the block path (200 M < 2^53); no such tick is refused.
+inline constexpr int64_t kBlockMax = 45035996273704;
+
+// True when every tick of the three columns lies within kBlockMax of zero: one pass over the
+// three, a comparison per tick (x + kBlockMax in [0, 2 kBlockMax] as unsigned, compared as signed
+// after a shift by 2^63).
+inline bool block_ticks(const int64_t* a, const int64_t* b, const int64_t* c, int64_t n) {
+  using kr::KR_NS::Vi;
+  constexpr uint64_t kSign = static_cast<uint64_t>(1) << 63;
+  const Vi shift(static_cast<int64_t>(static_cast<uint64_t>(kBlockMax) + kSign));
+  const Vi lim(static_cast<int64_t>(static_cast<uint64_t>(2 * kBlockMax) + kSign));
+  auto out = shift < shift;
+  int64_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    out = out | (Vi::load(a + i) + shift > lim) | (Vi::load(b + i) + shift > lim) | (Vi::load(c + i) + shift > lim);
+  bool bad = any(out);
+  constexpr uint64_t kMax = static_cast<uint64_t>(kBlockMax);
+  for (; i < n; ++i) bad = bad || tick_mag(a[i]) > kMax || tick_mag(b[i]) > kMax || tick_mag(c[i]) > kMax;
+  return !bad;
+}
+
 }  // namespace
 
 void stoch_kernel(const Job* job, int64_t first, int64_t end) {
@@ -353,6 +374,12 @@ void stoch_kernel(const Job* job, int64_t first, int64_t end) {
     const int64_t* high = job->high + base;
     const int64_t* low = job->low + base;
     const int64_t* close = job->x + base;
+    double* ok = series_out(job->out[0], s, n);
+    double* od = series_out(job->out[1], s, n);
+    if (block_ticks(high, low, close, n)) {
+      stoch_block(high, low, close, n, fk, sk, sd, ok, od, a);
+      continue;
+    }
     const uint64_t mh = max_mag(high, n), ml = max_mag(low, n), mc = max_mag(close, n);
     if (check && (mh >= kTickBound || ml >= kTickBound || mc >= kTickBound)) {
       *job->error = 1;
@@ -360,8 +387,6 @@ void stoch_kernel(const Job* job, int64_t first, int64_t end) {
     }
     uint64_t M = mh > ml ? mh : ml;
     M = M > mc ? M : mc;
-    double* ok = series_out(job->out[0], s, n);
-    double* od = series_out(job->out[1], s, n);
     if (200.0 * static_cast<double>(M) < 0x1p53)
       stoch_block(high, low, close, n, fk, sk, sd, ok, od, a);
     else
