@@ -110,26 +110,46 @@ inline double pick1(double a, double b) {
     return a < b ? a : b;
 }
 
-// Ticks of a chunk to exact doubles in x, turned into running extremes: for windows up to 64 by
-// doubling, the conversion fused with the first step, up to the largest power of two s <= w; the
-// returned offset w - s says where the last step's second term lies (the extreme of the window
-// ending at t is pick(x[t], x[t - offset])). Longer windows by the block scheme, offset 0.
-template <bool kMax>
-int64_t stoch_extremes(const int64_t* src, int64_t n, int32_t w, double* x, double* prefix, double* suffix) {
+// Ticks of a chunk to exact doubles, turned into running maxima of the highs in xh and minima of
+// the lows in xl: for windows up to 64 by doubling, both columns in the same passes, the
+// conversion fused with the first step, up to the largest power of two s <= w; the returned offset
+// w - s says where the last step's second term lies (the extreme of the window ending at t is
+// pick(x[t], x[t - offset])). Longer windows by the block scheme, offset 0.
+int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t w, double* xh, double* xl,
+                       double* prefix, double* suffix) {
   using kr::KR_NS::Vi;
   using kr::KR_NS::to_double;
   if (w == 1 || w > 64) {
-    ticks_to_doubles(src, n, x, true);
-    rolling_extreme<kMax>(x, n, w, prefix, suffix);
+    ticks_to_doubles(hi, n, xh, true);
+    rolling_extreme<true>(xh, n, w, prefix, suffix);
+    ticks_to_doubles(lo, n, xl, true);
+    rolling_extreme<false>(xl, n, w, prefix, suffix);
     return 0;
   }
-  x[0] = static_cast<double>(src[0]);
+  xh[0] = static_cast<double>(hi[0]);
+  xl[0] = static_cast<double>(lo[0]);
   int64_t t = 1;
-  for (; t + kLanes <= n; t += kLanes)
-    pick<kMax>(to_double(Vi::load(src + t)), to_double(Vi::load(src + t - 1))).store(x + t);
-  for (; t < n; ++t) x[t] = pick1<kMax>(static_cast<double>(src[t]), static_cast<double>(src[t - 1]));
+  for (; t + kLanes <= n; t += kLanes) {
+    max(to_double(Vi::load(hi + t)), to_double(Vi::load(hi + t - 1))).store(xh + t);
+    min(to_double(Vi::load(lo + t)), to_double(Vi::load(lo + t - 1))).store(xl + t);
+  }
+  for (; t < n; ++t) {
+    xh[t] = pick1<true>(static_cast<double>(hi[t]), static_cast<double>(hi[t - 1]));
+    xl[t] = pick1<false>(static_cast<double>(lo[t]), static_cast<double>(lo[t - 1]));
+  }
   int64_t s = 2;
-  for (; 2 * s <= w; s *= 2) extreme_shift<kMax>(x, n, s);
+  for (; 2 * s <= w; s *= 2) {
+    // In place from the top down: each step reads the values below it before they change.
+    int64_t u = n - kLanes;
+    for (; u >= s; u -= kLanes) {
+      max(Vd::load(xh + u), Vd::load(xh + u - s)).store(xh + u);
+      min(Vd::load(xl + u), Vd::load(xl + u - s)).store(xl + u);
+    }
+    for (u += kLanes - 1; u >= s; --u) {
+      xh[u] = pick1<true>(xh[u], xh[u - s]);
+      xl[u] = pick1<false>(xl[u], xl[u - s]);
+    }
+  }
   return w - s;
 }
 
@@ -223,8 +243,7 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
     const int64_t start = c0 - L > 0 ? c0 - L : 0;
     const int64_t len = c1 - start;
     // Ticks below 2^46 are exact doubles, and so are HH - LL and 100 (close - LL).
-    const int64_t oh = stoch_extremes<true>(high + start, len, fk, a.hh, a.raw_hi, a.raw_lo);
-    const int64_t ol = stoch_extremes<false>(low + start, len, fk, a.ll, a.raw_hi, a.raw_lo);
+    const int64_t oh = stoch_extremes(high + start, low + start, len, fk, a.hh, a.ll, a.raw_hi, a.raw_lo), ol = oh;
     const int64_t* cl = close + start;
     auto raw_at = [&](int64_t j, Vd C) {
       const Vd HH = pick<true>(Vd::load(a.hh + j), Vd::load(a.hh + j - oh));
