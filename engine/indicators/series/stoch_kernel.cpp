@@ -111,10 +111,10 @@ inline double pick1(double a, double b) {
 }
 
 // Ticks of a chunk to exact doubles, turned into running maxima of the highs in xh and minima of
-// the lows in xl: for windows up to 64 by doubling, both columns in the same passes, the
-// conversion fused with the first step, up to the largest power of two s <= w; the returned offset
-// w - s says where the last step's second term lies (the extreme of the window ending at t is
-// pick(x[t], x[t - offset])). Longer windows by the block scheme, offset 0.
+// the lows in xl over s bars, s returned: for windows up to 64 by doubling, both columns in the
+// same passes, the conversion fused with the first step, until a window is at most eight such
+// spans (the raw pass combines them, in the shadow of its divisions); longer windows by the block
+// scheme, s = w. Extremes are values, so any grouping of the spans gives the same bits.
 int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t w, double* xh, double* xl,
                        double* prefix, double* suffix) {
   using kr::KR_NS::Vi;
@@ -124,7 +124,7 @@ int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t 
     rolling_extreme<true>(xh, n, w, prefix, suffix);
     ticks_to_doubles(lo, n, xl, true);
     rolling_extreme<false>(xl, n, w, prefix, suffix);
-    return 0;
+    return w;
   }
   xh[0] = static_cast<double>(hi[0]);
   xl[0] = static_cast<double>(lo[0]);
@@ -138,7 +138,7 @@ int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t 
     xl[t] = pick1<false>(static_cast<double>(lo[t]), static_cast<double>(lo[t - 1]));
   }
   int64_t s = 2;
-  for (; 2 * s <= w; s *= 2) {
+  for (; 4 * s < w; s *= 2) {
     // In place from the top down: each step reads the values below it before they change.
     int64_t u = n - kLanes;
     for (; u >= s; u -= kLanes) {
@@ -150,7 +150,7 @@ int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t 
       xl[u] = pick1<false>(xl[u], xl[u - s]);
     }
   }
-  return w - s;
+  return s;
 }
 
 // x + y and x - y, bit for bit. The vector builds have the fma instruction: fma(x, 1, y) is the
@@ -243,11 +243,19 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
     const int64_t start = c0 - L > 0 ? c0 - L : 0;
     const int64_t len = c1 - start;
     // Ticks below 2^46 are exact doubles, and so are HH - LL and 100 (close - LL).
-    const int64_t oh = stoch_extremes(high + start, low + start, len, fk, a.hh, a.ll, a.raw_hi, a.raw_lo), ol = oh;
+    // The window ending at j is the spans of span bars ending at j - back[0..nb-1].
+    const int64_t span = stoch_extremes(high + start, low + start, len, fk, a.hh, a.ll, a.raw_hi, a.raw_lo);
+    int64_t back[8];
+    int nb = 0;
+    for (int64_t b = 0; b < fk - span; b += span) back[nb++] = b;
+    back[nb++] = fk - span;
     const int64_t* cl = close + start;
     auto raw_at = [&](int64_t j, Vd C) {
-      const Vd HH = pick<true>(Vd::load(a.hh + j), Vd::load(a.hh + j - oh));
-      const Vd LL = pick<false>(Vd::load(a.ll + j), Vd::load(a.ll + j - ol));
+      Vd HH = Vd::load(a.hh + j - back[0]), LL = Vd::load(a.ll + j - back[0]);
+      for (int k = 1; k < nb; ++k) {
+        HH = max(HH, Vd::load(a.hh + j - back[k]));
+        LL = min(LL, Vd::load(a.ll + j - back[k]));
+      }
       const Vd Z = (C - LL) * hundred, R = HH - LL;
       const SDD<Vd> q = st_div2(Z, R);
       const auto flat = R == zero;
