@@ -217,7 +217,16 @@ inline void window_sums(const double* __restrict xh, const double* __restrict xl
       S.lo.store(tl + j);
     }
   if constexpr (kFused) {
-    for (int64_t j = j0; j < j1; j += kLanes) fin(j, st_add(t_at(j), x_at(j)));
+    // The next vector's addition is issued before this one's fin, so the two chains overlap.
+    if (j0 >= j1) return;
+    int64_t j = j0;
+    SDD<Vd> S = st_add(t_at(j), x_at(j));
+    for (; j + kLanes < j1; j += kLanes) {
+      const SDD<Vd> N = st_add(t_at(j + kLanes), x_at(j + kLanes));
+      fin(j, S);
+      S = N;
+    }
+    fin(j, S);
   } else {
     for (int64_t j = j0; j < j1; j += kLanes) fin(j, t_at(j));
   }
@@ -250,25 +259,43 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
     for (int64_t b = 0; b < fk - span; b += span) back[nb++] = b;
     back[nb++] = fk - span;
     const int64_t* cl = close + start;
-    auto raw_at = [&](int64_t j, Vd C) {
+    // The closes of the vector at j; the last vector's are copied, its padding lanes get zeros.
+    auto close_at = [&](int64_t j) {
+      if (j + kLanes <= len) return to_double(Vi::load(cl + j));
+      int64_t tail[kLanes] = {};
+      for (int64_t i = j; i < len; ++i) tail[i - j] = cl[i];
+      return to_double(Vi::load(tail));
+    };
+    // In two stages, the first quotient of the next vector issued before the second of this one:
+    // the chains through the divider overlap.
+    struct Part {
+      Vd Z, R, q;
+    };
+    auto first = [&](int64_t j) {
       Vd HH = Vd::load(a.hh + j - back[0]), LL = Vd::load(a.ll + j - back[0]);
       for (int k = 1; k < nb; ++k) {
         HH = max(HH, Vd::load(a.hh + j - back[k]));
         LL = min(LL, Vd::load(a.ll + j - back[k]));
       }
-      const Vd Z = (C - LL) * hundred, R = HH - LL;
-      const SDD<Vd> q = st_div2(Z, R);
-      const auto flat = R == zero;
-      select(flat, zero, q.hi).store(a.raw_hi + j);
-      select(flat, zero, q.lo).store(a.raw_lo + j);
+      const Vd Z = (close_at(j) - LL) * hundred, R = HH - LL;
+      return Part{Z, R, Z / R};
+    };
+    auto second = [&](int64_t j, const Part& p) {
+      const Vd c = st_rem(p.q, p.R, p.Z) / p.R;
+      const Vd h = p.q + c;
+      const auto flat = p.R == zero;
+      select(flat, zero, h).store(a.raw_hi + j);
+      select(flat, zero, c - (h - p.q)).store(a.raw_lo + j);
     };
     int64_t j = fk - 1;
-    for (; j + kLanes <= len; j += kLanes) raw_at(j, to_double(Vi::load(cl + j)));
     if (j < len) {
-      // The closes end with the chunk: the last vector's are copied, the padding lanes get zeros.
-      int64_t tail[kLanes] = {};
-      for (int64_t i = j; i < len; ++i) tail[i - j] = cl[i];
-      raw_at(j, to_double(Vi::load(tail)));
+      Part cur = first(j);
+      for (; j + kLanes < len; j += kLanes) {
+        const Part nxt = first(j + kLanes);
+        second(j, cur);
+        cur = nxt;
+      }
+      second(j, cur);
     }
     const int64_t jk = static_cast<int64_t>(fk) + sk - 2;
     window_sums(a.raw_hi, a.raw_lo, jk, len, sk, a.hh, a.ll, [&](int64_t jj, SDD<Vd> S) {
