@@ -378,25 +378,26 @@ void stoch_deque(const int64_t* high, const int64_t* low, const int64_t* close, 
   }
 }
 
-// The largest tick magnitude M of the block path (200 M < 2^53); no such tick is refused.
-inline constexpr int64_t kBlockMax = 45035996273704;
-
-// True when every tick of the three columns lies within kBlockMax of zero: one pass over the
-// three, a comparison per tick (x + kBlockMax in [0, 2 kBlockMax] as unsigned, compared as signed
-// after a shift by 2^63).
+// True when every tick of the three columns lies in [-2^45, 2^45), well inside the block path's
+// bound (200 M < 2^53; no such tick is refused): x + 2^45 then has no bit from 46 up, so one OR
+// per tick decides, across the lanes (and in SSE2 pairs in the scalar build). Ticks beyond take
+// the exact magnitudes.
 inline bool block_ticks(const int64_t* a, const int64_t* b, const int64_t* c, int64_t n) {
   using kr::KR_NS::Vi;
-  constexpr uint64_t kSign = static_cast<uint64_t>(1) << 63;
-  const Vi shift(static_cast<int64_t>(static_cast<uint64_t>(kBlockMax) + kSign));
-  const Vi lim(static_cast<int64_t>(static_cast<uint64_t>(2 * kBlockMax) + kSign));
-  auto out = shift < shift;
+  constexpr uint64_t kBias = static_cast<uint64_t>(1) << 45;
+  uint64_t acc = 0;
   int64_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
-    out = out | (Vi::load(a + i) + shift > lim) | (Vi::load(b + i) + shift > lim) | (Vi::load(c + i) + shift > lim);
-  bool bad = any(out);
-  constexpr uint64_t kMax = static_cast<uint64_t>(kBlockMax);
-  for (; i < n; ++i) bad = bad || tick_mag(a[i]) > kMax || tick_mag(b[i]) > kMax || tick_mag(c[i]) > kMax;
-  return !bad;
+  if constexpr (kLanes > 1) {
+    const Vi bias(static_cast<int64_t>(kBias));
+    Vi v(0);
+    for (; i + kLanes <= n; i += kLanes)
+      v = v | (Vi::load(a + i) + bias) | (Vi::load(b + i) + bias) | (Vi::load(c + i) + bias);
+    for (int k = 0; k < kLanes; ++k) acc |= static_cast<uint64_t>(v.lane(k));
+  }
+  for (; i < n; ++i)
+    acc |= (static_cast<uint64_t>(a[i]) + kBias) | (static_cast<uint64_t>(b[i]) + kBias) |
+           (static_cast<uint64_t>(c[i]) + kBias);
+  return (acc >> 46) == 0;
 }
 
 }  // namespace
