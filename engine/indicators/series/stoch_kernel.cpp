@@ -2,6 +2,7 @@
 // as a double-double, %K the mean of slowk raw values and %D the mean of slowd %K values, each
 // window summed anew at every bar (oldest first) and rounded once. Bars are independent once the
 // extremes are known, so the block path runs them across the lanes of the build.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -252,12 +253,14 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
     const int64_t start = c0 - L > 0 ? c0 - L : 0;
     const int64_t len = c1 - start;
     // Ticks below 2^46 are exact doubles, and so are HH - LL and 100 (close - LL).
-    // The window ending at j is the spans of span bars ending at j - back[0..nb-1].
+    // The window ending at j is the spans of span bars ending at j - back[0..nb-1], at most four;
+    // back[nb..3] repeat the last, which leaves an extreme as it is.
     const int64_t span = stoch_extremes(high + start, low + start, len, fk, a.hh, a.ll, a.raw_hi, a.raw_lo);
-    int64_t back[8];
+    int64_t back[4] = {};
     int nb = 0;
     for (int64_t b = 0; b < fk - span; b += span) back[nb++] = b;
     back[nb++] = fk - span;
+    for (int k = nb; k < 4; ++k) back[k] = back[nb - 1];
     const int64_t* cl = close + start;
     // The closes of the vector at j; the last vector's are copied, its padding lanes get zeros.
     auto close_at = [&](int64_t j) {
@@ -288,7 +291,33 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
       select(flat, zero, c - (h - p.q)).store(a.raw_lo + j);
     };
     int64_t j = fk - 1;
-    if (j < len) {
+    if constexpr (kLanes == 1) {
+      // One bar at a time; a straight pass the compiler pairs in SSE2 registers. HH = LL makes R
+      // +0, all zero bits, and the mask then clears the quotient's bits.
+      const double* __restrict hh = a.hh;
+      const double* __restrict ll = a.ll;
+      double* __restrict rh = a.raw_hi;
+      double* __restrict rl = a.raw_lo;
+      constexpr double kMagic = 6755399441055744.0;
+      constexpr uint64_t kMagicBits = std::bit_cast<uint64_t>(kMagic);
+      const int64_t b1 = back[1], b2 = back[2], b3 = back[3];
+#pragma GCC ivdep
+      for (; j < len; ++j) {
+        const double H = pick1<true>(pick1<true>(hh[j], hh[j - b1]), pick1<true>(hh[j - b2], hh[j - b3]));
+        const double Lo = pick1<false>(pick1<false>(ll[j], ll[j - b1]), pick1<false>(ll[j - b2], ll[j - b3]));
+        // The tick as a double by the 1.5 * 2^52 shift (exact below 2^51), which pairs where a
+        // conversion instruction would not.
+        const double C = std::bit_cast<double>(static_cast<uint64_t>(cl[j]) + kMagicBits) - kMagic;
+        const double Z = (C - Lo) * 100.0, R = H - Lo;
+        const double q = Z / R;
+        const double c = st_rem(q, R, Z) / R;
+        const double h = q + c;
+        const uint64_t r = std::bit_cast<uint64_t>(R);
+        const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(r | (0 - r)) >> 63);
+        rh[j] = std::bit_cast<double>(std::bit_cast<uint64_t>(h) & keep);
+        rl[j] = std::bit_cast<double>(std::bit_cast<uint64_t>(c - (h - q)) & keep);
+      }
+    } else if (j < len) {
       Part cur = first(j);
       for (; j + kLanes < len; j += kLanes) {
         const Part nxt = first(j + kLanes);
