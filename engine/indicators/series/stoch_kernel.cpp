@@ -113,7 +113,7 @@ inline double pick1(double a, double b) {
 
 // Ticks of a chunk to exact doubles, turned into running maxima of the highs in xh and minima of
 // the lows in xl over s bars, s returned: for windows up to 64 by doubling, both columns in the
-// same passes, the conversion fused with the first step, until a window is at most eight such
+// same passes, the conversion fused with the first step, until a window is at most four such
 // spans (the raw pass combines them, in the shadow of its divisions); longer windows by the block
 // scheme, s = w. Extremes are values, so any grouping of the spans gives the same bits.
 int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t w, double* xh, double* xl,
