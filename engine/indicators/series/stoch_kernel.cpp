@@ -2,6 +2,7 @@
 // as a double-double, %K the mean of slowk raw values and %D the mean of slowd %K values, each
 // window summed anew at every bar (oldest first) and rounded once. Bars are independent once the
 // extremes are known, so the block path runs them across the lanes of the build.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -24,11 +25,37 @@ using kr::KR_NS::kLanes;
 template <class T>
 using SDD = DoubleDoubleT<T>;
 
+// a b - p for p = a b rounded: exact, so the same double however it is found. The scalar build has
+// no fma instruction, and std::fma would be a library call there: Dekker's splitting gives the
+// same value (and +0 where it is zero, as the fma does) with plain operations.
+template <class T>
+inline T st_prod_err(T a, T b, T p) {
+#if KR_BUILD_SCALAR
+  const T ca = T(134217729.0) * a, cb = T(134217729.0) * b;
+  const T ah = ca - (ca - a), bh = cb - (cb - b);
+  const T al = a - ah, bl = b - bh;
+  return (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
+#else
+  return dd_fma(a, b, -p);
+#endif
+}
+// Z - q R for q = Z / R rounded (R != 0, both integers below 2^53): the remainder is a double and
+// Z - fl(q R) is exact (the two lie within a factor of two), so this equals fma(-q, R, Z).
+template <class T>
+inline T st_rem(T q, T R, T Z) {
+#if KR_BUILD_SCALAR
+  const T p = q * R;
+  return (Z - p) - st_prod_err(q, R, p);
+#else
+  return dd_fma(-q, R, Z);
+#endif
+}
+
 // Reciprocal V times sum S.
 template <class T>
 inline SDD<T> st_mul(SDD<T> V, SDD<T> S) {
   const T p = V.hi * S.hi;
-  const T q = dd_fma(V.hi, S.lo, dd_fma(V.lo, S.hi, dd_fma(V.hi, S.hi, -p)));
+  const T q = dd_fma(V.hi, S.lo, dd_fma(V.lo, S.hi, st_prod_err(V.hi, S.hi, p)));
   return fast_two_sum(p, q);
 }
 // Three-term quotient A / B.
@@ -53,7 +80,7 @@ inline SDD<double> st_from_int(int64_t v) {
 template <class T>
 inline SDD<T> st_div2(T Z, T R) {
   const T q = Z / R;
-  const T c = dd_fma(-q, R, Z) / R;
+  const T c = st_rem(q, R, Z) / R;
   const T h = q + c;
   return {h, c - (h - q)};
 }
@@ -84,48 +111,126 @@ inline double pick1(double a, double b) {
     return a < b ? a : b;
 }
 
-// Ticks of a chunk to exact doubles in x, turned into running extremes: for windows up to 64 by
-// doubling, the conversion fused with the first step, up to the largest power of two s <= w; the
-// returned offset w - s says where the last step's second term lies (the extreme of the window
-// ending at t is pick(x[t], x[t - offset])). Longer windows by the block scheme, offset 0.
-template <bool kMax>
-int64_t stoch_extremes(const int64_t* src, int64_t n, int32_t w, double* x, double* prefix, double* suffix) {
+// Ticks of a chunk to exact doubles, turned into running maxima of the highs in xh and minima of
+// the lows in xl over s bars, s returned: for windows up to 64 by doubling, both columns in the
+// same passes, the conversion fused with the first step, until a window is at most four such
+// spans (the raw pass combines them, in the shadow of its divisions); longer windows by the block
+// scheme, s = w. Extremes are values, so any grouping of the spans gives the same bits.
+int64_t stoch_extremes(const int64_t* hi, const int64_t* lo, int64_t n, int32_t w, double* xh, double* xl,
+                       double* prefix, double* suffix) {
   using kr::KR_NS::Vi;
   using kr::KR_NS::to_double;
   if (w == 1 || w > 64) {
-    ticks_to_doubles(src, n, x, true);
-    rolling_extreme<kMax>(x, n, w, prefix, suffix);
-    return 0;
+    ticks_to_doubles(hi, n, xh, true);
+    rolling_extreme<true>(xh, n, w, prefix, suffix);
+    ticks_to_doubles(lo, n, xl, true);
+    rolling_extreme<false>(xl, n, w, prefix, suffix);
+    return w;
   }
-  x[0] = static_cast<double>(src[0]);
+  xh[0] = static_cast<double>(hi[0]);
+  xl[0] = static_cast<double>(lo[0]);
   int64_t t = 1;
-  for (; t + kLanes <= n; t += kLanes)
-    pick<kMax>(to_double(Vi::load(src + t)), to_double(Vi::load(src + t - 1))).store(x + t);
-  for (; t < n; ++t) x[t] = pick1<kMax>(static_cast<double>(src[t]), static_cast<double>(src[t - 1]));
+  for (; t + kLanes <= n; t += kLanes) {
+    max(to_double(Vi::load(hi + t)), to_double(Vi::load(hi + t - 1))).store(xh + t);
+    min(to_double(Vi::load(lo + t)), to_double(Vi::load(lo + t - 1))).store(xl + t);
+  }
+  for (; t < n; ++t) {
+    xh[t] = pick1<true>(static_cast<double>(hi[t]), static_cast<double>(hi[t - 1]));
+    xl[t] = pick1<false>(static_cast<double>(lo[t]), static_cast<double>(lo[t - 1]));
+  }
   int64_t s = 2;
-  for (; 2 * s <= w; s *= 2) extreme_shift<kMax>(x, n, s);
-  return w - s;
+  for (; 4 * s < w; s *= 2) {
+    // In place from the top down: each step reads the values below it before they change.
+    int64_t u = n - kLanes;
+    for (; u >= s; u -= kLanes) {
+      max(Vd::load(xh + u), Vd::load(xh + u - s)).store(xh + u);
+      min(Vd::load(xl + u), Vd::load(xl + u - s)).store(xl + u);
+    }
+    for (u += kLanes - 1; u >= s; --u) {
+      xh[u] = pick1<true>(xh[u], xh[u - s]);
+      xl[u] = pick1<false>(xl[u], xl[u - s]);
+    }
+  }
+  return s;
 }
 
-// t[j] = x[j - w + 1] + ... + x[j], oldest first, for j from j0 in whole vectors below j1 (w >= 2).
-// One pass per addition: the bars of a pass are independent, and a short chain per bar keeps the
-// processor's window full where one long chain per bar would stall it.
+// x + y and x - y, bit for bit. The vector builds have the fma instruction: fma(x, 1, y) is the
+// same rounded sum and runs on the multiplier pipes, which the sums below leave idle while the
+// adders are their bottleneck.
+inline Vd add_m(Vd x, Vd y) {
+#if KR_BUILD_SCALAR
+  return x + y;
+#else
+  return fma(x, Vd(1.0), y);
+#endif
+}
+inline Vd sub_m(Vd x, Vd y) {
+#if KR_BUILD_SCALAR
+  return x - y;
+#else
+  return fma(y, Vd(-1.0), x);
+#endif
+}
+// kdd_add of indicators/dd.h, the same operations in the same order, with the two-sum of the low
+// words on the multiplier pipes.
+inline SDD<Vd> st_add(SDD<Vd> a, SDD<Vd> b) {
+  SDD<Vd> s = two_sum(a.hi, b.hi);
+  const Vd th = add_m(a.lo, b.lo);
+  const Vd v = sub_m(th, a.lo);
+  const Vd tl = add_m(sub_m(a.lo, sub_m(th, v)), sub_m(b.lo, v));
+  Vd e = s.lo + th;
+  s = fast_two_sum(s.hi, e);
+  e = s.lo + tl;
+  return fast_two_sum(s.hi, e);
+}
+
+// S[j] = x[j - w + 1] + ... + x[j], oldest first, for j from j0 in whole vectors below j1, handed
+// to fin(j, S). One pass per addition, the partial sums kept in t: the bars of a pass are
+// independent, and a short chain per bar keeps the processor's window full where one long chain
+// per bar would stall it. The last addition feeds fin directly, except in the scalar build: there
+// the compiler pairs the bars of a pass of plain additions in SSE2 registers, which the library
+// fma calls of fin would prevent, so fin gets a pass of its own.
+template <class Fin>
 inline void window_sums(const double* __restrict xh, const double* __restrict xl, int64_t j0, int64_t j1, int32_t w,
-                        double* __restrict th, double* __restrict tl) {
+                        double* __restrict th, double* __restrict tl, Fin fin) {
   const int64_t o = 1 - static_cast<int64_t>(w);
+  auto x_at = [&](int64_t k) { return SDD<Vd>{Vd::load(xh + k), Vd::load(xl + k)}; };
+  auto t_at = [&](int64_t k) { return SDD<Vd>{Vd::load(th + k), Vd::load(tl + k)}; };
+  if (w == 1) {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, x_at(j));
+    return;
+  }
+  constexpr bool kFused = kLanes > 1;
+  if (kFused && w == 2) {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, st_add(x_at(j - 1), x_at(j)));
+    return;
+  }
   for (int64_t j = j0; j < j1; j += kLanes) {
-    const SDD<Vd> S = kdd_add(SDD<Vd>{Vd::load(xh + j + o), Vd::load(xl + j + o)},
-                              SDD<Vd>{Vd::load(xh + j + o + 1), Vd::load(xl + j + o + 1)});
+    const SDD<Vd> S = st_add(x_at(j + o), x_at(j + o + 1));
     S.hi.store(th + j);
     S.lo.store(tl + j);
   }
-  for (int32_t i = 2; i < w; ++i)
+  const int32_t stored = kFused ? w - 1 : w;  // additions i < stored go through t
+  for (int32_t i = 2; i < stored; ++i)
     for (int64_t j = j0; j < j1; j += kLanes) {
-      const SDD<Vd> S =
-          kdd_add(SDD<Vd>{Vd::load(th + j), Vd::load(tl + j)}, SDD<Vd>{Vd::load(xh + j + o + i), Vd::load(xl + j + o + i)});
+      const SDD<Vd> S = st_add(t_at(j), x_at(j + o + i));
       S.hi.store(th + j);
       S.lo.store(tl + j);
     }
+  if constexpr (kFused) {
+    // The next vector's addition is issued before this one's fin, so the two chains overlap.
+    if (j0 >= j1) return;
+    int64_t j = j0;
+    SDD<Vd> S = st_add(t_at(j), x_at(j));
+    for (; j + kLanes < j1; j += kLanes) {
+      const SDD<Vd> N = st_add(t_at(j + kLanes), x_at(j + kLanes));
+      fin(j, S);
+      S = N;
+    }
+    fin(j, S);
+  } else {
+    for (int64_t j = j0; j < j1; j += kLanes) fin(j, t_at(j));
+  }
 }
 
 // The lead-in L of a chunk is computed again with it, so every window is whole and the extremes
@@ -148,59 +253,100 @@ void stoch_block(const int64_t* high, const int64_t* low, const int64_t* close, 
     const int64_t start = c0 - L > 0 ? c0 - L : 0;
     const int64_t len = c1 - start;
     // Ticks below 2^46 are exact doubles, and so are HH - LL and 100 (close - LL).
-    const int64_t oh = stoch_extremes<true>(high + start, len, fk, a.hh, a.raw_hi, a.raw_lo);
-    const int64_t ol = stoch_extremes<false>(low + start, len, fk, a.ll, a.raw_hi, a.raw_lo);
+    // The window ending at j is the spans of span bars ending at j - back[0..nb-1], at most four;
+    // back[nb..3] repeat the last, which leaves an extreme as it is.
+    const int64_t span = stoch_extremes(high + start, low + start, len, fk, a.hh, a.ll, a.raw_hi, a.raw_lo);
+    int64_t back[4] = {};
+    int nb = 0;
+    for (int64_t b = 0; b < fk - span; b += span) back[nb++] = b;
+    back[nb++] = fk - span;
+    for (int k = nb; k < 4; ++k) back[k] = back[nb - 1];
     const int64_t* cl = close + start;
-    auto raw_at = [&](int64_t j, Vd C) {
-      const Vd HH = pick<true>(Vd::load(a.hh + j), Vd::load(a.hh + j - oh));
-      const Vd LL = pick<false>(Vd::load(a.ll + j), Vd::load(a.ll + j - ol));
-      const Vd Z = (C - LL) * hundred, R = HH - LL;
-      const SDD<Vd> q = st_div2(Z, R);
-      const auto flat = R == zero;
-      select(flat, zero, q.hi).store(a.raw_hi + j);
-      select(flat, zero, q.lo).store(a.raw_lo + j);
-    };
-    int64_t j = fk - 1;
-    for (; j + kLanes <= len; j += kLanes) raw_at(j, to_double(Vi::load(cl + j)));
-    if (j < len) {
-      // The closes end with the chunk: the last vector's are copied, the padding lanes get zeros.
+    // The closes of the vector at j; the last vector's are copied, its padding lanes get zeros.
+    auto close_at = [&](int64_t j) {
+      if (j + kLanes <= len) return to_double(Vi::load(cl + j));
       int64_t tail[kLanes] = {};
       for (int64_t i = j; i < len; ++i) tail[i - j] = cl[i];
-      raw_at(j, to_double(Vi::load(tail)));
+      return to_double(Vi::load(tail));
+    };
+    // In two stages, the first quotient of the next vector issued before the second of this one:
+    // the chains through the divider overlap.
+    struct Part {
+      Vd Z, R, q;
+    };
+    auto first = [&](int64_t j) {
+      Vd HH = Vd::load(a.hh + j - back[0]), LL = Vd::load(a.ll + j - back[0]);
+      for (int k = 1; k < nb; ++k) {
+        HH = max(HH, Vd::load(a.hh + j - back[k]));
+        LL = min(LL, Vd::load(a.ll + j - back[k]));
+      }
+      const Vd Z = (close_at(j) - LL) * hundred, R = HH - LL;
+      return Part{Z, R, Z / R};
+    };
+    auto second = [&](int64_t j, const Part& p) {
+      const Vd c = st_rem(p.q, p.R, p.Z) / p.R;
+      const Vd h = p.q + c;
+      const auto flat = p.R == zero;
+      select(flat, zero, h).store(a.raw_hi + j);
+      select(flat, zero, c - (h - p.q)).store(a.raw_lo + j);
+    };
+    int64_t j = fk - 1;
+    if constexpr (kLanes == 1) {
+      // One bar at a time; a straight pass the compiler pairs in SSE2 registers. HH = LL makes R
+      // +0, all zero bits, and the mask then clears the quotient's bits.
+      const double* __restrict hh = a.hh;
+      const double* __restrict ll = a.ll;
+      double* __restrict rh = a.raw_hi;
+      double* __restrict rl = a.raw_lo;
+      constexpr double kMagic = 6755399441055744.0;
+      constexpr uint64_t kMagicBits = std::bit_cast<uint64_t>(kMagic);
+      const int64_t b1 = back[1], b2 = back[2], b3 = back[3];
+#pragma GCC ivdep
+      for (; j < len; ++j) {
+        const double H = pick1<true>(pick1<true>(hh[j], hh[j - b1]), pick1<true>(hh[j - b2], hh[j - b3]));
+        const double Lo = pick1<false>(pick1<false>(ll[j], ll[j - b1]), pick1<false>(ll[j - b2], ll[j - b3]));
+        // The tick as a double by the 1.5 * 2^52 shift (exact below 2^51), which pairs where a
+        // conversion instruction would not.
+        const double C = std::bit_cast<double>(static_cast<uint64_t>(cl[j]) + kMagicBits) - kMagic;
+        const double Z = (C - Lo) * 100.0, R = H - Lo;
+        const double q = Z / R;
+        const double c = st_rem(q, R, Z) / R;
+        const double h = q + c;
+        const uint64_t r = std::bit_cast<uint64_t>(R);
+        const uint64_t keep = static_cast<uint64_t>(static_cast<int64_t>(r | (0 - r)) >> 63);
+        rh[j] = std::bit_cast<double>(std::bit_cast<uint64_t>(h) & keep);
+        rl[j] = std::bit_cast<double>(std::bit_cast<uint64_t>(c - (h - q)) & keep);
+      }
+    } else if (j < len) {
+      Part cur = first(j);
+      for (; j + kLanes < len; j += kLanes) {
+        const Part nxt = first(j + kLanes);
+        second(j, cur);
+        cur = nxt;
+      }
+      second(j, cur);
     }
     const int64_t jk = static_cast<int64_t>(fk) + sk - 2;
-    const double *sh = a.raw_hi, *sl = a.raw_lo;
-    if (sk > 1) {
-      window_sums(a.raw_hi, a.raw_lo, jk, len, sk, a.hh, a.ll);
-      sh = a.hh;
-      sl = a.ll;
-    }
-    for (j = jk; j < len; j += kLanes) {
-      const SDD<Vd> K = st_mul(vk, SDD<Vd>{Vd::load(sh + j), Vd::load(sl + j)});
-      K.hi.store(a.k_hi + j);
-      K.lo.store(a.k_lo + j);
-    }
+    window_sums(a.raw_hi, a.raw_lo, jk, len, sk, a.hh, a.ll, [&](int64_t jj, SDD<Vd> S) {
+      const SDD<Vd> K = st_mul(vk, S);
+      K.hi.store(a.k_hi + jj);
+      K.lo.store(a.k_lo + jj);
+    });
     const int64_t t0 = c0 > L ? c0 : L;
-    const double *dh = a.k_hi, *dl = a.k_lo;
-    if (sd > 1) {
-      window_sums(a.k_hi, a.k_lo, t0 - start, len, sd, a.hh, a.ll);
-      dh = a.hh;
-      dl = a.ll;
-    }
-    int64_t t = t0;
-    for (; t + kLanes <= c1; t += kLanes) {
-      const int64_t jj = t - start;
-      const SDD<Vd> P = st_mul(vd, SDD<Vd>{Vd::load(dh + jj), Vd::load(dl + jj)});
-      if (ok) (Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj)).store(ok + t);
-      if (od) (P.lo + P.hi).store(od + t);
-    }
-    if (t < c1) {
-      const int64_t jj = t - start;
-      const int cnt = static_cast<int>(c1 - t);
-      const SDD<Vd> P = st_mul(vd, SDD<Vd>{Vd::load(dh + jj), Vd::load(dl + jj)});
-      if (ok) (Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj)).store_partial(ok + t, cnt);
-      if (od) (P.lo + P.hi).store_partial(od + t, cnt);
-    }
+    window_sums(a.k_hi, a.k_lo, t0 - start, len, sd, a.hh, a.ll, [&](int64_t jj, SDD<Vd> D) {
+      const SDD<Vd> P = st_mul(vd, D);
+      const Vd k = Vd::load(a.k_lo + jj) + Vd::load(a.k_hi + jj), d = P.lo + P.hi;
+      const int64_t t = jj + start;
+      if (jj + kLanes <= len) {
+        if (ok) k.store(ok + t);
+        if (od) d.store(od + t);
+      } else {
+        // The chunk's last vector: only the bars below its end are published.
+        const int cnt = static_cast<int>(len - jj);
+        if (ok) k.store_partial(ok + t, cnt);
+        if (od) d.store_partial(od + t, cnt);
+      }
+    });
   }
 }
 
@@ -261,6 +407,28 @@ void stoch_deque(const int64_t* high, const int64_t* low, const int64_t* close, 
   }
 }
 
+// True when every tick of the three columns lies in [-2^45, 2^45), well inside the block path's
+// bound (200 M < 2^53; no such tick is refused): x + 2^45 then has no bit from 46 up, so one OR
+// per tick decides, across the lanes (and in SSE2 pairs in the scalar build). Ticks beyond take
+// the exact magnitudes.
+inline bool block_ticks(const int64_t* a, const int64_t* b, const int64_t* c, int64_t n) {
+  using kr::KR_NS::Vi;
+  constexpr uint64_t kBias = static_cast<uint64_t>(1) << 45;
+  uint64_t acc = 0;
+  int64_t i = 0;
+  if constexpr (kLanes > 1) {
+    const Vi bias(static_cast<int64_t>(kBias));
+    Vi v(0);
+    for (; i + kLanes <= n; i += kLanes)
+      v = v | (Vi::load(a + i) + bias) | (Vi::load(b + i) + bias) | (Vi::load(c + i) + bias);
+    for (int k = 0; k < kLanes; ++k) acc |= static_cast<uint64_t>(v.lane(k));
+  }
+  for (; i < n; ++i)
+    acc |= (static_cast<uint64_t>(a[i]) + kBias) | (static_cast<uint64_t>(b[i]) + kBias) |
+           (static_cast<uint64_t>(c[i]) + kBias);
+  return (acc >> 46) == 0;
+}
+
 }  // namespace
 
 void stoch_kernel(const Job* job, int64_t first, int64_t end) {
@@ -290,6 +458,12 @@ void stoch_kernel(const Job* job, int64_t first, int64_t end) {
     const int64_t* high = job->high + base;
     const int64_t* low = job->low + base;
     const int64_t* close = job->x + base;
+    double* ok = series_out(job->out[0], s, n);
+    double* od = series_out(job->out[1], s, n);
+    if (block_ticks(high, low, close, n)) {
+      stoch_block(high, low, close, n, fk, sk, sd, ok, od, a);
+      continue;
+    }
     const uint64_t mh = max_mag(high, n), ml = max_mag(low, n), mc = max_mag(close, n);
     if (check && (mh >= kTickBound || ml >= kTickBound || mc >= kTickBound)) {
       *job->error = 1;
@@ -297,8 +471,6 @@ void stoch_kernel(const Job* job, int64_t first, int64_t end) {
     }
     uint64_t M = mh > ml ? mh : ml;
     M = M > mc ? M : mc;
-    double* ok = series_out(job->out[0], s, n);
-    double* od = series_out(job->out[1], s, n);
     if (200.0 * static_cast<double>(M) < 0x1p53)
       stoch_block(high, low, close, n, fk, sk, sd, ok, od, a);
     else
