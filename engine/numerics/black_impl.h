@@ -159,24 +159,34 @@ inline typename O::V one_minus_erfcx_small(typename O::V v) {
 
 // ---- inverse normal (P. J. Acklam) ---------------------------------------------------------
 
+// The two rational forms: the lower tail in q = sqrt(-2 ln p), the centre in q = p - 1/2.
+template <class O>
+inline typename O::V acklam_tail(typename O::V q) {
+  using namespace blackc;
+  return poly<O>(kAcklamTailNum, q) / poly<O>(kAcklamTailDen, q);
+}
+template <class O>
+inline typename O::V acklam_central(typename O::V q) {
+  using namespace blackc;
+  const typename O::V rr = q * q;
+  return q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr);
+}
+
 // Phi^-1(p) for 0 < p < 1 to about 1e-9 relative: the lower-tail form below 0.02425, the
 // central form elsewhere (no refinement: it serves as a starting point).
 template <class O>
 inline typename O::V inverse_normal_rational(typename O::V p) {
   using V = typename O::V;
   using M = typename O::M;
-  using namespace blackc;
   const M tail = p < V(0.02425);
   V r = V(0.0);
   if (O::any(tail)) {
     const V q = O::sqrt(V(-2.0) * O::log(O::sel(tail, p, V(0.5))));
-    r = O::sel(tail, poly<O>(kAcklamTailNum, q) / poly<O>(kAcklamTailDen, q), r);
+    r = O::sel(tail, acklam_tail<O>(q), r);
   }
   const M central = O::lnot(tail);
   if (O::any(central)) {
-    const V q = p - V(0.5);
-    const V rr = q * q;
-    r = O::sel(central, q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr), r);
+    r = O::sel(central, acklam_central<O>(p - V(0.5)), r);
   }
   return r;
 }
@@ -187,18 +197,15 @@ template <class O>
 inline typename O::V inverse_normal_from_log(typename O::V lp) {
   using V = typename O::V;
   using M = typename O::M;
-  using namespace blackc;
   const M tail = lp < V(-3.719338661598645);  // ln 0.02425
   V r = V(0.0);
   if (O::any(tail)) {
     const V q = O::sqrt(V(-2.0) * O::sel(tail, lp, V(-1.0)));
-    r = O::sel(tail, poly<O>(kAcklamTailNum, q) / poly<O>(kAcklamTailDen, q), r);
+    r = O::sel(tail, acklam_tail<O>(q), r);
   }
   const M central = O::lnot(tail);
   if (O::any(central)) {
-    const V q = O::exp(O::sel(central, lp, V(-1.0))) - V(0.5);
-    const V rr = q * q;
-    r = O::sel(central, q * poly<O>(kAcklamCentralNum, rr) / poly<O>(kAcklamCentralDen, rr), r);
+    r = O::sel(central, acklam_central<O>(O::exp(O::sel(central, lp, V(-1.0))) - V(0.5)), r);
   }
   return r;
 }
