@@ -560,6 +560,30 @@ KR_API kr_status kr_indicators_cuda(int32_t kind, const IndicatorShape* shape, c
 
 /* ---- end of Indicators: streams and GPU batch ---- */
 
+/* ==== Technical-analysis registry ========================================================== */
+
+/* ---- end of Technical-analysis registry ---- */
+
+/* ==== Surrogate models ===================================================================== */
+
+/* ---- end of Surrogate models ---- */
+
+/* ==== Calibration ========================================================================== */
+
+/* ---- end of Calibration ---- */
+
+/* ==== Volatility surfaces and the scanner ================================================== */
+
+/* ---- end of Volatility surfaces and the scanner ---- */
+
+/* ==== Options-chain analytics ============================================================== */
+
+/* ---- end of Options-chain analytics ---- */
+
+/* ==== Early exercise and chain indicators ================================================== */
+
+/* ---- end of Early exercise and chain indicators ---- */
+
 #ifdef __cplusplus
 }
 #endif
