@@ -117,7 +117,7 @@ void run(const Job& job, int max_threads, const kr::PricingKernelSet* path) {
 void run(const Job& job, int max_threads) { run(job, max_threads, kr::current_cpu_path()); }
 
 void free_slot_value(void* p) noexcept {
-  if (p != nullptr) ::operator delete(p, sizeof(double));
+  if (p != nullptr) ::operator delete(p);
 }
 
 void set_scratch_alloc_failures(int64_t n) noexcept { g_alloc_failures.store(n < 0 ? 0 : n, std::memory_order_relaxed); }

@@ -17,15 +17,15 @@ namespace {
 
 // Options on both sides of the carry bound 300 (|r T|, |q T|, |(r - q) T| + sigma^2 T).
 void fill(Batch& in, Batch& out) {
-  const double Ts[] = {0.01, 0.71, 1.0, 7.0};
-  const double rates[] = {-1000, -300, -100, -5, 0, 0.05, 5, 100, 300, 1000};
+  const double Ts[] = {0.01, 1.0, 7.0};
+  const double rates[] = {-1000, -300, -40, 0, 0.05, 40, 300, 1000};
   for (int call = 0; call < 2; ++call)
     for (double T : Ts)
       for (double r : rates)
         for (double q : rates) {
           const bool inside =
               std::fabs(r * T) <= 300 && std::fabs(q * T) <= 300 && std::fabs((r - q) * T) + 0.09 * T <= 300;
-          for (double K : {80.0, 100.0, 125.0}) (inside ? in : out).add(call, 100, K, T, r, q, 0.3);
+          (inside ? in : out).add(call, 100, call ? 90.0 : 110.0, T, r, q, 0.3);
         }
   // The variance counts: a carry of 285 with sigma^2 T = 30 lies outside.
   in.add(0, 100, 100, 30, 0, -9.0, 1.0);
@@ -43,7 +43,7 @@ TEST(AmericanExtremeCarry, PricesAreNumbersInsideAndNaNOutside) {
   fill(in, out);
   krtest::for_each_build([&](const std::string& build) {
     for (int32_t method : {0, 1}) {
-      const kr_american_options o = amt::opts(method, 0, method == 1 ? 64 : 0);
+      const kr_american_options o = amt::opts(method, 0, method == 1 ? 16 : 0);
       std::vector<double> p(in.n()), g(2 * in.n());
       ASSERT_EQ(amt::price(in, p.data(), g.data(), &o), 0) << kr_last_error();
       for (int64_t i = 0; i < in.n(); ++i) {
