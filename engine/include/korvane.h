@@ -52,7 +52,9 @@ KR_API const char* kr_cpu_path(void);
 KR_API kr_status kr_set_cpu_path(const char* name);
 /* Resize the thread pool to n participating threads (the caller counts as one); n <= 0 means
  * KORVANE_THREADS when it reads as a number above 0, else the number of processors.
- * Returns the new size. Called from inside an engine task, it changes nothing. */
+ * The size is capped at four times the number of processors, and never below 64 nor above 1024
+ * (the cap also applies to KORVANE_THREADS); when the system refuses a thread the pool runs with
+ * those it got. Returns the new size. Called from inside an engine task, it changes nothing. */
 KR_API int32_t kr_set_threads(int32_t n);
 /* Number of participating threads of the pool. */
 KR_API int32_t kr_get_threads(void);
@@ -74,7 +76,8 @@ KR_API kr_status kr_cert_end(char* buf, int64_t cap, int64_t* len);
 /* Discard the calling thread's session, if any. Returns 0. */
 KR_API kr_status kr_cert_abort(void);
 /* SHA-256 (FIPS 180-4) of len bytes, written as 64 lower-case hexadecimal characters and a NUL
- * into hex (65 bytes). -2 "sha256: NULL argument or len < 0". */
+ * into hex (65 bytes). data may be NULL when len is 0 (the digest of no bytes). -2 "sha256: NULL
+ * argument or len < 0" for a NULL hex, a negative len, or a NULL data with len above 0. */
 KR_API kr_status kr_sha256(const void* data, int64_t len, char* hex);
 
 /* ==== Shared records ========================================================================== */
@@ -166,7 +169,9 @@ KR_API kr_status kr_iv_european_spot(int64_t n, const double* price, const doubl
  * Options the one-boundary method cannot price (puts with r <= 0 and q < r, calls with q <= 0 and
  * r < q) go to the tree with the record's settings. T = 0 gives the exercise value. An option with
  * S or K not positive or not finite, T negative or not finite, sigma not positive or not finite, or
- * r or q not finite gets NaN in every output; the call still succeeds.
+ * r or q not finite, or |r T|, |q T| or |(r - q) T| + sigma^2 T above 300 (near where discount
+ * factors and the forward leave the range of doubles) gets NaN in every output; the call still
+ * succeeds.
  * -2 "price_american: NULL argument" (a required pointer is NULL or n < 0),
  * -2 "price_american: steps must be 16..100000", -2 "price_american: method 0..2, accuracy 0..2",
  * -2 "price_american: n too large", -4 "price_american: out of memory". */
@@ -383,8 +388,9 @@ KR_API kr_status kr_indicators_zscore(const IndicatorShape* shape, const int64_t
  * w; +0 when there is neither gain nor loss. -2 "rsi: w >= 2". "ind_rsi". */
 KR_API kr_status kr_indicators_rsi(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
 
-/* Prices to ticks: ticks[i] = x[i]*scale rounded to the nearest integer (ties to even, exact below
- * 2^51); NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
+/* Prices to ticks: ticks[i] is the double product x[i]*scale (itself rounded to double, not the
+ * exact product) rounded to the nearest integer, ties to even; the integer rounding is exact for
+ * products below 2^51. So 5/6 at scale 3 gives 2: its double product is exactly 2.5. NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
  * refuses. *n_inexact (when not NULL) receives how many products lay more than 1e-6 away from
  * their tick (NaN and infinities not counted). -2 "quantize: bad argument" for n < 0, NULL x or
  * ticks, scale <= 0. Not recorded in certificates. */
