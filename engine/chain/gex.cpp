@@ -119,16 +119,30 @@ constexpr int64_t kPainTask = 256;
 int32_t gex_max_pain(int32_t n, const double* K, const double* oi_call, const double* oi_put, double* pain,
                      int32_t* argmin) {
   if (n < 0 || !K || !oi_call || !oi_put || !pain) return set_error(kErrArg, "kr_gex_max_pain: NULL argument");
-  // Intrinsic value max(d, 0), a NaN difference counting as 0.
-  auto pos_part = [](double d) { return d > 0.0 ? d : 0.0; };
+  // Each pain[i] is two plain sums over j in index order; eight strikes are walked together so
+  // that their sums form independent chains (the order within each sum is unchanged).
+  constexpr int kLanes = 8;
   const int64_t ntasks = (static_cast<int64_t>(n) + kPainTask - 1) / kPainTask;
   pool().parallel_for(ntasks, 0, [&](int64_t t) {
     const int64_t end = std::min<int64_t>(n, (t + 1) * kPainTask);
-    for (int64_t i = t * kPainTask; i < end; ++i) {
-      double calls = 0.0, puts = 0.0;
-      for (int64_t j = 0; j < n; ++j) calls = calls + nan_to(oi_call[j], 0.0) * pos_part(K[i] - K[j]);
-      for (int64_t j = 0; j < n; ++j) puts = puts + nan_to(oi_put[j], 0.0) * pos_part(K[j] - K[i]);
-      pain[i] = canonical(calls + puts);
+    for (int64_t i0 = t * kPainTask; i0 < end; i0 += kLanes) {
+      const int lanes = static_cast<int>(std::min<int64_t>(kLanes, end - i0));
+      double Ki[kLanes], calls[kLanes], puts[kLanes];
+      for (int l = 0; l < kLanes; ++l) {
+        Ki[l] = K[i0 + std::min(l, lanes - 1)];
+        calls[l] = 0.0;
+        puts[l] = 0.0;
+      }
+      for (int64_t j = 0; j < n; ++j) {
+        const double oc = nan_to(oi_call[j], 0.0), op = nan_to(oi_put[j], 0.0), Kj = K[j];
+        for (int l = 0; l < kLanes; ++l) {
+          // Intrinsic value max(d, 0), a NaN difference counting as 0.
+          const double dc = Ki[l] - Kj, dp = Kj - Ki[l];
+          calls[l] = calls[l] + oc * (dc > 0.0 ? dc : 0.0);
+          puts[l] = puts[l] + op * (dp > 0.0 ? dp : 0.0);
+        }
+      }
+      for (int l = 0; l < lanes; ++l) pain[i0 + l] = canonical(calls[l] + puts[l]);
     }
   });
   if (argmin) {

@@ -11,13 +11,12 @@ struct Neumaier {
   double s = 0.0;
   double c = 0.0;
 
+  // Both corrections are formed and one is kept, so the loop has no data-dependent branch.
   void add(double x) {
     const double t = s + x;
-    if (std::fabs(s) >= std::fabs(x)) {
-      c = c + ((s - t) + x);
-    } else {
-      c = c + ((x - t) + s);
-    }
+    const double big_s = (s - t) + x;
+    const double big_x = (x - t) + s;
+    c = c + (std::fabs(s) >= std::fabs(x) ? big_s : big_x);
     s = t;
   }
   double value() const { return s + c; }

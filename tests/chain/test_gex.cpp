@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -213,6 +214,16 @@ TEST(GexChain, SameBitsAtOneAndFifteenThreads) {
   EXPECT_TRUE(chaintest::same_bits(ta, tb));
   EXPECT_TRUE(chaintest::same_bits(pa, pb));
   EXPECT_EQ(aa, ab);
+  // Every strike's pain is the plain sum of its terms in strike order, whatever strikes share
+  // a task.
+  std::vector<double> naive(n);
+  for (int32_t i = 0; i < n; ++i) {
+    double c = 0, p = 0;
+    for (int32_t j = 0; j < n; ++j) c += (oc[j] == oc[j] ? oc[j] : 0) * std::max(K[i] - K[j], 0.0);
+    for (int32_t j = 0; j < n; ++j) p += (op[j] == op[j] ? op[j] : 0) * std::max(K[j] - K[i], 0.0);
+    naive[i] = c + p;
+  }
+  EXPECT_TRUE(chaintest::same_bits(pa, naive));
 }
 
 }  // namespace
