@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "certificates/record.h"
 #include "numerics/fp.h"
+#include "runtime/pool.h"
 #include "runtime/status.h"
 
 namespace kr::chain {
@@ -41,6 +43,24 @@ inline std::vector<double> offsets_for_record(bool recording, int32_t ngroups, c
   v.resize(static_cast<size_t>(ngroups) + 1);
   for (int32_t g = 0; g <= ngroups; ++g) v[static_cast<size_t>(g)] = static_cast<double>(offsets[g]);
   return v;
+}
+
+// The rest of a grouped export's road once its arguments and offsets passed: the recorded copy
+// of the offsets (made before any output), group(g) for every group (one pool task each when
+// parallel, else in order on this thread), record(offsets as doubles) when the thread records,
+// and the cleared error text.
+template <class Group, class Record>
+int32_t run_groups(int32_t ngroups, const int64_t* offsets, bool parallel, Group&& group, Record&& record) {
+  const bool rec = cert_recording_on();
+  const std::vector<double> off = offsets_for_record(rec, ngroups, offsets);
+  if (parallel) {
+    pool().parallel_for(ngroups, 0, [&](int64_t g) { group(g); });
+  } else {
+    for (int64_t g = 0; g < ngroups; ++g) group(g);
+  }
+  if (rec) record(off.data());
+  clear_error();
+  return kOk;
 }
 
 // Rows per pool task of the row-wise exports.

@@ -151,17 +151,14 @@ int32_t event_atm(int32_t ngroups, const AtmChain& c) {
       !c.status)
     return set_error(kErrArg, "kr_event_atm: NULL argument");
   if (int32_t st = check_offsets("kr_event_atm", ngroups, c.offsets); st != kOk) return st;
-  const int64_t m = c.offsets[ngroups];
-  const bool rec = cert_recording_on();
-  const std::vector<double> off = offsets_for_record(rec, ngroups, c.offsets);
-  pool().parallel_for(ngroups, 0, [&](int64_t g) {
+  const int64_t m = c.offsets[ngroups], ng = ngroups;
+  auto task = [&](int64_t g) {
     for (int k = 0; k < 3; ++k) c.out[3 * g + k] = kNaN;
     c.status[g] = atm_group(c, g);
-  });
-  if (rec) {
-    const int64_t ng = ngroups;
+  };
+  auto record = [&](const double* off) {
     cert_record_call("event_atm", m,
-                     {{"offsets", off.data(), nullptr, ng + 1},
+                     {{"offsets", off, nullptr, ng + 1},
                       {"K", c.K, nullptr, m},
                       {"call_mid", c.call_mid, nullptr, m},
                       {"put_mid", c.put_mid, nullptr, m},
@@ -170,9 +167,8 @@ int32_t event_atm(int32_t ngroups, const AtmChain& c) {
                       {"T_vol", c.T_vol, nullptr, ng},
                       {"r", c.r, nullptr, ng}},
                      "", {{"out", c.out, nullptr, 3 * ng}, {"status", nullptr, c.status, ng}}, "cpu");
-  }
-  clear_error();
-  return kOk;
+  };
+  return run_groups(ngroups, c.offsets, true, task, record);
 }
 
 enum : int32_t {

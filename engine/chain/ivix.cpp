@@ -161,10 +161,8 @@ int32_t ivix_strip(int32_t nexp, const Strip& s) {
       !s.term || !s.status)
     return set_error(kErrArg, "kr_ivix_strip: NULL argument");
   if (int32_t st = check_offsets("kr_ivix_strip", nexp, s.offsets); st != kOk) return st;
-  const int64_t m = s.offsets[nexp];
-  const bool rec = cert_recording_on();
-  const std::vector<double> off = offsets_for_record(rec, nexp, s.offsets);
-  pool().parallel_for(nexp, 0, [&](int64_t g) {
+  const int64_t m = s.offsets[nexp], ne = nexp;
+  auto task = [&](int64_t g) {
     for (int k = 0; k < 7; ++k) s.term[7 * g + k] = kNaN;
     for (int64_t j = s.offsets[g]; j < s.offsets[g + 1]; ++j) {
       if (s.sel) s.sel[j] = kSelNone;
@@ -173,11 +171,10 @@ int32_t ivix_strip(int32_t nexp, const Strip& s) {
       if (s.contrib) s.contrib[j] = 0.0;
     }
     s.status[g] = strip_expiry(s, g);
-  });
-  if (rec) {
-    const int64_t ne = nexp;
+  };
+  auto record = [&](const double* off) {
     cert_record_call("ivix_strip", m,
-                     {{"offsets", off.data(), nullptr, ne + 1},
+                     {{"offsets", off, nullptr, ne + 1},
                       {"K", s.K, nullptr, m},
                       {"call_bid", s.call_bid, nullptr, m},
                       {"call_ask", s.call_ask, nullptr, m},
@@ -195,9 +192,8 @@ int32_t ivix_strip(int32_t nexp, const Strip& s) {
                       {"dK", s.dK, nullptr, s.dK ? m : 0},
                       {"contrib", s.contrib, nullptr, s.contrib ? m : 0}},
                      "cpu");
-  }
-  clear_error();
-  return kOk;
+  };
+  return run_groups(nexp, s.offsets, true, task, record);
 }
 
 // Annualised blended variance of row i, NaN where none can be formed.

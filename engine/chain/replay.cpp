@@ -98,9 +98,7 @@ int32_t replay_mark(int32_t ngroups, const int64_t* offsets, const double* bid, 
   if (int32_t st = check_offsets("kr_replay_mark", ngroups, offsets); st != kOk) return st;
   const int64_t m = offsets[ngroups];
   if (m > 0 && (!bid || !ask || !w)) return set_error(kErrArg, "kr_replay_mark: NULL argument");
-  const bool rec = cert_recording_on();
-  const std::vector<double> off = offsets_for_record(rec, ngroups, offsets);
-  for (int32_t g = 0; g < ngroups; ++g) {
+  auto mark = [&](int64_t g) {
     double mid = 0.0, liq = 0.0;
     for (int64_t j = offsets[g]; j < offsets[g + 1]; ++j) {
       mid = mid + ((ask[j] + bid[j]) * 0.5) * w[j];
@@ -108,17 +106,16 @@ int32_t replay_mark(int32_t ngroups, const int64_t* offsets, const double* bid, 
     }
     out[2 * g] = canonical(mid);
     out[2 * g + 1] = canonical(liq);
-  }
-  if (rec) {
+  };
+  auto record = [&](const double* off) {
     cert_record_call("replay_mark", m,
-                     {{"offsets", off.data(), nullptr, static_cast<int64_t>(ngroups) + 1},
+                     {{"offsets", off, nullptr, static_cast<int64_t>(ngroups) + 1},
                       {"bid", bid, nullptr, bid ? m : 0},
                       {"ask", ask, nullptr, ask ? m : 0},
                       {"w", w, nullptr, w ? m : 0}},
                      "", {{"out", out, nullptr, 2 * static_cast<int64_t>(ngroups)}}, "cpu");
-  }
-  clear_error();
-  return kOk;
+  };
+  return run_groups(ngroups, offsets, false, mark, record);
 }
 
 // out[i] = f(x[i]) on the calling thread, then the record under name.

@@ -20,24 +20,17 @@ struct Chain {
   std::vector<double> K, call, put, Td, Tv, r;
   void add(const std::vector<double>& k, const std::vector<double>& c, const std::vector<double>& p, double T_disc,
            double T_vol, double rate) {
-    K.insert(K.end(), k.begin(), k.end());
-    call.insert(call.end(), c.begin(), c.end());
-    put.insert(put.end(), p.begin(), p.end());
+    chaintest::append(K, k);
+    chaintest::append(call, c);
+    chaintest::append(put, p);
     off.push_back(static_cast<int64_t>(K.size()));
     Td.push_back(T_disc);
     Tv.push_back(T_vol);
     r.push_back(rate);
   }
-  // Discounted Black-76 quotes at every strike (platform erfc, independent of the engine).
   void add_black(const std::vector<double>& k, double F, double sigma, double T, double rate) {
-    std::vector<double> c, p;
-    const double D = std::exp(-rate * T);
-    for (double x : k) {
-      const double cu = krtest::black_call(F, x, sigma * std::sqrt(T));
-      c.push_back(D * cu);
-      p.push_back(D * (cu - (F - x)));
-    }
-    add(k, c, p, T, T, rate);
+    const chaintest::Quotes q = chaintest::black_quotes(k, F, sigma, T, rate);
+    add(k, q.call, q.put, T, T, rate);
   }
   int32_t ng() const { return static_cast<int32_t>(Td.size()); }
   int run(double S, std::vector<double>& out, std::vector<int32_t>& st) const {
@@ -48,11 +41,7 @@ struct Chain {
   }
 };
 
-std::vector<double> strikes(double lo, double hi, double step) {
-  std::vector<double> k;
-  for (double x = lo; x <= hi + 1e-9; x += step) k.push_back(x);
-  return k;
-}
+using chaintest::strikes;
 
 // Black-76 volatility of an undiscounted call by bisection in the platform's arithmetic.
 double black_vol(double Cu, double F, double K, double T) {

@@ -22,25 +22,19 @@ struct Strip {
   std::vector<double> cprice;
   void add(const std::vector<double>& k, const std::vector<double>& c_bid, const std::vector<double>& c_ask,
            const std::vector<double>& p_bid, const std::vector<double>& p_ask, double t, double r) {
-    K.insert(K.end(), k.begin(), k.end());
-    cb.insert(cb.end(), c_bid.begin(), c_bid.end());
-    ca.insert(ca.end(), c_ask.begin(), c_ask.end());
-    pb.insert(pb.end(), p_bid.begin(), p_bid.end());
-    pa.insert(pa.end(), p_ask.begin(), p_ask.end());
+    chaintest::append(K, k);
+    chaintest::append(cb, c_bid);
+    chaintest::append(ca, c_ask);
+    chaintest::append(pb, p_bid);
+    chaintest::append(pa, p_ask);
     off.push_back(static_cast<int64_t>(K.size()));
     T.push_back(t);
     R.push_back(r);
   }
   // Quotes at the Black values (bid = ask) of a flat volatility.
   void add_black(const std::vector<double>& k, double F, double sigma, double t, double r) {
-    std::vector<double> c, p;
-    const double D = std::exp(-r * t);
-    for (double x : k) {
-      const double cu = krtest::black_call(F, x, sigma * std::sqrt(t));
-      c.push_back(D * cu);
-      p.push_back(D * (cu - (F - x)));
-    }
-    add(k, c, c, p, p, t, r);
+    const chaintest::Quotes q = chaintest::black_quotes(k, F, sigma, t, r);
+    add(k, q.call, q.call, q.put, q.put, t, r);
   }
   int32_t nexp() const { return static_cast<int32_t>(T.size()); }
   struct Out {
@@ -67,11 +61,7 @@ struct Strip {
   }
 };
 
-std::vector<double> strikes(double lo, double hi, double step) {
-  std::vector<double> k;
-  for (double x = lo; x <= hi + 1e-9; x += step) k.push_back(x);
-  return k;
-}
+using chaintest::strikes;
 
 Strip worked() {
   using namespace ivix_worked;
