@@ -22,14 +22,14 @@ std::string recorded_len(const std::string& cert, const std::string& name) {
 }
 
 TEST(ChainCertificates, EveryExportRecordsItsEntry) {
-  const double one[3] = {1, 1, 1};
+  const double one[3] = {1, 1, 1}, greeks[7] = {1, 1, 1, 1, 1, 1, 1};
   const double K[3] = {90, 100, 110}, oc[3] = {0, 10, 0};
   const int32_t grp[3] = {0, 0, 0};
   const int64_t off[2] = {0, 3};
   double out[21], tot[7], pain[3], term[7], idx[3];
   int32_t st[3], am;
   const std::string cert = krtest::certificate_of([&] {
-    ASSERT_EQ(kr_replay_attribute(1, one, one, one, one, one, one, one, one, K, one, grp, 1, out, tot), 0);
+    ASSERT_EQ(kr_replay_attribute(1, one, one, one, one, one, one, one, one, greeks, one, grp, 1, out, tot), 0);
     ASSERT_EQ(kr_replay_mark(1, off, K, K, one, out), 0);
     ASSERT_EQ(kr_replay_exp(3, K, out), 0);
     ASSERT_EQ(kr_replay_log(3, K, out), 0);
