@@ -191,8 +191,8 @@ TEST(EventImplied, FrontExpiryRate) {
   std::vector<int32_t> st;
   const std::vector<double> o = implied({{10.0 / 365, 0.2, 20.0 / 365, 0.4, kNaN, 0.3, 0}}, st);
   EXPECT_EQ(st[0], 0);
-  EXPECT_NEAR(o[0], 0.04, 1e-17);
-  EXPECT_LE(krtest::ulp_distance(o[1], 0.006575342465753425), 2u);
+  EXPECT_BITEQ(o[0], 0.2 * 0.2);  // 0.04 as the square of the double 0.2
+  EXPECT_BITEQ(o[1], 0.006575342465753425);
   EXPECT_EQ(o[2], std::sqrt(o[1]));
   EXPECT_EQ(o[3], std::sqrt(o[1]) * 0.7978845608028654);
   EXPECT_EQ(o[4], o[0] / 252 + o[1]);
