@@ -209,6 +209,9 @@ TEST(ScannerSlices, ArgumentChecksInOrderWriteNothing) {
   c.offsets[2] = 5;
   expect_refused(c, 0, "kr_scanner_slices: offsets must be non-decreasing");
   c = ch;
+  c.offsets[2] = INT64_C(1) << 59;  // 7 doubles a quote would pass the address space
+  expect_refused(c, 0, "kr_scanner_slices: too many quotes");
+  c = ch;
   c.K[9] = c.K[8];
   expect_refused(c, 0, "kr_scanner_slices: strikes must be strictly ascending per slice");
   c = ch;

@@ -48,6 +48,8 @@ TEST(SviFit, ArgumentFailuresWriteNothing) {
   EXPECT_EQ(kr_surface_fit_svi(11, nullptr, iv.data(), nullptr, &f, 0.5), -2);
   EXPECT_EQ(kr_surface_fit_svi(11, k.data(), nullptr, nullptr, &f, 0.5), -2);
   EXPECT_EQ(kr_surface_fit_svi(11, k.data(), iv.data(), nullptr, nullptr, 0.5), -2);
+  EXPECT_EQ(kr_surface_fit_svi(INT64_C(1) << 60, k.data(), iv.data(), nullptr, &f, 0.5), -2);
+  EXPECT_STREQ(kr_last_error(), "svi: n too large");
   EXPECT_EQ(std::memcmp(&f, &before, sizeof f), 0);
 }
 
@@ -262,6 +264,9 @@ TEST(SviBatch, EqualsSingleFitsAndChecksOffsets) {
     EXPECT_EQ(kr_surface_fit_svi_batch(3, off.data(), b.k.data(), b.iv.data(), nullptr, b.T.data(), untouched.data()), -2);
     EXPECT_STREQ(kr_last_error(), "svi: offsets must be non-negative and non-decreasing");
   }
+  const std::vector<int64_t> huge{0, 10, 20, INT64_C(1) << 61};
+  EXPECT_EQ(kr_surface_fit_svi_batch(3, huge.data(), b.k.data(), b.iv.data(), nullptr, b.T.data(), untouched.data()), -2);
+  EXPECT_STREQ(kr_last_error(), "svi: n too large");
   EXPECT_EQ(std::memcmp(untouched.data(), copy.data(), 3 * sizeof(kr_svi_fit)), 0);
   // A short slice and an empty one get status -1; offsets[0] need not be 0.
   const std::vector<int64_t> off{2, 6, 6, 17};

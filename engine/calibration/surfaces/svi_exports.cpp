@@ -8,6 +8,7 @@
 #include "calibration/surfaces/svi_fit.h"
 #include "calibration/surfaces/svi_shape.h"
 #include "certificates/record.h"
+#include "numerics/checked.h"
 #include "numerics/fp.h"
 #include "runtime/guard.h"
 #include "runtime/status.h"
@@ -34,6 +35,7 @@ KR_API kr_status kr_surface_fit_svi(int64_t n, const double* k, const double* iv
   return kr::guarded("svi", [&]() -> int32_t {
     using namespace kr;
     if (n < 0 || !k || !iv || !fit) return set_error(kErrArg, "svi: NULL argument");
+    if (!bytes_fit(n, 8)) return set_error(kErrArg, "svi: n too large");
     kr_svi_fit result;
     svi_fit(n, k, iv, weights, &result, T);
     *fit = result;
@@ -55,6 +57,7 @@ KR_API kr_status kr_surface_fit_svi_batch(int32_t nslices, const int64_t* offset
     using namespace kr;
     if (nslices < 0 || !offsets || !k || !iv || !T || !fits) return set_error(kErrArg, "svi: NULL argument");
     if (!offsets_ok(nslices, offsets)) return set_error(kErrArg, "svi: offsets must be non-negative and non-decreasing");
+    if (!bytes_fit(offsets[nslices], 8)) return set_error(kErrArg, "svi: n too large");
     svi_fit_batch(nslices, offsets, k, iv, weights, T, fits);
     if (cert_recording_on()) {
       const int64_t total = offsets[nslices];

@@ -10,6 +10,7 @@
 #include "chain/scanner/scanner_fit.h"
 #include "calibration/surfaces/svi_shape.h"
 #include "numerics/det.h"
+#include "numerics/checked.h"
 #include "numerics/fp.h"
 #include "runtime/guard.h"
 #include "runtime/pool.h"
@@ -143,6 +144,7 @@ KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, cons
       return set_error(kErrArg, "kr_scanner_slices: offsets[0] must be 0, irls 0..20");
     for (int32_t s = 0; s < nslices; ++s) {
       if (offsets[s + 1] < offsets[s]) return set_error(kErrArg, "kr_scanner_slices: offsets must be non-decreasing");
+      if (!bytes_fit(offsets[s + 1], 7 * 8)) return set_error(kErrArg, "kr_scanner_slices: too many quotes");
       for (int64_t j = offsets[s] + 1; j < offsets[s + 1]; ++j)
         if (!(K[j] > K[j - 1])) return set_error(kErrArg, "kr_scanner_slices: strikes must be strictly ascending per slice");
     }
