@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kr {
 
@@ -11,6 +12,13 @@ inline bool offsets_ok(int32_t nslices, const int64_t* offsets) {
   for (int32_t i = 0; i < nslices; ++i)
     if (offsets[i + 1] < offsets[i]) return false;
   return true;
+}
+
+// The nslices + 1 offsets as doubles, as certificates record them.
+inline std::vector<double> offsets_as_doubles(int32_t nslices, const int64_t* offsets) {
+  std::vector<double> v(static_cast<size_t>(nslices) + 1);
+  for (int32_t i = 0; i <= nslices; ++i) v[i] = static_cast<double>(offsets[i]);
+  return v;
 }
 
 }  // namespace kr

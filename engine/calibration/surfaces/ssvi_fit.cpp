@@ -197,8 +197,7 @@ KR_API kr_status kr_surface_fit_ssvi(int32_t nslices, const int64_t* offsets, co
     ssvi_fit(q, fit, theta);
     if (cert_recording_on()) {
       const int64_t total = offsets[nslices];
-      std::vector<double> offs(static_cast<size_t>(nslices) + 1);
-      for (int32_t i = 0; i <= nslices; ++i) offs[i] = static_cast<double>(offsets[i]);
+      const std::vector<double> offs = offsets_as_doubles(nslices, offsets);
       const double vals[4] = {fit->rho, fit->eta, fit->gamma, fit->rmse};
       std::vector<CertArray> in{{"offsets", offs.data(), nullptr, nslices + 1},
                                 {"k", k, nullptr, total},

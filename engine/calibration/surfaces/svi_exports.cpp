@@ -61,8 +61,8 @@ KR_API kr_status kr_surface_fit_svi_batch(int32_t nslices, const int64_t* offset
     svi_fit_batch(nslices, offsets, k, iv, weights, T, fits);
     if (cert_recording_on()) {
       const int64_t total = offsets[nslices];
-      std::vector<double> offs(static_cast<size_t>(nslices) + 1), vals(7 * static_cast<size_t>(nslices));
-      for (int32_t i = 0; i <= nslices; ++i) offs[i] = static_cast<double>(offsets[i]);
+      const std::vector<double> offs = offsets_as_doubles(nslices, offsets);
+      std::vector<double> vals(7 * static_cast<size_t>(nslices));
       for (int32_t i = 0; i < nslices; ++i) record_values(fits[i], vals.data() + 7 * static_cast<size_t>(i));
       std::vector<CertArray> in{{"offsets", offs.data(), nullptr, nslices + 1},
                                 {"k", k, nullptr, total},

@@ -8,6 +8,7 @@
 #include "certificates/record.h"
 #include "chain/scanner/black76.h"
 #include "chain/scanner/scanner_fit.h"
+#include "calibration/surfaces/csr_offsets.h"
 #include "calibration/surfaces/svi_shape.h"
 #include "numerics/det.h"
 #include "numerics/checked.h"
@@ -162,8 +163,7 @@ KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, cons
     }
     if (cert_recording_on()) {
       const int64_t N = offsets[nslices];
-      std::vector<double> offs(static_cast<size_t>(nslices) + 1);
-      for (int32_t i = 0; i <= nslices; ++i) offs[i] = static_cast<double>(offsets[i]);
+      const std::vector<double> offs = offsets_as_doubles(nslices, offsets);
       cert_record_call("scanner_slices", N,
                        {{"offsets", offs.data(), nullptr, nslices + 1},
                         {"K", K, nullptr, N},
