@@ -5,6 +5,7 @@ tests/surfaces/reference_values.h.
 Every input is a Python float (an exact double); mpmath evaluates at 50 digits:
   - Black-76 prices D (F N(d1) - K N(d2)) for calls, D (K N(-d2) - F N(-d1)) for puts;
   - Durrleman's g(k) = (1 - k w'/(2w))^2 - w'^2/4 (1/w + 1/4) + w''/2 of raw-SVI slices;
+  - the smallest g over the 201 points k_j = (j (kmax - kmin)) / 200 + kmin of the round-trip slice;
   - SSVI implied volatilities sqrt(w/T), w = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)),
     phi = eta / (theta^gamma (1 + theta)^(1 - gamma)).
 Run: python3 tools/surfaces_fixtures.py > tests/surfaces/reference_values.h
@@ -60,6 +61,10 @@ for p in slices:
     for k in (-1.0, -0.4, -0.1, 0.0, 0.05, 0.1, 0.13, 0.3, 0.8):
         durr_cases.append(p + (k, durrleman(*p, k)))
 
+# g_min of the round-trip slice (0.02, 0.1, -0.4, 0.05, 0.15) on [-0.5, 0.5], at the doubles the
+# fit forms: (j * (kmax - kmin)) / 200 + kmin.
+g_min_roundtrip = min(durrleman(*slices[0], (j * (0.5 - -0.5)) / 200 + -0.5) for j in range(201))
+
 ssvi_cases = []
 for rho, eta, gamma in ((-0.5, 1.0, 0.3), (0.3, 0.4, 0.1), (-0.9, 1.0, 0.45)):
     for theta, T in ((0.01, 0.1), (0.04, 1.0), (0.3, 5.0)):
@@ -78,6 +83,7 @@ print("inline constexpr DurrlemanCase kDurrleman[] = {")
 for c in durr_cases:
     print("  {%s, %s}," % (", ".join(repr(v) for v in c[:6]), g17(c[6])))
 print("};\n")
+print("inline constexpr double kGminRoundTrip = %s;\n" % g17(g_min_roundtrip))
 print("struct SsviCase { double rho, eta, gamma, theta, T, k, iv; };")
 print("inline constexpr SsviCase kSsvi[] = {")
 for c in ssvi_cases:

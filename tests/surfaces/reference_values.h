@@ -86,6 +86,8 @@ inline constexpr DurrlemanCase kDurrleman[] = {
   {0.04, 0.3, 0.6, -0.2, 0.4, 0.8, 3.4790188341912576e-1},
 };
 
+inline constexpr double kGminRoundTrip = 3.8741738917224226e-1;
+
 struct SsviCase { double rho, eta, gamma, theta, T, k, iv; };
 inline constexpr SsviCase kSsvi[] = {
   {-0.5, 1.0, 0.3, 0.01, 0.1, -1.2, 6.5906060798181778e-1},

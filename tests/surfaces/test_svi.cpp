@@ -12,6 +12,7 @@
 #include "calibration/surfaces/svi_fit.h"
 #include "common/bits.h"
 #include "common/certificates.h"
+#include "surfaces/reference_values.h"
 #include "surfaces/svi_cases.h"
 
 namespace {
@@ -83,7 +84,9 @@ TEST(SviFit, RoundTripOfASyntheticSlice) {
   EXPECT_LT(f.rmse, 1e-8);
   EXPECT_GT(f.evaluations, 72 + 6);
   EXPECT_LE(f.evaluations, 3278);
-  EXPECT_GT(f.g_min, 0.0);  // this slice is free of butterfly arbitrage
+  // Durrleman's g of the fitted slice against a high-precision g of the true one (this slice is
+  // free of butterfly arbitrage).
+  EXPECT_NEAR(f.g_min, surfref::kGminRoundTrip, 1e-5);
 
   std::vector<double> back(11);
   ASSERT_EQ(kr_svi_iv(&f, 11, k.data(), back.data(), T), 0);
