@@ -729,6 +729,103 @@ KR_API void kr_ta_stream_free(TaStream* s);
 
 /* ==== Volatility surfaces and the scanner ================================================== */
 
+/* Result of one raw-SVI slice fit, w(k) = a + b (rho (k - m) + sqrt((k - m)^2 + sigma^2)) in
+ * total variance over log-moneyness k. 64 bytes; arrays of it have a stride of 64 bytes. */
+typedef struct kr_svi_fit {
+  double a, b, rho, m, sigma;
+  double rmse;         /* root-mean-square implied-volatility error (weighted when weights are given);
+                          NaN when the weights (or the quote count) do not sum above 0 */
+  double g_min;        /* smallest Durrleman g over 201 points spanning the slice's k range */
+  int32_t evaluations; /* penalised-objective evaluations of the search */
+  int32_t status;      /* 0 fitted; 1 fitted, the winning simplex run hit its 400-step limit;
+                          -1 not fitted (fewer than 5 quotes, T not above 0, or no feasible smile) */
+} kr_svi_fit;
+
+/* Result of an SSVI surface fit. 40 bytes; rho, eta, gamma have the layout of kr_ssvi_iv's params. */
+typedef struct kr_ssvi_fit {
+  double rho;          /* |rho| < 1 */
+  double eta;          /* 0 < eta (1 + |rho|) < 2 */
+  double gamma;        /* 0.01 < gamma < 0.5 */
+  double rmse;         /* root-mean-square implied-volatility error over all quotes; NaN when the
+                          weights (or the quote count) do not sum above 0 */
+  int32_t evaluations; /* objective evaluations of the simplex runs (at most 33044) */
+  int32_t status;      /* 0 the run that gave the parameters converged; 1 it stopped at 600 steps
+                          (or no run improved on the starting point) */
+} kr_ssvi_fit;
+
+/* Fit one raw-SVI slice to n implied-volatility quotes (log-moneyness k, volatility iv, optional
+ * weights of the squared total-variance errors) at expiry T. The search: a 9 x 7 grid over
+ * (m, log sigma) and nine fixed starts ranked by a least-squares objective with a butterfly
+ * penalty, the best two refined by Nelder-Mead; (a, b, rho) follow from a constrained linear fit.
+ * n below 5 or T not above 0 gives status -1 (not an error). Writes *fit.
+ * Returns 0; -2 "svi: NULL argument" (n < 0 or k, iv, fit NULL). Recorded as "surface_fit_svi"
+ * (params "T"; output "fit": a, b, rho, m, sigma, rmse, g_min). Clears the last-error text. */
+KR_API kr_status kr_surface_fit_svi(int64_t n, const double* k, const double* iv, const double* weights,
+                                    kr_svi_fit* fit, double T);
+
+/* Fit every slice of a CSR batch: slice i holds quotes offsets[i] .. offsets[i+1]-1 of k, iv and
+ * weights (may be NULL) with expiry T[i], into fits[i]; one pool task per slice, results
+ * independent of the thread count. Returns 0; -2 "svi: NULL argument" (nslices < 0 or a NULL
+ * argument other than weights); -2 "svi: offsets must be non-negative and non-decreasing"
+ * (checked before any quote is read). Recorded as "surface_fit_svi_batch" (params "expiries"). */
+KR_API kr_status kr_surface_fit_svi_batch(int32_t nslices, const int64_t* offsets, const double* k, const double* iv,
+                                          const double* weights, const double* T, kr_svi_fit* fits);
+
+/* Implied volatilities sqrt(w(k[i]) / T) of a fitted slice at n points into iv (NaN where w is not
+ * above 0). Returns 0; -2 "svi: bad argument" (fit, k or iv NULL, n < 0, T not above 0).
+ * Not recorded; leaves the last-error text as it was on success. */
+KR_API kr_status kr_svi_iv(const kr_svi_fit* fit, int64_t n, const double* k, double* iv, double T);
+
+/* Calendar check: over the grid k_j = j (kmax - kmin) / (npts - 1) + kmin, counts the pairs
+ * (slice i, point j) with w_i(k_j) - 1e-14 > w_(i+1)(k_j) for consecutive slices of fits. reserved
+ * must be non-NULL and is not read. Returns the count (0 for fewer than 2 slices); -2
+ * "svi: bad argument" (nslices < 0, fits or reserved NULL, npts <= 1). Not recorded. */
+KR_API int64_t kr_svi_calendar_violations(int32_t nslices, const kr_svi_fit* fits, const void* reserved, int32_t npts,
+                                          double kmin, double kmax);
+
+/* SSVI implied volatilities of one slice: params = (rho, eta, gamma), at-the-money total variance
+ * theta, expiry T; w = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)) with
+ * phi = eta / (theta^gamma (1 + theta)^(1 - gamma)); iv[i] = sqrt(w / T), NaN where w is not above 0.
+ * Returns 0; -2 "ssvi: bad argument" (a NULL pointer, n < 0, T or theta not above 0).
+ * Not recorded; leaves the last-error text as it was on success. */
+KR_API kr_status kr_ssvi_iv(const double* params, int64_t n, const double* k, double* iv, double theta, double T);
+
+/* Fit an SSVI surface to CSR slices of quotes (k, iv, optional weights; slice i has expiry T[i]):
+ * thetas from the quotes nearest k = 0 under a calendar floor, then (rho, eta, gamma) by 11
+ * Nelder-Mead runs with 7 golden-section refinements of the thetas. Writes *fit and theta
+ * (nslices: the fitted at-the-money total variances). On the calling thread.
+ * Returns 0; -2 "ssvi: bad argument" (nslices < 1 or a NULL argument other than weights);
+ * -2 "ssvi: offsets must be non-negative and non-decreasing" (checked before any quote is read).
+ * Recorded as "surface_fit_ssvi" (params "expiries"; outputs "fit": rho, eta, gamma, rmse; "theta"). */
+KR_API kr_status kr_surface_fit_ssvi(int32_t nslices, const int64_t* offsets, const double* k, const double* iv,
+                                     const double* weights, const double* T, kr_ssvi_fit* fit, double* theta);
+
+/* Scanner prices: price[i] = D[i] x Black-76(F[i], K[i], T[i], sigma[i]) for a call (is_call[i]
+ * nonzero) or a put, never below D x intrinsic; NaN sigma gives NaN; sigma sqrt(T) at or below
+ * 1e-12 gives D x intrinsic. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
+ * Recorded as "scanner_price". */
+KR_API kr_status kr_scanner_price(int64_t n, const double* F, const double* D, const double* K, const double* T,
+                                  const double* sigma, const int32_t* is_call, double* price);
+
+/* Scanner smile fits: for every expiry slice s (quotes offsets[s] .. offsets[s+1]-1, strikes K
+ * strictly ascending; forward F[s], discount factor D[s], expiry T[s]) a robust, arbitrage-checked
+ * raw-SVI fit in k = ln(K/F) (750 candidates, then irls Huber reweighting passes, 0..20), and a
+ * grading of every quote.
+ *   params  out, 6 per slice: a, b, rho, m, sigma, weighted rms total-variance residual (NaN unless fitted)
+ *   status  out, per slice: 1 fitted; 0 no admissible smile; -1 not attempted (5 quotes or fewer, T <= 0)
+ *   out     out, 7 per quote: k, fitted iv, fitted price, neighbour iv, neighbour price,
+ *           leave-one-out iv, leave-one-out price (NaN where not computed; prices are D x Black-76)
+ *   flags   out, per quote: 1 fitted price, 2 neighbour price, 4 leave-one-out price more than hs from mid
+ *   loo     NULL or per quote: nonzero asks for a refit without that quote (fitted slices only)
+ * iv_spread scales each quote's error: iv x iv_spread x T in total variance.
+ * Returns 0; -2 "kr_scanner_slices: NULL argument", "kr_scanner_slices: offsets[0] must be 0, irls 0..20",
+ * "kr_scanner_slices: offsets must be non-decreasing", "kr_scanner_slices: strikes must be strictly
+ * ascending per slice" (in this order, before anything is written). Recorded as "scanner_slices". */
+KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, const double* K, const double* iv,
+                                   const double* iv_spread, const double* mid, const double* hs, const int32_t* is_call,
+                                   const int32_t* loo, const double* F, const double* D, const double* T, int32_t irls,
+                                   double* params, int32_t* status, double* out, int32_t* flags);
+
 /* ---- end of Volatility surfaces and the scanner ---- */
 
 /* ==== Options-chain analytics ============================================================== */
