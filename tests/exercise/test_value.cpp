@@ -52,8 +52,8 @@ TEST(ExerciseValue, NoDividendCallApproachesBlackScholes) {
 
 // Discrete-dividend puts against the finite-difference solution of
 // tools/american_dividend_reference_cn.cpp (reference_dividend_put.txt; its convergence table
-// beside it: the Richardson values of the last four grids agree within 1e-7). Measured lattice
-// minus reference at 2000 steps: +1.13e-3 and +5.4e-4 for the first two puts of the file.
+// beside it: the Richardson values of the last four grids agree within 2e-7). Measured lattice
+// minus reference at 2000 steps: +1.13e-3, +5.4e-4 and +7.9e-4 for the file's three puts.
 TEST(ExerciseValue, DividendPutsAgainstFiniteDifferences) {
   std::FILE* f = std::fopen(KR_SOURCE_DIR "/tests/exercise/data/reference_dividend_put.txt", "r");
   ASSERT_NE(f, nullptr);
@@ -75,7 +75,7 @@ TEST(ExerciseValue, DividendPutsAgainstFiniteDifferences) {
     ++cases;
   }
   std::fclose(f);
-  EXPECT_GE(cases, 2);
+  EXPECT_EQ(cases, 3);
 }
 
 namespace {
