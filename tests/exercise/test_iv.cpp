@@ -1,12 +1,14 @@
 // kr_exercise_iv: round trips through the lattice, the bisection's first step, the bracket's ends
-// and the argument checks.
+// the argument checks and the record.
 #include <gtest/gtest.h>
 #include <korvane.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "common/bits.h"
+#include "common/certificates.h"
 #include "exercise_util.h"
 
 using ext::Rows;
@@ -104,4 +106,17 @@ TEST(ExerciseIv, ArgumentChecks) {
                            nullptr, nullptr, 50, 10, &out),
             0);
   EXPECT_NEAR(out, 0.2, 0.01);
+}
+
+TEST(ExerciseIv, CertificateRecord) {
+  Rows b;
+  b.add(0, 100, 100, 0.2, 0.05, 1, {{0.5, 1.0}});
+  b.price = {6.5};
+  std::vector<double> iv;
+  const std::string j = krtest::certificate_of([&] { EXPECT_EQ(b.iv(60, 20, iv), 0); });
+  EXPECT_NE(j.find("\"name\":\"exercise_iv\",\"n\":1,\"params\":{\"steps\":60,\"iters\":20}"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"inputs\":[{\"name\":\"price\",\"type\":\"f64\",\"len\":1"), std::string::npos) << j;
+  EXPECT_NE(j.find("{\"name\":\"div_t\",\"type\":\"f64\",\"len\":1"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"outputs\":[{\"name\":\"sigma\",\"type\":\"f64\",\"len\":1"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"path\":\"cpu\""), std::string::npos) << j;
 }
