@@ -1,5 +1,6 @@
 #include "ta/numerics/bigfloat.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -275,6 +276,13 @@ double bigfloat_log10(double x) noexcept {
   if (bigfloat_is_zero(diff) || std::fabs(approx_double(diff)) < 0x1p-200) return n;
   return bigfloat_to_double(p);
 }
+
+namespace {
+std::atomic<uint64_t> g_fallbacks{0};
+}  // namespace
+
+void count_fallback() noexcept { g_fallbacks.fetch_add(1, std::memory_order_relaxed); }
+uint64_t fallback_count() noexcept { return g_fallbacks.load(std::memory_order_relaxed); }
 
 const BigFloat& bigfloat_ln2() noexcept {
   static const BigFloat v = make_const(kLn2Limbs, kLn2Exponent);

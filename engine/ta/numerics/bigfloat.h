@@ -52,6 +52,11 @@ inline BigFloat bigfloat_scale(BigFloat x, int64_t n) {
   return x;
 }
 
+// Calls that took a wide-float path since the process started (counted by the correctly rounded
+// functions, read by the benchmarks and the sweep tool).
+void count_fallback() noexcept;
+uint64_t fallback_count() noexcept;
+
 // The 256-bit constants, truncated toward zero.
 const BigFloat& bigfloat_ln2() noexcept;
 const BigFloat& bigfloat_ln10() noexcept;

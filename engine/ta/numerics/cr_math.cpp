@@ -30,6 +30,7 @@ inline DoubleDouble add_unit(DoubleDouble x, double unit) {
 }
 
 double angle_slow(double x, const BigFloat& c) {
+  count_fallback();
   return bigfloat_to_double(bigfloat_mul(bigfloat_from_double(x), c));
 }
 
@@ -49,6 +50,7 @@ double angle(double x, DoubleDouble c, const BigFloat& wide) {
 }
 
 double sinh_slow(double x) {
+  count_fallback();
   const BigFloat E = bigfloat_exp(bigfloat_from_double(std::fabs(x)));
   BigFloat S = bigfloat_scale(bigfloat_sub(E, bigfloat_recip(E)), -1);
   if (x < 0.0) S.sign = 1;
@@ -56,11 +58,13 @@ double sinh_slow(double x) {
 }
 
 double cosh_slow(double x) {
+  count_fallback();
   const BigFloat E = bigfloat_exp(bigfloat_from_double(std::fabs(x)));
   return bigfloat_to_double(bigfloat_scale(bigfloat_add(E, bigfloat_recip(E)), -1));
 }
 
 double tanh_slow(double x) {
+  count_fallback();
   const BigFloat E = bigfloat_exp(bigfloat_from_double(2.0 * std::fabs(x)));
   const BigFloat one = bigfloat_set(0, 1, 0);
   BigFloat T = bigfloat_mul(bigfloat_sub(E, one), bigfloat_recip(bigfloat_add(E, one)));
@@ -131,6 +135,7 @@ double cr_exp(double x) noexcept {
     double out;
     if (dd_round_check(&out, dd_exp(DoubleDouble{x, 0.0}))) return out;
   }
+  count_fallback();
   return bigfloat_to_double(bigfloat_exp(bigfloat_from_double(x)));
 }
 
@@ -143,6 +148,7 @@ double cr_ln(double x) noexcept {
     double out;
     if (dd_round_check(&out, dd_log(DoubleDouble{x, 0.0}))) return out;
   }
+  count_fallback();
   return bigfloat_to_double(bigfloat_log(bigfloat_from_double(x)));
 }
 
@@ -154,6 +160,7 @@ double cr_log10(double x) noexcept {
     double out;
     if (dd_round_check(&out, dd_div(dd_log(DoubleDouble{x, 0.0}), kLn10Dd))) return out;
   }
+  count_fallback();
   return bigfloat_log10(x);
 }
 
@@ -213,6 +220,7 @@ double cr_sin(double x) noexcept {
   SinCos sc;
   double out;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, sc.s)) return out;
+  count_fallback();
   BigFloat s, c;
   bigfloat_sincos(x, &s, &c);
   return bigfloat_to_double(s);
@@ -224,6 +232,7 @@ double cr_cos(double x) noexcept {
   SinCos sc;
   double out;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, sc.c)) return out;
+  count_fallback();
   BigFloat s, c;
   bigfloat_sincos(x, &s, &c);
   return bigfloat_to_double(c);
@@ -235,6 +244,7 @@ double cr_tan(double x) noexcept {
   SinCos sc;
   double out;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, dd_div(sc.s, sc.c))) return out;
+  count_fallback();
   BigFloat s, c;
   bigfloat_sincos(x, &s, &c);
   return bigfloat_to_double(bigfloat_mul(s, bigfloat_recip(c)));
@@ -250,6 +260,7 @@ double cr_asin(double x) noexcept {
   const DoubleDouble t = dd_quotient(x, dd_sqrt(dd_mul(a, b)));
   double out;
   if (dd_round_check(&out, dd_atan(t))) return out;
+  count_fallback();
   const BigFloat X = bigfloat_from_double(x);
   const BigFloat one = bigfloat_set(0, 1, 0);
   const BigFloat Q = bigfloat_sqrt(bigfloat_mul(bigfloat_sub(one, X), bigfloat_add(one, X)));
@@ -265,6 +276,7 @@ double cr_acos(double x) noexcept {
   const DoubleDouble r = dd_atan(dd_sqrt(dd_div(a, b)));
   double out;
   if (dd_round_check(&out, fast_two_sum(r.hi * 2.0, r.lo * 2.0))) return out;
+  count_fallback();
   const BigFloat X = bigfloat_from_double(x);
   const BigFloat one = bigfloat_set(0, 1, 0);
   const BigFloat Q = bigfloat_mul(bigfloat_sub(one, X), bigfloat_recip(bigfloat_add(one, X)));
@@ -281,6 +293,7 @@ double cr_atan(double x) noexcept {
     double out;
     if (dd_round_check(&out, dd_atan(DoubleDouble{x, 0.0}))) return out;
   }
+  count_fallback();
   return bigfloat_to_double(bigfloat_atan(bigfloat_from_double(x)));
 }
 

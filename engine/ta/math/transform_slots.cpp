@@ -1,0 +1,74 @@
+// The nine slots of the twenty stateless Math Transform entries, compiled once per build: each
+// applies its element function to real0, bar by bar, and keeps no state between bars.
+#include <cstdlib>
+
+#include "ta/include/ta.h"
+#include "ta/math/transform.h"
+#include "ta/numerics/cr_math.h"
+
+namespace kr::ta::KR_NS {
+
+namespace {
+
+// The stream state: one byte, so that every series owns a distinct non-null object.
+struct Empty {
+  char unused;
+};
+
+template <TransformFn F>
+struct Stateless {
+  static int32_t lookback(const TaParams*) noexcept { return 0; }
+  static TaState stream_new(const TaParams*, int64_t) noexcept { return ta_pod_new<Empty>(); }
+  static int32_t stream_update(TaState, const TaBar* bar, double* out) noexcept {
+    out[0] = F(bar->real0);
+    return 0;
+  }
+  static TaState stream_clone(const void*) noexcept { return ta_pod_new<Empty>(); }
+  static bool stream_copy(TaState, const void*) noexcept { return true; }
+  // Output 0 gets f(real0), the other given columns 0; a missing real0 reads as 0.
+  static bool batch(const TaColumns* c, const TaParams*, int64_t, int64_t nbar) noexcept {
+    for (int64_t i = 0; i < nbar; ++i) {
+      if (c->out[0] != nullptr) c->out[0][i] = F(c->real0 != nullptr ? c->real0[i] : 0.0);
+      for (int k = 1; k < kTaMaxOutputs; ++k)
+        if (c->out[k] != nullptr) c->out[k][i] = 0.0;
+    }
+    return true;
+  }
+  // One tight pass over the column; declines only without real0.
+  static bool batch_fast(const TaColumns* c, const TaParams*, int64_t, int64_t nbar) noexcept {
+    double* out = c->out[0];
+    if (out == nullptr || nbar <= 0) return true;
+    const double* x = c->real0;
+    if (x == nullptr) return false;
+    for (int64_t i = 0; i < nbar; ++i) out[i] = F(x[i]);
+    return true;
+  }
+  static constexpr TaSlots slots() {
+    return {lookback, nullptr, stream_new, stream_update, ta_pod_free<Empty>, stream_clone, stream_copy, batch,
+            batch_fast};
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"ABS", Stateless<cr_abs>::slots()},     {"ACOS", Stateless<cr_acos>::slots()},
+    {"ASIN", Stateless<cr_asin>::slots()},   {"ATAN", Stateless<cr_atan>::slots()},
+    {"CEIL", Stateless<cr_ceil>::slots()},   {"COS", Stateless<cr_cos>::slots()},
+    {"COSH", Stateless<cr_cosh>::slots()},   {"EXP", Stateless<cr_exp>::slots()},
+    {"FLOOR", Stateless<cr_floor>::slots()}, {"LN", Stateless<cr_ln>::slots()},
+    {"LOG10", Stateless<cr_log10>::slots()}, {"ROUND", Stateless<cr_round>::slots()},
+    {"SIN", Stateless<cr_sin>::slots()},     {"SINH", Stateless<cr_sinh>::slots()},
+    {"SQRT", Stateless<cr_sqrt>::slots()},   {"TAN", Stateless<cr_tan>::slots()},
+    {"TANH", Stateless<cr_tanh>::slots()},   {"TODEG", Stateless<cr_todeg>::slots()},
+    {"TORAD", Stateless<cr_torad>::slots()}, {"TRUNC", Stateless<cr_trunc>::slots()},
+};
+
+}  // namespace
+
+KR_TA_REGISTER_SLOTS(kSlots)
+
+const TransformFn kTransformFns[kTransformCount] = {
+    cr_abs, cr_acos, cr_asin, cr_atan, cr_ceil, cr_cos, cr_cosh, cr_exp, cr_floor, cr_ln,
+    cr_log10, cr_round, cr_sin, cr_sinh, cr_sqrt, cr_tan, cr_tanh, cr_todeg, cr_torad, cr_trunc,
+};
+
+}  // namespace kr::ta::KR_NS
