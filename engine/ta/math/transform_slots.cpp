@@ -1,9 +1,12 @@
 // The nine slots of the twenty stateless Math Transform entries, compiled once per build: each
 // applies its element function to real0, bar by bar, and keeps no state between bars.
+#include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "ta/include/ta.h"
 #include "ta/math/transform.h"
+#include "ta/numerics/cr_lanes.h"
 #include "ta/numerics/cr_math.h"
 
 namespace kr::ta::KR_NS {
@@ -15,7 +18,36 @@ struct Empty {
   char unused;
 };
 
-template <TransformFn F>
+// Vectors carried side by side in the column loops of the lane paths.
+constexpr int kGroup = 4;
+using P = Pd<kGroup>;
+using M = Pm<kGroup>;
+
+// The lane fast paths of EXP, LN, SIN and COS: the per-value domain of each fast path, the
+// double-double approximation, the rounding test.
+struct ExpLanes {
+  M operator()(P x, P* y) const {
+    const M dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
+    return dom & round_check(exp_fast(select(dom, x, P(1.0))), y);
+  }
+};
+struct LnLanes {
+  M operator()(P x, P* y) const {
+    const M dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
+    return dom & round_check(log_fast(select(dom, x, P(2.0))), y);
+  }
+};
+template <bool Sine>
+struct SinCosLanes {
+  M operator()(P x, P* y) const {
+    const M dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
+    M ok;
+    const Dd<kGroup> v = sincos_fast(select(dom, x, P(1.0)), Sine, &ok);
+    return dom & ok & round_check(v, y);
+  }
+};
+
+template <TransformFn F, class Lanes = void>
 struct Stateless {
   static int32_t lookback(const TaParams*) noexcept { return 0; }
   static TaState stream_new(const TaParams*, int64_t) noexcept { return ta_pod_new<Empty>(); }
@@ -40,7 +72,11 @@ struct Stateless {
     if (out == nullptr || nbar <= 0) return true;
     const double* x = c->real0;
     if (x == nullptr) return false;
-    for (int64_t i = 0; i < nbar; ++i) out[i] = F(x[i]);
+    if constexpr (std::is_void_v<Lanes>) {
+      for (int64_t i = 0; i < nbar; ++i) out[i] = F(x[i]);
+    } else {
+      fast_column<kGroup>(x, out, nbar, Lanes{}, F);
+    }
     return true;
   }
   static constexpr TaSlots slots() {
@@ -52,11 +88,11 @@ struct Stateless {
 const TaSlotRow kSlots[] = {
     {"ABS", Stateless<cr_abs>::slots()},     {"ACOS", Stateless<cr_acos>::slots()},
     {"ASIN", Stateless<cr_asin>::slots()},   {"ATAN", Stateless<cr_atan>::slots()},
-    {"CEIL", Stateless<cr_ceil>::slots()},   {"COS", Stateless<cr_cos>::slots()},
-    {"COSH", Stateless<cr_cosh>::slots()},   {"EXP", Stateless<cr_exp>::slots()},
-    {"FLOOR", Stateless<cr_floor>::slots()}, {"LN", Stateless<cr_ln>::slots()},
+    {"CEIL", Stateless<cr_ceil>::slots()},   {"COS", Stateless<cr_cos, SinCosLanes<false>>::slots()},
+    {"COSH", Stateless<cr_cosh>::slots()},   {"EXP", Stateless<cr_exp, ExpLanes>::slots()},
+    {"FLOOR", Stateless<cr_floor>::slots()}, {"LN", Stateless<cr_ln, LnLanes>::slots()},
     {"LOG10", Stateless<cr_log10>::slots()}, {"ROUND", Stateless<cr_round>::slots()},
-    {"SIN", Stateless<cr_sin>::slots()},     {"SINH", Stateless<cr_sinh>::slots()},
+    {"SIN", Stateless<cr_sin, SinCosLanes<true>>::slots()},     {"SINH", Stateless<cr_sinh>::slots()},
     {"SQRT", Stateless<cr_sqrt>::slots()},   {"TAN", Stateless<cr_tan>::slots()},
     {"TANH", Stateless<cr_tanh>::slots()},   {"TODEG", Stateless<cr_todeg>::slots()},
     {"TORAD", Stateless<cr_torad>::slots()}, {"TRUNC", Stateless<cr_trunc>::slots()},

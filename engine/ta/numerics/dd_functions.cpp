@@ -25,25 +25,17 @@ inline DoubleDouble add_unit(DoubleDouble x, double unit) {
   return fast_two_sum(s.hi, x.lo + s.lo);
 }
 
-// The series coefficients are fixed quotients; they are formed once, with the same steps the
-// series would repeat at every call.
-struct Coefficients {
-  DoubleDouble inv_fact[12];    // 1/n!, n = 0..11
-  DoubleDouble inv_odd[24];     // 1/(2n+1), n = 0..23
-  DoubleDouble sin_coef[15];    // (-1)^i / (2i+1)!
-  DoubleDouble cos_coef[15];    // (-1)^i / (2i)!
-  DoubleDouble atan_odd[18];    // 1/(2n+1), n = 0..17
-};
-
 double nearest_factorial(int n) {
   unsigned __int128 f = 1;
   for (int i = 2; i <= n; ++i) f *= static_cast<unsigned>(i);
   return static_cast<double>(f);  // correctly rounded conversion
 }
 
-const Coefficients& coefficients() {
-  static const Coefficients c = [] {
-    Coefficients t{};
+}  // namespace
+
+const SeriesCoefficients& series_coefficients() noexcept {
+  static const SeriesCoefficients c = [] {
+    SeriesCoefficients t{};
     for (int n = 0; n <= 11; ++n) t.inv_fact[n] = dd_quotient(1.0, DoubleDouble{nearest_factorial(n), 0.0});
     for (int n = 0; n < 24; ++n) t.inv_odd[n] = dd_quotient(1.0, DoubleDouble{static_cast<double>(2 * n + 1), 0.0});
     for (int i = 0; i < 15; ++i) {
@@ -51,11 +43,12 @@ const Coefficients& coefficients() {
       t.sin_coef[i] = dd_quotient(sgn, DoubleDouble{nearest_factorial(2 * i + 1), 0.0});
       t.cos_coef[i] = dd_quotient(sgn, DoubleDouble{nearest_factorial(2 * i), 0.0});
     }
-    for (int n = 0; n < 18; ++n) t.atan_odd[n] = dd_quotient(1.0, DoubleDouble{static_cast<double>(2 * n + 1), 0.0});
     return t;
   }();
   return c;
 }
+
+namespace {
 
 inline DoubleDouble neg(DoubleDouble x) { return {-x.hi, -x.lo}; }
 
@@ -76,7 +69,7 @@ DoubleDouble dd_exp(DoubleDouble x) noexcept {
   if (a != a) return x;
   if (a > 709.79) return {HUGE_VAL, 0.0};
   if (a < -745.2) return {0.0, 0.0};
-  const Coefficients& cf = coefficients();
+  const SeriesCoefficients& cf = series_coefficients();
   const double c = a / kLn2L1;
   // Half away from zero; |c| < 1100, so the integer conversion truncates exactly.
   const double k = c >= 0.0 ? static_cast<double>(static_cast<int64_t>(c + 0.5))
@@ -123,7 +116,7 @@ DoubleDouble dd_log(DoubleDouble x) noexcept {
     return {kNaN, 0.0};
   }
   if (a == HUGE_VAL) return {HUGE_VAL, b};
-  const Coefficients& cf = coefficients();
+  const SeriesCoefficients& cf = series_coefficients();
   const int64_t c = static_cast<int64_t>((std::bit_cast<uint64_t>(a) >> 52) & 0x7ff);
   int64_t j;
   if (c < 22) {
@@ -178,7 +171,7 @@ DoubleDouble dd_sinh_series(double x) noexcept {
 }
 
 SinCos dd_sincos_series(DoubleDouble r) noexcept {
-  const Coefficients& cf = coefficients();
+  const SeriesCoefficients& cf = series_coefficients();
   const DoubleDouble y = dd_mul(r, r);
   DoubleDouble U{0.0, 0.0}, V{0.0, 0.0};
   for (int i = 14; i >= 0; --i) {
@@ -240,7 +233,7 @@ DoubleDouble dd_atan(DoubleDouble x) noexcept {
   if (x.hi != x.hi) return x;
   if (x.hi == HUGE_VAL) return {kPio2P1, kPio2P2};
   if (x.hi == -HUGE_VAL) return {-kPio2P1, -kPio2P2};
-  const Coefficients& cf = coefficients();
+  const SeriesCoefficients& cf = series_coefficients();
   const bool negative = x.hi < 0.0;
   const DoubleDouble ax = negative ? neg(x) : x;
   const bool above_one = ax.hi > 1.0 || (ax.hi == 1.0 && ax.lo > 0.0);
@@ -252,8 +245,8 @@ DoubleDouble dd_atan(DoubleDouble x) noexcept {
     e *= 2.0;
   }
   const DoubleDouble z = dd_mul(y, y);
-  DoubleDouble p = cf.atan_odd[17];  // 1/35
-  for (int n = 16; n >= 0; --n) p = dd_sub(cf.atan_odd[n], dd_mul(z, p));
+  DoubleDouble p = cf.inv_odd[17];  // 1/35
+  for (int n = 16; n >= 0; --n) p = dd_sub(cf.inv_odd[n], dd_mul(z, p));
   const DoubleDouble a = dd_mul(y, p);
   DoubleDouble r;
   if (above_one) {

@@ -29,7 +29,17 @@ struct SinCos {
   DoubleDouble c;
 };
 
+// The fixed quotients of the series, formed once with the steps the series would repeat.
+struct SeriesCoefficients {
+  DoubleDouble inv_fact[12];  // 1/n!, n = 0..11
+  DoubleDouble inv_odd[24];   // 1/(2n+1), n = 0..23
+  DoubleDouble sin_coef[15];  // (-1)^i / (2i+1)!
+  DoubleDouble cos_coef[15];  // (-1)^i / (2i)!
+};
+
 namespace KRTA_NS {
+
+const SeriesCoefficients& series_coefficients() noexcept;
 
 // e^x; (+inf, 0) above 709.79, (0, 0) below -745.2, NaN returned unchanged.
 DoubleDouble dd_exp(DoubleDouble x) noexcept;
