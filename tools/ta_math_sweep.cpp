@@ -1,11 +1,13 @@
 // The large sweep of the correctly rounded Math Transform functions against MPFR: N random
 // arguments per function (default 10^7) over every binade of its domain, on all cores, in each
-// build the machine runs. Prints one line per function and build: arguments, misrounded results,
-// fallback fraction. Exit status 1 when any result is misrounded.
+// build the machine runs, through the entry's whole-column slot (the road the registry's call
+// takes) and through the per-value function. Prints one line per function and build: arguments,
+// misrounded results, fallback fraction. Exit status 1 when any result is misrounded.
 //
 //   ta_math_sweep [N] [seed] [FUNCTION [lo hi]]    (lo hi: uniform arguments in [lo, hi] instead)
 //
 // Built with the benchmarks (bench/ta_math); links MPFR like the oracle tests.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
     if (only != nullptr && std::strcmp(only, kTransformNames[id]) != 0) continue;
     for (int b : builds) {
       const TransformFn f = transform_fns(b)[id];
+      const TaDescriptor* e = nullptr;
+      for (int32_t k = 0; k < ta_registry(b)->count; ++k)
+        if (std::strcmp(ta_registry(b)->entries[k].name, kTransformNames[id]) == 0) e = &ta_registry(b)->entries[k];
       std::atomic<int64_t> bad{0};
       std::mutex print;
       const uint64_t fb0 = fallback_count();
@@ -48,20 +53,34 @@ int main(int argc, char** argv) {
         ts.emplace_back([&, t] {
           std::mt19937_64 g(seed * 1000003 + static_cast<uint64_t>(id) * 97 + static_cast<uint64_t>(t));
           std::uniform_real_distribution<double> u(lo, hi);
-          for (int64_t i = t; i < n; i += nthreads) {
-            const double x = ranged ? u(g) : krtest::random_arg(id, g);
-            const double got = f(x), want = krtest::oracle(id, x);
-            if (!krtest::same_double(got, want)) {
-              if (bad.fetch_add(1) < 10) {
-                std::lock_guard<std::mutex> l(print);
-                std::printf("  %s(%a = %.17g): got %.17g, want %.17g\n", kTransformNames[id], x, x, got, want);
+          constexpr int kChunk = 4096;
+          std::vector<double> x(kChunk), y(kChunk);
+          TaColumns c;
+          std::memset(&c, 0, sizeof c);
+          c.real0 = x.data();
+          c.out[0] = y.data();
+          TaParams p{};
+          const int64_t mine = n / nthreads + (t < n % nthreads ? 1 : 0);
+          for (int64_t done = 0; done < mine; done += kChunk) {
+            const int m = static_cast<int>(std::min<int64_t>(kChunk, mine - done));
+            for (int i = 0; i < m; ++i) x[i] = ranged ? u(g) : krtest::random_arg(id, g);
+            e->slots.batch_fast(&c, &p, 1, m);
+            for (int i = 0; i < m; ++i) {
+              const double want = krtest::oracle(id, x[i]), one = f(x[i]);
+              if (!krtest::same_double(y[i], want) || !krtest::same_double(one, want)) {
+                if (bad.fetch_add(1) < 10) {
+                  std::lock_guard<std::mutex> l(print);
+                  std::printf("  %s(%a = %.17g): column %.17g, value %.17g, want %.17g\n", kTransformNames[id], x[i], x[i],
+                              y[i], one, want);
+                }
               }
             }
           }
         });
       }
       for (auto& th : ts) th.join();
-      const double fb = static_cast<double>(fallback_count() - fb0) / static_cast<double>(n);
+      // Both roads count their wide-float calls: per argument, half the count.
+      const double fb = static_cast<double>(fallback_count() - fb0) / (2.0 * static_cast<double>(n));
       std::printf("%-6s %-8s n=%lld misrounded=%lld fallback=%.3g\n", kTransformNames[id],
                   b == kTaBuildScalar ? "scalar" : b == kTaBuildAvx2 ? "avx2x4" : "avx512x8", static_cast<long long>(n),
                   static_cast<long long>(bad.load()), fb);

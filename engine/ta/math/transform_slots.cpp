@@ -18,34 +18,42 @@ struct Empty {
   char unused;
 };
 
-// Vectors carried side by side in the column loops of the lane paths.
-constexpr int kGroup = 4;
-using P = Pd<kGroup>;
-using M = Pm<kGroup>;
-
 // The lane fast paths of EXP, LN, SIN and COS: the per-value domain of each fast path, the
-// double-double approximation, the rounding test.
+// double-double approximation, the rounding test. G vectors are carried side by side.
+template <int G>
 struct ExpLanes {
-  M operator()(P x, P* y) const {
-    const M dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
     return dom & round_check(exp_fast(select(dom, x, P(1.0))), y);
   }
 };
+template <int G>
 struct LnLanes {
-  M operator()(P x, P* y) const {
-    const M dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
     return dom & round_check(log_fast(select(dom, x, P(2.0))), y);
   }
 };
-template <bool Sine>
+template <int G, bool Sine>
 struct SinCosLanes {
-  M operator()(P x, P* y) const {
-    const M dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
-    M ok;
-    const Dd<kGroup> v = sincos_fast(select(dom, x, P(1.0)), Sine, &ok);
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
+    Pm<G> ok;
+    const Dd<G> v = sincos_fast(select(dom, x, P(1.0)), Sine, &ok);
     return dom & ok & round_check(v, y);
   }
 };
+
+// Vectors per group (measured best on the AVX2 build; the chains are long and serial).
+constexpr int kExpGroup = 6;
+constexpr int kLnGroup = 4;
+constexpr int kSinCosGroup = 4;
 
 template <TransformFn F, class Lanes = void>
 struct Stateless {
@@ -75,7 +83,7 @@ struct Stateless {
     if constexpr (std::is_void_v<Lanes>) {
       for (int64_t i = 0; i < nbar; ++i) out[i] = F(x[i]);
     } else {
-      fast_column<kGroup>(x, out, nbar, Lanes{}, F);
+      fast_column<Lanes::kGroup>(x, out, nbar, Lanes{}, F);
     }
     return true;
   }
@@ -86,16 +94,26 @@ struct Stateless {
 };
 
 const TaSlotRow kSlots[] = {
-    {"ABS", Stateless<cr_abs>::slots()},     {"ACOS", Stateless<cr_acos>::slots()},
-    {"ASIN", Stateless<cr_asin>::slots()},   {"ATAN", Stateless<cr_atan>::slots()},
-    {"CEIL", Stateless<cr_ceil>::slots()},   {"COS", Stateless<cr_cos, SinCosLanes<false>>::slots()},
-    {"COSH", Stateless<cr_cosh>::slots()},   {"EXP", Stateless<cr_exp, ExpLanes>::slots()},
-    {"FLOOR", Stateless<cr_floor>::slots()}, {"LN", Stateless<cr_ln, LnLanes>::slots()},
-    {"LOG10", Stateless<cr_log10>::slots()}, {"ROUND", Stateless<cr_round>::slots()},
-    {"SIN", Stateless<cr_sin, SinCosLanes<true>>::slots()},     {"SINH", Stateless<cr_sinh>::slots()},
-    {"SQRT", Stateless<cr_sqrt>::slots()},   {"TAN", Stateless<cr_tan>::slots()},
-    {"TANH", Stateless<cr_tanh>::slots()},   {"TODEG", Stateless<cr_todeg>::slots()},
-    {"TORAD", Stateless<cr_torad>::slots()}, {"TRUNC", Stateless<cr_trunc>::slots()},
+    {"ABS", Stateless<cr_abs>::slots()},
+    {"ACOS", Stateless<cr_acos>::slots()},
+    {"ASIN", Stateless<cr_asin>::slots()},
+    {"ATAN", Stateless<cr_atan>::slots()},
+    {"CEIL", Stateless<cr_ceil>::slots()},
+    {"COS", Stateless<cr_cos, SinCosLanes<kSinCosGroup, false>>::slots()},
+    {"COSH", Stateless<cr_cosh>::slots()},
+    {"EXP", Stateless<cr_exp, ExpLanes<kExpGroup>>::slots()},
+    {"FLOOR", Stateless<cr_floor>::slots()},
+    {"LN", Stateless<cr_ln, LnLanes<kLnGroup>>::slots()},
+    {"LOG10", Stateless<cr_log10>::slots()},
+    {"ROUND", Stateless<cr_round>::slots()},
+    {"SIN", Stateless<cr_sin, SinCosLanes<kSinCosGroup, true>>::slots()},
+    {"SINH", Stateless<cr_sinh>::slots()},
+    {"SQRT", Stateless<cr_sqrt>::slots()},
+    {"TAN", Stateless<cr_tan>::slots()},
+    {"TANH", Stateless<cr_tanh>::slots()},
+    {"TODEG", Stateless<cr_todeg>::slots()},
+    {"TORAD", Stateless<cr_torad>::slots()},
+    {"TRUNC", Stateless<cr_trunc>::slots()},
 };
 
 }  // namespace

@@ -216,7 +216,7 @@ inline Pm<N> round_check(Dd<N> x, Pd<N>* out) {
 
 // dd_exp for -700 < a < 709.
 template <int N>
-inline Dd<N> exp_fast(Pd<N> a) {
+[[gnu::flatten]] inline Dd<N> exp_fast(Pd<N> a) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   const Pd<N> c = a / Pd<N>(kLn2L1);
@@ -245,7 +245,7 @@ inline Dd<N> exp_fast(Pd<N> a) {
 
 // dd_log for 2^-1000 <= a < infinity.
 template <int N>
-inline Dd<N> log_fast(Pd<N> a) {
+[[gnu::flatten]] inline Dd<N> log_fast(Pd<N> a) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   const Pi<N> c = shr<52>(as_int(a)) & Pi<N>(0x7ff);
@@ -281,7 +281,7 @@ inline Dd<N> log_fast(Pd<N> a) {
 // sincos_reduced for |x| < 2^20: the sine (want_sin) or the cosine; *ok is false where the
 // reduction cannot be trusted.
 template <int N>
-inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
+[[gnu::flatten]] inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   const Pd<N> v = x / Pd<N>(kPio2P1);
