@@ -109,18 +109,24 @@ inline Pd<N> fma(Pd<N> a, Pd<N> b, Pd<N> c) {
   for (int i = 0; i < N; ++i) r.v[i] = fma(a.v[i], b.v[i], c.v[i]);
   return r;
 }
-template <int N>
-inline Pd<N> abs(Pd<N> a) {
-  Pd<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = abs(a.v[i]);
-  return r;
-}
-template <int N>
-inline Pd<N> trunc(Pd<N> a) {
-  Pd<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = trunc(a.v[i]);
-  return r;
-}
+// One-argument operations, vector by vector.
+#define KRTA_PACK_MAP(R, A, name, call)         \
+  template <int N>                              \
+  inline R<N> name(A<N> a) {                    \
+    R<N> r;                                     \
+    for (int i = 0; i < N; ++i) r.v[i] = call(a.v[i]); \
+    return r;                                   \
+  }
+KRTA_PACK_MAP(Pd, Pd, abs, kr::KR_NS::abs)
+KRTA_PACK_MAP(Pd, Pd, trunc, kr::KR_NS::trunc)
+KRTA_PACK_MAP(Pi, Pd, as_int, kr::KR_NS::as_int)
+KRTA_PACK_MAP(Pd, Pi, as_double, kr::KR_NS::as_double)
+KRTA_PACK_MAP(Pi, Pd, to_int_round, kr::KR_NS::to_int_round)
+KRTA_PACK_MAP(Pd, Pi, to_double, kr::KR_NS::to_double)
+KRTA_PACK_MAP(Pi, Pi, shr52, kr::KR_NS::shr<52>)
+KRTA_PACK_MAP(Pi, Pi, shl52, kr::KR_NS::shl<52>)
+#undef KRTA_PACK_MAP
+
 template <int N>
 inline Pd<N> select(Pm<N> m, Pd<N> a, Pd<N> b) {
   Pd<N> r;
@@ -134,44 +140,8 @@ inline Pi<N> select(Pm<N> m, Pi<N> a, Pi<N> b) {
   return r;
 }
 template <int N>
-inline Pi<N> as_int(Pd<N> a) {
-  Pi<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = as_int(a.v[i]);
-  return r;
-}
-template <int N>
-inline Pd<N> as_double(Pi<N> a) {
-  Pd<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = as_double(a.v[i]);
-  return r;
-}
-template <int S, int N>
-inline Pi<N> shr(Pi<N> a) {
-  Pi<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::shr<S>(a.v[i]);
-  return r;
-}
-template <int S, int N>
-inline Pi<N> shl(Pi<N> a) {
-  Pi<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::shl<S>(a.v[i]);
-  return r;
-}
-template <int N>
-inline Pi<N> to_int_round(Pd<N> a) {
-  Pi<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::to_int_round(a.v[i]);
-  return r;
-}
-template <int N>
-inline Pd<N> to_double(Pi<N> a) {
-  Pd<N> r;
-  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::to_double(a.v[i]);
-  return r;
-}
-template <int N>
 inline Pd<N> pow2i(Pi<N> k) {
-  return as_double(shl<52>(k + Pi<N>(1023)));
+  return as_double(shl52(k + Pi<N>(1023)));
 }
 
 template <int N>
@@ -248,7 +218,7 @@ template <int N>
 [[gnu::flatten]] inline Dd<N> log_fast(Pd<N> a) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
-  const Pi<N> c = shr<52>(as_int(a)) & Pi<N>(0x7ff);
+  const Pi<N> c = shr52(as_int(a)) & Pi<N>(0x7ff);
   const Pm<N> high = c > Pi<N>(2022);
   Dd<N> x{a, Pd<N>(0.0)};
   x = select(high, dd_mul_d(x, Pd<N>(0x1p-1000)), x);

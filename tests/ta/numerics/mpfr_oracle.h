@@ -109,6 +109,20 @@ inline bool same_double(double a, double b) {
   return x == y;
 }
 
+// An upper bound e with |got - want| / |want| < 2^e (-100000 when they are equal).
+inline long rel_err_exponent(mpfr_srcptr got, mpfr_srcptr want) {
+  mpfr_t d;
+  mpfr_init2(d, 600);
+  mpfr_sub(d, got, want, MPFR_RNDN);
+  long e = -100000;
+  if (!mpfr_zero_p(d)) {
+    mpfr_div(d, d, want, MPFR_RNDN);
+    mpfr_get_d_2exp(&e, d, MPFR_RNDN);
+  }
+  mpfr_clear(d);
+  return e;
+}
+
 // A BigFloat as an MPFR number of 256 bits (exact).
 inline void to_mpfr(mpfr_ptr out, const kr::ta::BigFloat& b) {
   mpfr_set_prec(out, 256);

@@ -15,20 +15,13 @@ namespace {
 
 using namespace kr::ta;
 
-// An upper bound e with |b - want| / |want| < 2^e (-100000 when equal).
+// The relative error of b as a power of two.
 int rel_err_log2(const BigFloat& b, mpfr_srcptr want) {
-  mpfr_t got, d;
+  mpfr_t got;
   mpfr_init2(got, 256);
-  mpfr_init2(d, 600);
   krtest::to_mpfr(got, b);
-  mpfr_sub(d, got, want, MPFR_RNDN);
-  long e = -100000;
-  if (!mpfr_zero_p(d)) {
-    mpfr_div(d, d, want, MPFR_RNDN);
-    mpfr_get_d_2exp(&e, d, MPFR_RNDN);
-  }
+  const long e = krtest::rel_err_exponent(got, want);
   mpfr_clear(got);
-  mpfr_clear(d);
   return static_cast<int>(e);
 }
 

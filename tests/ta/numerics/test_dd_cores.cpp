@@ -15,21 +15,14 @@ using namespace kr::ta;
 using namespace kr::ta::scalar;
 using kr::DoubleDouble;
 
-// |(hi + lo) - want| / |want| as a power of two.
+// The relative error of hi + lo as a power of two.
 long dd_rel_err(DoubleDouble v, mpfr_srcptr want) {
-  mpfr_t a, d;
+  mpfr_t a;
   mpfr_init2(a, 300);
-  mpfr_init2(d, 300);
   mpfr_set_d(a, v.hi, MPFR_RNDN);
   mpfr_add_d(a, a, v.lo, MPFR_RNDN);
-  mpfr_sub(d, a, want, MPFR_RNDN);
-  long e = -100000;
-  if (!mpfr_zero_p(d)) {
-    mpfr_div(d, d, want, MPFR_RNDN);
-    mpfr_get_d_2exp(&e, d, MPFR_RNDN);
-  }
+  const long e = krtest::rel_err_exponent(a, want);
   mpfr_clear(a);
-  mpfr_clear(d);
   return e;
 }
 
