@@ -38,6 +38,32 @@ struct LnLanes {
     return dom & round_check(log_fast(select(dom, x, P(2.0))), y);
   }
 };
+template <int G>
+struct Log10Lanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
+    const Dd<G> l = log_fast(select(dom, x, P(2.0)));
+    return dom & round_check(krind::KR_NS::dd_div(l, broadcast<G>(kLn10Dd)), y);
+  }
+};
+// TODEG and TORAD: x times the double-double constant (c_hi, c_lo).
+template <int G, bool Degrees>
+struct AngleLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const DoubleDouble c = Degrees ? k180OverPiDd : kPiOver180Dd;
+    const P ax = abs(x);
+    const Pm<G> dom = (ax > P(0x1p-900)) & (ax < P(0x1p1000));
+    const P p = x * P(c.hi);
+    const P q = P(c.lo) * x;
+    const P e = fma(x, P(c.hi), -p);
+    const Dd<G> s = krind::KR_NS::two_sum(p, q);
+    return dom & round_check(krind::KR_NS::fast_two_sum(s.hi, s.lo + e), y);
+  }
+};
 template <int G, bool Sine>
 struct SinCosLanes {
   static constexpr int kGroup = G;
@@ -54,6 +80,7 @@ struct SinCosLanes {
 constexpr int kExpGroup = 6;
 constexpr int kLnGroup = 4;
 constexpr int kSinCosGroup = 4;
+constexpr int kAngleGroup = 4;
 
 template <TransformFn F, class Lanes = void>
 struct Stateless {
@@ -104,15 +131,15 @@ const TaSlotRow kSlots[] = {
     {"EXP", Stateless<cr_exp, ExpLanes<kExpGroup>>::slots()},
     {"FLOOR", Stateless<cr_floor>::slots()},
     {"LN", Stateless<cr_ln, LnLanes<kLnGroup>>::slots()},
-    {"LOG10", Stateless<cr_log10>::slots()},
+    {"LOG10", Stateless<cr_log10, Log10Lanes<kLnGroup>>::slots()},
     {"ROUND", Stateless<cr_round>::slots()},
     {"SIN", Stateless<cr_sin, SinCosLanes<kSinCosGroup, true>>::slots()},
     {"SINH", Stateless<cr_sinh>::slots()},
     {"SQRT", Stateless<cr_sqrt>::slots()},
     {"TAN", Stateless<cr_tan>::slots()},
     {"TANH", Stateless<cr_tanh>::slots()},
-    {"TODEG", Stateless<cr_todeg>::slots()},
-    {"TORAD", Stateless<cr_torad>::slots()},
+    {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},
+    {"TORAD", Stateless<cr_torad, AngleLanes<kAngleGroup, false>>::slots()},
     {"TRUNC", Stateless<cr_trunc>::slots()},
 };
 

@@ -15,8 +15,6 @@ using ddc::fast_two_sum;
 using ddc::two_sum;
 
 constexpr double kTiny = 0x1p-27;
-constexpr DoubleDouble kPiOver180Dd{0.017453292519943295, 2.9486522708701687e-19};
-constexpr DoubleDouble k180OverPiDd{57.29577951308232, -1.9878495670576283e-15};
 constexpr double kHalfPi = 1.5707963267948966;  // bigfloat_to_double of pi/2
 constexpr double kPi = 3.141592653589793;
 

@@ -23,6 +23,9 @@ inline constexpr double kLn2L2 = 2.3190468138462996e-17;
 inline constexpr double kLn2L3 = 5.707708438416212e-34;
 inline constexpr DoubleDouble kLn10Dd{2.302585092994046, -2.1707562233822494e-16};
 inline constexpr DoubleDouble kPiDd{3.141592653589793, 1.2246467991473532e-16};
+// pi/180 and 180/pi: the 256-bit constants rounded to double-doubles.
+inline constexpr DoubleDouble kPiOver180Dd{0.017453292519943295, 2.9486522708701687e-19};
+inline constexpr DoubleDouble k180OverPiDd{57.29577951308232, -1.9878495670576283e-15};
 
 struct SinCos {
   DoubleDouble s;
