@@ -64,6 +64,55 @@ struct AngleLanes {
     return dom & round_check(krind::KR_NS::fast_two_sum(s.hi, s.lo + e), y);
   }
 };
+template <int G>
+struct TanLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
+    Pm<G> ok;
+    const Dd<G> t = tan_fast(select(dom, x, P(1.0)), &ok);
+    return dom & ok & round_check(t, y);
+  }
+};
+template <int G>
+struct AtanLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p1000));
+    return dom & round_check(atan_fast(Dd<G>{select(dom, x, P(1.0)), P(0.0)}), y);
+  }
+};
+// ASIN: atan(x / sqrt((1 - x)(1 + x))); ACOS: 2 atan(sqrt((1 - x) / (1 + x))).
+template <int G, bool Arcsine>
+struct ArcLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using namespace krind::KR_NS;
+    using P = Pd<G>;
+    const Pm<G> dom = Arcsine ? (abs(x) >= P(0x1p-27)) & (abs(x) < P(1.0)) : (x > P(-1.0)) & (x < P(1.0));
+    const P xs = select(dom, x, P(0.5));
+    const Dd<G> a = two_sum(P(1.0), -xs);
+    const Dd<G> b = two_sum(P(1.0), xs);
+    if (Arcsine) {
+      const Dd<G> t = dd_div(Dd<G>{xs, P(0.0)}, sqrt_positive(dd_mul(a, b)));
+      return dom & round_check(atan_fast(t), y);
+    }
+    const Dd<G> r = atan_fast(sqrt_positive(dd_div(a, b)));
+    return dom & round_check(fast_two_sum(r.hi * P(2.0), r.lo * P(2.0)), y);
+  }
+};
+template <int G, Hyperbolic F>
+struct HyperbolicLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const P ax = abs(x);
+    const Pm<G> dom = (ax >= P(0x1p-27)) & (F == Hyperbolic::kTanh ? ax <= P(20.0) : ax < P(709.0));
+    return dom & round_check(hyperbolic_fast(select(dom, x, P(1.0)), F), y);
+  }
+};
 template <int G, bool Sine>
 struct SinCosLanes {
   static constexpr int kGroup = G;
@@ -81,6 +130,7 @@ constexpr int kExpGroup = 6;
 constexpr int kLnGroup = 4;
 constexpr int kSinCosGroup = 4;
 constexpr int kAngleGroup = 4;
+constexpr int kAtanGroup = 4;
 
 template <TransformFn F, class Lanes = void>
 struct Stateless {
@@ -122,22 +172,22 @@ struct Stateless {
 
 const TaSlotRow kSlots[] = {
     {"ABS", Stateless<cr_abs>::slots()},
-    {"ACOS", Stateless<cr_acos>::slots()},
-    {"ASIN", Stateless<cr_asin>::slots()},
-    {"ATAN", Stateless<cr_atan>::slots()},
+    {"ACOS", Stateless<cr_acos, ArcLanes<kAtanGroup, false>>::slots()},
+    {"ASIN", Stateless<cr_asin, ArcLanes<kAtanGroup, true>>::slots()},
+    {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
     {"CEIL", Stateless<cr_ceil>::slots()},
     {"COS", Stateless<cr_cos, SinCosLanes<kSinCosGroup, false>>::slots()},
-    {"COSH", Stateless<cr_cosh>::slots()},
+    {"COSH", Stateless<cr_cosh, HyperbolicLanes<kExpGroup, Hyperbolic::kCosh>>::slots()},
     {"EXP", Stateless<cr_exp, ExpLanes<kExpGroup>>::slots()},
     {"FLOOR", Stateless<cr_floor>::slots()},
     {"LN", Stateless<cr_ln, LnLanes<kLnGroup>>::slots()},
     {"LOG10", Stateless<cr_log10, Log10Lanes<kLnGroup>>::slots()},
     {"ROUND", Stateless<cr_round>::slots()},
     {"SIN", Stateless<cr_sin, SinCosLanes<kSinCosGroup, true>>::slots()},
-    {"SINH", Stateless<cr_sinh>::slots()},
+    {"SINH", Stateless<cr_sinh, HyperbolicLanes<kExpGroup, Hyperbolic::kSinh>>::slots()},
     {"SQRT", Stateless<cr_sqrt>::slots()},
-    {"TAN", Stateless<cr_tan>::slots()},
-    {"TANH", Stateless<cr_tanh>::slots()},
+    {"TAN", Stateless<cr_tan, TanLanes<kSinCosGroup>>::slots()},
+    {"TANH", Stateless<cr_tanh, HyperbolicLanes<kExpGroup, Hyperbolic::kTanh>>::slots()},
     {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},
     {"TORAD", Stateless<cr_torad, AngleLanes<kAngleGroup, false>>::slots()},
     {"TRUNC", Stateless<cr_trunc>::slots()},

@@ -72,6 +72,7 @@ KRTA_PACK_BINARY(Pi, Pi, &)
 KRTA_PACK_COMPARE(Pd, <)
 KRTA_PACK_COMPARE(Pd, >)
 KRTA_PACK_COMPARE(Pd, >=)
+KRTA_PACK_COMPARE(Pd, <=)
 KRTA_PACK_COMPARE(Pd, !=)
 KRTA_PACK_COMPARE(Pd, ==)
 KRTA_PACK_COMPARE(Pi, >)
@@ -250,10 +251,11 @@ template <int N>
 
 // sincos_reduced for |x| < 2^20: the sine (want_sin) or the cosine; *ok is false where the
 // reduction cannot be trusted.
+// The reduction of sincos_reduced: r = x - k pi/2 and the quadrant k mod 4; *ok false where it
+// cannot be trusted.
 template <int N>
-[[gnu::flatten]] inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
+inline Dd<N> reduce_half_pi(Pd<N> x, Pi<N>* quadrant, Pm<N>* ok) {
   using namespace krind::KR_NS;
-  const SeriesCoefficients& cf = series_coefficients();
   const Pd<N> v = x / Pd<N>(kPio2P1);
   const Pd<N> k = (v + Pd<N>(0x1.8p52)) - Pd<N>(0x1.8p52);
   Dd<N> r = dd_sub(Dd<N>{x, Pd<N>(0.0)}, exact_product(Pd<N>(kPio2P1), k));
@@ -261,11 +263,19 @@ template <int N>
   r = dd_sub(r, exact_product(Pd<N>(kPio2P3), k));
   const Pd<N> l = k * Pd<N>(kPio2P4);
   const Dd<N> s = two_sum(r.hi, -l);
-  r = fast_two_sum(s.hi, r.lo + s.lo);
   *ok = ~((abs(r.hi) < Pd<N>(0x1p-20)) & (k != Pd<N>(0.0)));
+  *quadrant = to_int_round(k) & Pi<N>(3);
+  return fast_two_sum(s.hi, r.lo + s.lo);
+}
+
+template <int N>
+[[gnu::flatten]] inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
+  using namespace krind::KR_NS;
+  const SeriesCoefficients& cf = series_coefficients();
+  Pi<N> q;
+  const Dd<N> r = reduce_half_pi(x, &q, ok);
   // Each lane needs one of the two series (the sine's when the quadrant and the function agree),
   // so one Horner pass runs with each lane's own coefficients.
-  const Pi<N> q = to_int_round(k) & Pi<N>(3);
   const Pm<N> odd = (q & Pi<N>(1)) == Pi<N>(1);
   const Pm<N> cos_series = want_sin ? odd : ~odd;
   const Dd<N> y = dd_mul(r, r);
@@ -276,6 +286,113 @@ template <int N>
   // Sign by quadrant: sin gives s, c, -s, -c and cos gives c, -s, -c, s for q = 0..3.
   const Pm<N> negative = want_sin ? (q == Pi<N>(2)) | (q == Pi<N>(3)) : (q == Pi<N>(1)) | (q == Pi<N>(2));
   return select(negative, Dd<N>{-w.hi, -w.lo}, w);
+}
+
+// The tangent of sincos_reduced's sine and cosine (both series, the quadrant rule, one quotient).
+template <int N>
+[[gnu::flatten]] inline Dd<N> tan_fast(Pd<N> x, Pm<N>* ok) {
+  using namespace krind::KR_NS;
+  const SeriesCoefficients& cf = series_coefficients();
+  Pi<N> q;
+  const Dd<N> r = reduce_half_pi(x, &q, ok);
+  const Dd<N> y = dd_mul(r, r);
+  Dd<N> U{Pd<N>(0.0), Pd<N>(0.0)}, V = U;
+  for (int i = 14; i >= 0; --i) {
+    U = dd_add(broadcast<N>(cf.sin_coef[i]), dd_mul(y, U));
+    V = dd_add(broadcast<N>(cf.cos_coef[i]), dd_mul(y, V));
+  }
+  const Dd<N> sn = dd_mul(r, U);
+  const Dd<N> ns{-sn.hi, -sn.lo}, nc{-V.hi, -V.lo};
+  const Pm<N> q0 = q == Pi<N>(0), q1 = q == Pi<N>(1), q2 = q == Pi<N>(2);
+  const Dd<N> sine = select(q0, sn, select(q1, V, select(q2, ns, nc)));
+  const Dd<N> cosine = select(q0, V, select(q1, ns, select(q2, nc, sn)));
+  return dd_div(sine, cosine);
+}
+
+// dd_sqrt of a positive double-double (the engine's steps).
+template <int N>
+inline Dd<N> sqrt_positive(Dd<N> x) {
+  using namespace krind::KR_NS;
+  Pd<N> c;
+  for (int i = 0; i < N; ++i) c.v[i] = sqrt(x.hi.v[i]);
+  const Pd<N> cc = c * c;
+  const Pd<N> d = (((x.hi - cc) - fma(c, c, -cc)) + x.lo) / (c + c);
+  const Dd<N> ef = fast_two_sum(c, d);
+  const Pd<N> g = ef.hi * Pd<N>(2.0);
+  const Pd<N> h = fma(ef.lo, Pd<N>(2.0), fma(ef.hi, Pd<N>(2.0), -g));
+  const Dd<N> t = fast_two_sum(g, h);
+  const Dd<N> r = dd_sub(x, dd_mul(ef, ef));
+  return dd_add(ef, dd_div(r, t));
+}
+
+// dd_atan of a finite double-double; the argument halvings run while a lane is above 0.1.
+template <int N>
+[[gnu::flatten]] inline Dd<N> atan_fast(Dd<N> x) {
+  using namespace krind::KR_NS;
+  const SeriesCoefficients& cf = series_coefficients();
+  const Pm<N> negative = x.hi < Pd<N>(0.0);
+  const Dd<N> ax = select(negative, Dd<N>{-x.hi, -x.lo}, x);
+  const Pm<N> above_one = (ax.hi > Pd<N>(1.0)) | ((ax.hi == Pd<N>(1.0)) & (ax.lo > Pd<N>(0.0)));
+  Dd<N> y = select(above_one, dd_div(Dd<N>{Pd<N>(1.0), Pd<N>(0.0)}, ax), ax);
+  Pd<N> e(1.0);
+  for (int i = 0; i < 4; ++i) {
+    const Pm<N> active = y.hi > Pd<N>(0.1);
+    const Dd<N> w = add_unit(sqrt_positive(add_unit(dd_mul(y, y), 1.0)), 1.0);
+    y = select(active, dd_div(y, w), y);
+    e = select(active, e * Pd<N>(2.0), e);
+  }
+  const Dd<N> z = dd_mul(y, y);
+  Dd<N> p = broadcast<N>(cf.inv_odd[17]);  // 1/35
+  for (int n = 16; n >= 0; --n) p = dd_sub(broadcast<N>(cf.inv_odd[n]), dd_mul(z, p));
+  const Dd<N> a = dd_mul(y, p);
+  const Dd<N> ea{e * a.hi, e * a.lo};
+  Dd<N> r = dd_sub(Dd<N>{Pd<N>(kPio2P1), Pd<N>(kPio2P2)}, ea);
+  const Dd<N> s = two_sum(r.hi, Pd<N>(kPio2P3));
+  r = select(above_one, fast_two_sum(s.hi, r.lo + s.lo), ea);
+  return select(negative, Dd<N>{-r.hi, -r.lo}, r);
+}
+
+// dd_sinh_series: x + x^3/3! + ... + x^31/31!.
+template <int N>
+inline Dd<N> sinh_series_fast(Pd<N> x) {
+  using namespace krind::KR_NS;
+  const Dd<N> p = exact_product(x, x);
+  const Dd<N> X2 = fast_two_sum(p.hi, p.lo);
+  Dd<N> term{x, Pd<N>(0.0)}, sum = term;
+  for (int i = 1; i <= 15; ++i) {
+    term = dd_div_d(dd_mul(term, X2), Pd<N>(static_cast<double>(2 * i * (2 * i + 1))));
+    sum = dd_add(sum, term);
+  }
+  return sum;
+}
+
+// The hyperbolic functions' fast paths for 2^-27 <= |x| < 709 (TANH: |x| <= 20): the series
+// below 0.25 (SINH, TANH), the exponential above.
+enum class Hyperbolic { kSinh, kCosh, kTanh };
+template <int N>
+[[gnu::flatten]] inline Dd<N> hyperbolic_fast(Pd<N> x, Hyperbolic f) {
+  using namespace krind::KR_NS;
+  const Pd<N> ax = abs(x);
+  const Pm<N> negative = x < Pd<N>(0.0);
+  const Pm<N> small = f == Hyperbolic::kCosh ? ax != ax : ax < Pd<N>(0.25);
+  const Dd<N> one{Pd<N>(1.0), Pd<N>(0.0)};
+  Dd<N> big;
+  const Pd<N> arg = select(small, Pd<N>(1.0), ax);
+  if (f == Hyperbolic::kTanh) {
+    const Dd<N> E = exp_fast(arg * Pd<N>(2.0));
+    big = dd_div(add_unit(E, -1.0), add_unit(E, 1.0));
+  } else {
+    const Dd<N> E = exp_fast(arg);
+    const Dd<N> inv = dd_div(one, E);
+    big = dd_mul_d(f == Hyperbolic::kSinh ? dd_sub(E, inv) : dd_add(E, inv), Pd<N>(0.5));
+  }
+  if (f != Hyperbolic::kCosh) big = select(negative, Dd<N>{-big.hi, -big.lo}, big);
+  bool any_small = false;
+  for (int i = 0; i < N; ++i) any_small = any_small || any(small.m[i]);
+  if (!any_small) return big;
+  Dd<N> series = sinh_series_fast(select(small, x, Pd<N>(0.1)));
+  if (f == Hyperbolic::kTanh) series = dd_div(series, sqrt_positive(add_unit(dd_mul(series, series), 1.0)));
+  return select(small, series, big);
 }
 
 // The column loop: groups of N vectors through the fast path, refused lanes and the tail through
