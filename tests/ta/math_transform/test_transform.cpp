@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/builds.h"
+#include "ta/numerics/oracle_domains.h"
 #include "ta/include/ta.h"
 #include "ta/math/transform.h"
 #include "ta/registry/registry.h"
@@ -115,15 +116,22 @@ TEST(MathTransformSlots, StreamStates) {
   e.slots.stream_free(nullptr);
 }
 
-// batch, batch_fast and a stream give the same bits, in every build, and every build the same.
+// batch, batch_fast and a stream give the same bits, in every build, and every build the same;
+// the column holds the shared values and 8000 arguments over every binade of the function's
+// domain (the column slots' vector paths must agree with the per-value functions everywhere).
 TEST(MathTransformSlots, BatchEqualsStreamInEveryBuild) {
-  const std::vector<double> x = test_column();
-  const int64_t n = static_cast<int64_t>(x.size());
-  std::vector<std::vector<double>> reference(kTransformCount);
+  std::vector<std::vector<double>> reference(kTransformCount), columns_of(kTransformCount);
+  for (int i = 0; i < kTransformCount; ++i) {
+    columns_of[i] = test_column();
+    std::mt19937_64 g(100 + static_cast<uint64_t>(i));
+    for (int k = 0; k < 8000; ++k) columns_of[i].push_back(krtest::random_arg(i, g));
+  }
   krtest::for_each_build([&](const std::string& name) {
     const int32_t b = ta_current_build();
     for (int i = 0; i < kTransformCount; ++i) {
       SCOPED_TRACE(std::string(kTransformNames[i]) + " " + name);
+      const std::vector<double>& x = columns_of[i];
+      const int64_t n = static_cast<int64_t>(x.size());
       const TaDescriptor& e = entry(b, i);
       TaParams p{};
       std::vector<double> batch(n), fast(n), stream(n);
