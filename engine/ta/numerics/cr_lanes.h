@@ -86,18 +86,16 @@ inline Pd<N> operator-(Pd<N> a) {
   for (int i = 0; i < N; ++i) r.v[i] = -a.v[i];
   return r;
 }
-template <int N>
-inline Pm<N> operator&(Pm<N> a, Pm<N> b) {
-  Pm<N> r;
-  for (int i = 0; i < N; ++i) r.m[i] = a.m[i] & b.m[i];
-  return r;
-}
-template <int N>
-inline Pm<N> operator|(Pm<N> a, Pm<N> b) {
-  Pm<N> r;
-  for (int i = 0; i < N; ++i) r.m[i] = a.m[i] | b.m[i];
-  return r;
-}
+#define KRTA_PACK_MASK(op)                      \
+  template <int N>                              \
+  inline Pm<N> operator op(Pm<N> a, Pm<N> b) {  \
+    Pm<N> r;                                    \
+    for (int i = 0; i < N; ++i) r.m[i] = a.m[i] op b.m[i]; \
+    return r;                                   \
+  }
+KRTA_PACK_MASK(&)
+KRTA_PACK_MASK(|)
+#undef KRTA_PACK_MASK
 template <int N>
 inline Pm<N> operator~(Pm<N> a) {
   Pm<N> r;
