@@ -212,7 +212,9 @@ SinCos dd_sincos(DoubleDouble x) noexcept {
 }
 
 SinCos sincos_of_ratio(int32_t k, int32_t n) noexcept {
-  const int64_t c = static_cast<int64_t>(k) % n;
+  if (n < 1) return {{kNaN, 0.0}, {kNaN, 0.0}};
+  int64_t c = static_cast<int64_t>(k) % n;
+  if (c < 0) c += n;  // a negative k turns the other way round the circle
   if ((12 * c) % n != 0) {
     const DoubleDouble angle = dd_div_d(dd_mul_d(kPiDd, static_cast<double>(2 * c)), static_cast<double>(n));
     return dd_sincos(angle);

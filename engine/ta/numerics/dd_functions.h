@@ -59,7 +59,8 @@ bool sincos_reduced(double x, SinCos* out) noexcept;
 // Sine and cosine of a double-double of any magnitude; no acceptance test. Infinities and NaN
 // give (NaN, 0) twice.
 SinCos dd_sincos(DoubleDouble x) noexcept;
-// Sine and cosine of 2 pi k / n for k >= 0, n >= 1; multiples of 30 degrees are exact.
+// Sine and cosine of 2 pi k / n (k may be negative; n < 1 gives NaN twice); multiples of 30
+// degrees are exact.
 SinCos sincos_of_ratio(int32_t k, int32_t n) noexcept;
 // Arctangent of a double-double; infinities give +-pi/2, NaN is returned unchanged.
 DoubleDouble dd_atan(DoubleDouble x) noexcept;

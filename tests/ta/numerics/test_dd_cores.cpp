@@ -65,6 +65,10 @@ TEST(DdCores, SincosOfRatio) {
     EXPECT_NEAR(t.s.hi, std::sin(j * M_PI / 6), 1e-15) << j;
     EXPECT_NEAR(t.c.hi, std::cos(j * M_PI / 6), 1e-15) << j;
   }
+  // A negative k goes the other way; no n below 1 has an angle.
+  const SinCos m = sincos_of_ratio(-1, 12);
+  EXPECT_EQ(m.s.hi, -0.5);
+  EXPECT_TRUE(std::isnan(sincos_of_ratio(1, 0).s.hi));
   const SinCos s30 = sincos_of_ratio(1, 12);
   EXPECT_EQ(s30.s.hi, 0.5);
   EXPECT_EQ(s30.c.hi, kr::dd_sqrt({3.0, 0.0}).hi * 0.5);
