@@ -1,5 +1,6 @@
 // The nine slots of the twenty stateless Math Transform entries, compiled once per build: each
-// applies its element function to real0, bar by bar, and keeps no state between bars.
+// applies its element function to real0, bar by bar, and keeps no state between bars. The column
+// slot of the transcendental entries runs their fast paths on vectors (the same bits).
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -18,8 +19,8 @@ struct Empty {
   char unused;
 };
 
-// The lane fast paths of EXP, LN, SIN and COS: the per-value domain of each fast path, the
-// double-double approximation, the rounding test. G vectors are carried side by side.
+// The column slots' vector paths of the transcendental entries: the per-value domain of each
+// fast path, the double-double approximation, the rounding test. G vectors side by side.
 template <int G>
 struct ExpLanes {
   static constexpr int kGroup = G;
