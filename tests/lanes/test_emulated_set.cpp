@@ -1,0 +1,94 @@
+// The emulated 8-lane set: only the tests select it, it routes every subsystem to its 8-lane
+// kernels, the shared library neither carries nor selects it, and where the processor runs the
+// AVX-512 build the two give the same bits.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bits.h"
+#include "common/builds.h"
+#include "greeks/bs_kernels.h"
+#include "indicators/job.h"
+#include "runtime/cpu.h"
+#include "runtime/kernel_set.h"
+
+namespace {
+
+std::string best() {
+  const kr::CpuFeatures& f = kr::cpu_features();
+  return f.avx512 ? "avx512x8" : f.avx2 ? "avx2x4" : "scalar";
+}
+
+}  // namespace
+
+TEST(EmulatedSet, NoNameOrEnvironmentSelectsIt) {
+  kr_set_cpu_path("scalar");
+  EXPECT_EQ(kr_set_cpu_path(krtest::kEmulated), -2);
+  EXPECT_STREQ(kr_cpu_path(), "scalar");
+  EXPECT_EQ(kr::kernel_set_for(krtest::kEmulated), nullptr);
+  setenv("KORVANE_CPU_PATH", krtest::kEmulated, 1);
+  EXPECT_EQ(kr::resolve_cpu_path()->name, best());
+  unsetenv("KORVANE_CPU_PATH");
+  EXPECT_EQ(kr::best_kernel_set()->lanes, kr::cpu_features().avx512 ? 8 : kr::cpu_features().avx2 ? 4 : 1);
+  kr_set_cpu_path("auto");
+}
+
+TEST(EmulatedSet, TheSharedLibraryRefusesIt) {
+  void* lib = dlopen(KR_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto set_path = reinterpret_cast<kr_status (*)(const char*)>(dlsym(lib, "kr_set_cpu_path"));
+  auto path = reinterpret_cast<const char* (*)()>(dlsym(lib, "kr_cpu_path"));
+  ASSERT_NE(set_path, nullptr);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(set_path(krtest::kEmulated), -2);
+  EXPECT_EQ(path(), best());
+}
+
+TEST(EmulatedSet, RoutesEverySubsystemToItsEightLanes) {
+  ASSERT_TRUE(krtest::select_build(krtest::kEmulated));
+  const kr::PricingKernelSet* set = kr::current_cpu_path();
+  EXPECT_EQ(set, &kr::kEmu8Set);
+  EXPECT_EQ(set->lanes, 8);
+  for (kr::PricingKernelFn f : set->slot) EXPECT_NE(f, nullptr);
+  // Every job kind, SMA and WMA included (which an AMD processor's AVX-512 path sends to 4 lanes).
+  for (int32_t kind = 0; kind <= 60; ++kind) {
+    const krind::IndicatorKernelSet* k = krind::select_kernel_set(kind);
+    EXPECT_EQ(k, krind::indicator_kernels_emu8()) << kind;
+  }
+  const krind::IndicatorKernelSet* k = krind::indicator_kernels_emu8();
+  EXPECT_EQ(k->lanes, 8);
+  EXPECT_STREQ(k->name, krtest::kEmulated);
+  EXPECT_NE(k->run_jobs, nullptr);
+  EXPECT_NE(k->stream_new, nullptr);
+  EXPECT_NE(k->quantize, nullptr);
+  EXPECT_EQ(kr::emu8::bs_greeks_lanes(), 8);
+  kr_set_cpu_path("auto");
+}
+
+// The closed-form sets 2 and 3 may differ between lane widths in the last bits, so only here do
+// the two 8-lane builds meet directly; 37 options leave a tail of 5 lanes.
+TEST(EmulatedSet, SameBitsAsTheAvx512Build) {
+  if (!kr::cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here";
+  const int64_t n = 37;
+  std::vector<double> S(n), K(n), T(n), r(n), sig(n);
+  std::vector<int32_t> call(n);
+  for (int64_t i = 0; i < n; ++i) {
+    S[i] = 60.0 + 3.5 * i, K[i] = 100.0, T[i] = 0.05 + 0.07 * i, r[i] = 0.03 - 0.002 * i, sig[i] = 0.1 + 0.02 * i;
+    call[i] = i % 3 != 0;
+  }
+  for (int32_t s = 0; s <= 3; ++s) {
+    std::vector<std::vector<double>> out;
+    for (const char* b : {"avx512x8", krtest::kEmulated}) {
+      ASSERT_TRUE(krtest::select_build(b));
+      out.emplace_back(static_cast<size_t>(kr_greeks_bs_simd_ncoef(s) * n));
+      ASSERT_EQ(kr_greeks_bs_simd(n, S.data(), K.data(), T.data(), r.data(), sig.data(), call.data(), s, out.back().data()), 0);
+    }
+    for (size_t i = 0; i < out[0].size(); ++i) EXPECT_EQ(krtest::bits(out[0][i]), krtest::bits(out[1][i])) << s << " " << i;
+  }
+  kr_set_cpu_path("auto");
+}
