@@ -1,6 +1,7 @@
 // Batch lengths 1..17 on the emulated 8-lane build: every tail length and lane mask, lanes that
 // stop at different iterations side by side; each item's bits are those of the scalar build
-// solving it alone, so neither its position nor its lane mates change a bit.
+// solving it alone, so neither its position nor its lane mates change a bit; and the AVX-512
+// build's bits are the emulated build's, where the processor runs it.
 #include <gtest/gtest.h>
 #include <korvane.h>
 
@@ -12,6 +13,7 @@
 
 #include "common/bits.h"
 #include "common/builds.h"
+#include "runtime/cpu.h"
 
 namespace {
 
@@ -20,24 +22,33 @@ constexpr int64_t kItems = 19;
 // outputs of items [first, first + n), item-major, k values per item
 using Run = std::function<std::vector<double>(int64_t first, int64_t n)>;
 
-void check(const char* name, int k, const Run& run) {
-  ASSERT_TRUE(krtest::select_build("scalar"));
+// Each batch's items on the emulated build against the items solved alone on the scalar build
+// (or, where the builds may differ in the last bits, on the emulated build itself); where the
+// processor runs the AVX-512 build, its batches against the emulated ones.
+void check(const char* name, int k, const Run& run, bool same_as_scalar = true) {
+  ASSERT_TRUE(krtest::select_build(same_as_scalar ? "scalar" : krtest::kEmulated));
   std::vector<double> alone;
   for (int64_t i = 0; i < kItems; ++i) {
     const std::vector<double> v = run(i, 1);
     alone.insert(alone.end(), v.begin(), v.end());
   }
-  ASSERT_TRUE(krtest::select_build(krtest::kEmulated));
-  // Every tail of one and two vectors from the batch's start, and two shifted starts.
+  const bool twin = kr::cpu_features().avx512;
+  // Every tail of one and two vectors from the batch's start, and shifted starts.
   const std::pair<int64_t, int64_t> calls[] = {{0, 1},  {0, 2},  {0, 3},  {0, 4},  {0, 5}, {0, 6},
                                                {0, 7},  {0, 8},  {0, 9},  {0, 12}, {0, 15}, {0, 16},
                                                {0, 17}, {3, 5}, {3, 13}, {2, 17}};
   for (const auto& [first, n] : calls) {
+    ASSERT_TRUE(krtest::select_build(krtest::kEmulated));
     const std::vector<double> v = run(first, n);
     for (int64_t i = 0; i < n; ++i)
       for (int j = 0; j < k; ++j)
         ASSERT_EQ(krtest::bits(v[i * k + j]), krtest::bits(alone[(first + i) * k + j]))
             << name << " first " << first << " n " << n << " item " << i << " value " << j;
+    if (!twin) continue;
+    ASSERT_TRUE(krtest::select_build("avx512x8"));
+    const std::vector<double> w = run(first, n);
+    for (size_t i = 0; i < v.size(); ++i)
+      ASSERT_EQ(krtest::bits(w[i]), krtest::bits(v[i])) << name << " avx512x8 first " << first << " n " << n << " at " << i;
   }
   kr_set_cpu_path("auto");
 }
@@ -122,15 +133,17 @@ TEST(EmulatedPositions, AmericanIv) {
   });
 }
 
+// Sets 2 and 3 may differ from the other lane widths in the last bits: against the emulated build
+// alone and the AVX-512 build.
 TEST(EmulatedPositions, ClosedFormGreeks) {
   Options o;
-  for (int32_t set : {0, 1}) {
+  for (int32_t set : {0, 1, 2, 3}) {
     const int k = kr_greeks_bs_simd_ncoef(set);
     check("greeks_bs_simd", k, [&](int64_t f, int64_t n) {
       std::vector<double> out(static_cast<size_t>(k * n));
       EXPECT_EQ(kr_greeks_bs_simd(n, &o.S[f], &o.K[f], &o.T[f], &o.r[f], &o.sigma[f], &o.call[f], set, out.data()), 0);
       return items(out, n, k);
-    });
+    }, set <= 1);
   }
 }
 

@@ -1,6 +1,5 @@
 // The emulated 8-lane set: only the tests select it, it routes every subsystem to its 8-lane
-// kernels, the shared library neither carries nor selects it, and where the processor runs the
-// AVX-512 build the two give the same bits.
+// kernels, and the shared library does not select it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <korvane.h>
@@ -8,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "common/bits.h"
 #include "common/builds.h"
 #include "greeks/bs_kernels.h"
 #include "indicators/job.h"
@@ -67,28 +64,5 @@ TEST(EmulatedSet, RoutesEverySubsystemToItsEightLanes) {
   EXPECT_NE(k->stream_new, nullptr);
   EXPECT_NE(k->quantize, nullptr);
   EXPECT_EQ(kr::emu8::bs_greeks_lanes(), 8);
-  kr_set_cpu_path("auto");
-}
-
-// The closed-form sets 2 and 3 may differ between lane widths in the last bits, so only here do
-// the two 8-lane builds meet directly; 37 options leave a tail of 5 lanes.
-TEST(EmulatedSet, SameBitsAsTheAvx512Build) {
-  if (!kr::cpu_features().avx512) GTEST_SKIP() << "no AVX-512 here";
-  const int64_t n = 37;
-  std::vector<double> S(n), K(n), T(n), r(n), sig(n);
-  std::vector<int32_t> call(n);
-  for (int64_t i = 0; i < n; ++i) {
-    S[i] = 60.0 + 3.5 * i, K[i] = 100.0, T[i] = 0.05 + 0.07 * i, r[i] = 0.03 - 0.002 * i, sig[i] = 0.1 + 0.02 * i;
-    call[i] = i % 3 != 0;
-  }
-  for (int32_t s = 0; s <= 3; ++s) {
-    std::vector<std::vector<double>> out;
-    for (const char* b : {"avx512x8", krtest::kEmulated}) {
-      ASSERT_TRUE(krtest::select_build(b));
-      out.emplace_back(static_cast<size_t>(kr_greeks_bs_simd_ncoef(s) * n));
-      ASSERT_EQ(kr_greeks_bs_simd(n, S.data(), K.data(), T.data(), r.data(), sig.data(), call.data(), s, out.back().data()), 0);
-    }
-    for (size_t i = 0; i < out[0].size(); ++i) EXPECT_EQ(krtest::bits(out[0][i]), krtest::bits(out[1][i])) << s << " " << i;
-  }
   kr_set_cpu_path("auto");
 }
