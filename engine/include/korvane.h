@@ -52,7 +52,9 @@ KR_API const char* kr_cpu_path(void);
 KR_API kr_status kr_set_cpu_path(const char* name);
 /* Resize the thread pool to n participating threads (the caller counts as one); n <= 0 means
  * KORVANE_THREADS when it reads as a number above 0, else the number of processors.
- * Returns the new size. Called from inside an engine task, it changes nothing. */
+ * The size is capped at four times the number of processors, and never below 64 nor above 1024
+ * (the cap also applies to KORVANE_THREADS); when the system refuses a thread the pool runs with
+ * those it got. Returns the new size. Called from inside an engine task, it changes nothing. */
 KR_API int32_t kr_set_threads(int32_t n);
 /* Number of participating threads of the pool. */
 KR_API int32_t kr_get_threads(void);
@@ -74,7 +76,8 @@ KR_API kr_status kr_cert_end(char* buf, int64_t cap, int64_t* len);
 /* Discard the calling thread's session, if any. Returns 0. */
 KR_API kr_status kr_cert_abort(void);
 /* SHA-256 (FIPS 180-4) of len bytes, written as 64 lower-case hexadecimal characters and a NUL
- * into hex (65 bytes). -2 "sha256: NULL argument or len < 0". */
+ * into hex (65 bytes). data may be NULL when len is 0 (the digest of no bytes). -2 "sha256: NULL
+ * argument or len < 0" for a NULL hex, a negative len, or a NULL data with len above 0. */
 KR_API kr_status kr_sha256(const void* data, int64_t len, char* hex);
 
 /* ==== Shared records ========================================================================== */
@@ -166,7 +169,9 @@ KR_API kr_status kr_iv_european_spot(int64_t n, const double* price, const doubl
  * Options the one-boundary method cannot price (puts with r <= 0 and q < r, calls with q <= 0 and
  * r < q) go to the tree with the record's settings. T = 0 gives the exercise value. An option with
  * S or K not positive or not finite, T negative or not finite, sigma not positive or not finite, or
- * r or q not finite gets NaN in every output; the call still succeeds.
+ * r or q not finite, or |r T|, |q T| or |(r - q) T| + sigma^2 T above 300 (near where discount
+ * factors and the forward leave the range of doubles) gets NaN in every output; the call still
+ * succeeds.
  * -2 "price_american: NULL argument" (a required pointer is NULL or n < 0),
  * -2 "price_american: steps must be 16..100000", -2 "price_american: method 0..2, accuracy 0..2",
  * -2 "price_american: n too large", -4 "price_american: out of memory". */
@@ -383,8 +388,9 @@ KR_API kr_status kr_indicators_zscore(const IndicatorShape* shape, const int64_t
  * w; +0 when there is neither gain nor loss. -2 "rsi: w >= 2". "ind_rsi". */
 KR_API kr_status kr_indicators_rsi(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
 
-/* Prices to ticks: ticks[i] = x[i]*scale rounded to the nearest integer (ties to even, exact below
- * 2^51); NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
+/* Prices to ticks: ticks[i] is the double product x[i]*scale (itself rounded to double, not the
+ * exact product) rounded to the nearest integer, ties to even; the integer rounding is exact for
+ * products below 2^51. So 5/6 at scale 3 gives 2: its double product is exactly 2.5. NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
  * refuses. *n_inexact (when not NULL) receives how many products lay more than 1e-6 away from
  * their tick (NaN and infinities not counted). -2 "quantize: bad argument" for n < 0, NULL x or
  * ticks, scale <= 0. Not recorded in certificates. */
@@ -561,6 +567,155 @@ KR_API kr_status kr_indicators_cuda(int32_t kind, const IndicatorShape* shape, c
 /* ---- end of Indicators: streams and GPU batch ---- */
 
 /* ==== Technical-analysis registry ========================================================== */
+
+/* The registry holds 265 functions (204 studies, 61 candlestick patterns), each found by its id:
+ * its position in the table sorted by group and then by name (byte order). Ids and metadata are
+ * the same in every instruction-set build; every call reads the registry of the current build.
+ * Tick columns are int64 prices times the scale; every tick a function reads must have a
+ * magnitude below 2^46. */
+
+/* Input-column bits of TaInfo.input_mask. */
+#define KR_TA_IN_OPEN 1u
+#define KR_TA_IN_HIGH 2u
+#define KR_TA_IN_LOW 4u
+#define KR_TA_IN_CLOSE 8u
+#define KR_TA_IN_VOLUME 16u
+#define KR_TA_IN_X0 32u
+#define KR_TA_IN_X1 64u
+#define KR_TA_IN_REAL0 128u
+#define KR_TA_IN_REAL1 256u
+#define KR_TA_IN_PERIODS 512u
+#define KR_TA_IN_BID 1024u
+#define KR_TA_IN_ASK 2048u
+#define KR_TA_IN_BID_SIZE 4096u
+#define KR_TA_IN_ASK_SIZE 8192u
+#define KR_TA_IN_SESSION 16384u
+
+/* One entry (72 bytes; reserved bytes are written as zero). flags: bit 0 streaming form, then one
+ * family bit (2 studies and patterns, 4 plain transforms, 8 quant features, 16 options). */
+typedef struct TaInfo {
+  int32_t id;
+  int32_t reserved0;
+  const char* name;
+  const char* group;
+  const char* description;
+  uint32_t input_mask;
+  int32_t nparams;
+  int32_t noutputs;
+  int32_t output_class; /* 0 signals and positions, 1 window or element-wise, 2 recursive */
+  uint32_t flags;
+  uint8_t reserved1[20];
+} TaInfo;
+
+/* One parameter (48 bytes). type: 0 integer, 1 real, 2 matype (moving-average kind 0..15). */
+typedef struct TaParamInfo {
+  const char* name;
+  int32_t type;
+  int32_t reserved0;
+  double default_value;
+  double min_value;
+  double max_value;
+  uint8_t reserved1[8];
+} TaParamInfo;
+
+/* One output (24 bytes). type: 0 real, 1 integer (every output array holds doubles). */
+typedef struct TaOutputInfo {
+  const char* name;
+  int32_t type;
+  uint8_t reserved[12];
+} TaOutputInfo;
+
+/* The input columns (128 bytes). Whole-column call: series one after another (series s, bar t at
+ * s*nbar + t), nsym*nbar values per column; x1 holds nbar values shared by every series when
+ * x1_shared is non-zero; session holds one key per bar. Streams: one value per series (element i
+ * for series i), x1_shared ignored, session element 0 the bar's key (NULL: key 0). A column may be
+ * NULL when the function does not read it; x0 (x1) falls back to the function's default column. */
+typedef struct TaInputs {
+  const int64_t* open;
+  const int64_t* high;
+  const int64_t* low;
+  const int64_t* close;
+  const int64_t* volume;
+  const int64_t* x0;
+  const int64_t* x1;
+  const double* real0;
+  const double* real1;
+  const double* periods;
+  const int64_t* bid;
+  const int64_t* ask;
+  const int64_t* bid_size;
+  const int64_t* ask_size;
+  const int32_t* session;
+  int32_t x1_shared;
+  int32_t reserved;
+} TaInputs;
+
+/* Handle of a technical-analysis stream. */
+typedef struct TaStream TaStream;
+
+/* Number of entries, 265. Sets and clears no error text. */
+KR_API int32_t kr_ta_count(void);
+/* Fills *out for entry id. -2 "ta_info: bad id" for an id outside [0, 265) or a NULL out (out not
+ * written). On success the last-error text is left as it was. */
+KR_API kr_status kr_ta_info(int32_t id, TaInfo* out);
+/* Parameter k of entry id. -2 "ta_param: bad id or index" (out not written). Leaves the text. */
+KR_API kr_status kr_ta_param(int32_t id, int32_t k, TaParamInfo* out);
+/* Output k of entry id. -2 "ta_output: bad id or index" (out not written). Leaves the text. */
+KR_API kr_status kr_ta_output(int32_t id, int32_t k, TaOutputInfo* out);
+/* The id of the entry whose name equals name with a..z read as A..Z; -1 for NULL or no match.
+ * Sets and clears no error text. */
+KR_API int32_t kr_ta_find(const char* name);
+/* The warm-up (leading NaN bars) of entry id for the given parameters into *out.
+ * Parameters (here and in kr_ta_call, kr_ta_stream_create): params[k] for k < nparams, NULL or a
+ * NaN value asking for the default. Integers and matypes must be whole, every value within its
+ * [min, max]; matype 11 means the parameter's default; each value becomes an exact fraction
+ * (denominator 1, 10^1..10^18 or 2^1..2^62). Failures (-2): "ta: bad parameter count" (nparams
+ * outside [0, 12]), "<NAME>: too many parameters", "<NAME>: <param> must be a whole number",
+ * "<NAME>: <param> = <v> outside [<min>, <max>]" (numbers as %g in the C locale),
+ * "<NAME>: <param> has no exact decimal reading", "<NAME>: <reason>" of the function's own check.
+ * -2 "ta_lookback: bad id" for a bad id or NULL out; -2 "<NAME>: not available in this build"
+ * when the function's code is not part of this build and its warm-up is not known. On success
+ * *out is written and the error text cleared. */
+KR_API kr_status kr_ta_lookback(int32_t id, const double* params, int32_t nparams, int32_t* out);
+/* Runs entry id over shape->nsym series of shape->nbar bars: outputs[k] (k < the entry's output
+ * count; NULL: not computed) receives nsym*nbar doubles laid out like the inputs. The first
+ * min(lookback, nbar) values of every series are NaN; every NaN written is canonical. Some
+ * functions are handed to the indicator engine (routes) when the scale is at most 2^31, no
+ * certificate is being recorded and KR_TA_NO_ROUTES is unset or 0 (read once); routed results
+ * equal the function's own where docs/behaviour.md does not say otherwise. Recorded in an open
+ * certificate session as "ta_<NAME>" (inputs the entry reads, parameters, outputs).
+ * Failures (-2 unless said): "ta_call: bad id", "ta_call: bad shape" (NULL, nsym or nbar < 0),
+ * "ta: shape too large" (nsym*nbar or an array size overflows), "ta_call: scale must be in
+ * [1, 2^52]", "ta_call: NULL outputs", "<NAME>: no output", the parameter messages of
+ * kr_ta_lookback, "<NAME>: NULL inputs", "<NAME>: needs <column>", "<NAME>: needs x0 (or its
+ * default column)", "<NAME>: needs x1 (or its default column)", "<NAME>: |ticks| must be below
+ * 2^46" (the failing series hold NaN, the others their values), "<NAME>: not available in this
+ * build"; a route's own status and text; -4 "ta: out of memory". */
+KR_API kr_status kr_ta_call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const double* params,
+                            int32_t nparams, double* const* outputs);
+/* A stream of entry id over nseries series at the given scale (the current build's code for its
+ * whole life). -2 "ta_stream_create: bad argument" (bad id, NULL out, nseries < 1, scale outside
+ * [1, 2^52]); the parameter messages; "<NAME>: not available in this build"; -4 "ta: out of
+ * memory" (nothing left allocated). *out is written only on success; clears the error text. */
+KR_API kr_status kr_ta_stream_create(int32_t id, int64_t nseries, int64_t scale, const double* params,
+                                     int32_t nparams, TaStream** out);
+/* Consumes one bar of every series (column element i = series i) and writes output k of series i
+ * at out[k*nseries + i] (NaN while fewer bars than the warm-up have been seen before this one).
+ * -2 "ta_stream_update: NULL argument", the binding messages of kr_ta_call, "ta_stream_update:
+ * |ticks| must be below 2^46"; a failure changes neither the stream nor out. On success the
+ * error text is left as it was. Not recorded. */
+KR_API kr_status kr_ta_stream_update(TaStream* s, const TaInputs* in, double* out);
+/* What an update with this bar would write, without changing the stream. -2 "ta_stream_peek: NULL
+ * argument", the binding messages, "ta_stream_peek: |ticks| must be below 2^46"; -4 "ta: out of
+ * memory" (first peek only). Clears the error text on success. */
+KR_API kr_status kr_ta_stream_peek(TaStream* s, const TaInputs* in, double* out);
+/* A new stream with the full state of s. -2 "ta_stream_clone: NULL argument"; -4 "ta: out of
+ * memory". Clears the error text on success. */
+KR_API kr_status kr_ta_stream_clone(const TaStream* s, TaStream** out);
+/* The stream's output count (1..4); 0 for NULL. */
+KR_API int32_t kr_ta_stream_nout(const TaStream* s);
+/* Releases a stream; NULL is ignored. */
+KR_API void kr_ta_stream_free(TaStream* s);
 
 /* ---- end of Technical-analysis registry ---- */
 
