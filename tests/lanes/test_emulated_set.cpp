@@ -13,6 +13,8 @@
 #include "indicators/job.h"
 #include "runtime/cpu.h"
 #include "runtime/kernel_set.h"
+#include "ta/include/ta.h"
+#include "ta/registry/registry.h"
 
 namespace {
 
@@ -64,5 +66,16 @@ TEST(EmulatedSet, RoutesEverySubsystemToItsEightLanes) {
   EXPECT_NE(k->stream_new, nullptr);
   EXPECT_NE(k->quantize, nullptr);
   EXPECT_EQ(kr::emu8::bs_greeks_lanes(), 8);
+  // The technical-analysis registry has a build of its own for it: each build's slot list (of
+  // ta_rows.cpp) lands in its own chain once, never twice in the scalar one.
+  EXPECT_EQ(kr::ta::ta_current_build(), kr::ta::kTaBuildEmu8);
+  EXPECT_STREQ(kr::ta::ta_current_registry()->build_name, krtest::kEmulated);
+  for (int32_t b = 0; b < kr::ta::kTaBuildCount; ++b) {
+    int lists = 0;
+    for (const kr::ta::TaSlotList* l = kr::ta::ta_slot_lists(b); l; l = l->next)
+      lists += l->count == 1 && std::strcmp(l->rows[0].name, "LANETEST_ROW") == 0;
+    EXPECT_EQ(lists, 1) << b;
+    EXPECT_EQ(kr::ta::ta_registry_problems(b), kr::ta::ta_registry_problems(kr::ta::kTaBuildScalar)) << b;
+  }
   kr_set_cpu_path("auto");
 }
