@@ -4,8 +4,8 @@
 #   kr_add_kernels(<name> <src>...)   kernel code, compiled three times (scalar, avx2, avx512),
 #                                     each inside namespace kr::KR_NS with KR_LANES lanes, and a
 #                                     fourth time for the tests (emu8: 8 lanes in portable code)
-#   kr_kernel_builds(<name> <src>...) the four object libraries <name>_<isa> of kr_add_kernels,
-#                                     left out of the engine's libraries (test-only kernel code)
+#   kr_kernel_builds(<name> <src>...) the object libraries <name>_<isa> of kr_add_kernels (emu8
+#                                     only with KR_BUILD_TESTS), left out of the engine's libraries
 #   kr_add_test(<name> <src>...)      GoogleTest executable linked with the whole internal library
 #   kr_add_bench(<name> <src>...)     Google Benchmark executable
 #
@@ -45,6 +45,10 @@ set(KR_LANES_avx512 8)
 # they run (with the bits of the AVX-512 build) on any processor.
 set(KR_ISA_emu8 "")
 set(KR_LANES_emu8 8)
+set(KR_ISAS scalar avx2 avx512)
+if(KR_BUILD_TESTS)
+  list(APPEND KR_ISAS emu8)
+endif()
 
 set_property(GLOBAL PROPERTY KR_OBJECT_LIBS "")
 set_property(GLOBAL PROPERTY KR_TEST_OBJECT_LIBS "")
@@ -65,7 +69,7 @@ function(kr_add_sources name)
 endfunction()
 
 function(kr_kernel_builds name)
-  foreach(isa scalar avx2 avx512 emu8)
+  foreach(isa ${KR_ISAS})
     add_library(${name}_${isa} OBJECT ${ARGN})
     target_link_libraries(${name}_${isa} PRIVATE kr_flags)
     target_compile_options(${name}_${isa} PRIVATE ${KR_ISA_${isa}})
@@ -84,7 +88,9 @@ function(kr_add_kernels name)
   foreach(isa scalar avx2 avx512)
     set_property(GLOBAL APPEND PROPERTY KR_OBJECT_LIBS ${name}_${isa})
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY KR_TEST_OBJECT_LIBS ${name}_emu8)
+  if(TARGET ${name}_emu8)
+    set_property(GLOBAL APPEND PROPERTY KR_TEST_OBJECT_LIBS ${name}_emu8)
+  endif()
 endfunction()
 
 #   kr_add_test(<name> [TSAN] <src>...): TSAN also runs the suite in the ThreadSanitizer build.
