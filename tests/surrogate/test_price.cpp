@@ -157,6 +157,26 @@ TEST(SurrogatePrice, OutsideTheDomainIsNaNAndLeavesNeighboursAlone) {
   for (int k = 0; k < 5; ++k) EXPECT_EQ(krsur::bits(g1[k]), krsur::bits(g[k]));
 }
 
+TEST(SurrogatePrice, NonFiniteInputsGiveNaNRows) {
+  // Outside the domain, but the bases still see them: exponentials of NaN and of +-infinity
+  // must never reach an integer conversion.
+  const double nan = std::nan(""), inf = INFINITY;
+  for (const char* name : {"kind1.krsur", "kind2.krsur", "kind3.krsur", "kind4.krsur"}) {
+    auto m = load_fixture(name);
+    const int n_in = m->n_in;
+    Batch b(n_in);
+    const double rows[][6] = {{1, 1, 0.2, inf, 0.01, 0.1},  {1, 1, 0.2, -inf, 0.01, 0.1}, {1, 1, nan, 0.01, 0.01, 0.1},
+                              {1, inf, 0.2, 0.01, 0.01, 0.1}, {nan, nan, nan, nan, nan, nan}, {-1, 1, 0.2, 0.01, 0.01, 0.1},
+                              {1, 1, 0.2, 0.01, inf, -inf},  {1, 1, 0.2, -1e300, 0.0, 0.1}, {0, 1e300, 1e300, 0.0, 0.0, 0.1}};
+    for (const auto& r : rows)
+      for (int k = 0; k < n_in; ++k) b.cols[k].push_back(r[k]);
+    const int64_t n = b.n();
+    std::vector<double> p(n), g(5 * n);
+    ASSERT_EQ(kr_surrogate_price(m.get(), n, b.get(), p.data(), g.data()), 0);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(krsur::bits(p[i]), 0x7ff8000000000000u) << name << " row " << i;
+  }
+}
+
 TEST(SurrogatePrice, ArgumentChecksInOrder) {
   auto m = load_fixture("kind2.krsur");
   auto v = load_fixture("kind7.krsur");
