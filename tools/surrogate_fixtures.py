@@ -135,29 +135,28 @@ def hostile():
         payload = pay if pay is not None else [0.0] * (wn + bn)
         add(name, msg, image(header(dd, **kw), payload))
     base1 = dict(d1)
+
+    def edit(name, msg, old, new, d=d1, pay=p1):
+        """The valid header of d with old replaced by new."""
+        add(name, msg, image(header(d).replace(old, new), pay))
     no_dims = dict(base1); del no_dims["dims"]
     hdr("no dims line", "bad .krsur header", no_dims)
     hdr("one width", "bad .krsur header", dict(base1, dims=[8]))
     hdr("nine widths", "bad .krsur header", dict(base1, dims=[8, 2, 2, 2, 2, 2, 2, 2, 1]))
     no_kind = dict(base1); del no_kind["kind"]
     hdr("no kind line", "bad .krsur header", no_kind)
-    for k in ("0", "8", "-1", "nan", "inf", "-inf", "1e300", "-1e300", "0x1p40", "0.99"):
-        txt = header(base1).replace("kind 1\n", "kind %s\n" % k)
-        add("kind " + k, "bad .krsur header", image(txt, [0.0] * sum(counts(base1["dims"]))))
-    txt = header(base1).replace("kind 1\n", "kind\n")
-    add("kind without a number", "bad .krsur header", image(txt, [0.0] * sum(counts(base1["dims"]))))
-    txt = header(base1).replace("kind 1\n", " kind 1\n")
-    add("key after a blank reads its value at the key's length", "bad .krsur header",
-        image(txt, [0.0] * sum(counts(base1["dims"]))))
-    txt = header(base1).replace("kind 1\n", "Kind 1\n")
-    add("keys are case-sensitive", "bad .krsur header", image(txt, [0.0] * sum(counts(base1["dims"]))))
-    txt = header(base1).replace("kind 1\n", "kind 1\n" + "x" * 100 + " 2\n")
-    add("long unknown key", "OK", image(txt, p1))
+    zeros = [0.0] * sum(counts(base1["dims"]))
+    kind_lines = [("kind " + k, "kind %s\n" % k)
+                  for k in ("0", "8", "-1", "nan", "inf", "-inf", "1e300", "-1e300", "0x1p40", "0.99")]
+    kind_lines += [("kind without a number", "kind\n"),
+                   ("key after a blank reads its value at the key's length", " kind 1\n"),
+                   ("keys are case-sensitive", "Kind 1\n")]
+    for name, line in kind_lines:
+        edit(name, "bad .krsur header", "kind 1\n", line, pay=zeros)
+    edit("long unknown key", "OK", "kind 1\n", "kind 1\n" + "x" * 100 + " 2\n")
     for w in ("0", "-1", "4097", "nan", "inf", "1e19", "-1e19", "0.5", "2147483648", "-2147483649"):
-        txt = header(base1).replace("dims 8 12 12 1", "dims 8 %s 12 1" % w)
-        add("width " + w, "bad .krsur layer width", image(txt, p1))
-    txt = header(base1).replace("dims 8 12 12 1", "dims 8 4096 4096 4096 4096 4096 4096 1")
-    add("seven layers of 4096 with a small payload", "bad .krsur payload size", image(txt, p1))
+        edit("width " + w, "bad .krsur layer width", "dims 8 12 12 1", "dims 8 %s 12 1" % w)
+    edit("seven layers of 4096 with a small payload", "bad .krsur payload size", "dims 8 12 12 1", "dims 8 4096 4096 4096 4096 4096 4096 1")
     add("one byte more", "bad .krsur payload size", good + b"\0")
     add("one byte less", "bad .krsur payload size", good[:-1])
     add("payload missing", "bad .krsur payload size", good[:(len(header(d1)) + 19) // 8 * 8])
@@ -185,19 +184,13 @@ def hostile():
     add("kind 6 with 5 inputs", "network shape does not fit the model kind", image(header(d), p))
     d, p = valid(7, dims=[6, 1, 204])
     add("kind 7 with 204 outputs", "network shape does not fit the model kind", image(header(d), p))
-    txt = header(d1).replace("fhw 0.5 ", "fhw 0.0 ")
-    add("fhw 0 for a used input", "bad feature scaling", image(txt, p1))
-    txt = header(d1).replace("fhw 0.5 ", "fhw nan ")
-    add("fhw nan", "bad feature scaling", image(txt, p1))
-    txt = header(d1).replace("fc 0.0 ", "fc inf ")
-    add("fc inf", "bad feature scaling", image(txt, p1))
-    txt = header(d1).replace("ys 0.01", "ys nan")
-    add("ys nan", "bad feature scaling", image(txt, p1))
+    edit("fhw 0 for a used input", "bad feature scaling", "fhw 0.5 ", "fhw 0.0 ")
+    edit("fhw nan", "bad feature scaling", "fhw 0.5 ", "fhw nan ")
+    edit("fc inf", "bad feature scaling", "fc 0.0 ", "fc inf ")
+    edit("ys nan", "bad feature scaling", "ys 0.01", "ys nan")
     d, p = valid(3)
-    txt = header(d).replace("fhw 0.5 0.8 0.4 0.06 0.025", "fhw 0.5 0.8 0.4 0.06 0.025 0 nan")
-    add("fhw beyond the used inputs is not read", "OK", image(txt, p))
-    txt = header(d).replace("fhw 0.5 0.8 0.4 0.06 0.025", "fhw 0.5 0.8 0.4 0.06")
-    add("fhw of a used input left at 0", "bad feature scaling", image(txt, p))
+    edit("fhw beyond the used inputs is not read", "OK", "fhw 0.5 0.8 0.4 0.06 0.025", "fhw 0.5 0.8 0.4 0.06 0.025 0 nan", d=d, pay=p)
+    edit("fhw of a used input left at 0", "bad feature scaling", "fhw 0.5 0.8 0.4 0.06 0.025", "fhw 0.5 0.8 0.4 0.06", d=d, pay=p)
     for where, val in (("weight", float("nan")), ("weight", float("inf")), ("bias", float("-inf"))):
         pp = list(p1)
         pp[3 if where == "weight" else -1] = val
@@ -222,20 +215,13 @@ def hostile():
     add("lo = hi", "OK", image(header(dict(d1, lo=d1["hi"])), p1))
     add("kind 7 lowest T 0", "bad domain", image(header(dict(d7, lo=d7["lo"][:5] + [0.0])), p7))
     # header reading
-    txt = header(d1).replace("kind 1\n", "kind 1.9\n")
-    add("kind 1.9 is kind 1", "OK", image(txt, p1))
-    txt = header(d1).replace("dims 8 12 12 1\n", "dims 8 12\ndims 12 1\n")
-    add("two dims lines append", "OK", image(txt, p1))
-    txt = header(d1).replace("\n", "\r\n")
-    add("carriage returns end words", "OK", image(txt, p1))
-    txt = header(d1).replace("ys 0.01", "ys 0x1.47ae147ae147bp-7")
-    add("hexadecimal numbers", "OK", image(txt, p1))
-    txt = header(d1).replace("kind 1\n", "kind 1\0 garbage\n")
-    add("NUL ends the readable part of its line", "OK", image(txt, p1))
-    txt = header(d1).replace("kind 1\n", "kind\0 1\n")
-    add("a number behind a NUL is not read", "bad .krsur header", image(txt, p1))
-    txt = header(d1).replace("fc 0.0 1.0", "fc 0.0 1.0 9 9 9 9 9 9 9 9 9 9")
-    add("fc with more than 8 numbers", "OK", image(txt, p1))
+    edit("kind 1.9 is kind 1", "OK", "kind 1\n", "kind 1.9\n")
+    edit("two dims lines append", "OK", "dims 8 12 12 1\n", "dims 8 12\ndims 12 1\n")
+    edit("carriage returns end words", "OK", "\n", "\r\n")
+    edit("hexadecimal numbers", "OK", "ys 0.01", "ys 0x1.47ae147ae147bp-7")
+    edit("NUL ends the readable part of its line", "OK", "kind 1\n", "kind 1\0 garbage\n")
+    edit("a number behind a NUL is not read", "bad .krsur header", "kind 1\n", "kind\0 1\n")
+    edit("fc with more than 8 numbers", "OK", "fc 0.0 1.0", "fc 0.0 1.0 9 9 9 9 9 9 9 9 9 9")
     txt = header(d1) + "err\nerr only_name\nerr x y\n"
     add("malformed err lines are ignored", "OK", image(txt, p1))
     add("padding content is not read", "OK", image(header(d1), p1, pad=b"\xff"))

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "surrogate/image.h"
 #include "surrogate/surrogate.h"
 #ifdef KR_HAVE_OPENBLAS
 #include <cblas.h>
@@ -38,17 +39,7 @@ kr_surrogate* model() {
     std::string h =
         "kind 2\ndims 8 64 64 64 1\nfc 0 1 0.4 0.04 0.025 1 2.5 0.5\nfhw 0.5 0.8 0.4 0.06 0.025 1 2.5 0.5\n"
         "ys 0.01\nlo 0.5 0.05 0.05 -0.02 0 0\nhi 1.5 3 0.8 0.1 0.05 2\n";
-    std::vector<uint8_t> img(12 + h.size());
-    std::memcpy(img.data(), "KRSUR001", 8);
-    const uint32_t H = static_cast<uint32_t>(h.size());
-    std::memcpy(img.data() + 8, &H, 4);
-    std::memcpy(img.data() + 12, h.data(), h.size());
-    img.resize((h.size() + 19) / 8 * 8, 0);
-    for (double x : payload()) {
-      uint8_t b[8];
-      std::memcpy(b, &x, 8);
-      img.insert(img.end(), b, b + 8);
-    }
+    const std::vector<uint8_t> img = krsur::make_image(h, payload());
     kr_surrogate* p = nullptr;
     if (kr_surrogate_load_mem(img.data(), img.size(), &p) != 0) std::abort();
     return p;

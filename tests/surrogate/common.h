@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "surrogate/image.h"
+
 namespace krsur {
 
 inline std::string fixture_path(const std::string& name) {
@@ -55,22 +57,6 @@ inline void set_payload(std::vector<uint8_t>& img, int64_t i, double v) {
   const int64_t count = static_cast<int64_t>((img.size() - P) / 8);
   const int64_t at = i < 0 ? count + i : i;
   std::memcpy(img.data() + P + 8 * at, &v, 8);
-}
-
-// An image from a header text and a payload, padded as the format requires.
-inline std::vector<uint8_t> make_image(const std::string& header, const std::vector<double>& payload) {
-  std::vector<uint8_t> img(12 + header.size());
-  std::memcpy(img.data(), "KRSUR001", 8);
-  const uint32_t H = static_cast<uint32_t>(header.size());
-  std::memcpy(img.data() + 8, &H, 4);
-  std::memcpy(img.data() + 12, header.data(), header.size());
-  img.resize((header.size() + 19) / 8 * 8, 0);
-  for (double x : payload) {
-    uint8_t b[8];
-    std::memcpy(b, &x, 8);
-    img.insert(img.end(), b, b + 8);
-  }
-  return img;
 }
 
 inline uint64_t bits(double x) {
