@@ -40,4 +40,4 @@ if [ "$rc" -ne 0 ] || [ -z "$done_line" ]; then
   echo "fuzz: krsur reader FAILED (exit $rc) after ${execs:-?} executions; log $build/fuzz.log, inputs in $build/artifacts/"
   exit 1
 fi
-echo "fuzz: krsur reader: ${execs:-?} executions, $(grep -cE '^#[0-9]+.*(NEW|REDUCE)' "$work/log") new inputs, ${done_line#Done } — no crash, leak or sanitizer report"
+echo "fuzz: krsur reader: ${execs:-?} executions, $(grep -cE '^#[0-9]+.*(NEW|REDUCE)' "$work/log") new inputs, ${done_line#Done }; no crash, leak or sanitizer report"
