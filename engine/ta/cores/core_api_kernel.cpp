@@ -1,0 +1,11 @@
+#include "ta/cores/core_api.h"
+
+namespace kr::ta::KR_NS {
+
+extern const TaCoreApi kTaCoreApi{
+    sma_update,   ema_init,     ema_update,     rma_init,  rma_update, wma_init,    wma_update,
+    t3_init,      t3_update,    vidya_init,     vidya_update, vidya_free, dd_ring_copy, dd_buffer_copy,
+    ma_init,      ma_update,    ma_free,        ma_copy,   ma_substate_clone,
+};
+
+}  // namespace kr::ta::KR_NS
