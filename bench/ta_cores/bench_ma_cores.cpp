@@ -109,7 +109,8 @@ void BM_Generic(benchmark::State& st) {
     return;
   }
   DoubleDouble out{};
-  timed(st, 6 * static_cast<int64_t>(n) + 10, [&](DoubleDouble x) { benchmark::DoNotOptimize(api->ma_update(&s, &out, x)); });
+  timed(st, 6 * static_cast<int64_t>(n) + 10,
+        [&](DoubleDouble x) { benchmark::DoNotOptimize(api->ma_update(&s, &out, x)); });
   api->ma_free(&s);
 }
 

@@ -4,9 +4,12 @@ namespace kr::ta {
 
 const TaCoreApi* ta_core_api(int32_t build) noexcept {
   switch (build) {
-    case kTaBuildAvx2: return &avx2::kTaCoreApi;
-    case kTaBuildAvx512: return &avx512::kTaCoreApi;
-    default: return &scalar::kTaCoreApi;
+    case kTaBuildAvx2:
+      return &avx2::kTaCoreApi;
+    case kTaBuildAvx512:
+      return &avx512::kTaCoreApi;
+    default:
+      return &scalar::kTaCoreApi;
   }
 }
 

@@ -2,6 +2,7 @@
 // builds (the groups' kernel sources call their own build's functions directly).
 #pragma once
 
+#include "ta/cores/cycle_cores.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta.h"
 
@@ -27,6 +28,12 @@ struct TaCoreApi {
   void (*ma_free)(MaState*) noexcept;
   bool (*ma_copy)(MaState*, const MaState*) noexcept;
   void* (*ma_substate_clone)(int32_t, const void*) noexcept;
+  // Null where the cycle cores are not compiled (KR_TA_CYCLE_CORES 0).
+  DoubleDouble (*hilbert_update)(HilbertState*, DoubleDouble) noexcept;
+  void (*hilbert_phase_update)(HilbertPhaseState*, DoubleDouble) noexcept;
+  MamaState* (*mama_state_new)(DoubleDouble, DoubleDouble) noexcept;
+  bool (*mama_update)(MamaState*, DoubleDouble, double*) noexcept;
+  void (*swak_coefficients)(SwakState*, const TaParams*, int64_t, int32_t) noexcept;
 };
 
 // The entry points of one build (TaBuild); the caller makes sure the processor runs it.

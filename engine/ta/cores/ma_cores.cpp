@@ -94,9 +94,7 @@ DoubleDouble sma_update(DdSumRing* r, DoubleDouble x) noexcept {
   return old;
 }
 
-void ema_init(EmaState* e, int32_t n) noexcept {
-  smoothing_init(e, n, 2.0, static_cast<double>(n) + 1.0);
-}
+void ema_init(EmaState* e, int32_t n) noexcept { smoothing_init(e, n, 2.0, static_cast<double>(n) + 1.0); }
 bool ema_update(EmaState* e, DoubleDouble* out, DoubleDouble x) noexcept { return smoothing_update(e, out, x); }
 
 void rma_init(RmaState* e, int32_t n) noexcept { smoothing_init(e, n, 1.0, static_cast<double>(n)); }

@@ -2,7 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ta/cores/cycle_cores.h"
 #include "ta/cores/ma_cores.h"
+#if KR_TA_CYCLE_CORES
+#include "ta/numerics/dd_functions.h"
+#endif
 
 namespace kr::ta::KR_NS {
 
@@ -48,29 +52,51 @@ bool sma_ring_init(SmaRing* s, int32_t n) {
 
 size_t substate_size(int32_t type) {
   switch (type) {
-    case kMaSma: return sizeof(SmaRing);
-    case kMaEma: return sizeof(EmaState);
-    case kMaWma: return sizeof(WmaState);
-    case kMaDema: return sizeof(DemaState);
-    case kMaTema: return sizeof(TemaState);
-    case kMaTrima: return sizeof(TrimaState);
-    case kMaKama: return sizeof(KamaState);
-    case kMaT3: return sizeof(T3State);
-    case kMaHma: return sizeof(HmaState);
-    case kMaZlema: return sizeof(ZlemaState);
-    case kMaRma: return sizeof(RmaState);
-    case kMaVidya: return sizeof(VidyaState);
-    case kMaAlma: return sizeof(AlmaState);
-    default: return 0;
+    case kMaSma:
+      return sizeof(SmaRing);
+    case kMaEma:
+      return sizeof(EmaState);
+    case kMaWma:
+      return sizeof(WmaState);
+    case kMaDema:
+      return sizeof(DemaState);
+    case kMaTema:
+      return sizeof(TemaState);
+    case kMaTrima:
+      return sizeof(TrimaState);
+    case kMaKama:
+      return sizeof(KamaState);
+    case kMaT3:
+      return sizeof(T3State);
+    case kMaHma:
+      return sizeof(HmaState);
+    case kMaZlema:
+      return sizeof(ZlemaState);
+    case kMaRma:
+      return sizeof(RmaState);
+    case kMaVidya:
+      return sizeof(VidyaState);
+    case kMaAlma:
+      return KR_TA_CYCLE_CORES ? sizeof(AlmaState) : 0;
+    case kMaMama:
+      return KR_TA_CYCLE_CORES ? sizeof(MamaState) : 0;
+    default:
+      return 0;
   }
 }
 
 // The heap buffers of a sub-state, in a fixed order (at most three).
 int buffers_of(int32_t type, void* sub, DdBuffer* out[3]) {
   switch (type) {
-    case kMaSma: out[0] = &static_cast<SmaRing*>(sub)->ring.slots; return 1;
-    case kMaWma: out[0] = &static_cast<WmaState*>(sub)->slots; return 1;
-    case kMaZlema: out[0] = &static_cast<ZlemaState*>(sub)->inputs.slots; return 1;
+    case kMaSma:
+      out[0] = &static_cast<SmaRing*>(sub)->ring.slots;
+      return 1;
+    case kMaWma:
+      out[0] = &static_cast<WmaState*>(sub)->slots;
+      return 1;
+    case kMaZlema:
+      out[0] = &static_cast<ZlemaState*>(sub)->inputs.slots;
+      return 1;
     case kMaTrima: {
       auto* t = static_cast<TrimaState*>(sub);
       out[0] = &t->first.ring.slots;
@@ -102,7 +128,8 @@ int buffers_of(int32_t type, void* sub, DdBuffer* out[3]) {
       out[2] = &h->root.slots;
       return 3;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -114,13 +141,50 @@ void substate_free(int32_t type, void* sub) {
   std::free(sub);
 }
 
+#if KR_TA_CYCLE_CORES
+// Gaussian weights around m = floor(0.85 (n - 1)) with sigma n/6.
+bool alma_fill(AlmaState* a, int32_t n) {
+  a->period = n;
+  a->weight_sum = kZero;
+  a->weights = DdBuffer{nullptr, 0};
+  if (!ring_init(&a->inputs, n) || !dd_buffer_reset(&a->weights, n)) return false;
+  const DoubleDouble p = dd_mul_d(dd_quotient(85.0, DoubleDouble{100.0, 0.0}), static_cast<double>(n) - 1.0);
+  const double s = std::floor(p.hi + p.lo);
+  double m;
+  if (s + 1.0 > p.hi) {
+    m = s;
+  } else if (s + 1.0 == p.hi) {
+    m = p.lo < 0.0 ? s : s + 1.0;
+  } else {
+    m = s + 1.0;
+  }
+  const DoubleDouble sigma = dd_quotient(static_cast<double>(n), DoubleDouble{6.0, 0.0});
+  const DoubleDouble d = dd_mul_d(dd_mul(sigma, sigma), 2.0);
+  for (int32_t i = 0; i < n; ++i) {
+    const double u = static_cast<double>(i) - m;
+    const double sq = u * u;
+    const DoubleDouble t = ddc::fast_two_sum(sq, std::fma(u, u, -sq));
+    const DoubleDouble w = dd_exp(dd_neg(dd_div(t, d)));
+    a->weights.data[i] = w;
+    a->weight_sum = dd_add(a->weight_sum, w);
+  }
+  return true;
+}
+#endif
+
 // Fills a zeroed sub-state; false when an allocation failed.
 bool substate_fill(int32_t type, int32_t n, void* sub) {
   switch (type) {
-    case kMaSma: return sma_ring_init(static_cast<SmaRing*>(sub), n);
-    case kMaEma: ema_init(static_cast<EmaState*>(sub), n); return true;
-    case kMaRma: rma_init(static_cast<RmaState*>(sub), n); return true;
-    case kMaWma: return wma_init(static_cast<WmaState*>(sub), n);
+    case kMaSma:
+      return sma_ring_init(static_cast<SmaRing*>(sub), n);
+    case kMaEma:
+      ema_init(static_cast<EmaState*>(sub), n);
+      return true;
+    case kMaRma:
+      rma_init(static_cast<RmaState*>(sub), n);
+      return true;
+    case kMaWma:
+      return wma_init(static_cast<WmaState*>(sub), n);
     case kMaDema:
       for (EmaState& e : static_cast<DemaState*>(sub)->ema) ema_init(&e, n);
       return true;
@@ -141,7 +205,9 @@ bool substate_fill(int32_t type, int32_t n, void* sub) {
       const int64_t cap = static_cast<int64_t>(n) + 1;
       return ring_init(&k->prices, cap <= 0 ? 1 : static_cast<int32_t>(cap)) && sum_ring_init(&k->changes, n);
     }
-    case kMaT3: t3_init(static_cast<T3State*>(sub), n, dd_quotient(7.0, DoubleDouble{10.0, 0.0})); return true;
+    case kMaT3:
+      t3_init(static_cast<T3State*>(sub), n, dd_quotient(7.0, DoubleDouble{10.0, 0.0}));
+      return true;
     case kMaHma: {
       auto* h = static_cast<HmaState*>(sub);
       const int32_t r = isqrt_int32(n);
@@ -153,8 +219,18 @@ bool substate_fill(int32_t type, int32_t n, void* sub) {
       ema_init(&z->ema, n);
       return ring_init(&z->inputs, z->lag + 1);
     }
-    case kMaVidya: return vidya_init(static_cast<VidyaState*>(sub), n);
-    default: return false;  // MAMA and ALMA: see ma_mama_alma
+    case kMaVidya:
+      return vidya_init(static_cast<VidyaState*>(sub), n);
+#if KR_TA_CYCLE_CORES
+    case kMaMama:
+      mama_state_init(static_cast<MamaState*>(sub), dd_quotient(1.0, DoubleDouble{2.0, 0.0}),
+                      dd_quotient(1.0, DoubleDouble{20.0, 0.0}));
+      return true;
+    case kMaAlma:
+      return alma_fill(static_cast<AlmaState*>(sub), n);
+#endif
+    default:
+      return false;
   }
 }
 
@@ -192,11 +268,16 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
       *out = dd_div_d(s->ring.sum, static_cast<double>(s->period));
       return true;
     }
-    case kMaEma: return ema_update(static_cast<EmaState*>(sub), out, x);
-    case kMaRma: return rma_update(static_cast<RmaState*>(sub), out, x);
-    case kMaWma: return wma_update(static_cast<WmaState*>(sub), out, x);
-    case kMaT3: return t3_update(static_cast<T3State*>(sub), out, x);
-    case kMaVidya: return vidya_update(static_cast<VidyaState*>(sub), out, x);
+    case kMaEma:
+      return ema_update(static_cast<EmaState*>(sub), out, x);
+    case kMaRma:
+      return rma_update(static_cast<RmaState*>(sub), out, x);
+    case kMaWma:
+      return wma_update(static_cast<WmaState*>(sub), out, x);
+    case kMaT3:
+      return t3_update(static_cast<T3State*>(sub), out, x);
+    case kMaVidya:
+      return vidya_update(static_cast<VidyaState*>(sub), out, x);
     case kMaDema: {
       auto* d = static_cast<DemaState*>(sub);
       DoubleDouble e1, e2;
@@ -221,7 +302,8 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
       *out = dd_div_d(t->second.ring.sum, static_cast<double>(t->second.period));
       return true;
     }
-    case kMaKama: return kama_step(static_cast<KamaState*>(sub), out, x);
+    case kMaKama:
+      return kama_step(static_cast<KamaState*>(sub), out, x);
     case kMaHma: {
       auto* h = static_cast<HmaState*>(sub);
       DoubleDouble h1, h2;
@@ -237,7 +319,29 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
       const DoubleDouble lagged = z->inputs.slots.data[z->inputs.head];  // the oldest entry
       return ema_update(&z->ema, out, dd_sub(dd_mul_d(x, 2.0), lagged));
     }
-    default: return false;
+#if KR_TA_CYCLE_CORES
+    case kMaMama: {
+      auto* m = static_cast<MamaState*>(sub);
+      const bool valid = mama_update(m, x, nullptr);
+      *out = m->mama;
+      return valid;
+    }
+    case kMaAlma: {
+      auto* a = static_cast<AlmaState*>(sub);
+      ring_write(&a->inputs, x);
+      if (a->inputs.count < a->inputs.capacity) return false;
+      DoubleDouble acc = kZero;
+      int32_t at = a->inputs.head;  // the oldest of a full ring
+      for (int32_t k = 0; k < a->period; ++k) {
+        acc = dd_add(acc, dd_mul(a->weights.data[k], a->inputs.slots.data[at]));
+        at = at + 1 == a->inputs.capacity ? 0 : at + 1;
+      }
+      *out = dd_div(acc, a->weight_sum);
+      return true;
+    }
+#endif
+    default:
+      return false;
   }
 }
 
@@ -245,8 +349,10 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
 // agree. False when an allocation failed.
 bool substate_copy(int32_t type, void* target, const void* source) {
   switch (type) {
-    case kMaSma: return dd_ring_copy(static_cast<SmaRing*>(target), static_cast<const SmaRing*>(source));
-    case kMaWma: return dd_buffer_copy(static_cast<WmaState*>(target), static_cast<const WmaState*>(source));
+    case kMaSma:
+      return dd_ring_copy(static_cast<SmaRing*>(target), static_cast<const SmaRing*>(source));
+    case kMaWma:
+      return dd_buffer_copy(static_cast<WmaState*>(target), static_cast<const WmaState*>(source));
     case kMaTrima: {
       auto* t = static_cast<TrimaState*>(target);
       auto* s = static_cast<const TrimaState*>(source);
@@ -262,7 +368,8 @@ bool substate_copy(int32_t type, void* target, const void* source) {
       const bool c = dd_buffer_copy(&t->root, &s->root);
       return a && b && c;
     }
-    default: break;
+    default:
+      break;
   }
   const size_t size = substate_size(type);
   DdBuffer* tb[3];

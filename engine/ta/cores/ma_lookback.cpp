@@ -25,20 +25,38 @@ int32_t ma_type_lookback(int32_t type, int32_t n) noexcept {
   const int64_t m = n;
   int64_t l;
   switch (type) {
-    case kMaDema: l = 2 * m - 2; break;
-    case kMaTema: l = 3 * m - 3; break;
-    case kMaKama: l = m; break;
-    case kMaMama: l = 32; break;
-    case kMaT3: l = 6 * m - 6; break;
+    case kMaDema:
+      l = 2 * m - 2;
+      break;
+    case kMaTema:
+      l = 3 * m - 3;
+      break;
+    case kMaKama:
+      l = m;
+      break;
+    case kMaMama:
+      l = 32;
+      break;
+    case kMaT3:
+      l = 6 * m - 6;
+      break;
     case kMaHma: {
       const int32_t r = isqrt_int32(n);
       l = m + (r < 1 ? 1 : r) - 2;
       break;
     }
-    case kMaIdentity: l = 0; break;
-    case kMaZlema: l = m + (m - 1) / 2 - 1; break;
-    case kMaVidya: l = vidya(); break;
-    default: l = m - 1; break;
+    case kMaIdentity:
+      l = 0;
+      break;
+    case kMaZlema:
+      l = m + (m - 1) / 2 - 1;
+      break;
+    case kMaVidya:
+      l = vidya();
+      break;
+    default:
+      l = m - 1;
+      break;
   }
   return l > INT32_MAX ? INT32_MAX : static_cast<int32_t>(l);
 }

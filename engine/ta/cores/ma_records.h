@@ -148,9 +148,7 @@ KR_DD_INLINE bool dd_less(DoubleDouble a, DoubleDouble b) { return a.hi < b.hi |
 KR_DD_INLINE bool dd_greater(DoubleDouble a, DoubleDouble b) { return dd_less(b, a); }
 KR_DD_INLINE DoubleDouble dd_neg(DoubleDouble a) { return {-a.hi, -a.lo}; }
 // |a|: negated when the leading part is negative, or zero with a negative trailing part.
-KR_DD_INLINE DoubleDouble dd_abs(DoubleDouble a) {
-  return (a.hi < 0.0 || (a.hi == 0.0 && a.lo < 0.0)) ? dd_neg(a) : a;
-}
+KR_DD_INLINE DoubleDouble dd_abs(DoubleDouble a) { return (a.hi < 0.0 || (a.hi == 0.0 && a.lo < 0.0)) ? dd_neg(a) : a; }
 
 // floor(sqrt(n)) exactly, 0 for n <= 0.
 int32_t isqrt_int32(int32_t n) noexcept;

@@ -61,7 +61,8 @@ inline bool same_bits(DoubleDouble a, DoubleDouble b) {
 
 // body(build name, that build's entry points) for every build this machine runs.
 inline void for_each_core_build(const std::function<void(const std::string&, const kr::ta::TaCoreApi&)>& body) {
-  krtest::for_each_build([&](const std::string& name) { body(name, *kr::ta::ta_core_api(kr::ta::ta_current_build())); });
+  krtest::for_each_build(
+      [&](const std::string& name) { body(name, *kr::ta::ta_core_api(kr::ta::ta_current_build())); });
 }
 
 }  // namespace cores_test

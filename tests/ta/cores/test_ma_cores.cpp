@@ -42,8 +42,12 @@ class Core {
     if (name == "EMA 200") api.ema_init(&ema_, 200);
     if (name == "RMA 14") api.rma_init(&ema_, 14);
     if (name == "T3 5 0.7") api.t3_init(&t3_, 5, kr::dd_quotient(7.0, DoubleDouble{10.0, 0.0}));
-    if (name == "VIDYA 14") EXPECT_TRUE(api.vidya_init(&vidya_, 14));
-    if (name == "VIDYA 100") EXPECT_TRUE(api.vidya_init(&vidya_, 100));
+    if (name == "VIDYA 14") {
+      EXPECT_TRUE(api.vidya_init(&vidya_, 14));
+    }
+    if (name == "VIDYA 100") {
+      EXPECT_TRUE(api.vidya_init(&vidya_, 100));
+    }
   }
   ~Core() {
     if (vidya_.up.slots.data != nullptr) api_.vidya_free(&vidya_);

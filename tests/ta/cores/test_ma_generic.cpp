@@ -8,23 +8,27 @@
 namespace {
 
 using namespace cores_test;
+using kr::ta::ma_type_lookback;
 using kr::ta::MaState;
 using kr::ta::TaCoreApi;
-using kr::ta::ma_type_lookback;
 
-// The types whose state this branch builds (MAMA and ALMA wait for their trigonometric and
-// exponential cores).
+// Every type with a state of its own (MAMA and ALMA need the double-double trigonometric and
+// exponential functions).
+#if KR_TA_CYCLE_CORES
+const int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15};
+#else
 const int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14};
+#endif
 
 TEST(TaMaGeneric, TypeLookbacks) {
   struct Case {
     int32_t type, n, lookback;
   } cases[] = {
-      {0, 10, 9},   {1, 10, 9},  {2, 10, 9},  {3, 10, 18}, {4, 10, 27}, {5, 10, 9},   {6, 10, 10}, {7, 10, 32},
-      {8, 10, 54},  {9, 10, 11}, {10, 10, 0}, {11, 10, 9}, {12, 10, 13}, {13, 10, 9}, {14, 10, 8}, {15, 10, 9},
-      {16, 10, 9},  {99, 10, 9}, {6, 1, 1},   {6, 0, 0},   {7, 1, 32},  {7, 0, 32},   {14, 1, 1},  {14, 0, 0},
-      {0, 1, 0},    {3, 1, 0},   {9, 1, 0},   {12, 1, 0},  {9, 4, 4},   {9, 8, 8},    {9, 9, 10},  {12, 2, 1},
-      {9, 2, 1},    {14, 2, 2},  {14, 5, 4},  {8, 2, 6},   {-1, 5, 4},  {-1, 1, 0},
+      {0, 10, 9},  {1, 10, 9},  {2, 10, 9},  {3, 10, 18}, {4, 10, 27},  {5, 10, 9},  {6, 10, 10}, {7, 10, 32},
+      {8, 10, 54}, {9, 10, 11}, {10, 10, 0}, {11, 10, 9}, {12, 10, 13}, {13, 10, 9}, {14, 10, 8}, {15, 10, 9},
+      {16, 10, 9}, {99, 10, 9}, {6, 1, 1},   {6, 0, 0},   {7, 1, 32},   {7, 0, 32},  {14, 1, 1},  {14, 0, 0},
+      {0, 1, 0},   {3, 1, 0},   {9, 1, 0},   {12, 1, 0},  {9, 4, 4},    {9, 8, 8},   {9, 9, 10},  {12, 2, 1},
+      {9, 2, 1},   {14, 2, 2},  {14, 5, 4},  {8, 2, 6},   {-1, 5, 4},   {-1, 1, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ma_type_lookback(c.type, c.n), c.lookback) << c.type << " " << c.n;
   for (int32_t n : {1, 2, 3, 4, 15, 16, 17, 99, 100, 65535, 65536, 99999, 100000}) {
@@ -69,15 +73,18 @@ TEST(TaMaGeneric, PeriodOneIsTheIdentityExceptForTheAdaptiveAverages) {
       EXPECT_TRUE(same_bits(y, DoubleDouble{3.5, 1e-20}));
       api.ma_free(&s);
     }
+#if KR_TA_CYCLE_CORES
+    for (int32_t type : {6, 7, 14}) {
+#else
     for (int32_t type : {6, 14}) {
+#endif
       MaState s{};
       ASSERT_TRUE(api.ma_init(&s, type, 1));
       EXPECT_EQ(s.type, type);
-      EXPECT_EQ(s.lookback, 1);
+      EXPECT_EQ(s.lookback, type == 7 ? 32 : 1);
       EXPECT_NE(s.sub, nullptr);
       DoubleDouble y;
-      EXPECT_FALSE(api.ma_update(&s, &y, tick(10)));
-      EXPECT_TRUE(api.ma_update(&s, &y, tick(20)));
+      for (int i = 0; i <= s.lookback; ++i) EXPECT_EQ(api.ma_update(&s, &y, tick(10 + i)), i == s.lookback) << i;
       api.ma_free(&s);
       EXPECT_EQ(s.sub, nullptr);
     }
@@ -113,7 +120,9 @@ TEST(TaMaGeneric, KamaOnAConstantSeriesStaysAtTheConstant) {
     for (int i = 0; i < 40; ++i) {
       const bool v = api.ma_update(&s, &y, tick(123456789));
       EXPECT_EQ(v, i >= 10) << i;
-      if (v) EXPECT_TRUE(same_bits(y, tick(123456789)));
+      if (v) {
+        EXPECT_TRUE(same_bits(y, tick(123456789)));
+      }
     }
     const auto* k = static_cast<const kr::ta::KamaState*>(s.sub);
     EXPECT_EQ(k->changes.sum.hi, 0.0);
@@ -122,7 +131,8 @@ TEST(TaMaGeneric, KamaOnAConstantSeriesStaysAtTheConstant) {
 }
 
 // Every type answers first at 0-based input `lookback`, and then at every input; a constant
-// passes through every average (up to the rounding of the recurrences).
+// passes through every average (up to the rounding of the recurrences) but MAMA, which starts
+// from 0 rather than from a seed.
 TEST(TaMaGeneric, FirstOutputAtTheLookbackAndConstantsPassThrough) {
   for_each_core_build([](const std::string& build, const TaCoreApi& api) {
     for (int32_t type : kTypes) {
@@ -137,7 +147,9 @@ TEST(TaMaGeneric, FirstOutputAtTheLookbackAndConstantsPassThrough) {
           if (v && first < 0) first = i;
           if (first >= 0) {
             EXPECT_TRUE(v) << i;
-            EXPECT_NEAR(y.hi + y.lo, -4000321.0, 1e-6);
+            if (type != 7) {
+              EXPECT_NEAR(y.hi + y.lo, -4000321.0, 1e-6);
+            }
           }
         }
         EXPECT_EQ(first, ma_type_lookback(type, n));
@@ -176,7 +188,9 @@ uint64_t run_with_copies(const TaCoreApi& api, int32_t type, int32_t n, const st
         const bool vc = api.ma_update(&other, &c, tick(xs[j]));
         const bool vd = api.ma_update(&same, &d, tick(xs[j]));
         EXPECT_TRUE(va == vb && va == vc && va == vd) << j;
-        if (va) EXPECT_TRUE(same_bits(a, b) && same_bits(a, c) && same_bits(a, d)) << j;
+        if (va) {
+          EXPECT_TRUE(same_bits(a, b) && same_bits(a, c) && same_bits(a, d)) << j;
+        }
         h.word(va);
         if (va) h.dd(a);
       }
@@ -233,8 +247,12 @@ TEST(TaMaGeneric, DemaAndTemaCombineChainedEmas) {
     const bool v3 = v2 && api.ema_update(&e[2], &e3, e2);
     EXPECT_EQ(vd, v2);
     EXPECT_EQ(vt, v3);
-    if (vd) EXPECT_TRUE(same_bits(d, kr::dd_sub(kr::dd_mul_d(e1, 2.0), e2)));
-    if (vt) EXPECT_TRUE(same_bits(t, kr::dd_add(kr::dd_sub(kr::dd_mul_d(e1, 3.0), kr::dd_mul_d(e2, 3.0)), e3)));
+    if (vd) {
+      EXPECT_TRUE(same_bits(d, kr::dd_sub(kr::dd_mul_d(e1, 2.0), e2)));
+    }
+    if (vt) {
+      EXPECT_TRUE(same_bits(t, kr::dd_add(kr::dd_sub(kr::dd_mul_d(e1, 3.0), kr::dd_mul_d(e2, 3.0)), e3)));
+    }
   }
   api.ma_free(&dema);
   api.ma_free(&tema);

@@ -1,0 +1,18 @@
+// The Hilbert-transform core with its phase layer, the MESA adaptive average and the Swiss Army
+// Knife coefficients, one copy per build (kr::ta::scalar, kr::ta::avx2, kr::ta::avx512).
+#pragma once
+
+#include "ta/cores/cycle_records.h"
+#include "ta/include/ta.h"
+
+namespace kr::ta {
+namespace scalar {
+#include "ta/cores/cycle_cores_api.inc"
+}
+namespace avx2 {
+#include "ta/cores/cycle_cores_api.inc"
+}
+namespace avx512 {
+#include "ta/cores/cycle_cores_api.inc"
+}
+}  // namespace kr::ta
