@@ -4,6 +4,7 @@
 
 #include "ta/cores/cycle_cores.h"
 #include "ta/cores/ma_cores.h"
+#include "runtime/kernel_set.h"
 #include "ta/include/ta.h"
 
 namespace kr::ta {
@@ -36,7 +37,8 @@ struct TaCoreApi {
   void (*swak_coefficients)(SwakState*, const TaParams*, int64_t, int32_t) noexcept;
 };
 
-// The entry points of one build (TaBuild); the caller makes sure the processor runs it.
+// The entry points of one build (TaBuild); the caller makes sure the processor runs it. Null
+// for the emulated build where it is not linked.
 const TaCoreApi* ta_core_api(int32_t build) noexcept;
 
 namespace scalar {
@@ -47,6 +49,10 @@ extern const TaCoreApi kTaCoreApi;
 }
 namespace avx512 {
 extern const TaCoreApi kTaCoreApi;
+}
+// Only the test builds of the library carry the emulated build's objects.
+namespace emu8 {
+KR_EMU8_WEAK extern const TaCoreApi kTaCoreApi;
 }
 
 }  // namespace kr::ta

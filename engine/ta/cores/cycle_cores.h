@@ -1,5 +1,6 @@
 // The Hilbert-transform core with its phase layer, the MESA adaptive average and the Swiss Army
-// Knife coefficients, one copy per build (kr::ta::scalar, kr::ta::avx2, kr::ta::avx512).
+// Knife coefficients, one copy per build (kr::ta::scalar, kr::ta::avx2, kr::ta::avx512, and the
+// tests' emulated kr::ta::emu8).
 #pragma once
 
 #include "ta/cores/cycle_records.h"
@@ -13,6 +14,9 @@ namespace avx2 {
 #include "ta/cores/cycle_cores_api.inc"
 }
 namespace avx512 {
+#include "ta/cores/cycle_cores_api.inc"
+}
+namespace emu8 {
 #include "ta/cores/cycle_cores_api.inc"
 }
 }  // namespace kr::ta
