@@ -8,6 +8,8 @@ const TaCoreApi* ta_core_api(int32_t build) noexcept {
       return &avx2::kTaCoreApi;
     case kTaBuildAvx512:
       return &avx512::kTaCoreApi;
+    case kTaBuildEmu8:
+      return &emu8::kTaCoreApi;
     default:
       return &scalar::kTaCoreApi;
   }
