@@ -204,6 +204,48 @@ TEST(TaCycleCores, SwakAtPeriodFourUsesTheInexactCosine) {
   EXPECT_NEAR(alpha, std::sqrt(2.415 * 2.415 + 2 * 2.415) - 2.415, 1e-15);
 }
 
+struct CycleGolden {
+  int kind;
+  uint64_t seed;
+  int steps;
+  uint64_t core_hash;
+  int valid;
+  uint64_t mama_hash;
+};
+const CycleGolden kCycleGolden[] = {
+#include "golden_cycle.inc"
+};
+
+TEST(TaCycleCores, HilbertAndMamaMatchTheIndependentModelBitForBit) {
+  for_each_core_build([](const std::string& build, const TaCoreApi& api) {
+    for (const CycleGolden& g : kCycleGolden) {
+      SCOPED_TRACE(build + " series " + std::to_string(g.kind));
+      MamaState* m = api.mama_state_new(kr::dd_quotient(1.0, DoubleDouble{2.0, 0.0}),
+                                        kr::dd_quotient(1.0, DoubleDouble{20.0, 0.0}));
+      ASSERT_NE(m, nullptr);
+      Fnv hc, hm;
+      int steps = 0, valid = 0;
+      for (int64_t x : golden_series(g.kind, 10000, g.seed)) {
+        const bool v = api.mama_update(m, tick(x), nullptr);
+        if (m->core.ready) {
+          ++steps;
+          for (DoubleDouble d : {m->core.smooth_period, m->core.i1, m->core.q1}) hc.dd(d);
+        }
+        if (v) {
+          ++valid;
+          hm.dd(m->mama);
+          hm.dd(m->fama);
+        }
+      }
+      EXPECT_EQ(steps, g.steps);
+      EXPECT_EQ(hc.h, g.core_hash);
+      EXPECT_EQ(valid, g.valid);
+      EXPECT_EQ(hm.h, g.mama_hash);
+      std::free(m);
+    }
+  });
+}
+
 uint64_t cycle_run(const TaCoreApi& api, const std::vector<int64_t>& xs) {
   Fnv h;
   HilbertPhaseState ph;
