@@ -7,16 +7,6 @@
 #include "ta/include/ta.h"
 
 namespace kr::ta {
-namespace scalar {
-#include "ta/cores/cycle_cores_api.inc"
-}
-namespace avx2 {
-#include "ta/cores/cycle_cores_api.inc"
-}
-namespace avx512 {
-#include "ta/cores/cycle_cores_api.inc"
-}
-namespace emu8 {
-#include "ta/cores/cycle_cores_api.inc"
-}
+#define KR_TA_PER_BUILD_API "ta/cores/cycle_cores_api.inc"
+#include "ta/cores/per_build_api.inc"
 }  // namespace kr::ta

@@ -58,16 +58,6 @@ KR_DD_INLINE void wma_resum(WmaState* w) {
   w->sum = s;
 }
 
-bool sum_ring_init(DdSumRing* r, int32_t capacity) {
-  r->slots = DdBuffer{nullptr, 0};
-  r->capacity = capacity < 1 ? 1 : capacity;
-  r->head = 0;
-  r->count = 0;
-  r->sum = kZero;
-  r->updates_since_resum = 0;
-  return dd_buffer_reset(&r->slots, r->capacity);
-}
-
 }  // namespace
 
 DoubleDouble sma_update(DdSumRing* r, DoubleDouble x) noexcept {
@@ -169,7 +159,7 @@ bool vidya_init(VidyaState* v, int32_t n) noexcept {
   v->prev = kZero;
   v->count = 0;
   v->down.slots = DdBuffer{nullptr, 0};
-  if (!sum_ring_init(&v->up, m) || !sum_ring_init(&v->down, m)) {
+  if (!dd_sum_ring_init(&v->up, m) || !dd_sum_ring_init(&v->down, m)) {
     vidya_free(v);
     return false;
   }

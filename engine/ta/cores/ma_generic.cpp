@@ -19,24 +19,6 @@ bool is_identity(int32_t type, int32_t n) {
   return n <= 1 && type != kMaKama && type != kMaMama && type != kMaVidya;
 }
 
-bool ring_init(DdRing* r, int32_t capacity) {
-  r->slots = DdBuffer{nullptr, 0};
-  r->capacity = capacity < 1 ? 1 : capacity;
-  r->head = 0;
-  r->count = 0;
-  return dd_buffer_reset(&r->slots, r->capacity);
-}
-
-bool sum_ring_init(DdSumRing* r, int32_t capacity) {
-  r->slots = DdBuffer{nullptr, 0};
-  r->capacity = capacity < 1 ? 1 : capacity;
-  r->head = 0;
-  r->count = 0;
-  r->sum = kZero;
-  r->updates_since_resum = 0;
-  return dd_buffer_reset(&r->slots, r->capacity);
-}
-
 KR_DD_INLINE int32_t ring_write(DdRing* r, DoubleDouble x) {
   const int32_t at = r->head;
   r->slots.data[at] = x;
@@ -47,7 +29,7 @@ KR_DD_INLINE int32_t ring_write(DdRing* r, DoubleDouble x) {
 
 bool sma_ring_init(SmaRing* s, int32_t n) {
   s->period = n;
-  return sum_ring_init(&s->ring, n);
+  return dd_sum_ring_init(&s->ring, n);
 }
 
 size_t substate_size(int32_t type) {
@@ -147,7 +129,7 @@ bool alma_fill(AlmaState* a, int32_t n) {
   a->period = n;
   a->weight_sum = kZero;
   a->weights = DdBuffer{nullptr, 0};
-  if (!ring_init(&a->inputs, n) || !dd_buffer_reset(&a->weights, n)) return false;
+  if (!dd_ring_init(&a->inputs, n) || !dd_buffer_reset(&a->weights, n)) return false;
   const DoubleDouble p = dd_mul_d(dd_quotient(85.0, DoubleDouble{100.0, 0.0}), static_cast<double>(n) - 1.0);
   const double s = std::floor(p.hi + p.lo);
   double m;
@@ -203,7 +185,7 @@ bool substate_fill(int32_t type, int32_t n, void* sub) {
       k->slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
       k->fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), k->slow);
       const int64_t cap = static_cast<int64_t>(n) + 1;
-      return ring_init(&k->prices, cap <= 0 ? 1 : static_cast<int32_t>(cap)) && sum_ring_init(&k->changes, n);
+      return dd_ring_init(&k->prices, cap <= 0 ? 1 : static_cast<int32_t>(cap)) && dd_sum_ring_init(&k->changes, n);
     }
     case kMaT3:
       t3_init(static_cast<T3State*>(sub), n, dd_quotient(7.0, DoubleDouble{10.0, 0.0}));
@@ -217,7 +199,7 @@ bool substate_fill(int32_t type, int32_t n, void* sub) {
       auto* z = static_cast<ZlemaState*>(sub);
       z->lag = (n - 1) / 2;
       ema_init(&z->ema, n);
-      return ring_init(&z->inputs, z->lag + 1);
+      return dd_ring_init(&z->inputs, z->lag + 1);
     }
     case kMaVidya:
       return vidya_init(static_cast<VidyaState*>(sub), n);
