@@ -3,6 +3,7 @@
 // windows before timing and fed a cycle of pre-made ticks.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,11 +122,45 @@ void core_args(benchmark::internal::Benchmark* b) {
 }
 void generic_args(benchmark::internal::Benchmark* b) {
   for (int build = 0; build < 3; ++build)
-    for (int type : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14})
+    for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15})
       for (int n : {14, 200, 65536}) b->Args({type, n, build});
 }
 
+// The cycle cores have no window: the Hilbert core, its phase layer and MAMA per update.
+void BM_Cycle(benchmark::State& st) {
+  const int core = static_cast<int>(st.range(0));
+  const TaCoreApi* api = api_of(st, static_cast<int>(st.range(1)));
+  if (api == nullptr) return;
+  if (api->hilbert_update == nullptr) {
+    st.SkipWithError("cycle cores not built");
+    return;
+  }
+  static const char* names[] = {"Hilbert", "Hilbert phase", "MAMA"};
+  st.SetLabel(std::string(names[core]) + " " + krbench::kBuilds[st.range(1)]);
+  kr::ta::HilbertPhaseState ph;
+  kr::ta::hilbert_phase_state_init(&ph);
+  kr::ta::MamaState* m = api->mama_state_new(kr::dd_quotient(1.0, DoubleDouble{2.0, 0.0}),
+                                             kr::dd_quotient(1.0, DoubleDouble{20.0, 0.0}));
+  if (m == nullptr) return;
+  switch (core) {
+    case 0:
+      timed(st, 100, [&](DoubleDouble x) { benchmark::DoNotOptimize(api->hilbert_update(&ph.core, x)); });
+      break;
+    case 1:
+      timed(st, 100, [&](DoubleDouble x) {
+        api->hilbert_phase_update(&ph, x);
+        benchmark::DoNotOptimize(ph.trend);
+      });
+      break;
+    default:
+      timed(st, 100, [&](DoubleDouble x) { benchmark::DoNotOptimize(api->mama_update(m, x, nullptr)); });
+      break;
+  }
+  std::free(m);
+}
+
 BENCHMARK(BM_Core)->Apply(core_args);
+BENCHMARK(BM_Cycle)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
 BENCHMARK(BM_Generic)->Apply(generic_args);
 
 }  // namespace

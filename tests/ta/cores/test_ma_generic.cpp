@@ -112,6 +112,36 @@ TEST(TaMaGeneric, TriangularHalves) {
   }
 }
 
+// The triangular average of integers is sum_j sum_k x / (t1 t2): rounded once it equals that
+// rational, for both parities of n and windows either side of 64.
+TEST(TaMaGeneric, TriangularAverageOfIntegersEqualsTheRational) {
+  const std::vector<int64_t> walk = golden_series(0, 1500, 21);
+  const std::vector<int64_t> wide = golden_series(1, 1500, 22);
+  for_each_core_build([&](const std::string& build, const TaCoreApi& api) {
+    for (const std::vector<int64_t>* xs : {&walk, &wide}) {
+      for (int32_t n : {2, 5, 6, 15, 130, 131}) {
+        SCOPED_TRACE(build + " n " + std::to_string(n));
+        MaState s{};
+        ASSERT_TRUE(api.ma_init(&s, 5, n));
+        const int32_t t1 = n % 2 != 0 ? (n + 1) / 2 : n / 2, t2 = n % 2 != 0 ? (n + 1) / 2 : n / 2 + 1;
+        int bad = 0, valid = 0;
+        for (size_t i = 0; i < xs->size(); ++i) {
+          DoubleDouble y;
+          if (!api.ma_update(&s, &y, tick((*xs)[i]))) continue;
+          ++valid;
+          kr::i128 sum = 0;
+          for (int j = 0; j < t2; ++j)
+            for (int k = 0; k < t1; ++k) sum += (*xs)[i - j - k];
+          if (y.hi + y.lo != kr::exact_ratio_to_double(sum, static_cast<kr::i128>(t1) * t2)) ++bad;
+        }
+        EXPECT_EQ(valid, static_cast<int>(xs->size()) - (n - 1));
+        EXPECT_EQ(bad, 0);
+        api.ma_free(&s);
+      }
+    }
+  });
+}
+
 TEST(TaMaGeneric, KamaOnAConstantSeriesStaysAtTheConstant) {
   for_each_core_build([](const std::string& build, const TaCoreApi& api) {
     MaState s{};
