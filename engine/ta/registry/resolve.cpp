@@ -33,8 +33,14 @@ bool exact_fraction(double v, int64_t* num, int64_t* den) {
       return true;
     }
   }
-  // The shortest "%.*e" text that reads back as v.
-  for (int p = 0; p <= 16; ++p) {
+  // The shortest "%.*e" text that reads back as v. No text with fewer digits than the shortest
+  // round-trip form reads back, so the search starts at its length.
+  char shortest[64];
+  const auto sr = std::to_chars(shortest, shortest + sizeof shortest, v, std::chars_format::scientific);
+  int first = -1;
+  for (const char* c = shortest; c != sr.ptr && *c != 'e'; ++c) first += *c >= '0' && *c <= '9';
+  if (first < 0) first = 0;
+  for (int p = first; p <= 16; ++p) {
     char buf[64];
     const auto w = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, p);
     double back = 0.0;

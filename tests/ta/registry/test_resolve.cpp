@@ -6,6 +6,11 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "ta/registry/registry.h"
@@ -129,6 +134,73 @@ TEST(TaResolve, CommaDecimalLocaleChangesNothing) {
   ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
   all_examples();
   std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
+
+namespace {
+
+// The decimal and binary readings done literally, with the C library's printf and strtod.
+bool literal_fraction(double v, int64_t* num, int64_t* den) {
+  if (std::fabs(v) < 9e15 && static_cast<double>(static_cast<int64_t>(v)) == v) {
+    *num = static_cast<int64_t>(v), *den = 1;
+    return true;
+  }
+  for (int p = 0; p <= 16; ++p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", p, v);
+    if (std::strtod(buf, nullptr) != v) continue;
+    const char* c = buf;
+    const bool neg = *c == '-';
+    uint64_t D = 0;
+    for (; *c != 'e'; ++c)
+      if (*c >= '0' && *c <= '9') D = D * 10 + static_cast<uint64_t>(*c - '0');
+    int k = std::atoi(c + 1) - p;
+    while (k < 0 && D % 10 == 0) D /= 10, ++k;
+    if (k < 0) {
+      if (k < -18) break;
+      *num = neg ? -static_cast<int64_t>(D) : static_cast<int64_t>(D);
+      *den = 1;
+      for (int i = 0; i < -k; ++i) *den *= 10;
+      return true;
+    }
+    double F = static_cast<double>(D);
+    for (int i = 0; i < k; ++i) F *= 10;
+    if (!(F < 9e18)) break;
+    int64_t n = static_cast<int64_t>(D);
+    for (int i = 0; i < k; ++i) n *= 10;
+    *num = neg ? -n : n, *den = 1;
+    return true;
+  }
+  int e = 0;
+  int64_t m = static_cast<int64_t>(std::ldexp(std::frexp(v, &e), 53));
+  int n = 53 - e;
+  while (n > 0 && m % 2 == 0) m /= 2, --n;
+  if (n < 0 || n > 62) return false;
+  *num = m, *den = INT64_C(1) << n;
+  return true;
+}
+
+TEST(TaResolve, FractionsMatchTheLiteralSearch) {
+  std::mt19937_64 g(42);
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0: v = std::ldexp(static_cast<double>(g() >> 11), -static_cast<int>(g() % 120)); break;  // binary values
+      case 1: v = static_cast<double>(static_cast<int64_t>(g() % 2000000) - 1000000) / std::pow(10.0, g() % 19); break;
+      case 2: v = std::bit_cast<double>((g() & UINT64_C(0x800fffffffffffff)) | (static_cast<uint64_t>(900 + g() % 240) << 52)); break;
+      default: v = std::round(std::ldexp(static_cast<double>(g() >> 11), static_cast<int>(g() % 20))); break;
+    }
+    if (!(std::fabs(v) <= 3e37) || v == 0) continue;
+    int64_t num = 0, den = 0;
+    const bool ok = literal_fraction(v, &num, &den);
+    const Resolved r = resolve(kReal, {5, v});
+    ASSERT_EQ(r.status == 0, ok) << v << " " << r.error;
+    if (ok) {
+      EXPECT_EQ(r.p.numerator[1], num) << v;
+      EXPECT_EQ(r.p.denominator[1], den) << v;
+    }
+  }
 }
 
 }  // namespace
