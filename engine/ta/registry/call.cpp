@@ -202,7 +202,8 @@ int32_t call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const 
           if (out[k] != nullptr)
             for (int64_t s = 0; s < nsym; ++s)
               for (int64_t t = 0; t < warm; ++t) out[k][s * nbar + t] = kNaN;
-        canonical_pass(out, e->noutputs, total, shape->max_threads);
+        // The indicator engine writes only canonical NaNs, so the canonical pass (a read of
+        // every output value) would change nothing here.
         clear_error();
         return kOk;
       }
