@@ -299,6 +299,25 @@ static inline void ta_run_bars(State* st, const TaColumns* c, int64_t nbar, int3
   }
 }
 
+// The state of the entries whose whole state is the tick scale.
+static inline TaState ta_tick_scale_new(const TaParams*, int64_t scale) noexcept {
+  TickScale* s = static_cast<TickScale*>(std::calloc(1, sizeof(TickScale)));
+  if (s != nullptr) tick_scale_init(s, scale);
+  return s;
+}
+
+// stream_new and batch of a state made by init(state, params, scale), which returns false when
+// an allocation fails (having released what it took), and advanced by step(state, bar, out).
+template <class T, bool (*Init)(T*, const TaParams*, int64_t)>
+static inline TaState ta_state_new(const TaParams* p, int64_t scale) noexcept {
+  T* s = static_cast<T*>(std::calloc(1, sizeof(T)));
+  if (s != nullptr && !Init(s, p, scale)) {
+    std::free(s);
+    return nullptr;
+  }
+  return s;
+}
+
 // Slots of states that are one plain record (no heap members): new, free, clone and copy.
 template <class T>
 static inline T* ta_pod_new() noexcept {
@@ -366,6 +385,22 @@ static inline bool ta_state_copy(TaState dst, const void* src) noexcept {
   T merged = *s;
   T::buffers(merged, *d, [](auto& a, const auto& b) { a = b; });
   *d = merged;
+  return true;
+}
+
+// stream_update of a state advanced by step(state, bar, out).
+template <class T, void (*Step)(T*, const TaBar*, double*)>
+static inline int32_t ta_state_update(TaState st, const TaBar* bar, double* out) noexcept {
+  Step(static_cast<T*>(st), bar, out);
+  return 1;
+}
+
+template <class T, bool (*Init)(T*, const TaParams*, int64_t), void (*Step)(T*, const TaBar*, double*), int32_t NOut>
+static inline bool ta_state_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  T s{};
+  if (!Init(&s, p, scale)) return false;
+  ta_run_bars(&s, c, nbar, NOut, [](T* st, const TaBar* b, double* v) { Step(st, b, v); });
+  T::buffers(s, s, [](auto& a, const auto&) { ta_buffer_free(&a); });
   return true;
 }
 

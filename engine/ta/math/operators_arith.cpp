@@ -11,12 +11,6 @@ enum Op { kAdd, kSub, kMult };
 int32_t zero_lookback(const TaParams*) noexcept { return 0; }
 int32_t one_lookback(const TaParams*) noexcept { return 1; }
 
-TaState scale_new(const TaParams*, int64_t scale) noexcept {
-  TickScale* s = ta_pod_new<TickScale>();
-  if (s != nullptr) tick_scale_init(s, scale);
-  return s;
-}
-
 template <Op K>
 KR_DD_INLINE double arith(const TickScale& ts, int64_t a, int64_t b) {
   if (ts.scale == 0) return kNaN;
@@ -41,7 +35,7 @@ bool arith_batch(const TaColumns* c, const TaParams*, int64_t scale, int64_t nba
 
 template <Op K>
 constexpr TaSlots arith_slots() {
-  return {zero_lookback,          nullptr,        scale_new, arith_update<K>, ta_pod_free<TickScale>,
+  return {zero_lookback,          nullptr,        ta_tick_scale_new, arith_update<K>, ta_pod_free<TickScale>,
           ta_pod_clone<TickScale>, ta_pod_copy<TickScale>, arith_batch<K>, nullptr};
 }
 

@@ -30,8 +30,9 @@ int32_t window_of(const TaParams* p) {
 
 int32_t extremes_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
-bool extremes_init(WindowExtremesState* s, const TaParams* p, int64_t scale, int32_t kind) {
-  s->kind = kind;
+template <int32_t K>
+bool extremes_init(WindowExtremesState* s, const TaParams* p, int64_t scale) noexcept {
+  s->kind = K;
   tick_scale_init(&s->tick_scale, scale);
   s->minima.indices = s->minima.values = TickBuffer{nullptr, 0};
   if (!window_extremum_init(&s->maxima, window_of(p), true)) return false;
@@ -43,7 +44,8 @@ bool extremes_init(WindowExtremesState* s, const TaParams* p, int64_t scale, int
   return true;
 }
 
-KR_DD_INLINE void window_extremes_update(WindowExtremesState* s, int64_t x, double* out) {
+KR_DD_INLINE void window_extremes_update(WindowExtremesState* s, const TaBar* bar, double* out) {
+  const int64_t x = bar->x0;
   window_extremum_update(&s->maxima, x);
   window_extremum_update(&s->minima, x);
   const int64_t vmax = s->maxima.values.data[s->maxima.head], pmax = s->maxima.indices.data[s->maxima.head];
@@ -62,33 +64,6 @@ KR_DD_INLINE void window_extremes_update(WindowExtremesState* s, int64_t x, doub
       out[1] = static_cast<double>(pmax);
       break;
   }
-}
-
-template <int32_t K>
-TaState extremes_new(const TaParams* p, int64_t scale) noexcept {
-  WindowExtremesState* s = ta_pod_new<WindowExtremesState>();
-  if (s != nullptr && !extremes_init(s, p, scale, K)) {
-    std::free(s);
-    return nullptr;
-  }
-  return s;
-}
-
-int32_t extremes_update(TaState st, const TaBar* bar, double* out) noexcept {
-  window_extremes_update(static_cast<WindowExtremesState*>(st), bar->x0, out);
-  return 1;
-}
-
-template <int32_t K>
-bool extremes_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  WindowExtremesState s{};
-  if (!extremes_init(&s, p, scale, K)) return false;
-  const int32_t nout = K >= kMinMax ? 2 : 1;
-  ta_run_bars(&s, c, nbar, nout, [](WindowExtremesState* st, const TaBar* b, double* v) {
-    window_extremes_update(st, b->x0, v);
-  });
-  WindowExtremesState::buffers(s, s, [](TickBuffer& a, const TickBuffer&) { tick_buffer_free(&a); });
-  return true;
 }
 
 // The running extreme of one side: its position is kept while it stays in the window; when it
@@ -146,14 +121,15 @@ bool extremes_batch_fast(const TaColumns* c, const TaParams* p, int64_t scale, i
 
 template <int32_t K>
 constexpr TaSlots extremes_slots() {
+  using S = WindowExtremesState;
   return {extremes_lookback,
           nullptr,
-          extremes_new<K>,
-          extremes_update,
-          ta_state_free<WindowExtremesState>,
-          ta_state_clone<WindowExtremesState>,
-          ta_state_copy<WindowExtremesState>,
-          extremes_batch<K>,
+          ta_state_new<S, extremes_init<K>>,
+          ta_state_update<S, window_extremes_update>,
+          ta_state_free<S>,
+          ta_state_clone<S>,
+          ta_state_copy<S>,
+          ta_state_batch<S, extremes_init<K>, window_extremes_update, K >= kMinMax ? 2 : 1>,
           extremes_batch_fast<K>};
 }
 

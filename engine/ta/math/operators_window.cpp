@@ -18,34 +18,14 @@ struct SumState {
 
 int32_t sum_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
-bool sum_init(SumState* s, const TaParams* p, int64_t scale) {
+bool sum_init(SumState* s, const TaParams* p, int64_t scale) noexcept {
   tick_scale_init(&s->tick_scale, scale);
   return tick_ring_init(&s->window, ta_param_int(p, 0));
 }
 
-KR_DD_INLINE double sum_step(SumState* s, int64_t x) {
-  tick_ring_push(&s->window, x);
-  return ta_tick_price(s->window.sum, s->tick_scale);
-}
-
-TaState sum_new(const TaParams* p, int64_t scale) noexcept {
-  SumState* s = ta_pod_new<SumState>();
-  if (s != nullptr && !sum_init(s, p, scale)) {
-    std::free(s);
-    return nullptr;
-  }
-  return s;
-}
-int32_t sum_update(TaState st, const TaBar* bar, double* out) noexcept {
-  out[0] = sum_step(static_cast<SumState*>(st), bar->x0);
-  return 1;
-}
-bool sum_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  SumState s{};
-  if (!sum_init(&s, p, scale)) return false;
-  ta_run_bars(&s, c, nbar, 1, [](SumState* st, const TaBar* b, double* v) { v[0] = sum_step(st, b->x0); });
-  tick_buffer_free(&s.window.slots);
-  return true;
+KR_DD_INLINE void sum_step(SumState* s, const TaBar* bar, double* out) {
+  tick_ring_push(&s->window, bar->x0);
+  out[0] = ta_tick_price(s->window.sum, s->tick_scale);
 }
 
 // ---- LAG ----
@@ -65,7 +45,7 @@ struct LagState {
 
 int32_t lag_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
 
-bool lag_init(LagState* s, const TaParams* p, int64_t scale) {
+bool lag_init(LagState* s, const TaParams* p, int64_t scale) noexcept {
   s->lag = ta_param_int(p, 0);
   s->capacity = s->lag + 1 <= 0 ? 1 : s->lag + 1;
   s->head = 0;
@@ -75,33 +55,12 @@ bool lag_init(LagState* s, const TaParams* p, int64_t scale) {
   return tick_buffer_reset(&s->slots, s->capacity);
 }
 
-KR_DD_INLINE double lag_step(LagState* s, int64_t x) {
-  s->slots.data[s->head] = x;
+KR_DD_INLINE void lag_step(LagState* s, const TaBar* bar, double* out) {
+  s->slots.data[s->head] = bar->x0;
   s->head = s->head + 1 == s->capacity ? 0 : s->head + 1;
   s->count += 1;
-  if (s->count < s->capacity) return kNaN;
   // The oldest entry, lag bars before the one just written, is the next to be overwritten.
-  return ta_tick_price(s->slots.data[s->head], s->tick_scale);
-}
-
-TaState lag_new(const TaParams* p, int64_t scale) noexcept {
-  LagState* s = ta_pod_new<LagState>();
-  if (s != nullptr && !lag_init(s, p, scale)) {
-    std::free(s);
-    return nullptr;
-  }
-  return s;
-}
-int32_t lag_update(TaState st, const TaBar* bar, double* out) noexcept {
-  out[0] = lag_step(static_cast<LagState*>(st), bar->x0);
-  return 1;
-}
-bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  LagState s{};
-  if (!lag_init(&s, p, scale)) return false;
-  ta_run_bars(&s, c, nbar, 1, [](LagState* st, const TaBar* b, double* v) { v[0] = lag_step(st, b->x0); });
-  tick_buffer_free(&s.slots);
-  return true;
+  out[0] = s->count < s->capacity ? kNaN : ta_tick_price(s->slots.data[s->head], s->tick_scale);
 }
 
 // ---- DECAY, EDECAY ----
@@ -167,10 +126,14 @@ constexpr TaSlots decay_slots() {
 }
 
 const TaSlotRow kSlots[] = {
-    {"SUM", {sum_lookback, nullptr, sum_new, sum_update, ta_state_free<SumState>, ta_state_clone<SumState>,
-      ta_state_copy<SumState>, sum_batch, nullptr}},
-    {"LAG", {lag_lookback, nullptr, lag_new, lag_update, ta_state_free<LagState>, ta_state_clone<LagState>,
-      ta_state_copy<LagState>, lag_batch, nullptr}},
+    {"SUM",
+     {sum_lookback, nullptr, ta_state_new<SumState, sum_init>,
+      ta_state_update<SumState, sum_step>, ta_state_free<SumState>,
+      ta_state_clone<SumState>, ta_state_copy<SumState>, ta_state_batch<SumState, sum_init, sum_step, 1>, nullptr}},
+    {"LAG",
+     {lag_lookback, nullptr, ta_state_new<LagState, lag_init>,
+      ta_state_update<LagState, lag_step>, ta_state_free<LagState>,
+      ta_state_clone<LagState>, ta_state_copy<LagState>, ta_state_batch<LagState, lag_init, lag_step, 1>, nullptr}},
     {"DECAY", decay_slots<0>()},
     {"EDECAY", decay_slots<1>()},
 };

@@ -21,12 +21,6 @@ KR_DD_INLINE double average_price(const TaBar* b, const TickScale& ts) {
 
 int32_t zero_lookback(const TaParams*) noexcept { return 0; }
 
-TaState avg_new(const TaParams*, int64_t scale) noexcept {
-  TickScale* s = ta_pod_new<TickScale>();
-  if (s != nullptr) tick_scale_init(s, scale);
-  return s;
-}
-
 template <Kind K>
 int32_t avg_update(TaState st, const TaBar* bar, double* out) noexcept {
   out[0] = average_price<K>(bar, *static_cast<const TickScale*>(st));
@@ -43,7 +37,7 @@ bool avg_batch(const TaColumns* c, const TaParams*, int64_t scale, int64_t nbar)
 
 template <Kind K>
 constexpr TaSlots avg_slots() {
-  return {zero_lookback,        nullptr, avg_new, avg_update<K>, ta_pod_free<TickScale>, ta_pod_clone<TickScale>,
+  return {zero_lookback,        nullptr, ta_tick_scale_new, avg_update<K>, ta_pod_free<TickScale>, ta_pod_clone<TickScale>,
           ta_pod_copy<TickScale>, avg_batch<K>, nullptr};
 }
 

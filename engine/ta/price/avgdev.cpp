@@ -16,7 +16,7 @@ struct AvgDevState {
   }
 };
 
-KR_DD_INLINE double avgdev_step(AvgDevState* s, int64_t x) {
+KR_DD_INLINE double avgdev_value(AvgDevState* s, int64_t x) {
   TickRing* r = &s->ring;
   tick_ring_push(r, x);
   if (r->count < r->capacity || s->tick_scale.scale == 0) return kNaN;
@@ -30,40 +30,22 @@ KR_DD_INLINE double avgdev_step(AvgDevState* s, int64_t x) {
   return exact_ratio_to_double(a, n * n * s->tick_scale.scale);
 }
 
+KR_DD_INLINE void avgdev_step(AvgDevState* s, const TaBar* bar, double* out) { out[0] = avgdev_value(s, bar->x0); }
+
 int32_t avgdev_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
-bool avgdev_init(AvgDevState* s, const TaParams* p, int64_t scale) {
+bool avgdev_init(AvgDevState* s, const TaParams* p, int64_t scale) noexcept {
   s->period = ta_param_int(p, 0);
   tick_scale_init(&s->tick_scale, scale);
   return tick_ring_init(&s->ring, s->period);
 }
 
-TaState avgdev_new(const TaParams* p, int64_t scale) noexcept {
-  AvgDevState* s = ta_pod_new<AvgDevState>();
-  if (s != nullptr && !avgdev_init(s, p, scale)) {
-    std::free(s);
-    return nullptr;
-  }
-  return s;
-}
-
-int32_t avgdev_update(TaState st, const TaBar* bar, double* out) noexcept {
-  out[0] = avgdev_step(static_cast<AvgDevState*>(st), bar->x0);
-  return 1;
-}
-
-bool avgdev_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  if (c->x0 == nullptr) return false;
-  AvgDevState s{};
-  if (!avgdev_init(&s, p, scale)) return false;
-  ta_run_bars(&s, c, nbar, 1, [](AvgDevState* st, const TaBar* b, double* v) { v[0] = avgdev_step(st, b->x0); });
-  tick_buffer_free(&s.ring.slots);
-  return true;
-}
-
 const TaSlotRow kSlots[] = {
-    {"AVGDEV", {avgdev_lookback, nullptr, avgdev_new, avgdev_update, ta_state_free<AvgDevState>,
-      ta_state_clone<AvgDevState>, ta_state_copy<AvgDevState>, avgdev_batch, nullptr}},
+    {"AVGDEV",
+     {avgdev_lookback, nullptr, ta_state_new<AvgDevState, avgdev_init>,
+      ta_state_update<AvgDevState, avgdev_step>, ta_state_free<AvgDevState>,
+      ta_state_clone<AvgDevState>, ta_state_copy<AvgDevState>, ta_state_batch<AvgDevState, avgdev_init, avgdev_step, 1>,
+      nullptr}},
 };
 
 }  // namespace

@@ -80,6 +80,27 @@ int32_t bind_ta_inputs(const TaDescriptor* e, const TaInputs* in, TaBinding* out
   return kOk;
 }
 
+TaColumns ta_columns_at(const TaBinding* b, int64_t o) noexcept {
+  auto at = [o](const auto* col) { return col != nullptr ? col + o : nullptr; };
+  TaColumns c{};
+  c.open = at(b->open);
+  c.high = at(b->high);
+  c.low = at(b->low);
+  c.close = at(b->close);
+  c.volume = at(b->volume);
+  c.x0 = at(b->x0);
+  c.x1 = b->x1_shared ? b->x1 : at(b->x1);
+  c.bid = at(b->bid);
+  c.ask = at(b->ask);
+  c.bid_size = at(b->bid_size);
+  c.ask_size = at(b->ask_size);
+  c.real0 = at(b->real0);
+  c.real1 = at(b->real1);
+  c.periods = at(b->periods);
+  c.session = b->session;
+  return c;
+}
+
 namespace {
 // |v| <= 2^46 - 1 for every value, by one unsigned comparison each.
 bool column_ok(const int64_t* c, int64_t n) noexcept {

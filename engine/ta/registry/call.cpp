@@ -49,24 +49,7 @@ void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, co
     fill_nan(out, e->noutputs, o, nbar);
     return;
   }
-  TaColumns c{};
-  auto at = [o](const int64_t* col) { return col != nullptr ? col + o : nullptr; };
-  auto atd = [o](const double* col) { return col != nullptr ? col + o : nullptr; };
-  c.open = at(b->open);
-  c.high = at(b->high);
-  c.low = at(b->low);
-  c.close = at(b->close);
-  c.volume = at(b->volume);
-  c.x0 = at(b->x0);
-  c.x1 = b->x1_shared ? b->x1 : at(b->x1);
-  c.bid = at(b->bid);
-  c.ask = at(b->ask);
-  c.bid_size = at(b->bid_size);
-  c.ask_size = at(b->ask_size);
-  c.real0 = atd(b->real0);
-  c.real1 = atd(b->real1);
-  c.periods = atd(b->periods);
-  c.session = b->session;
+  TaColumns c = ta_columns_at(b, o);
   for (int64_t k = 0; k < kTaMaxOutputs; ++k) c.out[k] = k < e->noutputs && out[k] != nullptr ? out[k] + o : nullptr;
 
   if ((e->slots.batch_fast != nullptr && e->slots.batch_fast(&c, p, scale, nbar)) || e->slots.batch(&c, p, scale, nbar)) {
@@ -81,25 +64,8 @@ void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, co
     fill_nan(out, e->noutputs, o, nbar);
     return;
   }
-  const int64_t x1_base = b->x1_shared ? 0 : o;
   for (int64_t t = 0; t < nbar; ++t) {
-    const int64_t i = o + t;
-    TaBar bar{};
-    bar.open = b->open ? b->open[i] : 0;
-    bar.high = b->high ? b->high[i] : 0;
-    bar.low = b->low ? b->low[i] : 0;
-    bar.close = b->close ? b->close[i] : 0;
-    bar.volume = b->volume ? b->volume[i] : 0;
-    bar.x0 = b->x0 ? b->x0[i] : 0;
-    bar.x1 = b->x1 ? b->x1[x1_base + t] : 0;
-    bar.bid = b->bid ? b->bid[i] : 0;
-    bar.ask = b->ask ? b->ask[i] : 0;
-    bar.bid_size = b->bid_size ? b->bid_size[i] : 0;
-    bar.ask_size = b->ask_size ? b->ask_size[i] : 0;
-    bar.real0 = b->real0 ? b->real0[i] : 0.0;
-    bar.real1 = b->real1 ? b->real1[i] : 0.0;
-    bar.periods = b->periods ? b->periods[i] : 0.0;
-    bar.session = b->session ? b->session[t] : 0;
+    const TaBar bar = ta_bar_at(&c, t);
     double v[4] = {0, 0, 0, 0};
     e->slots.stream_update(st, &bar, v);
     for (int64_t k = 0; k < e->noutputs; ++k)

@@ -34,6 +34,10 @@ bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcep
 // The same over count values from element offset (a shared x1 over its first x1_count values).
 bool ta_series_ticks_ok(uint32_t mask, const TaBinding* b, int64_t offset, int64_t count, int64_t x1_count) noexcept;
 
+// The columns of the series starting at element offset (a shared x1 and the session column at
+// their bar 0), no outputs.
+TaColumns ta_columns_at(const TaBinding* b, int64_t offset) noexcept;
+
 // -4 with "ta: out of memory".
 int32_t ta_out_of_memory() noexcept;
 

@@ -53,23 +53,10 @@ int32_t bind_bar(const TaStream* s, const TaInputs* in, TaBinding* b, const char
   return kOk;
 }
 
-TaBar bar_of(const TaBinding* b, int64_t i) {
-  TaBar r{};
-  r.open = b->open ? b->open[i] : 0;
-  r.high = b->high ? b->high[i] : 0;
-  r.low = b->low ? b->low[i] : 0;
-  r.close = b->close ? b->close[i] : 0;
-  r.volume = b->volume ? b->volume[i] : 0;
-  r.x0 = b->x0 ? b->x0[i] : 0;
-  r.x1 = b->x1 ? b->x1[i] : 0;
-  r.bid = b->bid ? b->bid[i] : 0;
-  r.ask = b->ask ? b->ask[i] : 0;
-  r.bid_size = b->bid_size ? b->bid_size[i] : 0;
-  r.ask_size = b->ask_size ? b->ask_size[i] : 0;
-  r.real0 = b->real0 ? b->real0[i] : 0.0;
-  r.real1 = b->real1 ? b->real1[i] : 0.0;
-  r.periods = b->periods ? b->periods[i] : 0.0;
-  r.session = b->session ? b->session[0] : 0;
+// Series i's bar: element i of every column; the session key is the bar's, element 0.
+TaBar bar_of(const TaColumns* c, int64_t i) {
+  TaBar r = ta_bar_at(c, i);
+  r.session = c->session ? c->session[0] : 0;
   return r;
 }
 
@@ -77,8 +64,9 @@ void run_bar(const TaStream* s, TaState* states, const TaBinding* b, double* out
   const TaDescriptor* e = s->entry;
   const int64_t n = s->nseries;
   const bool warm = s->bars_seen < s->lookback;
+  const TaColumns c = ta_columns_at(b, 0);
   for (int64_t i = 0; i < n; ++i) {
-    const TaBar bar = bar_of(b, i);
+    const TaBar bar = bar_of(&c, i);
     double v[4] = {0, 0, 0, 0};
     e->slots.stream_update(states[i], &bar, v);
     for (int64_t k = 0; k < e->noutputs; ++k) out[k * n + i] = warm ? kNaN : v[k];

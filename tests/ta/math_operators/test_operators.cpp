@@ -28,29 +28,21 @@ Bars pair(std::vector<int64_t> x0, std::vector<int64_t> x1 = {}) {
   return b;
 }
 
-void expect(const std::vector<double>& got, std::vector<double> want, const char* what) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (std::isnan(want[i]))
-      EXPECT_TRUE(krtest::is_canonical_nan(got[i])) << what << " " << i;
-    else
-      EXPECT_BITEQ(got[i], want[i]) << what << " " << i;
-  }
-}
+using tatest::expect_values;
 
 TEST(TaMathOperators, WorkedExamples) {
   const double inf = std::numeric_limits<double>::infinity();
-  expect(tatest::call("ADD", pair({150}, {251}), {}, 100).out[0], {4.01}, "ADD");
-  expect(tatest::call("MULT", pair({150}, {200}), {}, 100).out[0], {3.0}, "MULT");
-  expect(tatest::call("DIV", pair({0, 5, -5, 1}, {0, 0, 0, 3})).out[0], {N, inf, -inf, 1.0 / 3.0}, "DIV");
-  expect(tatest::call("CROSSOVER", pair({1, 2, 3}, {2, 2, 2})).out[0], {N, 0, 1}, "CROSSOVER touch");
-  expect(tatest::call("CROSSOVER", pair({1, 3}, {2, 2})).out[0], {N, 1}, "CROSSOVER");
-  expect(tatest::call("CROSSANY", pair({3, 1}, {2, 2})).out[0], {N, 1}, "CROSSANY");
-  expect(tatest::call("CROSSOVER", pair({3, 1}, {2, 2})).out[0], {N, 0}, "CROSSOVER down");
-  expect(tatest::call("DECAY", pair({10, 0, 0, 12, 0}), {5}).out[0], {10, 9.8, 9.6, 12, 11.8}, "DECAY");
-  expect(tatest::call("EDECAY", pair({10, 0}), {5}).out[0], {10, 8}, "EDECAY");
-  expect(tatest::call("LAG", pair({10, 20, 30, 40}), {2}).out[0], {N, N, 10, 20}, "LAG");
-  expect(tatest::call("SUB", pair({1, 5}, {3, 2})).out[0], {-2, 3}, "SUB");
+  expect_values(tatest::call("ADD", pair({150}, {251}), {}, 100).out[0], {4.01}, "ADD");
+  expect_values(tatest::call("MULT", pair({150}, {200}), {}, 100).out[0], {3.0}, "MULT");
+  expect_values(tatest::call("DIV", pair({0, 5, -5, 1}, {0, 0, 0, 3})).out[0], {N, inf, -inf, 1.0 / 3.0}, "DIV");
+  expect_values(tatest::call("CROSSOVER", pair({1, 2, 3}, {2, 2, 2})).out[0], {N, 0, 1}, "CROSSOVER touch");
+  expect_values(tatest::call("CROSSOVER", pair({1, 3}, {2, 2})).out[0], {N, 1}, "CROSSOVER");
+  expect_values(tatest::call("CROSSANY", pair({3, 1}, {2, 2})).out[0], {N, 1}, "CROSSANY");
+  expect_values(tatest::call("CROSSOVER", pair({3, 1}, {2, 2})).out[0], {N, 0}, "CROSSOVER down");
+  expect_values(tatest::call("DECAY", pair({10, 0, 0, 12, 0}), {5}).out[0], {10, 9.8, 9.6, 12, 11.8}, "DECAY");
+  expect_values(tatest::call("EDECAY", pair({10, 0}), {5}).out[0], {10, 8}, "EDECAY");
+  expect_values(tatest::call("LAG", pair({10, 20, 30, 40}), {2}).out[0], {N, N, 10, 20}, "LAG");
+  expect_values(tatest::call("SUB", pair({1, 5}, {3, 2})).out[0], {-2, 3}, "SUB");
 }
 
 TEST(TaMathOperators, CumsumLeavesTheInt64Range) {

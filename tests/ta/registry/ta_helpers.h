@@ -142,4 +142,15 @@ inline ::testing::AssertionResult same_bits(const std::vector<double>& a, const 
   return ::testing::AssertionSuccess();
 }
 
+// got equals want bit for bit, a NaN of want standing for the canonical NaN.
+inline void expect_values(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != want[i])
+      EXPECT_TRUE(krtest::is_canonical_nan(got[i])) << what << " at " << i << ": " << got[i];
+    else
+      EXPECT_EQ(krtest::bits(got[i]), krtest::bits(want[i])) << what << " at " << i << ": " << got[i] << " vs " << want[i];
+  }
+}
+
 }  // namespace tatest

@@ -25,15 +25,7 @@ Bars series(std::vector<int64_t> close, std::vector<int64_t> open = {}) {
   return b;
 }
 
-void expect_values(const std::vector<double>& got, std::vector<double> want, const char* what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (std::isnan(want[i]))
-      EXPECT_TRUE(krtest::is_canonical_nan(got[i])) << what << " at " << i << ": " << got[i];
-    else
-      EXPECT_BITEQ(got[i], want[i]) << what << " at " << i;
-  }
-}
+using tatest::expect_values;
 
 const double N = std::nan("");
 
