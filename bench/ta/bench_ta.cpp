@@ -2,8 +2,8 @@
 // beside kr_indicators_sma), stream updates per series and bar at 1 and 10^4 series, and the
 // queries with parameter resolution; per build and thread count.
 //
-// SMA runs on stand-in slots that only supply its lookback until its group lands; a routed call
-// never runs the slots, so its figure is the route's.
+// Until SMA's group lands, SMA runs on stand-in slots that supply its lookback; a routed call
+// never runs the slots, so its figure is the route's, and the unrouted figure waits for them.
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
@@ -68,6 +68,24 @@ void BM_Call(benchmark::State& st) {
     if (kr_ta_call(id, &sh, &in, &p, np, outs) != 0) st.SkipWithError(kr_last_error());
   st.SetItemsProcessed(st.iterations() * kN);
   st.SetLabel(std::string(name) + " " + krbench::build_label(static_cast<int>(st.range(1)), st.range(2)));
+}
+
+// SMA on its own slots: a scale above 2^31 is never routed. Needs SMA's own code in the build.
+void BM_CallSmaUnrouted(benchmark::State& st) {
+  if (standin::in_effect()) {
+    st.SkipWithError("SMA has no slots of its own in this build yet");
+    return;
+  }
+  if (!krbench::use_build(st, static_cast<int>(st.range(0)))) return;
+  Data& d = const_cast<Data&>(data());
+  const TaInputs in = inputs(d);
+  const IndicatorShape sh{kNsym, kNbar, (INT64_C(1) << 31) + 1, static_cast<int32_t>(st.range(1))};
+  double* outs[1] = {d.out[0].data()};
+  const double p = 30;
+  for (auto _ : st)
+    if (kr_ta_call(kr_ta_find("SMA"), &sh, &in, &p, 1, outs) != 0) st.SkipWithError(kr_last_error());
+  st.SetItemsProcessed(st.iterations() * kN);
+  st.SetLabel("SMA unrouted " + krbench::build_label(static_cast<int>(st.range(0)), st.range(1)));
 }
 
 void BM_IndicatorsSma(benchmark::State& st) {
@@ -148,6 +166,7 @@ void stream_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Call)->Apply(call_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndicatorsSma)->Apply(sma_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallSmaUnrouted)->Apply(sma_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamUpdate)->Apply(stream_args);
 BENCHMARK(BM_Find);
 BENCHMARK(BM_Info);
