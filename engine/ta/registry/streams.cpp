@@ -53,20 +53,17 @@ int32_t bind_bar(const TaStream* s, const TaInputs* in, TaBinding* b, const char
   return kOk;
 }
 
-// Series i's bar: element i of every column; the session key is the bar's, element 0.
-TaBar bar_of(const TaColumns* c, int64_t i) {
-  TaBar r = ta_bar_at(c, i);
-  r.session = c->session ? c->session[0] : 0;
-  return r;
-}
-
 void run_bar(const TaStream* s, TaState* states, const TaBinding* b, double* out) {
   const TaDescriptor* e = s->entry;
   const int64_t n = s->nseries;
   const bool warm = s->bars_seen < s->lookback;
-  const TaColumns c = ta_columns_at(b, 0);
+  // Series i's bar is element i of every column; the session column holds one key, the bar's.
+  TaColumns c = ta_columns_at(b, 0);
+  c.session = nullptr;
+  const int32_t key = b->session ? b->session[0] : 0;
   for (int64_t i = 0; i < n; ++i) {
-    const TaBar bar = bar_of(&c, i);
+    TaBar bar = ta_bar_at(&c, i);
+    bar.session = key;
     double v[4] = {0, 0, 0, 0};
     e->slots.stream_update(states[i], &bar, v);
     for (int64_t k = 0; k < e->noutputs; ++k) out[k * n + i] = warm ? kNaN : v[k];
