@@ -52,7 +52,9 @@ KR_API const char* kr_cpu_path(void);
 KR_API kr_status kr_set_cpu_path(const char* name);
 /* Resize the thread pool to n participating threads (the caller counts as one); n <= 0 means
  * KORVANE_THREADS when it reads as a number above 0, else the number of processors.
- * Returns the new size. Called from inside an engine task, it changes nothing. */
+ * The size is capped at four times the number of processors, and never below 64 nor above 1024
+ * (the cap also applies to KORVANE_THREADS); when the system refuses a thread the pool runs with
+ * those it got. Returns the new size. Called from inside an engine task, it changes nothing. */
 KR_API int32_t kr_set_threads(int32_t n);
 /* Number of participating threads of the pool. */
 KR_API int32_t kr_get_threads(void);
@@ -74,7 +76,8 @@ KR_API kr_status kr_cert_end(char* buf, int64_t cap, int64_t* len);
 /* Discard the calling thread's session, if any. Returns 0. */
 KR_API kr_status kr_cert_abort(void);
 /* SHA-256 (FIPS 180-4) of len bytes, written as 64 lower-case hexadecimal characters and a NUL
- * into hex (65 bytes). -2 "sha256: NULL argument or len < 0". */
+ * into hex (65 bytes). data may be NULL when len is 0 (the digest of no bytes). -2 "sha256: NULL
+ * argument or len < 0" for a NULL hex, a negative len, or a NULL data with len above 0. */
 KR_API kr_status kr_sha256(const void* data, int64_t len, char* hex);
 
 /* ==== Shared records ========================================================================== */
@@ -166,7 +169,9 @@ KR_API kr_status kr_iv_european_spot(int64_t n, const double* price, const doubl
  * Options the one-boundary method cannot price (puts with r <= 0 and q < r, calls with q <= 0 and
  * r < q) go to the tree with the record's settings. T = 0 gives the exercise value. An option with
  * S or K not positive or not finite, T negative or not finite, sigma not positive or not finite, or
- * r or q not finite gets NaN in every output; the call still succeeds.
+ * r or q not finite, or |r T|, |q T| or |(r - q) T| + sigma^2 T above 300 (near where discount
+ * factors and the forward leave the range of doubles) gets NaN in every output; the call still
+ * succeeds.
  * -2 "price_american: NULL argument" (a required pointer is NULL or n < 0),
  * -2 "price_american: steps must be 16..100000", -2 "price_american: method 0..2, accuracy 0..2",
  * -2 "price_american: n too large", -4 "price_american: out of memory". */
@@ -383,8 +388,9 @@ KR_API kr_status kr_indicators_zscore(const IndicatorShape* shape, const int64_t
  * w; +0 when there is neither gain nor loss. -2 "rsi: w >= 2". "ind_rsi". */
 KR_API kr_status kr_indicators_rsi(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
 
-/* Prices to ticks: ticks[i] = x[i]*scale rounded to the nearest integer (ties to even, exact below
- * 2^51); NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
+/* Prices to ticks: ticks[i] is the double product x[i]*scale (itself rounded to double, not the
+ * exact product) rounded to the nearest integer, ties to even; the integer rounding is exact for
+ * products below 2^51. So 5/6 at scale 3 gives 2: its double product is exactly 2.5. NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
  * refuses. *n_inexact (when not NULL) receives how many products lay more than 1e-6 away from
  * their tick (NaN and infinities not counted). -2 "quantize: bad argument" for n < 0, NULL x or
  * ticks, scale <= 0. Not recorded in certificates. */
@@ -723,9 +729,222 @@ KR_API void kr_ta_stream_free(TaStream* s);
 
 /* ==== Volatility surfaces and the scanner ================================================== */
 
+/* Result of one raw-SVI slice fit, w(k) = a + b (rho (k - m) + sqrt((k - m)^2 + sigma^2)) in
+ * total variance over log-moneyness k. 64 bytes; arrays of it have a stride of 64 bytes. */
+typedef struct kr_svi_fit {
+  double a, b, rho, m, sigma;
+  double rmse;         /* root-mean-square implied-volatility error (weighted when weights are given);
+                          NaN when the weights (or the quote count) do not sum above 0 */
+  double g_min;        /* smallest Durrleman g over 201 points spanning the slice's k range */
+  int32_t evaluations; /* penalised-objective evaluations of the search */
+  int32_t status;      /* 0 fitted; 1 fitted, the winning simplex run hit its 400-step limit;
+                          -1 not fitted (fewer than 5 quotes, T not above 0, or no feasible smile) */
+} kr_svi_fit;
+
+/* Result of an SSVI surface fit. 40 bytes; rho, eta, gamma have the layout of kr_ssvi_iv's params. */
+typedef struct kr_ssvi_fit {
+  double rho;          /* |rho| < 1 */
+  double eta;          /* 0 < eta (1 + |rho|) < 2 */
+  double gamma;        /* 0.01 < gamma < 0.5 */
+  double rmse;         /* root-mean-square implied-volatility error over all quotes; NaN when the
+                          weights (or the quote count) do not sum above 0 */
+  int32_t evaluations; /* objective evaluations of the simplex runs (at most 33044) */
+  int32_t status;      /* 0 the run that gave the parameters converged; 1 it stopped at 600 steps
+                          (or no run improved on the starting point) */
+} kr_ssvi_fit;
+
+/* Fit one raw-SVI slice to n implied-volatility quotes (log-moneyness k, volatility iv, optional
+ * weights of the squared total-variance errors) at expiry T. The search: a 9 x 7 grid over
+ * (m, log sigma) and nine fixed starts ranked by a least-squares objective with a butterfly
+ * penalty, the best two refined by Nelder-Mead; (a, b, rho) follow from a constrained linear fit.
+ * n below 5 or T not above 0 gives status -1 (not an error). Writes *fit.
+ * Returns 0; -2 "svi: NULL argument" (n < 0 or k, iv, fit NULL). Recorded as "surface_fit_svi"
+ * (params "T"; output "fit": a, b, rho, m, sigma, rmse, g_min). Clears the last-error text. */
+KR_API kr_status kr_surface_fit_svi(int64_t n, const double* k, const double* iv, const double* weights,
+                                    kr_svi_fit* fit, double T);
+
+/* Fit every slice of a CSR batch: slice i holds quotes offsets[i] .. offsets[i+1]-1 of k, iv and
+ * weights (may be NULL) with expiry T[i], into fits[i]; one pool task per slice, results
+ * independent of the thread count. Returns 0; -2 "svi: NULL argument" (nslices < 0 or a NULL
+ * argument other than weights); -2 "svi: offsets must be non-negative and non-decreasing"
+ * (checked before any quote is read). Recorded as "surface_fit_svi_batch" (params "expiries"). */
+KR_API kr_status kr_surface_fit_svi_batch(int32_t nslices, const int64_t* offsets, const double* k, const double* iv,
+                                          const double* weights, const double* T, kr_svi_fit* fits);
+
+/* Implied volatilities sqrt(w(k[i]) / T) of a fitted slice at n points into iv (NaN where w is not
+ * above 0). Returns 0; -2 "svi: bad argument" (fit, k or iv NULL, n < 0, T not above 0).
+ * Not recorded; leaves the last-error text as it was on success. */
+KR_API kr_status kr_svi_iv(const kr_svi_fit* fit, int64_t n, const double* k, double* iv, double T);
+
+/* Calendar check: over the grid k_j = j (kmax - kmin) / (npts - 1) + kmin, counts the pairs
+ * (slice i, point j) with w_i(k_j) - 1e-14 > w_(i+1)(k_j) for consecutive slices of fits. reserved
+ * must be non-NULL and is not read. Returns the count (0 for fewer than 2 slices); -2
+ * "svi: bad argument" (nslices < 0, fits or reserved NULL, npts <= 1). Not recorded. */
+KR_API int64_t kr_svi_calendar_violations(int32_t nslices, const kr_svi_fit* fits, const void* reserved, int32_t npts,
+                                          double kmin, double kmax);
+
+/* SSVI implied volatilities of one slice: params = (rho, eta, gamma), at-the-money total variance
+ * theta, expiry T; w = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)) with
+ * phi = eta / (theta^gamma (1 + theta)^(1 - gamma)); iv[i] = sqrt(w / T), NaN where w is not above 0.
+ * Returns 0; -2 "ssvi: bad argument" (a NULL pointer, n < 0, T or theta not above 0).
+ * Not recorded; leaves the last-error text as it was on success. */
+KR_API kr_status kr_ssvi_iv(const double* params, int64_t n, const double* k, double* iv, double theta, double T);
+
+/* Fit an SSVI surface to CSR slices of quotes (k, iv, optional weights; slice i has expiry T[i]):
+ * thetas from the quotes nearest k = 0 under a calendar floor, then (rho, eta, gamma) by 11
+ * Nelder-Mead runs with 7 golden-section refinements of the thetas. Writes *fit and theta
+ * (nslices: the fitted at-the-money total variances). On the calling thread.
+ * Returns 0; -2 "ssvi: bad argument" (nslices < 1 or a NULL argument other than weights);
+ * -2 "ssvi: offsets must be non-negative and non-decreasing" (checked before any quote is read).
+ * Recorded as "surface_fit_ssvi" (params "expiries"; outputs "fit": rho, eta, gamma, rmse; "theta"). */
+KR_API kr_status kr_surface_fit_ssvi(int32_t nslices, const int64_t* offsets, const double* k, const double* iv,
+                                     const double* weights, const double* T, kr_ssvi_fit* fit, double* theta);
+
+/* Scanner prices: price[i] = D[i] x Black-76(F[i], K[i], T[i], sigma[i]) for a call (is_call[i]
+ * nonzero) or a put, never below D x intrinsic; NaN sigma gives NaN; sigma sqrt(T) at or below
+ * 1e-12 gives D x intrinsic. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
+ * Recorded as "scanner_price". */
+KR_API kr_status kr_scanner_price(int64_t n, const double* F, const double* D, const double* K, const double* T,
+                                  const double* sigma, const int32_t* is_call, double* price);
+
+/* Scanner smile fits: for every expiry slice s (quotes offsets[s] .. offsets[s+1]-1, strikes K
+ * strictly ascending; forward F[s], discount factor D[s], expiry T[s]) a robust, arbitrage-checked
+ * raw-SVI fit in k = ln(K/F) (750 candidates, then irls Huber reweighting passes, 0..20), and a
+ * grading of every quote.
+ *   params  out, 6 per slice: a, b, rho, m, sigma, weighted rms total-variance residual (NaN unless fitted)
+ *   status  out, per slice: 1 fitted; 0 no admissible smile; -1 not attempted (5 quotes or fewer, T <= 0)
+ *   out     out, 7 per quote: k, fitted iv, fitted price, neighbour iv, neighbour price,
+ *           leave-one-out iv, leave-one-out price (NaN where not computed; prices are D x Black-76)
+ *   flags   out, per quote: 1 fitted price, 2 neighbour price, 4 leave-one-out price more than hs from mid
+ *   loo     NULL or per quote: nonzero asks for a refit without that quote (fitted slices only)
+ * iv_spread scales each quote's error: iv x iv_spread x T in total variance.
+ * Returns 0; -2 "kr_scanner_slices: NULL argument", "kr_scanner_slices: offsets[0] must be 0, irls 0..20",
+ * "kr_scanner_slices: offsets must be non-decreasing", "kr_scanner_slices: strikes must be strictly
+ * ascending per slice" (in this order, before anything is written). Recorded as "scanner_slices". */
+KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, const double* K, const double* iv,
+                                   const double* iv_spread, const double* mid, const double* hs, const int32_t* is_call,
+                                   const int32_t* loo, const double* F, const double* D, const double* T, int32_t irls,
+                                   double* params, int32_t* status, double* out, int32_t* flags);
+
 /* ---- end of Volatility surfaces and the scanner ---- */
 
 /* ==== Options-chain analytics ============================================================== */
+
+/* Options-chain exports share these rules. Inputs are structures of arrays; groups of rows
+ * (expiries) are given by int64 CSR offsets (ngroups + 1 entries, offsets[0] = 0, never
+ * decreasing; checked before any other array is read). Per-group and per-row problems go to
+ * int32 status arrays and leave that group's double outputs NaN; the export returns 0 once its
+ * arguments pass. Messages begin with the export's name. -4 "<name>: out of memory" when a work
+ * buffer cannot be allocated (nothing is written then). Sums over rows are formed on the calling
+ * thread in row order, so results are the same at every thread count. Successful calls are
+ * recorded in an open certificate session (path "cpu") under the name given with each export. */
+
+/* Replay attribution of n positions (records "replay_attribute"). Per row i: dF = F1 - F0,
+ * dT = T1 - T0, dsigma = iv1 - iv0 (0 when either volatility is not finite); greeks holds 7 values
+ * per row (delta, gamma, theta, vega, volga, vanna, charm); out receives 7 per row, each times
+ * scale[i]: delta g0 dF, gamma (g1/2) dF^2, theta g2 dT, vega and volga g3 ds + (g4/2) ds^2, vanna
+ * g5 dF ds, charm dF g6 dT, and the residual (v1 - v0) less their unscaled sum. group (may be
+ * NULL) gives each row's group in [0, ngroups); totals (7 x ngroups, may be NULL, needs group) is
+ * written from zero with the per-group sums of out. With n = 0 the row arrays may be NULL.
+ * -2 "kr_replay_attribute: negative size" (n or ngroups < 0), "...: NULL argument", "...: totals
+ * need group", "...: group out of range", "...: n too large". Runs on all pool threads. */
+KR_API kr_status kr_replay_attribute(int64_t n, const double* F0, const double* F1, const double* T0, const double* T1,
+                                     const double* iv0, const double* iv1, const double* v0, const double* v1,
+                                     const double* greeks, const double* scale, const int32_t* group, int32_t ngroups,
+                                     double* out, double* totals);
+/* Marks of ngroups groups of weighted rows (CSR offsets over bid, ask, w; records "replay_mark"):
+ * out[2g] = sum ((ask + bid)/2) w, out[2g+1] = sum (w > 0 ? bid : ask) w, in row order (0 and 0
+ * for an empty group). bid, ask, w may be NULL when offsets[ngroups] = 0. -2 "kr_replay_mark:
+ * NULL argument" (also ngroups < 0), "...: offsets[0] must be 0", "...: offsets must be
+ * non-decreasing". On the calling thread. */
+KR_API kr_status kr_replay_mark(int32_t ngroups, const int64_t* offsets, const double* bid, const double* ask,
+                                const double* w, double* out);
+/* out[i] = the engine's e^x[i] (NaN for NaN, +0 below -745, +infinity from about 709.78) and
+ * ln x[i] (NaN for NaN or negative, -infinity for +-0, +infinity for +infinity), bit for bit the
+ * values the engine computes with. -2 "kr_replay_exp: NULL argument" / "kr_replay_log: NULL
+ * argument" (n < 0, or n > 0 with x or out NULL). Records "replay_exp" / "replay_log". On the
+ * calling thread. */
+KR_API kr_status kr_replay_exp(int64_t n, const double* x, double* out);
+KR_API kr_status kr_replay_log(int64_t n, const double* x, double* out);
+
+/* At-the-money measures per expiry group (strikes K strictly ascending with call and put mids;
+ * records "event_atm"): out[3g] the forward, the median of the parity forwards
+ * (call - put) / e^(-r T_disc) + K of the four usable strikes nearest S; out[3g+1] the
+ * at-the-money volatility, variance linear in ln(K/F) between the Black-76 volatilities (by
+ * bisection on [1e-4, 5] over T_vol) of the out-of-the-money options at the two usable strikes
+ * that bracket F; out[3g+2] the straddle call + put at the usable strike nearest F. A strike is
+ * usable when both mids are finite. status[g]: 0 success; 1 empty group or fewer than two usable
+ * strikes; 2 the forward is not bracketed (or NaN); 3 a bracketing price is not above its
+ * discounted intrinsic value + 1e-6; 4 T_disc or T_vol not > 0, or strikes not strictly ascending;
+ * 5 a bracketing volatility lies outside [1e-4, 5]. -2 "kr_event_atm: NULL argument" (also
+ * ngroups < 0), "...: offsets[0] must be 0", "...: offsets must be non-decreasing". One pool task
+ * per group. */
+KR_API kr_status kr_event_atm(int32_t ngroups, const int64_t* offsets, const double* K, const double* call_mid,
+                              const double* put_mid, double S, const double* T_disc, const double* T_vol,
+                              const double* r, double* out, int32_t* status);
+/* Event variance per row from the expiries before (t1, iv1), containing (t2, iv2) and after
+ * (t3, iv3) the event; a missing front or later expiry is passed as a non-finite time or
+ * volatility. The diffusive rate v_d is the forward variance rate between t2 and t3 when the
+ * later expiry is present and that rate is positive, else iv1^2; E = (w2 - w1) - (t2 - t1) v_d
+ * (w = iv^2 t), or w2 - t2 v_d without a front expiry. out (6 per row): v_d, E, sqrt(E), the
+ * expected absolute move sqrt(E) sqrt(2/pi), the event day's variance v_d/252 + E, and its
+ * expected absolute move. status: 0 success; 5 E not positive (out[2] = out[3] = 0, the day's
+ * values from v_d alone); 6 no diffusive rate can be formed; 7 t2 or iv2 not finite, or the
+ * times used not in the order 0 < t1 < t2 < t3; with 6 and 7 all six outputs are NaN.
+ * -2 "kr_event_implied: NULL argument" (any pointer NULL or n < 0), "...: n too large". Records
+ * "event_implied". On the calling thread. */
+KR_API kr_status kr_event_implied(int64_t n, const double* t1, const double* iv1, const double* t2, const double* iv2,
+                                  const double* t3, const double* iv3, double* out, int32_t* status);
+
+/* Dealer exposures of n options (records "gex_exposure"). Dealer position pos by convention:
+ * 0 calls +oi puts -oi; 1 calls -oi puts +oi; 2 -oi; 3 +oi; 4 dealer_pos (required); NaN open
+ * interest counts as 0. m = multiplier[i] (NULL or NaN: 100). series (6 per option, may be NULL):
+ * pos, gamma pos m S^2 / 100, delta pos m S, vanna pos m S / 100, pos charm m S / 365, and the
+ * open-interest gamma oi gamma m S^2 / 100. by_bucket (12 per bucket, may be NULL, needs bucket
+ * ids in [0, nbuckets)): per side (calls 0, puts 1) the sums of series columns 1..5 and of oi;
+ * totals (5, may be NULL): the sums of columns 1..5. Sums skip NaN terms, are compensated
+ * (Neumaier) and taken in option order. -2 "kr_gex_exposure: NULL argument", "...: convention must
+ * be 0..4", "...: OI_SIGNED needs dealer_pos", "...: by_bucket needs bucket ids", "...: bucket id
+ * out of range", "...: n too large"; -4 "...: out of memory". Rows in pool tasks of 4096. */
+KR_API kr_status kr_gex_exposure(int64_t n, const double* gamma, const double* delta, const double* vanna,
+                                 const double* charm, const double* oi, double S, const double* dealer_pos,
+                                 const double* multiplier, const int32_t* is_call, int32_t convention,
+                                 const int32_t* bucket, int32_t nbuckets, double* series, double* by_bucket,
+                                 double* totals);
+/* Max pain of one expiry (records "gex_max_pain"): pain[i] = sum_j oi_call[j] max(K[i] - K[j], 0)
+ * + sum_j oi_put[j] max(K[j] - K[i], 0), NaN open interest and NaN differences counting as 0;
+ * *argmin (may be NULL) the first index of the smallest pain (-1 for n = 0). O(n^2), in pool
+ * tasks of 256 strikes. -2 "kr_gex_max_pain: NULL argument" (also n < 0). */
+KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_call, const double* oi_put, double* pain,
+                                 int32_t* argmin);
+
+/* Volatility-index variance per expiry (strikes K strictly ascending with call and put bid and
+ * ask; records "ivix_strip"). The forward F = (call - put) e^(R T) + K* at the strike K* of the
+ * smallest |call - put| among strikes with valid call and put quotes (finite, ask >= bid), mids or
+ * call_price / put_price where finite; K0 the highest strike <= F; the strip: out-of-the-money
+ * puts below K0 and calls above it (each wing walked outwards, skipping strikes without finite
+ * quotes, ending at the second zero-bid or zero-ask strike in a row) and K0 at the mean of its call
+ * and put; sigma^2 = (2/T) sum dK / K^2 e^(R T) Q - (1/T)(F/K0 - 1)^2, the sum compensated in strike
+ * order. term (7 per expiry): F, K0, K*, sigma^2, strikes in the strip, its lowest and highest
+ * strike. status: 0 success; 1 no strike with both quotes valid; 2 no strike <= F; 3 K0 lacks a
+ * valid quote; 4 a wing is empty; 5 T not > 0, strikes not strictly ascending or no strikes.
+ * Optional per-strike outputs (0 where not in the strip): sel (1 put, 2 call, 3 K0), Q the value
+ * used, dK the strike interval, contrib the term of the sum. -2 "kr_ivix_strip: NULL argument"
+ * (also nexp < 0), "...: offsets[0] must be 0", "...: offsets must be non-decreasing". One pool
+ * task per expiry. */
+KR_API kr_status kr_ivix_strip(int32_t nexp, const int64_t* offsets, const double* K, const double* call_bid,
+                               const double* call_ask, const double* put_bid, const double* put_ask,
+                               const double* call_price, const double* put_price, const double* T, const double* R,
+                               double* term, int32_t* status, int32_t* sel, double* Q, double* dK, double* contrib);
+/* Constant-maturity index per row: 100 sqrt(v), with times M1, M2, M_cm in a unit of which M_year
+ * make a year. With T2 given and sigma2_2, M2 not NaN, v = (T1 s1 (M2 - M_cm) + s2 T2 (M_cm - M1))
+ * / (M2 - M1) x M_year / M_cm; otherwise v = T1 s1 M_year / M1 (NaN when M1 = 0). A negative or
+ * NaN v gives NaN. -2 "kr_ivix_constant_maturity: NULL argument" (n < 0, or T1, sigma2_1, M1,
+ * M_cm or index NULL), "...: T2 needs sigma2_2 and M2". Records "ivix_constant_maturity" with
+ * "M_year". On the calling thread. */
+KR_API kr_status kr_ivix_constant_maturity(int64_t n, const double* T1, const double* sigma2_1, const double* M1,
+                                           const double* T2, const double* sigma2_2, double M_year, const double* M2,
+                                           const double* M_cm, double* index);
 
 /* ---- end of Options-chain analytics ---- */
 

@@ -101,14 +101,15 @@ const IndicatorKernelSet* select_kernel_set(int32_t kind) noexcept {
 void run(const Job& job, int max_threads, const kr::PricingKernelSet* path) {
   const IndicatorKernelSet* set = select_kernel_set(path, job.kind);
   const int64_t tile = 4 * static_cast<int64_t>(set->lanes);
-  if (job.nsym <= 0) return;
-  const int64_t tasks = (job.nsym + tile - 1) / tile;
+  // A zero-area shape has nothing to compute; the task count is formed without overflow.
+  if (job.nsym <= 0 || job.nbar <= 0) return;
+  const int64_t tasks = job.nsym / tile + (job.nsym % tile != 0 ? 1 : 0);
   const RunJobsFn fn = set->run_jobs;
   if (fn == nullptr) return;
   const Job* jp = &job;
   kr::pool().parallel_for(tasks, max_threads, [jp, fn, tile](int64_t k) {
     const int64_t first = k * tile;
-    const int64_t end = first + tile < jp->nsym ? first + tile : jp->nsym;
+    const int64_t end = jp->nsym - first > tile ? first + tile : jp->nsym;
     fn(jp, first, end);
   });
 }
@@ -116,7 +117,7 @@ void run(const Job& job, int max_threads, const kr::PricingKernelSet* path) {
 void run(const Job& job, int max_threads) { run(job, max_threads, kr::current_cpu_path()); }
 
 void free_slot_value(void* p) noexcept {
-  if (p != nullptr) ::operator delete(p, sizeof(double));
+  if (p != nullptr) ::operator delete(p);
 }
 
 void set_scratch_alloc_failures(int64_t n) noexcept { g_alloc_failures.store(n < 0 ? 0 : n, std::memory_order_relaxed); }
