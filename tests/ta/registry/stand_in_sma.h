@@ -1,5 +1,5 @@
-// Stand-in slots for SMA that write 42 on every bar, registered for all three builds, so that a
-// test sees whether a call ran the route or the entry's slots.
+// Stand-in slots for SMA and CORREL that write 42 on every bar, registered for all three builds,
+// so that a test sees whether a call ran the route or the entry's slots.
 #pragma once
 
 #include "ta/include/ta.h"
@@ -15,22 +15,22 @@ inline int32_t update(kr::ta::TaState, const kr::ta::TaBar*, double* out) noexce
 }
 inline bool batch(const kr::ta::TaColumns*, const kr::ta::TaParams*, int64_t, int64_t) noexcept { return false; }
 
-inline const kr::ta::TaSlotRow kRows[] = {{"SMA",
-                                           {lookback, nullptr, make, update, kr::ta::ta_pod_free<int>,
-                                            kr::ta::ta_pod_clone<int>, kr::ta::ta_pod_copy<int>, batch, nullptr}}};
-inline kr::ta::TaSlotList kLists[3] = {{kRows, 1, 0, nullptr}, {kRows, 1, 1, nullptr}, {kRows, 1, 2, nullptr}};
+inline constexpr kr::ta::TaSlots kSlots = {lookback, nullptr, make, update, kr::ta::ta_pod_free<int>,
+                                           kr::ta::ta_pod_clone<int>, kr::ta::ta_pod_copy<int>, batch, nullptr};
+inline const kr::ta::TaSlotRow kRows[] = {{"SMA", kSlots}, {"CORREL", kSlots}};
+inline kr::ta::TaSlotList kLists[3] = {{kRows, 2, 0, nullptr}, {kRows, 2, 1, nullptr}, {kRows, 2, 2, nullptr}};
 inline const bool kRegistered = [] {
   for (auto& l : kLists) kr::ta::ta_register_slots(&l);
   return true;
 }();
 
-// True when the stand-in is the SMA of every build (another group's SMA slots would replace it).
-inline bool in_effect() {
+// True when the stand-in is the entry's code in every build (another group's slots would replace it).
+inline bool in_effect(const char* name = "SMA") {
   for (int32_t b = 0; b < kr::ta::kTaBuildCount; ++b) {
     const kr::ta::TaRegistry* r = kr::ta::ta_registry(b);
     bool found = false;
     for (int32_t i = 0; i < r->count; ++i)
-      if (std::string(r->entries[i].name) == "SMA") found = r->entries[i].slots.stream_update == update;
+      if (std::string(r->entries[i].name) == name) found = r->entries[i].slots.stream_update == update;
     if (!found) return false;
   }
   return true;

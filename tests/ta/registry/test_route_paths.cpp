@@ -55,4 +55,32 @@ TEST(TaRoutePaths, RoadsOfSma) {
   });
 }
 
+TEST(TaRoutePaths, CorrelRoutedOnlyWithItsOwnX1) {
+  if (!standin::in_effect("CORREL")) GTEST_SKIP() << "CORREL has slots of its own in this build";
+  // Flat series: the engine's correlation is undefined there, and the route writes 0 from bar
+  // timeperiod - 1 on.
+  tatest::Bars b;
+  b.nsym = 2;
+  b.nbar = 40;
+  b.high.assign(80, 500);
+  b.low.assign(80, 300);
+  const auto routed = tatest::call("CORREL", b, {5}, 100);
+  ASSERT_EQ(routed.status, 0) << routed.error;
+  for (int64_t s = 0; s < 2; ++s)
+    for (int64_t t = 0; t < 40; ++t) {
+      const double v = routed.out[0][static_cast<size_t>(s * 40 + t)];
+      if (t < 4)
+        EXPECT_TRUE(krtest::is_canonical_nan(v));
+      else
+        EXPECT_EQ(v, 0.0) << t;
+    }
+  // A shared x1 takes the entry's own road.
+  b.x1.assign(40, 300);
+  TaInputs in = b.inputs();
+  in.x1_shared = 1;
+  const auto own = tatest::call("CORREL", b, {5}, 100, 0, &in);
+  ASSERT_EQ(own.status, 0);
+  EXPECT_TRUE(marked(own.out[0], 4, 40));
+}
+
 }  // namespace
