@@ -950,6 +950,111 @@ KR_API kr_status kr_ivix_constant_maturity(int64_t n, const double* T1, const do
 
 /* ==== Early exercise and chain indicators ================================================== */
 
+/* American options on a stock paying discrete cash dividends, priced on a trinomial lattice in
+ * ln S whose nodes keep their places (7 standard deviations above and below the spot, extended
+ * downwards by the dividends' total, at most 95 % of S). At a dividend's time step (t / dt rounded
+ * to the nearest integer, ties to even, within 1..steps) the values are read at the ex-dividend
+ * price S - D by linear interpolation (clamped to the grid; a put below the grid reads its
+ * exercise value) and early exercise is tested at the cum-dividend price.
+ * Dividends come as CSR groups, one per row: div_offsets (n + 1 int64: first 0, never decreasing)
+ * cuts div_t (years from now) and div_amount (cash per share). Only dividends with 0 < t <= T and
+ * amount > 0 are paid; every amount counts in the grid's downward extent.
+ * Accuracy: with 2000 steps the value is within 2e-3 of the exact price for options of about a
+ * year at volatilities of 20 % and more; the error falls roughly as 1/steps.
+ * A row is not priced, its outputs NaN, when S, K, sigma or T is not above 0, when a dividend
+ * amount is NaN, when its lattice would need more than 1048576 nodes (a tiny sigma with
+ * dividends), or when a branch probability 1/6 +- nu, nu = (r - sigma^2/2) sqrt(dt/12) / sigma,
+ * is negative or NaN (a large r against a small sigma with few steps). r may be any number.
+ * Every export runs one pool task per row, writes every element of its outputs on success, and
+ * returns 0; a row whose work memory cannot be had keeps NaN (should -1) and the call returns -4
+ * "<name>: out of memory" after every other row is done. Failed checks return -2 and write
+ * nothing. Recorded in certificates (execution path "cpu") as "exercise_value",
+ * "exercise_iv" and "exercise_decision" with the parameter "steps" (and "iters"). */
+
+/* Value and delta of n American options.
+ *   S, K, sigma, r, T  spot, strike, volatility, rate, years to expiry (n each)
+ *   is_call            nonzero: call
+ *   div_offsets        n + 1 offsets, or NULL: no dividends (div_t, div_amount then unread)
+ *   steps              time steps, 3..100000
+ *   value, delta       out: n each (delta may be NULL)
+ * -2 "kr_exercise_value: NULL argument" (also n < 0), "kr_exercise_value: steps must be >= 3",
+ * "kr_exercise_value: steps must be <= 100000", "kr_exercise_value: n too large",
+ * "kr_exercise_value: bad dividend offsets" (first not 0, a decrease, or div_offsets[n] != 0 with
+ * div_t or div_amount NULL). */
+KR_API kr_status kr_exercise_value(int64_t n, const double* S, const double* K, const double* sigma, const double* r,
+                                   const double* T, const int32_t* is_call, const int64_t* div_offsets,
+                                   const double* div_t, const double* div_amount, int32_t steps, double* value,
+                                   double* delta);
+
+/* Volatility at which the lattice value equals price (American prices, n each), by iters
+ * bisection steps (1..60) on [0.01, 3]; sigma (out, n) is the final bracket's midpoint.
+ * NaN for a row with S, K or T not above 0, a NaN price, a price above the value at volatility 3
+ * (or one that cannot be formed), or a price at or below the value at volatility 0.01 plus 1e-9.
+ * -2 "kr_exercise_iv: NULL argument", "kr_exercise_iv: steps >= 3, iters 1..60",
+ * "kr_exercise_iv: steps must be <= 100000", "kr_exercise_iv: n too large",
+ * "kr_exercise_iv: bad dividend offsets". */
+KR_API kr_status kr_exercise_iv(int64_t n, const double* price, const double* S, const double* K, const double* r,
+                                const double* T, const int32_t* is_call, const int64_t* div_offsets,
+                                const double* div_t, const double* div_amount, int32_t steps, int32_t iters,
+                                double* sigma);
+
+/* Whether exercising now beats holding, per row. h: years from now to the decision moment;
+ * d_ovn (calls only, may be NULL): years over which the hold value lets the price move before
+ * the next dividend is deducted. div_offsets is required. out: five doubles per row at out[5i]:
+ *   0 exercise value now (call S - K, put K - S)
+ *   1 hold value at today's price (call: kept through the next dividend, the row's earliest by
+ *     time, all amounts at that time paid together; put: kept to the decision moment, the
+ *     dividends up to h deducted)
+ *   2 call: the stock price from which exercising before the dividend beats holding through it,
+ *     searched over 241 log prices within 7 sigma sqrt(max(h, 1e-8)) (at least 0.15) of the spot;
+ *     +infinity when holding wins throughout, -infinity when exercise wins at the window's bottom
+ *     and no later point moves from holding to exercise; put: NaN
+ *   3 value at today's price (the better of exercise and hold; for a call with h > 1e-8 the value
+ *     now of deciding at h)
+ *   4 delta of that value
+ * should (out, n): 1 when out[5i] > out[5i + 1], 0 otherwise, -1 when the row is not evaluated.
+ * Not evaluated (NaN, -1): S, K, sigma, T not above 0 or h below 0; a call without d_ovn, with
+ * d_ovn[i] not >= 0, without dividends or whose next dividend is not before T; a put with h >= T.
+ * -2 "kr_exercise_decision: NULL argument", "kr_exercise_decision: steps must be >= 3",
+ * "kr_exercise_decision: steps must be <= 100000", "kr_exercise_decision: n too large",
+ * "kr_exercise_decision: bad dividend offsets". */
+KR_API kr_status kr_exercise_decision(int64_t n, const double* S, const double* K, const double* sigma,
+                                      const double* r, const double* T, const int32_t* is_call, const double* h,
+                                      const double* d_ovn, const int64_t* div_offsets, const double* div_t,
+                                      const double* div_amount, int32_t steps, double* out, int32_t* should);
+
+/* Fifteen indicators per option chain. Group g holds options off[g] .. off[g+1]-1 (off: ngroups + 1
+ * int64, off[0] >= 0, never decreasing) of K, T (options of one expiry share bit-identical T),
+ * is_call, mid (the price inverted), oi and volume (int64 contracts, each may be NULL); S, r, q
+ * per group; mult the contract multiplier. Each group's implied volatilities and spot delta and
+ * gamma come from kr_iv_european_spot on the group's own thread. Row g at out[15g]:
+ *   0 IV30, 1 IV90: at-the-money volatility at 30 / 90 days (out-of-the-money smile of each expiry
+ *     of at least a day, linear in ln(K/F) at the forward; total variance linear in maturity
+ *     between expiries, the nearest expiry's value beyond them)   2 IV90 - IV30
+ *   3 30-day risk reversal (25-delta call vol - 25-delta put vol), 4 butterfly ((call + put) / 2
+ *     - IV30); wing vols linear in spot delta, then linear in maturity
+ *   5 front at-the-money volatility   6 30-day expected move IV30 S sqrt(30/365)
+ *   7 front straddle: call + put mid at the strike nearest the forward of the front expiry
+ *   8 put/call volume ratio, 9 put/call open-interest ratio: sums of the non-negative entries held
+ *     exactly in 128 bits, the ratio rounded once (NaN when not given or the call sum is 0)
+ *   10 net gamma exposure (11 + 12), 11 calls' S^2 mult / 100 oi gamma, 12 minus the puts' (double-
+ *     double sums; 0 without oi)
+ *   13 two int32: option count (low 32 bits), options with a usable volatility
+ *   14 two int32: expiries with a smile, 1 when IV30 or IV90 came from an end expiry
+ * The int32 pairs are stored in the 8 bytes of their slot, the first at the lower address.
+ * Returns 0; -2 "chain: NULL argument" (also ngroups < 0; oi and volume may be NULL),
+ * "chain: offsets must not decrease" (also a negative offset), "chain: ngroups too large";
+ * otherwise the status of the lowest-numbered failing group with its text as the caller's
+ * last-error text ("chain: out of memory" or the solver's, such as "iv_spot: out of memory").
+ * Every row is written either way; a failed group's row has NaN in slots 0 to 12, a usable count
+ * of -1 and zeros in slot 14. Recorded as "ind_chain" (parameter "mult", output "indicators":
+ * slots 0 to 12 of every row). */
+KR_API kr_status kr_indicators_chain(int64_t ngroups, const int64_t* off, const double* K, const double* T,
+                                     const int32_t* is_call, const double* mid, const int64_t* oi,
+                                     const int64_t* volume, const double* S, const double* r, const double* q,
+                                     double mult, double* out);
+
+
 /* ---- end of Early exercise and chain indicators ---- */
 
 #ifdef __cplusplus

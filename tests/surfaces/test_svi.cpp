@@ -125,7 +125,7 @@ TEST(SviFit, NonFiniteQuotesGiveTheFailureStatus) {
     if (what == 3) w[0] = kNaN;
     kr_svi_fit f;
     ASSERT_EQ(kr_surface_fit_svi(11, k.data(), iv.data(), w.data(), &f, 0.5), 0) << what;
-    expect_unfitted(f, 3278);
+    expect_unfitted(f, 0);
   }
 }
 

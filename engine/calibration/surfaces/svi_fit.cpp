@@ -149,7 +149,7 @@ void svi_fit(int64_t n, const double* k, const double* iv, const double* weights
   double a, b, rho, Q;
   if (!slice_params(sl, best[0], sigma, &a, &b, &rho, &Q)) {
     // No candidate had a feasible inner fit (NaN or infinite quotes, for instance).
-    set_unfitted(out, static_cast<int32_t>(evals));
+    set_unfitted(out, 0);  // an unfitted record counts no evaluations
     return;
   }
   *out = kr_svi_fit{};
