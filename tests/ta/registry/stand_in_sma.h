@@ -1,4 +1,4 @@
-// Stand-in slots for SMA and CORREL that write 42 on every bar, registered for all three builds,
+// Stand-in slots for SMA and CORREL that write 42 on every bar, registered for every build,
 // so that a test sees whether a call ran the route or the entry's slots.
 #pragma once
 
@@ -18,14 +18,20 @@ inline bool batch(const kr::ta::TaColumns*, const kr::ta::TaParams*, int64_t, in
 inline constexpr kr::ta::TaSlots kSlots = {lookback, nullptr, make, update, kr::ta::ta_pod_free<int>,
                                            kr::ta::ta_pod_clone<int>, kr::ta::ta_pod_copy<int>, batch, nullptr};
 inline const kr::ta::TaSlotRow kRows[] = {{"SMA", kSlots}, {"CORREL", kSlots}};
-inline kr::ta::TaSlotList kLists[3] = {{kRows, 2, 0, nullptr}, {kRows, 2, 1, nullptr}, {kRows, 2, 2, nullptr}};
-inline const bool kRegistered = [] {
-  for (auto& l : kLists) kr::ta::ta_register_slots(&l);
+static kr::ta::TaSlotList kLists[kr::ta::kTaBuildCount];
+// Registered during static initialisation of the one source of a program that includes this
+// header (internal linkage: an unused inline variable would not be initialised).
+static const bool kRegistered = [] {
+  for (int32_t b = 0; b < kr::ta::kTaBuildCount; ++b) {
+    kLists[b] = {kRows, 2, b, nullptr};
+    kr::ta::ta_register_slots(&kLists[b]);
+  }
   return true;
 }();
 
 // True when the stand-in is the entry's code in every build (another group's slots would replace it).
 inline bool in_effect(const char* name = "SMA") {
+  if (!kRegistered) return false;
   for (int32_t b = 0; b < kr::ta::kTaBuildCount; ++b) {
     const kr::ta::TaRegistry* r = kr::ta::ta_registry(b);
     bool found = false;
