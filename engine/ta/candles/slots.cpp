@@ -1,5 +1,7 @@
 // The seven slots of every pattern entry, the shared per-bar update and the batch driver. The 61
 // slot sets differ only in their row, so one template makes them all.
+#include <new>
+
 #include "ta/candles/patterns.h"
 
 namespace kr::ta::KR_NS {
@@ -95,11 +97,25 @@ int32_t cdl_lookback(const TaParams*) noexcept {
   return candle_pattern_rows[Row].lookback;
 }
 
+// States come from the nothrow operator new: no exception leaves a slot, and a failed allocation
+// is a null state (the registry's out-of-memory answer) with nothing allocated.
 template <int32_t Row>
 TaState cdl_stream_new(const TaParams* p, int64_t) noexcept {
-  CandleState* s = ta_pod_new<CandleState>();
+  CandleState* s = new (std::nothrow) CandleState{};
   if (s != nullptr) cdl_state_init(*s, p, Row);
   return s;
+}
+
+void cdl_stream_free(TaState s) noexcept { delete static_cast<CandleState*>(s); }
+
+// A field-by-field copy of the whole record: rings, sums, memory, parameters, count and row.
+TaState cdl_stream_clone(const void* src) noexcept {
+  return new (std::nothrow) CandleState(*static_cast<const CandleState*>(src));
+}
+
+bool cdl_stream_copy(TaState dst, const void* src) noexcept {
+  if (dst != src) *static_cast<CandleState*>(dst) = *static_cast<const CandleState*>(src);
+  return true;
 }
 
 template <int32_t Row>
@@ -126,8 +142,8 @@ bool cdl_batch(const TaColumns* cols, const TaParams* p, int64_t, int64_t nbar) 
 
 #define CDL_SLOTS(name, row)                                                                              \
   TaSlotRow {                                                                                             \
-    name, { cdl_lookback<row>, nullptr, cdl_stream_new<row>, cdl_stream_update, ta_pod_free<CandleState>, \
-            ta_pod_clone<CandleState>, ta_pod_copy<CandleState>, cdl_batch<row>, nullptr }                 \
+    name, { cdl_lookback<row>, nullptr, cdl_stream_new<row>, cdl_stream_update, cdl_stream_free,          \
+            cdl_stream_clone, cdl_stream_copy, cdl_batch<row>, nullptr }                                   \
   }
 
 const TaSlotRow kSlots[] = {
