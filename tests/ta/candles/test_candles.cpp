@@ -174,6 +174,33 @@ TEST(CandleEntries, DarkCloudCoverPenetration) {
   EXPECT_EQ(cdltest::run_batch(e, cdltest::params_for(e), b)[11], 0.0);
 }
 
+TEST(CandleEntries, TasukiStrictSideBySideInclusive) {
+  // Six bars of range 5 make near(7) = 25 / 25 = 1 tick exactly; bar 6 is the first candle (top 8)
+  // and bar 7 a white body of 3 gapping up from it.
+  std::vector<Bar> bars = filler(6, {10, 15, 10, 12});
+  bars.push_back({5, 10, 5, 8});
+  bars.push_back({10, 14, 10, 13});
+  const kr::ta::TaDescriptor* tasuki = cdltest::find_entry("CDLTASUKIGAP");
+  const kr::ta::TaDescriptor* side = cdltest::find_entry("CDLGAPSIDESIDEWHITE");
+  const kr::ta::TaParams p{};
+  struct Case {
+    const kr::ta::TaDescriptor* e;
+    Bar third;
+    double want;
+  } cases[] = {
+      {tasuki, {12, 12, 9, 9}, 100},  // bodies equal
+      {tasuki, {11, 12, 9, 9}, 0},    // bodies differ by exactly near: strict
+      {side, {10, 14, 10, 12}, 100},  // bodies differ by exactly near: inclusive
+      {side, {10, 14, 10, 11}, 0},
+      {side, {11, 14, 11, 14}, 0},    // opens differ by more than equal (1/4 tick)
+  };
+  for (const Case& c : cases) {
+    std::vector<Bar> b = bars;
+    b.push_back(c.third);
+    EXPECT_EQ(cdltest::run_batch(c.e, p, b)[8], c.want) << c.e->name << " open " << c.third.o;
+  }
+}
+
 TEST(CandleEntries, ShortSeriesAndEmptyBatch) {
   const kr::ta::TaDescriptor* e = cdltest::find_entry("CDL3BLACKCROWS");
   const kr::ta::TaParams p = cdltest::params_for(e);
