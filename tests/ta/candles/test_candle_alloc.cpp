@@ -1,10 +1,9 @@
 // A candle state that cannot be allocated: stream_new and stream_clone answer null (the registry
 // turns that into -4) and leave nothing allocated. Allocations of the state's size are made to
-// fail by this program's own operator new.
+// fail by this program's own nothrow operator new.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "candle_helpers.h"
@@ -12,31 +11,18 @@
 
 namespace {
 std::atomic<size_t> g_fail_size{0};
-
-void* allocate(size_t n) {
-  if (n != 0 && n == g_fail_size.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
 }  // namespace
 
-void* operator new(size_t n) { return allocate(n); }
-void* operator new[](size_t n) { return allocate(n); }
+// Only the nothrow form is replaced; it takes its memory from the ordinary operator new, so
+// every block still meets its matching delete.
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (n != 0 && n == g_fail_size.load(std::memory_order_relaxed)) return nullptr;
   try {
-    return allocate(n);
+    return ::operator new(n);
   } catch (...) {
     return nullptr;
   }
 }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 TEST(CandleAlloc, NewAndCloneAnswerNullWithoutThrowing) {
   const kr::ta::TaDescriptor* e = cdltest::find_entry("CDLMORNINGSTAR");
