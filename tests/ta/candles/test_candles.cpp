@@ -201,6 +201,33 @@ TEST(CandleEntries, TasukiStrictSideBySideInclusive) {
   }
 }
 
+TEST(CandleEntries, MatHoldPenetrationIsExact) {
+  // Ten bars of body 5, a white first bar of body 10 closing at 110, a black bar gapping up, two
+  // small reaction bars and a white bar closing above their highs.
+  std::vector<Bar> bars = filler(10, {50, 56, 49, 55});
+  bars.push_back({100, 110, 100, 110});
+  bars.push_back({116, 117, 114, 115});
+  const Bar last = {106, 106, 106, 106}, fifth = {107, 120, 107, 120};
+  const kr::ta::TaDescriptor* e = cdltest::find_entry("CDLMATHOLD");
+  struct Case {
+    int64_t bottom, pn, pd;
+    double want;
+  } cases[] = {
+      {106, 1, 2, 100},  // 4 ticks below close(t-4): above 110 - 10 / 2
+      {105, 1, 2, 0},    // exactly 5 below: not above the limit
+      {106, 0, 1, 0},    // penetration 0 asks for a bottom both below and above 110
+      {102, 1, 2, 0},
+      {102, 9, 10, 100},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bar> b = bars;
+    b.push_back({107, 108, c.bottom - 1, c.bottom});
+    b.push_back(last);
+    b.push_back(fifth);
+    EXPECT_EQ(cdltest::run_batch(e, cdltest::params_for(e, c.pn, c.pd), b)[14], c.want) << c.bottom << " " << c.pn;
+  }
+}
+
 TEST(CandleEntries, ShortSeriesAndEmptyBatch) {
   const kr::ta::TaDescriptor* e = cdltest::find_entry("CDL3BLACKCROWS");
   const kr::ta::TaParams p = cdltest::params_for(e);
