@@ -570,6 +570,53 @@ KR_API kr_status kr_indicators_cuda(int32_t kind, const IndicatorShape* shape, c
 
 /* ==== Calibration ========================================================================== */
 
+/* The calibration exports share these rules. Messages begin with the export's full name, a colon
+ * and a blank ("kr_calib_heston: bad argument"); they print no number. On success an export
+ * returns 0 and leaves the thread's last-error text as it was. Each fit reports its optimiser run
+ * in an info record of five doubles: iterations (accepted steps), evaluations, status, initial
+ * cost, final cost (cost = half the sum of squared weighted residuals). Status: 1 gradient zero
+ * over the free parameters; 2 step below xtol; 3 relative decrease below ftol; 0 max_iter steps
+ * made (also max_iter <= 0); -1 not fitted (kr_calib_sabr: fewer than three quotes); -2 the model
+ * cannot be evaluated at the (clamped) start; -3 damping overflow; -4 a jacobian entry not finite.
+ * The optimiser runs with ftol 1e-12, xtol 1e-10, gtol 0, tau 1e-3. When info is NULL, a fit that
+ * ends with status -2, -3 or -4 makes the export return -2 with "<name>: fit failed: <reason>",
+ * so a failed fit is never reported as success. Parameters always stay inside [lo, hi]: the
+ * start is clamped first. Certificates record the call under the name without "kr_", path "cpu". */
+
+/* Heston prices (discounted) of nq European quotes under p = (v0, kappa, theta, sigma, rho), by
+ * the Lewis integral on `nodes` Gauss-Legendre nodes per maturity over [0, u_max], u_max =
+ * min(36 / max(1e-9, (kappa theta T + v0) sqrt(max(1e-4, 1 - rho^2)) / sigma), 3000).
+ * Maturities: nmat values of T (years), F (forward), D (discount factor) and optional atm_vol
+ * (a value > 0 subtracts the Black characteristic function at that volatility as a control
+ * variate). Quotes: mat_idx (0 .. nmat-1), strike K, is_call (nonzero call, 0 put by parity).
+ * price: nq outputs. jac (NULL or 5 nq): per quote d price / d (v0, kappa, theta, sigma, rho),
+ * exact (carried forward through the characteristic function), the same for a call and a put.
+ * nodes: 8 .. 4096. Parameters are not checked.
+ * -2 "kr_calib_heston_price: bad argument" (nmat or nq <= 0, a required pointer NULL, nodes
+ *    outside 8 .. 4096); "kr_calib_heston_price: mat_idx out of range"; "kr_calib_heston_price:
+ *    sizes too large" (nmat nodes beyond 2^31 - 1 or a work area beyond the array limit);
+ * -4 "kr_calib_heston_price: allocation failed". Results are identical at every thread count. */
+KR_API kr_status kr_calib_heston_price(int32_t nmat, const double* T, const double* F, const double* D,
+                                       const double* atm_vol, int32_t nq, const int32_t* mat_idx, const double* K,
+                                       const int32_t* is_call, const double* p, int32_t nodes, double* price,
+                                       double* jac);
+
+/* Fits p = (v0, kappa, theta, sigma, rho) to price_mkt by minimising half the sum of
+ * ((model - price_mkt) weight)^2 inside [lo, hi] (5 each), in `rounds` rounds of at most
+ * max_iter accepted steps, each round on nodes placed for the parameters the previous round left.
+ * Arguments as kr_calib_heston_price; weight NULL means 1. p: in start, out fitted. info (NULL or
+ * 5): iterations and evaluations summed over the rounds, then status, initial and final cost of
+ * the last round. The model fails to evaluate when kappa or sigma is not positive or a residual is
+ * not finite. -2 "kr_calib_heston: bad argument" (also rounds <= 0), "kr_calib_heston: mat_idx
+ * out of range", "kr_calib_heston: sizes too large", "kr_calib_heston: fit failed: ..." (info
+ * NULL only); -4 "kr_calib_heston: allocation failed" (p holds the rounds completed). */
+KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const double* F, const double* D,
+                                 const double* atm_vol, int32_t nq, const int32_t* mat_idx, const double* K,
+                                 const int32_t* is_call, const double* price_mkt, const double* weight, double* p,
+                                 const double* lo, const double* hi, int32_t nodes, int32_t rounds, int32_t max_iter,
+                                 double* info);
+
+
 /* ---- end of Calibration ---- */
 
 /* ==== Volatility surfaces and the scanner ================================================== */
