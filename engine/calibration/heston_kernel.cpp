@@ -8,6 +8,7 @@
 
 #include "calibration/heston.h"
 #include "numerics/det_lanes.h"
+#include "numerics/fp.h"
 #include "numerics/det_trig_lanes.h"
 #include "runtime/simd.h"
 
@@ -284,9 +285,10 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
     const int32_t q = order[i];
     double pr = (-S[i]) * c->pref[q] + c->cv[q];
     if (c->is_call[q] == 0) pr -= (F - c->K[q]) * D;
-    price[q] = pr;
+    price[q] = kr::canonical(pr);
     if (jac != nullptr)
-      for (int m = 0; m < kP; ++m) jac[5 * static_cast<int64_t>(q) + m] = S[static_cast<int64_t>(m + 1) * Q + i] * (-c->pref[q]);
+      for (int m = 0; m < kP; ++m)
+        jac[5 * static_cast<int64_t>(q) + m] = kr::canonical(S[static_cast<int64_t>(m + 1) * Q + i] * (-c->pref[q]));
   }
 }
 

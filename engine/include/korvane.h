@@ -616,6 +616,35 @@ KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const double* F,
                                  const double* lo, const double* hi, int32_t nodes, int32_t rounds, int32_t max_iter,
                                  double* info);
 
+/* SABR lognormal volatilities of nq quotes grouped by maturity (mat_idx never decreases; a
+ * maturity may have no quote). Maturities: nmat values of T and F. params: 3 nmat, maturity j at
+ * 3j: alpha, rho, nu. beta: one exponent for the call. formula: 0 Hagan (2002), 1 Obloj (2008).
+ * vol: nq outputs; jac (NULL or 3 nq): per quote d vol / d (alpha, rho, nu), exact. Near
+ * |z| < 1e-7 (z the scaled moneyness, also at K = F) the expansion's limit is used, continuous
+ * with the general form. Parameters are not checked: values outside the model's domain give
+ * whatever the formulas yield (NaN as 0x7ff8000000000000).
+ * -2 "kr_calib_sabr_vols: bad argument" (nmat or nq <= 0, a required pointer NULL, formula not 0
+ *    or 1); "kr_calib_sabr_vols: mat_idx out of range"; "kr_calib_sabr_vols: options must be
+ *    grouped by mat_idx". Nothing is written on failure. */
+KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, const double* F, int32_t nq,
+                                    const int32_t* mat_idx, const double* K, double beta, int32_t formula,
+                                    const double* params, double* vol, double* jac);
+
+/* Fits (alpha, rho, nu) of every maturity to iv_mkt, one optimiser run per maturity (a pool
+ * task each), minimising half the sum of ((vol - iv_mkt) weight)^2 inside lo, hi (3 each:
+ * alpha, rho, nu; shared by all maturities). weight NULL means 1. params (3 nmat): in start,
+ * out fitted. A point is admissible when alpha > 0, nu > 0 and |rho| < 1. A maturity with fewer
+ * than three quotes is not fitted: its parameters stay exactly as passed and its info record is
+ * {0, 0, -1, 0, 0}. info (NULL or 5 nmat): per maturity at 5j the five values of its run.
+ * -2 "kr_calib_sabr: bad argument", "kr_calib_sabr: mat_idx out of range", "kr_calib_sabr:
+ *    options must be grouped by mat_idx" (params and info untouched); with info NULL,
+ *    "kr_calib_sabr: too few quotes to fit a maturity" (a maturity with one or two quotes) and
+ *    "kr_calib_sabr: fit failed: ..." (after the fits: params hold their results);
+ * -4 "kr_calib_sabr: allocation failed". */
+KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const double* F, int32_t nq, const int32_t* mat_idx,
+                               const double* K, double beta, const double* iv_mkt, const double* weight,
+                               int32_t formula, double* params, const double* lo, const double* hi,
+                               int32_t max_iter, double* info);
 
 /* ---- end of Calibration ---- */
 
