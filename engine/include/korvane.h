@@ -645,6 +645,29 @@ KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const double* F, i
                                const double* K, double beta, const double* iv_mkt, const double* weight,
                                int32_t formula, double* params, const double* lo, const double* hi,
                                int32_t max_iter, double* info);
+/* Fits a rough Bergomi model to implied volatilities of nslices slices (1 .. 37) through a grid
+ * model of its surface: the caller's feed-forward network of nlayers weight layers, widths dims
+ * (nlayers + 1 values, each >= 1; dims[0] = 4 inputs, dims[nlayers] = nT nk outputs), weights
+ * (per layer its dims[l+1] x dims[l] weights, row by output unit, then its dims[l+1] biases),
+ * input bounds net_lo/net_hi (4 each; inputs scaled to [-1, 1]), softplus on every layer but the
+ * last, outputs times out_std plus out_mean (nT nk each). Grid: grid_T (nT, strictly
+ * increasing) and per maturity row nk increasing log-strikes grid_k (nT nk). p (nslices + 3): in
+ * start, out fitted; slice s's grid is the network at (p[0], p[1], p[2], p[3 + s]). Quotes: slice
+ * (0 .. nslices-1), T, log-strike k, iv_mkt, optional weight. A quote inside the grid (its T within
+ * grid_T, its k within both bracketing rows) takes part (used = 1, else 0): linear in log-strike
+ * within a row, linear in total variance across rows. lo, hi: nslices + 3 bounds. info as the
+ * other fits; when no quote lies inside the grid the run has nothing to fit (status 1). With
+ * nT or nk = 1 no quote can lie inside.
+ * -2 "kr_calib_rbergomi: bad argument" (a count or pointer as above), "kr_calib_rbergomi: sizes
+ *    too large", "kr_calib_rbergomi: grid_T must be increasing", "kr_calib_rbergomi: slice out
+ *    of range", "kr_calib_rbergomi: fit failed: ..." (info NULL only);
+ * -4 "kr_calib_rbergomi: allocation failed". */
+KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* dims, const double* weights, const double* net_lo,
+                                   const double* net_hi, const double* out_mean, const double* out_std, int32_t nT,
+                                   int32_t nk, const double* grid_T, const double* grid_k, int32_t nslices,
+                                   int32_t nq, const int32_t* slice, const double* T, const double* k,
+                                   const double* iv_mkt, const double* weight, double* p, const double* lo,
+                                   const double* hi, int32_t max_iter, int32_t* used, double* info);
 
 /* ---- end of Calibration ---- */
 
