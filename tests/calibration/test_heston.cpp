@@ -178,14 +178,10 @@ TEST(HestonPrice, BuildsAndThreadsAgree) {
       kr_set_threads(threads);
       std::vector<double> jac;
       const std::vector<double> p = price_of(q, kP, 128, true, &jac);
-      for (size_t i = 0; i < p.size(); ++i) {
-        if (b == "scalar") {
-          ASSERT_EQ(krtest::bits(p[i]), krtest::bits(ref[i])) << b;
-        } else {
-          ASSERT_NEAR(p[i], ref[i], 1e-12 * (1 + std::fabs(ref[i]))) << b;
-        }
-      }
-      for (size_t i = 0; i < jac.size(); ++i) ASSERT_NEAR(jac[i], ref_jac[i], 1e-11 * (1 + std::fabs(ref_jac[i]))) << b;
+      // Every lane follows the scalar operation order (the lane routines give the scalar bits),
+      // so the builds agree to the bit.
+      for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(p[i]), krtest::bits(ref[i])) << b << " " << i;
+      for (size_t i = 0; i < jac.size(); ++i) ASSERT_EQ(krtest::bits(jac[i]), krtest::bits(ref_jac[i])) << b << " " << i;
     }
   });
   kr_set_threads(0);
@@ -195,6 +191,7 @@ TEST(HestonCalibrate, RecoversSyntheticParameters) {
   Quotes q = surface(4, 12);
   q.price = price_of(q, kP, 128, true, nullptr);
   const double lo[5] = {1e-4, 0.1, 1e-4, 0.05, -0.99}, hi[5] = {0.5, 10, 0.5, 2, 0.99};
+  std::vector<double> first;
   krtest::for_each_build([&](const std::string& b) {
     double p[5] = {0.08, 3.0, 0.02, 0.6, -0.3};
     double info[5];
@@ -205,6 +202,10 @@ TEST(HestonCalibrate, RecoversSyntheticParameters) {
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(p[k], kP[k], 1e-6 * (1 + std::fabs(kP[k]))) << b << " param " << k;
     EXPECT_GT(info[2], 0.0) << b;
     EXPECT_LT(info[4], 1e-16) << b;
+    std::vector<double> got(p, p + 5);
+    got.insert(got.end(), info, info + 5);
+    if (first.empty()) first = got;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_BITEQ(got[i], first[i]) << b;  // the same run in every build
   });
 }
 
