@@ -6,33 +6,26 @@
 #include <new>
 #include <string>
 
+#include "runtime/guard.h"
 #include "runtime/status.h"
 
 namespace kr {
 
-// Runs body; std::bad_alloc gives -4 "<name>: allocation failed", anything else -2
-// "<name>: internal error".
-template <class Body>
-int32_t calib_guarded(const char* name, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    try {
-      return set_error(kErrNoMem, (std::string(name) + ": allocation failed").c_str());
-    } catch (...) {
-      return set_error(kErrNoMem, nullptr);
-    }
-  } catch (...) {
-    try {
-      return set_error(kErrArg, (std::string(name) + ": internal error").c_str());
-    } catch (...) {
-      return set_error(kErrArg, nullptr);
-    }
-  }
-}
-
 // Sets "<name>: <reason>" and returns code.
 int32_t calib_error(int32_t code, const char* name, const char* reason);
+
+// Runs body under the exported surface's guard, with the calibration exports' own text for a
+// failed allocation: -4 "<name>: allocation failed".
+template <class Body>
+int32_t calib_guarded(const char* name, Body&& body) noexcept {
+  return guarded(name, [&]() -> int32_t {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return calib_error(kErrNoMem, name, "allocation failed");
+    }
+  });
+}
 
 // "name":value in fixed notation with at least six decimals and as many more as the value
 // needs to read back exactly (100 gives 100.000000, 0.1234567891 gives 0.1234567891), in no

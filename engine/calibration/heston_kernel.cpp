@@ -242,6 +242,7 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
   const int32_t n0 = c->node_start[j];
   const int64_t nn = c->nnodes;
   const double T = c->T[j], av = c->atm_vol[j];
+  if (Q < 1) return;  // no quote reads this maturity's nodes
   // 1. phi and its derivatives at every node, 16 at a time (the last batch repeats its last node).
   for (int32_t b = 0; b < N; b += 16) {
     alignas(64) double u[16];
@@ -259,7 +260,6 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
     for (int k = 0; k < 12; ++k)
       for (int l = 0; l < cnt; ++l) c->cf[k * nn + n0 + b + l] = out[k][l];
   }
-  if (Q < 1) return;
   // 2. The six sums per quote, node by node in node order.
   const double* blk = c->trig + c->trig_start[j];
   const int64_t NQ = static_cast<int64_t>(N) * Q;
