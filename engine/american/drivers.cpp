@@ -170,8 +170,14 @@ void tree_subset(const std::vector<int64_t>& list, const double* S, const double
 
 bool american_inputs_ok(double S, double K, double T, double r, double q, double sigma) {
   auto fin = [](double x) { return x - x == 0.0; };
-  return S > 0.0 && fin(S) && K > 0.0 && fin(K) && T >= 0.0 && fin(T) && sigma > 0.0 && fin(sigma) && fin(r) &&
-         fin(q);
+  if (!(S > 0.0 && fin(S) && K > 0.0 && fin(K) && T >= 0.0 && fin(T) && sigma > 0.0 && fin(sigma) && fin(r) &&
+        fin(q)))
+    return false;
+  // Discount factors, the forward and the lattice's spread must stay well inside the range of
+  // doubles (e^709): the kernels form exponentials of the carry plus the variance. Products
+  // that overflow are infinite and fail the test too.
+  const double rT = std::fabs(r * T), qT = std::fabs(q * T), cvT = std::fabs((r - q) * T) + sigma * sigma * T;
+  return rT <= kAmericanMaxCarry && qT <= kAmericanMaxCarry && cvT <= kAmericanMaxCarry;
 }
 
 int32_t american_options_check(const char* name, const kr_american_options* o) {

@@ -49,6 +49,8 @@ inline bool american_needs_tree(int32_t is_call, double r, double q) {
 }
 
 // Option inputs inside the domain: S, K > 0 finite; T >= 0 finite; sigma > 0 finite; r, q finite.
+// Largest |r T|, |q T| and |(r - q) T| + sigma^2 T an option may have.
+inline constexpr double kAmericanMaxCarry = 300.0;
 bool american_inputs_ok(double S, double K, double T, double r, double q, double sigma);
 
 // Prices options (list null: 0..n-1) by ALO scheme (method 0, 2) or on the tree (method 1), with

@@ -52,7 +52,9 @@ KR_API const char* kr_cpu_path(void);
 KR_API kr_status kr_set_cpu_path(const char* name);
 /* Resize the thread pool to n participating threads (the caller counts as one); n <= 0 means
  * KORVANE_THREADS when it reads as a number above 0, else the number of processors.
- * Returns the new size. Called from inside an engine task, it changes nothing. */
+ * The size is capped at four times the number of processors, and never below 64 nor above 1024
+ * (the cap also applies to KORVANE_THREADS); when the system refuses a thread the pool runs with
+ * those it got. Returns the new size. Called from inside an engine task, it changes nothing. */
 KR_API int32_t kr_set_threads(int32_t n);
 /* Number of participating threads of the pool. */
 KR_API int32_t kr_get_threads(void);
@@ -74,7 +76,8 @@ KR_API kr_status kr_cert_end(char* buf, int64_t cap, int64_t* len);
 /* Discard the calling thread's session, if any. Returns 0. */
 KR_API kr_status kr_cert_abort(void);
 /* SHA-256 (FIPS 180-4) of len bytes, written as 64 lower-case hexadecimal characters and a NUL
- * into hex (65 bytes). -2 "sha256: NULL argument or len < 0". */
+ * into hex (65 bytes). data may be NULL when len is 0 (the digest of no bytes). -2 "sha256: NULL
+ * argument or len < 0" for a NULL hex, a negative len, or a NULL data with len above 0. */
 KR_API kr_status kr_sha256(const void* data, int64_t len, char* hex);
 
 /* ==== Shared records ========================================================================== */
@@ -166,7 +169,9 @@ KR_API kr_status kr_iv_european_spot(int64_t n, const double* price, const doubl
  * Options the one-boundary method cannot price (puts with r <= 0 and q < r, calls with q <= 0 and
  * r < q) go to the tree with the record's settings. T = 0 gives the exercise value. An option with
  * S or K not positive or not finite, T negative or not finite, sigma not positive or not finite, or
- * r or q not finite gets NaN in every output; the call still succeeds.
+ * r or q not finite, or |r T|, |q T| or |(r - q) T| + sigma^2 T above 300 (near where discount
+ * factors and the forward leave the range of doubles) gets NaN in every output; the call still
+ * succeeds.
  * -2 "price_american: NULL argument" (a required pointer is NULL or n < 0),
  * -2 "price_american: steps must be 16..100000", -2 "price_american: method 0..2, accuracy 0..2",
  * -2 "price_american: n too large", -4 "price_american: out of memory". */
@@ -383,8 +388,9 @@ KR_API kr_status kr_indicators_zscore(const IndicatorShape* shape, const int64_t
  * w; +0 when there is neither gain nor loss. -2 "rsi: w >= 2". "ind_rsi". */
 KR_API kr_status kr_indicators_rsi(const IndicatorShape* shape, const int64_t* x, int32_t w, double* out);
 
-/* Prices to ticks: ticks[i] = x[i]*scale rounded to the nearest integer (ties to even, exact below
- * 2^51); NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
+/* Prices to ticks: ticks[i] is the double product x[i]*scale (itself rounded to double, not the
+ * exact product) rounded to the nearest integer, ties to even; the integer rounding is exact for
+ * products below 2^51. So 5/6 at scale 3 gives 2: its double product is exactly 2.5. NaN, infinities and magnitudes of 2^63 or more give INT64_MIN, which every tick check
  * refuses. *n_inexact (when not NULL) receives how many products lay more than 1e-6 away from
  * their tick (NaN and infinities not counted). -2 "quantize: bad argument" for n < 0, NULL x or
  * ticks, scale <= 0. Not recorded in certificates. */
@@ -562,9 +568,230 @@ KR_API kr_status kr_indicators_cuda(int32_t kind, const IndicatorShape* shape, c
 
 /* ==== Technical-analysis registry ========================================================== */
 
+/* The registry holds 265 functions (204 studies, 61 candlestick patterns), each found by its id:
+ * its position in the table sorted by group and then by name (byte order). Ids and metadata are
+ * the same in every instruction-set build; every call reads the registry of the current build.
+ * Tick columns are int64 prices times the scale; every tick a function reads must have a
+ * magnitude below 2^46. */
+
+/* Input-column bits of TaInfo.input_mask. */
+#define KR_TA_IN_OPEN 1u
+#define KR_TA_IN_HIGH 2u
+#define KR_TA_IN_LOW 4u
+#define KR_TA_IN_CLOSE 8u
+#define KR_TA_IN_VOLUME 16u
+#define KR_TA_IN_X0 32u
+#define KR_TA_IN_X1 64u
+#define KR_TA_IN_REAL0 128u
+#define KR_TA_IN_REAL1 256u
+#define KR_TA_IN_PERIODS 512u
+#define KR_TA_IN_BID 1024u
+#define KR_TA_IN_ASK 2048u
+#define KR_TA_IN_BID_SIZE 4096u
+#define KR_TA_IN_ASK_SIZE 8192u
+#define KR_TA_IN_SESSION 16384u
+
+/* One entry (72 bytes; reserved bytes are written as zero). flags: bit 0 streaming form, then one
+ * family bit (2 studies and patterns, 4 plain transforms, 8 quant features, 16 options). */
+typedef struct TaInfo {
+  int32_t id;
+  int32_t reserved0;
+  const char* name;
+  const char* group;
+  const char* description;
+  uint32_t input_mask;
+  int32_t nparams;
+  int32_t noutputs;
+  int32_t output_class; /* 0 signals and positions, 1 window or element-wise, 2 recursive */
+  uint32_t flags;
+  uint8_t reserved1[20];
+} TaInfo;
+
+/* One parameter (48 bytes). type: 0 integer, 1 real, 2 matype (moving-average kind 0..15). */
+typedef struct TaParamInfo {
+  const char* name;
+  int32_t type;
+  int32_t reserved0;
+  double default_value;
+  double min_value;
+  double max_value;
+  uint8_t reserved1[8];
+} TaParamInfo;
+
+/* One output (24 bytes). type: 0 real, 1 integer (every output array holds doubles). */
+typedef struct TaOutputInfo {
+  const char* name;
+  int32_t type;
+  uint8_t reserved[12];
+} TaOutputInfo;
+
+/* The input columns (128 bytes). Whole-column call: series one after another (series s, bar t at
+ * s*nbar + t), nsym*nbar values per column; x1 holds nbar values shared by every series when
+ * x1_shared is non-zero; session holds one key per bar. Streams: one value per series (element i
+ * for series i), x1_shared ignored, session element 0 the bar's key (NULL: key 0). A column may be
+ * NULL when the function does not read it; x0 (x1) falls back to the function's default column. */
+typedef struct TaInputs {
+  const int64_t* open;
+  const int64_t* high;
+  const int64_t* low;
+  const int64_t* close;
+  const int64_t* volume;
+  const int64_t* x0;
+  const int64_t* x1;
+  const double* real0;
+  const double* real1;
+  const double* periods;
+  const int64_t* bid;
+  const int64_t* ask;
+  const int64_t* bid_size;
+  const int64_t* ask_size;
+  const int32_t* session;
+  int32_t x1_shared;
+  int32_t reserved;
+} TaInputs;
+
+/* Handle of a technical-analysis stream. */
+typedef struct TaStream TaStream;
+
+/* Number of entries, 265. Sets and clears no error text. */
+KR_API int32_t kr_ta_count(void);
+/* Fills *out for entry id. -2 "ta_info: bad id" for an id outside [0, 265) or a NULL out (out not
+ * written). On success the last-error text is left as it was. */
+KR_API kr_status kr_ta_info(int32_t id, TaInfo* out);
+/* Parameter k of entry id. -2 "ta_param: bad id or index" (out not written). Leaves the text. */
+KR_API kr_status kr_ta_param(int32_t id, int32_t k, TaParamInfo* out);
+/* Output k of entry id. -2 "ta_output: bad id or index" (out not written). Leaves the text. */
+KR_API kr_status kr_ta_output(int32_t id, int32_t k, TaOutputInfo* out);
+/* The id of the entry whose name equals name with a..z read as A..Z; -1 for NULL or no match.
+ * Sets and clears no error text. */
+KR_API int32_t kr_ta_find(const char* name);
+/* The warm-up (leading NaN bars) of entry id for the given parameters into *out.
+ * Parameters (here and in kr_ta_call, kr_ta_stream_create): params[k] for k < nparams, NULL or a
+ * NaN value asking for the default. Integers and matypes must be whole, every value within its
+ * [min, max]; matype 11 means the parameter's default; each value becomes an exact fraction
+ * (denominator 1, 10^1..10^18 or 2^1..2^62). Failures (-2): "ta: bad parameter count" (nparams
+ * outside [0, 12]), "<NAME>: too many parameters", "<NAME>: <param> must be a whole number",
+ * "<NAME>: <param> = <v> outside [<min>, <max>]" (numbers as %g in the C locale),
+ * "<NAME>: <param> has no exact decimal reading", "<NAME>: <reason>" of the function's own check.
+ * -2 "ta_lookback: bad id" for a bad id or NULL out; -2 "<NAME>: not available in this build"
+ * when the function's code is not part of this build and its warm-up is not known. On success
+ * *out is written and the error text cleared. */
+KR_API kr_status kr_ta_lookback(int32_t id, const double* params, int32_t nparams, int32_t* out);
+/* Runs entry id over shape->nsym series of shape->nbar bars: outputs[k] (k < the entry's output
+ * count; NULL: not computed) receives nsym*nbar doubles laid out like the inputs. The first
+ * min(lookback, nbar) values of every series are NaN; every NaN written is canonical. Some
+ * functions are handed to the indicator engine (routes) when the scale is at most 2^31, no
+ * certificate is being recorded and KR_TA_NO_ROUTES is unset or 0 (read once); routed results
+ * equal the function's own where docs/behaviour.md does not say otherwise. Recorded in an open
+ * certificate session as "ta_<NAME>" (inputs the entry reads, parameters, outputs).
+ * Failures (-2 unless said): "ta_call: bad id", "ta_call: bad shape" (NULL, nsym or nbar < 0),
+ * "ta: shape too large" (nsym*nbar or an array size overflows), "ta_call: scale must be in
+ * [1, 2^52]", "ta_call: NULL outputs", "<NAME>: no output", the parameter messages of
+ * kr_ta_lookback, "<NAME>: NULL inputs", "<NAME>: needs <column>", "<NAME>: needs x0 (or its
+ * default column)", "<NAME>: needs x1 (or its default column)", "<NAME>: |ticks| must be below
+ * 2^46" (the failing series hold NaN, the others their values), "<NAME>: not available in this
+ * build"; a route's own status and text; -4 "ta: out of memory". */
+KR_API kr_status kr_ta_call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const double* params,
+                            int32_t nparams, double* const* outputs);
+/* A stream of entry id over nseries series at the given scale (the current build's code for its
+ * whole life). -2 "ta_stream_create: bad argument" (bad id, NULL out, nseries < 1, scale outside
+ * [1, 2^52]); the parameter messages; "<NAME>: not available in this build"; -4 "ta: out of
+ * memory" (nothing left allocated). *out is written only on success; clears the error text. */
+KR_API kr_status kr_ta_stream_create(int32_t id, int64_t nseries, int64_t scale, const double* params,
+                                     int32_t nparams, TaStream** out);
+/* Consumes one bar of every series (column element i = series i) and writes output k of series i
+ * at out[k*nseries + i] (NaN while fewer bars than the warm-up have been seen before this one).
+ * -2 "ta_stream_update: NULL argument", the binding messages of kr_ta_call, "ta_stream_update:
+ * |ticks| must be below 2^46"; a failure changes neither the stream nor out. On success the
+ * error text is left as it was. Not recorded. */
+KR_API kr_status kr_ta_stream_update(TaStream* s, const TaInputs* in, double* out);
+/* What an update with this bar would write, without changing the stream. -2 "ta_stream_peek: NULL
+ * argument", the binding messages, "ta_stream_peek: |ticks| must be below 2^46"; -4 "ta: out of
+ * memory" (first peek only). Clears the error text on success. */
+KR_API kr_status kr_ta_stream_peek(TaStream* s, const TaInputs* in, double* out);
+/* A new stream with the full state of s. -2 "ta_stream_clone: NULL argument"; -4 "ta: out of
+ * memory". Clears the error text on success. */
+KR_API kr_status kr_ta_stream_clone(const TaStream* s, TaStream** out);
+/* The stream's output count (1..4); 0 for NULL. */
+KR_API int32_t kr_ta_stream_nout(const TaStream* s);
+/* Releases a stream; NULL is ignored. */
+KR_API void kr_ta_stream_free(TaStream* s);
+
 /* ---- end of Technical-analysis registry ---- */
 
 /* ==== Surrogate models ===================================================================== */
+
+/* A surrogate model: a small dense network loaded from a .krsur file (magic "KRSUR001"), owned by
+ * the caller from a successful load until kr_surrogate_free. A loaded model is read-only, so any
+ * number of threads may evaluate it at once. Kinds: 1 put and 2 call on a spot paying discrete
+ * cash dividends (inputs m, T, sigma, r, d, t1); 3 average-price call and 4 put (m, T, sigma, r, q);
+ * 5 grid of 12 maturities x 17 log-strikes of a five-parameter model (p0..p4); 6 the same grid of
+ * a four-parameter model (p0..p3); 7 a curve of 33 volatilities of the five-parameter model at
+ * one maturity (p0..p4, T). The surrogate exports' texts carry no prefix. Only evaluations are
+ * recorded in certificates; the network build is chosen once per process from KR_CPU_PATH
+ * ("scalar", "avx2"; anything else or unset: the best build the processor runs). */
+typedef struct kr_surrogate kr_surrogate;
+
+/* Load a model from len bytes at data into *out (untouched on failure). The image is copied; it
+ * may be discarded after the call. Returns 0, or -2 with one of: "NULL argument",
+ * "model image too large" (len >= 2^63), "not an .krsur model", "truncated .krsur header",
+ * "bad .krsur header", "bad .krsur layer width" (a width not in [1, 4096]), "bad .krsur payload size",
+ * "too many network parameters" (above 2^24), "vol grid missing", "domain missing",
+ * "network shape does not fit the model kind", "bad feature scaling" (fc, fhw or ys not finite, or
+ * fhw 0, for a used input), "non-finite weight or bias", "bad vol grid" (maturities not positive,
+ * finite and strictly ascending, or a row of log-strikes not finite and strictly ascending),
+ * "bad domain" (lo or hi not finite, lo > hi, or a kind-7 lowest T not above 0); the first
+ * fault found is reported. -4 "kr_surrogate_load_mem: out of memory". */
+KR_API kr_status kr_surrogate_load_mem(const void* data, uint64_t len, kr_surrogate** out);
+/* The same for a regular file at path (at most 256 MiB). Additional texts: "cannot open model file",
+ * "not a regular file", "model file too large", "short read"; -4 "kr_surrogate_load_file: out of memory". */
+KR_API kr_status kr_surrogate_load_file(const char* path, kr_surrogate** out);
+/* Release a model; NULL does nothing. */
+KR_API void kr_surrogate_free(kr_surrogate* model);
+/* Describe a model: each non-NULL output gets the kind, the inputs per item, the values per item
+ * (6, 3, 204 or 33) and the 64 lower-case hexadecimal digits of the SHA-256 of the payload bytes
+ * with a NUL (65 bytes). -2 "NULL model". */
+KR_API kr_status kr_surrogate_info(const kr_surrogate* model, int32_t* kind, int32_t* n_in, int32_t* n_out,
+                                   char* weights_sha256);
+/* The model's error metric of that exact name into *value. -2 "NULL argument",
+ * -2 "no such error metric in this model". */
+KR_API kr_status kr_surrogate_error_bound(const kr_surrogate* model, const char* metric, double* value);
+/* The grid of a kind 5 or 6 model: 12 maturities into grid_T and 204 log-strikes (row after row)
+ * into grid_k, each when not NULL. -2 "not a fixed-grid model" (also for NULL). */
+KR_API kr_status kr_surrogate_grid(const kr_surrogate* model, double* grid_T, double* grid_k);
+
+/* Prices of n options with a kind 1 to 4 model, in units of the strike: inputs holds n_in array
+ * pointers (m, T, sigma, r, d, t1 for kinds 1, 2; m, T, sigma, r, q for kinds 3, 4), n values each.
+ * price: n. greeks (NULL or n G, option after option): G = 5 for kinds 1, 2 (delta d/dm, vega
+ * d/dsigma, d/dT, d/dr, gamma d2/dm2), G = 2 for kinds 3, 4 (delta, vega). An option outside the
+ * model's domain gets NaN price and Greeks. Returns 0; -2 "NULL argument or n < 0",
+ * "vol-grid model: use kr_surrogate_vol_grid / kr_surrogate_iv", "NULL input array", "n too large";
+ * -4 "kr_surrogate_price: out of memory" (nothing written). Recorded as "surrogate_price". */
+KR_API kr_status kr_surrogate_price(const kr_surrogate* model, int64_t n, const double* const* inputs, double* price,
+                                    double* greeks);
+/* Volatility grids of nsets parameter vectors (n_par = 5 or 4 values each, set after set) of a
+ * kind 5 or 6 model: iv[s*204 + g] (g = 17 row + column) and, when jac is not NULL,
+ * jac[(s*204 + g)*n_par + p] = d iv / d p. A set outside the domain gets NaN. Returns 0;
+ * -2 "NULL argument or nsets < 0", "not a fixed-grid model (kind 7: kr_surrogate_curve)",
+ * "nsets too large"; -4 "kr_surrogate_vol_grid: out of memory". Recorded as "surrogate_vol_grid". */
+KR_API kr_status kr_surrogate_vol_grid(const kr_surrogate* model, int64_t nsets, const double* params, double* iv,
+                                       double* jac);
+/* Volatility curves of a kind-7 model: x holds (p0, p1, p2, p3, p4, T) per item; iv[i*33 + j] at the
+ * log-strike j of the curve's nodes (from max(-0.5, -1.5 sqrt T) to min(0.3, 0.8 sqrt T) in 32 equal
+ * steps); jac (NULL or 165 n) jac[(i*33 + j)*5 + p] = d iv / d p for p0..p4. Items outside the
+ * domain get NaN. Returns 0; -2 "NULL argument or n < 0", "not a curve model (kind 7)",
+ * "n too large"; -4 "kr_surrogate_curve: out of memory". Recorded as "surrogate_curve". */
+KR_API kr_status kr_surrogate_curve(const kr_surrogate* model, int64_t n, const double* x, double* iv, double* jac);
+/* Implied volatilities of one parameter vector (n_par values) at n points (log-strike k[i],
+ * maturity T[i]) of a kind 5, 6 or 7 model, read from its grid or curves by natural cubic splines
+ * in log-strike (kinds 5, 6: total variance linear in maturity between grid rows). jac (NULL or
+ * n n_par): jac[i*n_par + p] = d iv[i] / d p. A point outside the grid's maturities or its row's
+ * log-strikes (1e-12 of slack), parameters outside the domain, or a non-positive interpolated
+ * variance give NaN. Returns 0; -2 "NULL argument or n < 0", "not a vol-grid model", "n too large";
+ * -4 "kr_surrogate_iv: out of memory". Recorded as "surrogate_iv". */
+KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params, int64_t n, const double* k,
+                                 const double* T, double* iv, double* jac);
+
 
 /* ---- end of Surrogate models ---- */
 
@@ -673,13 +900,331 @@ KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* dims, const d
 
 /* ==== Volatility surfaces and the scanner ================================================== */
 
+/* Result of one raw-SVI slice fit, w(k) = a + b (rho (k - m) + sqrt((k - m)^2 + sigma^2)) in
+ * total variance over log-moneyness k. 64 bytes; arrays of it have a stride of 64 bytes. */
+typedef struct kr_svi_fit {
+  double a, b, rho, m, sigma;
+  double rmse;         /* root-mean-square implied-volatility error (weighted when weights are given);
+                          NaN when the weights (or the quote count) do not sum above 0 */
+  double g_min;        /* smallest Durrleman g over 201 points spanning the slice's k range */
+  int32_t evaluations; /* penalised-objective evaluations of the search */
+  int32_t status;      /* 0 fitted; 1 fitted, the winning simplex run hit its 400-step limit;
+                          -1 not fitted (fewer than 5 quotes, T not above 0, or no feasible smile) */
+} kr_svi_fit;
+
+/* Result of an SSVI surface fit. 40 bytes; rho, eta, gamma have the layout of kr_ssvi_iv's params. */
+typedef struct kr_ssvi_fit {
+  double rho;          /* |rho| < 1 */
+  double eta;          /* 0 < eta (1 + |rho|) < 2 */
+  double gamma;        /* 0.01 < gamma < 0.5 */
+  double rmse;         /* root-mean-square implied-volatility error over all quotes; NaN when the
+                          weights (or the quote count) do not sum above 0 */
+  int32_t evaluations; /* objective evaluations of the simplex runs (at most 33044) */
+  int32_t status;      /* 0 the run that gave the parameters converged; 1 it stopped at 600 steps
+                          (or no run improved on the starting point) */
+} kr_ssvi_fit;
+
+/* Fit one raw-SVI slice to n implied-volatility quotes (log-moneyness k, volatility iv, optional
+ * weights of the squared total-variance errors) at expiry T. The search: a 9 x 7 grid over
+ * (m, log sigma) and nine fixed starts ranked by a least-squares objective with a butterfly
+ * penalty, the best two refined by Nelder-Mead; (a, b, rho) follow from a constrained linear fit.
+ * n below 5 or T not above 0 gives status -1 (not an error). Writes *fit.
+ * Returns 0; -2 "svi: NULL argument" (n < 0 or k, iv, fit NULL). Recorded as "surface_fit_svi"
+ * (params "T"; output "fit": a, b, rho, m, sigma, rmse, g_min). Clears the last-error text. */
+KR_API kr_status kr_surface_fit_svi(int64_t n, const double* k, const double* iv, const double* weights,
+                                    kr_svi_fit* fit, double T);
+
+/* Fit every slice of a CSR batch: slice i holds quotes offsets[i] .. offsets[i+1]-1 of k, iv and
+ * weights (may be NULL) with expiry T[i], into fits[i]; one pool task per slice, results
+ * independent of the thread count. Returns 0; -2 "svi: NULL argument" (nslices < 0 or a NULL
+ * argument other than weights); -2 "svi: offsets must be non-negative and non-decreasing"
+ * (checked before any quote is read). Recorded as "surface_fit_svi_batch" (params "expiries"). */
+KR_API kr_status kr_surface_fit_svi_batch(int32_t nslices, const int64_t* offsets, const double* k, const double* iv,
+                                          const double* weights, const double* T, kr_svi_fit* fits);
+
+/* Implied volatilities sqrt(w(k[i]) / T) of a fitted slice at n points into iv (NaN where w is not
+ * above 0). Returns 0; -2 "svi: bad argument" (fit, k or iv NULL, n < 0, T not above 0).
+ * Not recorded; leaves the last-error text as it was on success. */
+KR_API kr_status kr_svi_iv(const kr_svi_fit* fit, int64_t n, const double* k, double* iv, double T);
+
+/* Calendar check: over the grid k_j = j (kmax - kmin) / (npts - 1) + kmin, counts the pairs
+ * (slice i, point j) with w_i(k_j) - 1e-14 > w_(i+1)(k_j) for consecutive slices of fits. reserved
+ * must be non-NULL and is not read. Returns the count (0 for fewer than 2 slices); -2
+ * "svi: bad argument" (nslices < 0, fits or reserved NULL, npts <= 1). Not recorded. */
+KR_API int64_t kr_svi_calendar_violations(int32_t nslices, const kr_svi_fit* fits, const void* reserved, int32_t npts,
+                                          double kmin, double kmax);
+
+/* SSVI implied volatilities of one slice: params = (rho, eta, gamma), at-the-money total variance
+ * theta, expiry T; w = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)) with
+ * phi = eta / (theta^gamma (1 + theta)^(1 - gamma)); iv[i] = sqrt(w / T), NaN where w is not above 0.
+ * Returns 0; -2 "ssvi: bad argument" (a NULL pointer, n < 0, T or theta not above 0).
+ * Not recorded; leaves the last-error text as it was on success. */
+KR_API kr_status kr_ssvi_iv(const double* params, int64_t n, const double* k, double* iv, double theta, double T);
+
+/* Fit an SSVI surface to CSR slices of quotes (k, iv, optional weights; slice i has expiry T[i]):
+ * thetas from the quotes nearest k = 0 under a calendar floor, then (rho, eta, gamma) by 11
+ * Nelder-Mead runs with 7 golden-section refinements of the thetas. Writes *fit and theta
+ * (nslices: the fitted at-the-money total variances). On the calling thread.
+ * Returns 0; -2 "ssvi: bad argument" (nslices < 1 or a NULL argument other than weights);
+ * -2 "ssvi: offsets must be non-negative and non-decreasing" (checked before any quote is read).
+ * Recorded as "surface_fit_ssvi" (params "expiries"; outputs "fit": rho, eta, gamma, rmse; "theta"). */
+KR_API kr_status kr_surface_fit_ssvi(int32_t nslices, const int64_t* offsets, const double* k, const double* iv,
+                                     const double* weights, const double* T, kr_ssvi_fit* fit, double* theta);
+
+/* Scanner prices: price[i] = D[i] x Black-76(F[i], K[i], T[i], sigma[i]) for a call (is_call[i]
+ * nonzero) or a put, never below D x intrinsic; NaN sigma gives NaN; sigma sqrt(T) at or below
+ * 1e-12 gives D x intrinsic. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
+ * Recorded as "scanner_price". */
+KR_API kr_status kr_scanner_price(int64_t n, const double* F, const double* D, const double* K, const double* T,
+                                  const double* sigma, const int32_t* is_call, double* price);
+
+/* Scanner smile fits: for every expiry slice s (quotes offsets[s] .. offsets[s+1]-1, strikes K
+ * strictly ascending; forward F[s], discount factor D[s], expiry T[s]) a robust, arbitrage-checked
+ * raw-SVI fit in k = ln(K/F) (750 candidates, then irls Huber reweighting passes, 0..20), and a
+ * grading of every quote.
+ *   params  out, 6 per slice: a, b, rho, m, sigma, weighted rms total-variance residual (NaN unless fitted)
+ *   status  out, per slice: 1 fitted; 0 no admissible smile; -1 not attempted (5 quotes or fewer, T <= 0)
+ *   out     out, 7 per quote: k, fitted iv, fitted price, neighbour iv, neighbour price,
+ *           leave-one-out iv, leave-one-out price (NaN where not computed; prices are D x Black-76)
+ *   flags   out, per quote: 1 fitted price, 2 neighbour price, 4 leave-one-out price more than hs from mid
+ *   loo     NULL or per quote: nonzero asks for a refit without that quote (fitted slices only)
+ * iv_spread scales each quote's error: iv x iv_spread x T in total variance.
+ * Returns 0; -2 "kr_scanner_slices: NULL argument", "kr_scanner_slices: offsets[0] must be 0, irls 0..20",
+ * "kr_scanner_slices: offsets must be non-decreasing", "kr_scanner_slices: strikes must be strictly
+ * ascending per slice" (in this order, before anything is written). Recorded as "scanner_slices". */
+KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, const double* K, const double* iv,
+                                   const double* iv_spread, const double* mid, const double* hs, const int32_t* is_call,
+                                   const int32_t* loo, const double* F, const double* D, const double* T, int32_t irls,
+                                   double* params, int32_t* status, double* out, int32_t* flags);
+
 /* ---- end of Volatility surfaces and the scanner ---- */
 
 /* ==== Options-chain analytics ============================================================== */
 
+/* Options-chain exports share these rules. Inputs are structures of arrays; groups of rows
+ * (expiries) are given by int64 CSR offsets (ngroups + 1 entries, offsets[0] = 0, never
+ * decreasing; checked before any other array is read). Per-group and per-row problems go to
+ * int32 status arrays and leave that group's double outputs NaN; the export returns 0 once its
+ * arguments pass. Messages begin with the export's name. -4 "<name>: out of memory" when a work
+ * buffer cannot be allocated (nothing is written then). Sums over rows are formed on the calling
+ * thread in row order, so results are the same at every thread count. Successful calls are
+ * recorded in an open certificate session (path "cpu") under the name given with each export. */
+
+/* Replay attribution of n positions (records "replay_attribute"). Per row i: dF = F1 - F0,
+ * dT = T1 - T0, dsigma = iv1 - iv0 (0 when either volatility is not finite); greeks holds 7 values
+ * per row (delta, gamma, theta, vega, volga, vanna, charm); out receives 7 per row, each times
+ * scale[i]: delta g0 dF, gamma (g1/2) dF^2, theta g2 dT, vega and volga g3 ds + (g4/2) ds^2, vanna
+ * g5 dF ds, charm dF g6 dT, and the residual (v1 - v0) less their unscaled sum. group (may be
+ * NULL) gives each row's group in [0, ngroups); totals (7 x ngroups, may be NULL, needs group) is
+ * written from zero with the per-group sums of out. With n = 0 the row arrays may be NULL.
+ * -2 "kr_replay_attribute: negative size" (n or ngroups < 0), "...: NULL argument", "...: totals
+ * need group", "...: group out of range", "...: n too large". Runs on all pool threads. */
+KR_API kr_status kr_replay_attribute(int64_t n, const double* F0, const double* F1, const double* T0, const double* T1,
+                                     const double* iv0, const double* iv1, const double* v0, const double* v1,
+                                     const double* greeks, const double* scale, const int32_t* group, int32_t ngroups,
+                                     double* out, double* totals);
+/* Marks of ngroups groups of weighted rows (CSR offsets over bid, ask, w; records "replay_mark"):
+ * out[2g] = sum ((ask + bid)/2) w, out[2g+1] = sum (w > 0 ? bid : ask) w, in row order (0 and 0
+ * for an empty group). bid, ask, w may be NULL when offsets[ngroups] = 0. -2 "kr_replay_mark:
+ * NULL argument" (also ngroups < 0), "...: offsets[0] must be 0", "...: offsets must be
+ * non-decreasing". On the calling thread. */
+KR_API kr_status kr_replay_mark(int32_t ngroups, const int64_t* offsets, const double* bid, const double* ask,
+                                const double* w, double* out);
+/* out[i] = the engine's e^x[i] (NaN for NaN, +0 below -745, +infinity from about 709.78) and
+ * ln x[i] (NaN for NaN or negative, -infinity for +-0, +infinity for +infinity), bit for bit the
+ * values the engine computes with. -2 "kr_replay_exp: NULL argument" / "kr_replay_log: NULL
+ * argument" (n < 0, or n > 0 with x or out NULL). Records "replay_exp" / "replay_log". On the
+ * calling thread. */
+KR_API kr_status kr_replay_exp(int64_t n, const double* x, double* out);
+KR_API kr_status kr_replay_log(int64_t n, const double* x, double* out);
+
+/* At-the-money measures per expiry group (strikes K strictly ascending with call and put mids;
+ * records "event_atm"): out[3g] the forward, the median of the parity forwards
+ * (call - put) / e^(-r T_disc) + K of the four usable strikes nearest S; out[3g+1] the
+ * at-the-money volatility, variance linear in ln(K/F) between the Black-76 volatilities (by
+ * bisection on [1e-4, 5] over T_vol) of the out-of-the-money options at the two usable strikes
+ * that bracket F; out[3g+2] the straddle call + put at the usable strike nearest F. A strike is
+ * usable when both mids are finite. status[g]: 0 success; 1 empty group or fewer than two usable
+ * strikes; 2 the forward is not bracketed (or NaN); 3 a bracketing price is not above its
+ * discounted intrinsic value + 1e-6; 4 T_disc or T_vol not > 0, or strikes not strictly ascending;
+ * 5 a bracketing volatility lies outside [1e-4, 5]. -2 "kr_event_atm: NULL argument" (also
+ * ngroups < 0), "...: offsets[0] must be 0", "...: offsets must be non-decreasing". One pool task
+ * per group. */
+KR_API kr_status kr_event_atm(int32_t ngroups, const int64_t* offsets, const double* K, const double* call_mid,
+                              const double* put_mid, double S, const double* T_disc, const double* T_vol,
+                              const double* r, double* out, int32_t* status);
+/* Event variance per row from the expiries before (t1, iv1), containing (t2, iv2) and after
+ * (t3, iv3) the event; a missing front or later expiry is passed as a non-finite time or
+ * volatility. The diffusive rate v_d is the forward variance rate between t2 and t3 when the
+ * later expiry is present and that rate is positive, else iv1^2; E = (w2 - w1) - (t2 - t1) v_d
+ * (w = iv^2 t), or w2 - t2 v_d without a front expiry. out (6 per row): v_d, E, sqrt(E), the
+ * expected absolute move sqrt(E) sqrt(2/pi), the event day's variance v_d/252 + E, and its
+ * expected absolute move. status: 0 success; 5 E not positive (out[2] = out[3] = 0, the day's
+ * values from v_d alone); 6 no diffusive rate can be formed; 7 t2 or iv2 not finite, or the
+ * times used not in the order 0 < t1 < t2 < t3; with 6 and 7 all six outputs are NaN.
+ * -2 "kr_event_implied: NULL argument" (any pointer NULL or n < 0), "...: n too large". Records
+ * "event_implied". On the calling thread. */
+KR_API kr_status kr_event_implied(int64_t n, const double* t1, const double* iv1, const double* t2, const double* iv2,
+                                  const double* t3, const double* iv3, double* out, int32_t* status);
+
+/* Dealer exposures of n options (records "gex_exposure"). Dealer position pos by convention:
+ * 0 calls +oi puts -oi; 1 calls -oi puts +oi; 2 -oi; 3 +oi; 4 dealer_pos (required); NaN open
+ * interest counts as 0. m = multiplier[i] (NULL or NaN: 100). series (6 per option, may be NULL):
+ * pos, gamma pos m S^2 / 100, delta pos m S, vanna pos m S / 100, pos charm m S / 365, and the
+ * open-interest gamma oi gamma m S^2 / 100. by_bucket (12 per bucket, may be NULL, needs bucket
+ * ids in [0, nbuckets)): per side (calls 0, puts 1) the sums of series columns 1..5 and of oi;
+ * totals (5, may be NULL): the sums of columns 1..5. Sums skip NaN terms, are compensated
+ * (Neumaier) and taken in option order. -2 "kr_gex_exposure: NULL argument", "...: convention must
+ * be 0..4", "...: OI_SIGNED needs dealer_pos", "...: by_bucket needs bucket ids", "...: bucket id
+ * out of range", "...: n too large"; -4 "...: out of memory". Rows in pool tasks of 4096. */
+KR_API kr_status kr_gex_exposure(int64_t n, const double* gamma, const double* delta, const double* vanna,
+                                 const double* charm, const double* oi, double S, const double* dealer_pos,
+                                 const double* multiplier, const int32_t* is_call, int32_t convention,
+                                 const int32_t* bucket, int32_t nbuckets, double* series, double* by_bucket,
+                                 double* totals);
+/* Max pain of one expiry (records "gex_max_pain"): pain[i] = sum_j oi_call[j] max(K[i] - K[j], 0)
+ * + sum_j oi_put[j] max(K[j] - K[i], 0), NaN open interest and NaN differences counting as 0;
+ * *argmin (may be NULL) the first index of the smallest pain (-1 for n = 0). O(n^2), in pool
+ * tasks of 256 strikes. -2 "kr_gex_max_pain: NULL argument" (also n < 0). */
+KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_call, const double* oi_put, double* pain,
+                                 int32_t* argmin);
+
+/* Volatility-index variance per expiry (strikes K strictly ascending with call and put bid and
+ * ask; records "ivix_strip"). The forward F = (call - put) e^(R T) + K* at the strike K* of the
+ * smallest |call - put| among strikes with valid call and put quotes (finite, ask >= bid), mids or
+ * call_price / put_price where finite; K0 the highest strike <= F; the strip: out-of-the-money
+ * puts below K0 and calls above it (each wing walked outwards, skipping strikes without finite
+ * quotes, ending at the second zero-bid or zero-ask strike in a row) and K0 at the mean of its call
+ * and put; sigma^2 = (2/T) sum dK / K^2 e^(R T) Q - (1/T)(F/K0 - 1)^2, the sum compensated in strike
+ * order. term (7 per expiry): F, K0, K*, sigma^2, strikes in the strip, its lowest and highest
+ * strike. status: 0 success; 1 no strike with both quotes valid; 2 no strike <= F; 3 K0 lacks a
+ * valid quote; 4 a wing is empty; 5 T not > 0, strikes not strictly ascending or no strikes.
+ * Optional per-strike outputs (0 where not in the strip): sel (1 put, 2 call, 3 K0), Q the value
+ * used, dK the strike interval, contrib the term of the sum. -2 "kr_ivix_strip: NULL argument"
+ * (also nexp < 0), "...: offsets[0] must be 0", "...: offsets must be non-decreasing". One pool
+ * task per expiry. */
+KR_API kr_status kr_ivix_strip(int32_t nexp, const int64_t* offsets, const double* K, const double* call_bid,
+                               const double* call_ask, const double* put_bid, const double* put_ask,
+                               const double* call_price, const double* put_price, const double* T, const double* R,
+                               double* term, int32_t* status, int32_t* sel, double* Q, double* dK, double* contrib);
+/* Constant-maturity index per row: 100 sqrt(v), with times M1, M2, M_cm in a unit of which M_year
+ * make a year. With T2 given and sigma2_2, M2 not NaN, v = (T1 s1 (M2 - M_cm) + s2 T2 (M_cm - M1))
+ * / (M2 - M1) x M_year / M_cm; otherwise v = T1 s1 M_year / M1 (NaN when M1 = 0). A negative or
+ * NaN v gives NaN. -2 "kr_ivix_constant_maturity: NULL argument" (n < 0, or T1, sigma2_1, M1,
+ * M_cm or index NULL), "...: T2 needs sigma2_2 and M2". Records "ivix_constant_maturity" with
+ * "M_year". On the calling thread. */
+KR_API kr_status kr_ivix_constant_maturity(int64_t n, const double* T1, const double* sigma2_1, const double* M1,
+                                           const double* T2, const double* sigma2_2, double M_year, const double* M2,
+                                           const double* M_cm, double* index);
+
 /* ---- end of Options-chain analytics ---- */
 
 /* ==== Early exercise and chain indicators ================================================== */
+
+/* American options on a stock paying discrete cash dividends, priced on a trinomial lattice in
+ * ln S whose nodes keep their places (7 standard deviations above and below the spot, extended
+ * downwards by the dividends' total, at most 95 % of S). At a dividend's time step (t / dt rounded
+ * to the nearest integer, ties to even, within 1..steps) the values are read at the ex-dividend
+ * price S - D by linear interpolation (clamped to the grid; a put below the grid reads its
+ * exercise value) and early exercise is tested at the cum-dividend price.
+ * Dividends come as CSR groups, one per row: div_offsets (n + 1 int64: first 0, never decreasing)
+ * cuts div_t (years from now) and div_amount (cash per share). Only dividends with 0 < t <= T and
+ * amount > 0 are paid; every amount counts in the grid's downward extent.
+ * Accuracy: with 2000 steps the value is within 2e-3 of the exact price for options of about a
+ * year at volatilities of 20 % and more; the error falls roughly as 1/steps.
+ * A row is not priced, its outputs NaN, when S, K, sigma or T is not above 0, when a dividend
+ * amount is NaN, when its lattice would need more than 1048576 nodes (a tiny sigma with
+ * dividends), or when a branch probability 1/6 +- nu, nu = (r - sigma^2/2) sqrt(dt/12) / sigma,
+ * is negative or NaN (a large r against a small sigma with few steps). r may be any number.
+ * Every export runs one pool task per row, writes every element of its outputs on success, and
+ * returns 0; a row whose work memory cannot be had keeps NaN (should -1) and the call returns -4
+ * "<name>: out of memory" after every other row is done. Failed checks return -2 and write
+ * nothing. Recorded in certificates (execution path "cpu") as "exercise_value",
+ * "exercise_iv" and "exercise_decision" with the parameter "steps" (and "iters"). */
+
+/* Value and delta of n American options.
+ *   S, K, sigma, r, T  spot, strike, volatility, rate, years to expiry (n each)
+ *   is_call            nonzero: call
+ *   div_offsets        n + 1 offsets, or NULL: no dividends (div_t, div_amount then unread)
+ *   steps              time steps, 3..100000
+ *   value, delta       out: n each (delta may be NULL)
+ * -2 "kr_exercise_value: NULL argument" (also n < 0), "kr_exercise_value: steps must be >= 3",
+ * "kr_exercise_value: steps must be <= 100000", "kr_exercise_value: n too large",
+ * "kr_exercise_value: bad dividend offsets" (first not 0, a decrease, or div_offsets[n] != 0 with
+ * div_t or div_amount NULL). */
+KR_API kr_status kr_exercise_value(int64_t n, const double* S, const double* K, const double* sigma, const double* r,
+                                   const double* T, const int32_t* is_call, const int64_t* div_offsets,
+                                   const double* div_t, const double* div_amount, int32_t steps, double* value,
+                                   double* delta);
+
+/* Volatility at which the lattice value equals price (American prices, n each), by iters
+ * bisection steps (1..60) on [0.01, 3]; sigma (out, n) is the final bracket's midpoint.
+ * NaN for a row with S, K or T not above 0, a NaN price, a price above the value at volatility 3
+ * (or one that cannot be formed), or a price at or below the value at volatility 0.01 plus 1e-9.
+ * -2 "kr_exercise_iv: NULL argument", "kr_exercise_iv: steps >= 3, iters 1..60",
+ * "kr_exercise_iv: steps must be <= 100000", "kr_exercise_iv: n too large",
+ * "kr_exercise_iv: bad dividend offsets". */
+KR_API kr_status kr_exercise_iv(int64_t n, const double* price, const double* S, const double* K, const double* r,
+                                const double* T, const int32_t* is_call, const int64_t* div_offsets,
+                                const double* div_t, const double* div_amount, int32_t steps, int32_t iters,
+                                double* sigma);
+
+/* Whether exercising now beats holding, per row. h: years from now to the decision moment;
+ * d_ovn (calls only, may be NULL): years over which the hold value lets the price move before
+ * the next dividend is deducted. div_offsets is required. out: five doubles per row at out[5i]:
+ *   0 exercise value now (call S - K, put K - S)
+ *   1 hold value at today's price (call: kept through the next dividend, the row's earliest by
+ *     time, all amounts at that time paid together; put: kept to the decision moment, the
+ *     dividends up to h deducted)
+ *   2 call: the stock price from which exercising before the dividend beats holding through it,
+ *     searched over 241 log prices within 7 sigma sqrt(max(h, 1e-8)) (at least 0.15) of the spot;
+ *     +infinity when holding wins throughout, -infinity when exercise wins at the window's bottom
+ *     and no later point moves from holding to exercise; put: NaN
+ *   3 value at today's price (the better of exercise and hold; for a call with h > 1e-8 the value
+ *     now of deciding at h)
+ *   4 delta of that value
+ * should (out, n): 1 when out[5i] > out[5i + 1], 0 otherwise, -1 when the row is not evaluated.
+ * Not evaluated (NaN, -1): S, K, sigma, T not above 0 or h below 0; a call without d_ovn, with
+ * d_ovn[i] not >= 0, without dividends or whose next dividend is not before T; a put with h >= T.
+ * -2 "kr_exercise_decision: NULL argument", "kr_exercise_decision: steps must be >= 3",
+ * "kr_exercise_decision: steps must be <= 100000", "kr_exercise_decision: n too large",
+ * "kr_exercise_decision: bad dividend offsets". */
+KR_API kr_status kr_exercise_decision(int64_t n, const double* S, const double* K, const double* sigma,
+                                      const double* r, const double* T, const int32_t* is_call, const double* h,
+                                      const double* d_ovn, const int64_t* div_offsets, const double* div_t,
+                                      const double* div_amount, int32_t steps, double* out, int32_t* should);
+
+/* Fifteen indicators per option chain. Group g holds options off[g] .. off[g+1]-1 (off: ngroups + 1
+ * int64, off[0] >= 0, never decreasing) of K, T (options of one expiry share bit-identical T),
+ * is_call, mid (the price inverted), oi and volume (int64 contracts, each may be NULL); S, r, q
+ * per group; mult the contract multiplier. Each group's implied volatilities and spot delta and
+ * gamma come from kr_iv_european_spot on the group's own thread. Row g at out[15g]:
+ *   0 IV30, 1 IV90: at-the-money volatility at 30 / 90 days (out-of-the-money smile of each expiry
+ *     of at least a day, linear in ln(K/F) at the forward; total variance linear in maturity
+ *     between expiries, the nearest expiry's value beyond them)   2 IV90 - IV30
+ *   3 30-day risk reversal (25-delta call vol - 25-delta put vol), 4 butterfly ((call + put) / 2
+ *     - IV30); wing vols linear in spot delta, then linear in maturity
+ *   5 front at-the-money volatility   6 30-day expected move IV30 S sqrt(30/365)
+ *   7 front straddle: call + put mid at the strike nearest the forward of the front expiry
+ *   8 put/call volume ratio, 9 put/call open-interest ratio: sums of the non-negative entries held
+ *     exactly in 128 bits, the ratio rounded once (NaN when not given or the call sum is 0)
+ *   10 net gamma exposure (11 + 12), 11 calls' S^2 mult / 100 oi gamma, 12 minus the puts' (double-
+ *     double sums; 0 without oi)
+ *   13 two int32: option count (low 32 bits), options with a usable volatility
+ *   14 two int32: expiries with a smile, 1 when IV30 or IV90 came from an end expiry
+ * The int32 pairs are stored in the 8 bytes of their slot, the first at the lower address.
+ * Returns 0; -2 "chain: NULL argument" (also ngroups < 0; oi and volume may be NULL),
+ * "chain: offsets must not decrease" (also a negative offset), "chain: ngroups too large";
+ * otherwise the status of the lowest-numbered failing group with its text as the caller's
+ * last-error text ("chain: out of memory" or the solver's, such as "iv_spot: out of memory").
+ * Every row is written either way; a failed group's row has NaN in slots 0 to 12, a usable count
+ * of -1 and zeros in slot 14. Recorded as "ind_chain" (parameter "mult", output "indicators":
+ * slots 0 to 12 of every row). */
+KR_API kr_status kr_indicators_chain(int64_t ngroups, const int64_t* off, const double* K, const double* T,
+                                     const int32_t* is_call, const double* mid, const int64_t* oi,
+                                     const int64_t* volume, const double* S, const double* r, const double* q,
+                                     double mult, double* out);
+
 
 /* ---- end of Early exercise and chain indicators ---- */
 

@@ -26,6 +26,7 @@ namespace {
 const IndicatorKernelSet kScalar = KRIND_SET(scalar, "scalar", 1);
 const IndicatorKernelSet kAvx2 = KRIND_SET(avx2, "avx2x4", 4);
 const IndicatorKernelSet kAvx512 = KRIND_SET(avx512, "avx512x8", 8);
+const IndicatorKernelSet kEmu8 = KRIND_SET(emu8, "emu8x8", 8);
 
 std::atomic<int32_t> g_final_division{-1};
 std::atomic<int32_t> g_vendor_amd{-1};
@@ -43,6 +44,7 @@ int32_t leading_int32(const char* text) noexcept {
 const IndicatorKernelSet* indicator_kernels_scalar() noexcept { return &kScalar; }
 const IndicatorKernelSet* indicator_kernels_avx2() noexcept { return &kAvx2; }
 const IndicatorKernelSet* indicator_kernels_avx512() noexcept { return &kAvx512; }
+const IndicatorKernelSet* indicator_kernels_emu8() noexcept { return &kEmu8; }
 
 int32_t parse_final_division(const char* text) noexcept {
   if (text == nullptr) return 1;
@@ -81,7 +83,9 @@ const IndicatorKernelSet* select_kernel_set_by_name(const char* path, int32_t ki
 }
 
 const IndicatorKernelSet* select_kernel_set(const kr::PricingKernelSet* path, int32_t kind) noexcept {
-  const char* name = path != nullptr ? path->name : kr::current_cpu_path()->name;
+  if (path == nullptr) path = kr::current_cpu_path();
+  if (path == &kr::kEmu8Set) return &kEmu8;  // the tests' 8-lane set, whatever the vendor
+  const char* name = path->name;
   bool amd = false;
   if ((kind == kJobSma || kind == kJobWma) && std::strncmp(name, "avx512", 6) == 0) {
     int32_t v = g_vendor_amd.load(std::memory_order_relaxed);
@@ -101,14 +105,15 @@ const IndicatorKernelSet* select_kernel_set(int32_t kind) noexcept {
 void run(const Job& job, int max_threads, const kr::PricingKernelSet* path) {
   const IndicatorKernelSet* set = select_kernel_set(path, job.kind);
   const int64_t tile = 4 * static_cast<int64_t>(set->lanes);
-  if (job.nsym <= 0) return;
-  const int64_t tasks = (job.nsym + tile - 1) / tile;
+  // A zero-area shape has nothing to compute; the task count is formed without overflow.
+  if (job.nsym <= 0 || job.nbar <= 0) return;
+  const int64_t tasks = job.nsym / tile + (job.nsym % tile != 0 ? 1 : 0);
   const RunJobsFn fn = set->run_jobs;
   if (fn == nullptr) return;
   const Job* jp = &job;
   kr::pool().parallel_for(tasks, max_threads, [jp, fn, tile](int64_t k) {
     const int64_t first = k * tile;
-    const int64_t end = first + tile < jp->nsym ? first + tile : jp->nsym;
+    const int64_t end = jp->nsym - first > tile ? first + tile : jp->nsym;
     fn(jp, first, end);
   });
 }
@@ -116,7 +121,7 @@ void run(const Job& job, int max_threads, const kr::PricingKernelSet* path) {
 void run(const Job& job, int max_threads) { run(job, max_threads, kr::current_cpu_path()); }
 
 void free_slot_value(void* p) noexcept {
-  if (p != nullptr) ::operator delete(p, sizeof(double));
+  if (p != nullptr) ::operator delete(p);
 }
 
 void set_scratch_alloc_failures(int64_t n) noexcept { g_alloc_failures.store(n < 0 ? 0 : n, std::memory_order_relaxed); }

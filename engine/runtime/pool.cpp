@@ -37,10 +37,17 @@ int32_t default_thread_count() noexcept {
   if (const char* env = std::getenv("KORVANE_THREADS")) {
     char* end = nullptr;
     long v = std::strtol(env, &end, 10);
-    if (end != env && v > 0) return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    if (end != env && v > 0) return v > max_thread_count() ? max_thread_count() : static_cast<int32_t>(v);
   }
   long np = sysconf(_SC_NPROCESSORS_ONLN);
   return np > 0 ? static_cast<int32_t>(np) : 1;
+}
+
+int32_t max_thread_count() noexcept {
+  long np = sysconf(_SC_NPROCESSORS_ONLN);
+  if (np < 1) np = 1;
+  const long cap = 4 * np;
+  return static_cast<int32_t>(cap < kMinThreadCap ? kMinThreadCap : (cap > kMaxThreadCap ? kMaxThreadCap : cap));
 }
 
 Pool& pool() {
@@ -55,6 +62,9 @@ Pool::Pool(int32_t size) { start(size); }
 void Pool::start(int32_t size) {
   stop_.store(false, std::memory_order_relaxed);
   workers_.clear();
+  // Far more threads than processors only costs memory and process-table entries.
+  const int32_t cap = max_thread_count();
+  if (size > cap) size = cap;
   int32_t want = size > 0 ? size - 1 : 0;
   workers_.reserve(static_cast<size_t>(want));
   // Workers start from the current ticket, so a loop published before a worker first runs is

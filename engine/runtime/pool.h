@@ -72,4 +72,9 @@ Pool& pool();
 // KORVANE_THREADS when it reads as a number above 0, else the number of processors.
 int32_t default_thread_count() noexcept;
 
+// The largest pool: four threads per processor, but never below 64 or above 1024.
+inline constexpr long kMinThreadCap = 64;
+inline constexpr long kMaxThreadCap = 1024;
+int32_t max_thread_count() noexcept;
+
 }  // namespace kr

@@ -116,3 +116,16 @@ TEST(Pool, SetThreadsThenGetThreads) {
   EXPECT_EQ(kr_set_threads(0), kr::default_thread_count());
   EXPECT_EQ(kr_set_threads(before), before);
 }
+
+// A huge request is capped at the documented size instead of exhausting the process table.
+TEST(Pool, SetThreadsIsCapped) {
+  const int32_t before = kr_get_threads();
+  const int32_t cap = kr::max_thread_count();
+  EXPECT_GE(cap, 64);
+  EXPECT_LE(cap, 1024);
+  EXPECT_EQ(kr_set_threads(1000000), cap);
+  EXPECT_EQ(kr_get_threads(), cap);
+  expect_each_once(1000, 0);
+  EXPECT_EQ(kr_set_threads(INT32_MAX), cap);
+  EXPECT_EQ(kr_set_threads(before), before);
+}

@@ -16,6 +16,7 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
   const int32_t bb = block_bars();
   const int64_t w0 = job->w[0], w1 = job->w[1];
   const Vd mult(job->d[0]);
+  const bool nan_mult = job->d[0] != job->d[0];
   const DD inv = inv_scale_of(job->scale);
   int64_t lane[kTileSeries];
   const Vd nan = kr::KR_NS::canonical_nan();
@@ -88,6 +89,13 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
           tile_put(prim.tile(3), j, k, kdd_round(kdd_mul(E[k], inv)));
           tile_put(prim.tile(4), j, k, kdd_round(kdd_mul(kdd_sub(E[k], B), inv)));
         }
+      }
+      if (nan_mult) {  // the bands' sign of NaN would follow the arithmetic: write the canonical one
+        for (int32_t i = 0; i < cnt; ++i)
+          for (int k = 0; k < kSlots; ++k) {
+            tile_put(prim.tile(2), i, k, nan);
+            tile_put(prim.tile(4), i, k, nan);
+          }
       }
       tile_store_column(job->out[0], nbar, lane, b0, cnt, prim.tile(2));
       tile_store_column(job->out[1], nbar, lane, b0, cnt, prim.tile(3));

@@ -77,6 +77,7 @@ struct CandlePatternRow {
   int32_t lookback;         // the pattern's constant warm-up, 2 to 14
   int32_t has_penetration;  // non-zero on 7 rows
   double penetration;       // default penetration, 0.3 or 0.5
+  int32_t always_test;      // 1 when the test runs from the first bar on (the hikkake rows)
 };
 
 // The row fragments, one per group folder (defined in <group>/rows.cpp; math holds two).

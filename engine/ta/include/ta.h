@@ -1,0 +1,299 @@
+// The shared records of the technical-analysis registry and its groups: parameters, bars,
+// columns, the nine slot contracts, the descriptor and the registry, the per-build slot lists by
+// which every group hands its slot functions to the registry, and the helpers that several
+// groups use.
+//
+// Names used by every group (one name each):
+//   TickScale, TickBuffer, DdBuffer, Int128Buffer          tick scale and heap arrays
+//   tick_buffer_reset / _assign / _free                    int64 arrays (also for rings of ticks)
+//   dd_buffer_reset / _assign / _free                      DoubleDouble arrays
+//   int128_buffer_reset / _assign / _free                  signed 128-bit arrays
+//   TickRing (sum inside, `count` = values pushed), tick_ring_init, tick_ring_push
+//   TickRing128, tick_ring128_init, tick_ring128_push      the same with 128-bit values and sum
+//   WindowExtremum (`newest_wins`), window_extremum_init, window_extremum_update
+//   SwakState, swak_filter_update                          the SWAK filter step
+//   sqrt_ratio_to_double, exact_ratio_to_double            correctly rounded ratios
+//   MaScaledState   a MaState followed by a TickScale (HMA, RMA, ZLEMA, DEMA, TEMA, KAMA states)
+//   TickMaState     the per-kind moving-average record of MA and MAVP (kind + owned sub-state)
+//   ma_substate_clone, ma_copy, ma_free, ma_init, ma_update, ma_type_lookback
+//   ema_update(state, out, x) and the other *_update(state, out, x) of the averages
+//   apo_ppo_pvo_lookback   the lookback slot shared by APO, PPO and PVO
+//   bands_lookback         the lookback slot shared by BBANDS, BBW and PERCENTB
+// "MaTickState" is not used: it would name either of the two moving-average records.
+//
+// How a group gives the registry its slots: in a kernel source of the group (added with
+// kr_add_kernels, so compiled once per build inside namespace kr::ta::KR_NS), define an array
+// of TaSlotRow, one per entry, named by the entry's table name, and register it:
+//
+//   namespace kr::ta::KR_NS {
+//   namespace {
+//   const TaSlotRow kSlots[] = {
+//       {"SUM", {sum_lookback, nullptr, sum_new, sum_update, sum_free, sum_clone, sum_copy, sum_batch, nullptr}},
+//   };
+//   }  // namespace
+//   KR_TA_REGISTER_SLOTS(kSlots)
+//   }  // namespace kr::ta::KR_NS
+//
+// The registry of each build matches the rows of that build's lists to the table by name when
+// it is built (on first use, after every static initialiser has run). An entry is available when
+// the seven required slots are present; one without them gets stub slots (which compute nothing)
+// and answers -2 "<NAME>: not available in this build" from kr_ta_call and kr_ta_stream_create. kr_ta_lookback still answers through a
+// lone lookback slot; a pattern entry without slots answers its table lookback; any other entry
+// without a lookback slot refuses with the same "not available" text rather than guess a warm-up.
+// A row whose name is not in the table, or a name given twice in one build, makes the
+// registry's consistency check (ta_registry_problems) report it.
+#pragma once
+
+#include <korvane.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "numerics/double_double.h"
+#include "numerics/fp.h"
+#include "numerics/sqrt_ratio.h"
+#include "numerics/stream_blocks.h"
+#include "ta/include/ta_meta.h"
+
+namespace kr::ta {
+
+inline constexpr int32_t kTaMaxParams = 12;
+inline constexpr int32_t kTaMaxOutputs = 4;
+inline constexpr int32_t kTaEntryCount = 265;
+inline constexpr int64_t kTaTickLimit = INT64_C(1) << 46;  // |tick| must stay below it
+inline constexpr int64_t kTaMaxScale = INT64_C(1) << 52;
+
+// Flags words (bit 0: streaming form; one family bit).
+enum TaFlagBit : uint32_t { kTaStreaming = 1, kTaFamilyStudy = 2, kTaFamilyPlain = 4, kTaFamilyQuant = 8, kTaFamilyOptions = 16 };
+
+// Resolved parameters: value[k] == numerator[k] / denominator[k] exactly for k < nparams; the
+// other slots hold 0 in all three arrays. Integer and matype values are whole: read them with
+// ta_param_int.
+struct TaParams {
+  double value[kTaMaxParams];
+  int64_t numerator[kTaMaxParams];
+  int64_t denominator[kTaMaxParams];
+};
+
+// One bar of one series for stream_update. Unbound columns are 0; x0 and x1 already hold their
+// default columns when the caller gave none.
+struct TaBar {
+  int64_t open, high, low, close, volume, x0, x1, bid, ask, bid_size, ask_size;
+  double real0, real1, periods;
+  int32_t session;
+};
+
+// One whole series for batch and batch_fast. Columns point at the series' first bar (a shared x1
+// and the session column at bar 0 of their single column); unbound columns are null. out[k] is
+// null for an output the caller did not ask for and beyond the entry's output count; a slot
+// writes every bar of each non-null output column.
+struct TaColumns {
+  const int64_t *open, *high, *low, *close, *volume, *x0, *x1, *bid, *ask, *bid_size, *ask_size;
+  const double *real0, *real1, *periods;
+  const int32_t* session;
+  double* out[kTaMaxOutputs];
+};
+
+// The columns of one call after binding (whole arrays, all series).
+struct TaBinding {
+  const int64_t *open, *high, *low, *close, *volume, *x0, *x1, *bid, *ask, *bid_size, *ask_size;
+  const double *real0, *real1, *periods;
+  const int32_t* session;
+  int32_t x1_shared;
+};
+
+// The nine slot contracts. Every slot is noexcept: nothing may throw out of a slot.
+//   lookback      leading bars whose outputs are NaN for these parameters
+//   check_params  null when acceptable, else a static reason (reported as "<NAME>: <reason>")
+//   stream_new    a new heap state for one series owning what it needs; null when out of memory
+//   stream_update consumes one bar, writes out[0 .. noutputs-1]; the result is not read
+//   stream_free   releases a state (null is ignored)
+//   stream_clone  a deep copy that continues exactly as its source; null when out of memory
+//   stream_copy   makes an existing state of the same entry and parameters equal to another
+//                 without allocating where the sizes agree; false when an allocation failed
+//   batch         one whole series into the output columns; false: not handled (the caller then
+//                 streams the series), which is also the answer when its scratch cannot be had
+//   batch_fast    the same contract, tried before batch
+using TaState = void*;
+using TaLookbackFn = int32_t (*)(const TaParams*) noexcept;
+using TaCheckParamsFn = const char* (*)(const TaParams*) noexcept;
+using TaStreamNewFn = TaState (*)(const TaParams*, int64_t scale) noexcept;
+using TaStreamUpdateFn = int32_t (*)(TaState, const TaBar*, double* out) noexcept;
+using TaStreamFreeFn = void (*)(TaState) noexcept;
+using TaStreamCloneFn = TaState (*)(const void*) noexcept;
+using TaStreamCopyFn = bool (*)(TaState dst, const void* src) noexcept;
+using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int64_t nbar) noexcept;
+
+struct TaSlots {
+  TaLookbackFn lookback;
+  TaCheckParamsFn check_params;  // optional
+  TaStreamNewFn stream_new;
+  TaStreamUpdateFn stream_update;
+  TaStreamFreeFn stream_free;
+  TaStreamCloneFn stream_clone;
+  TaStreamCopyFn stream_copy;
+  TaBatchFn batch;
+  TaBatchFn batch_fast;  // optional
+};
+
+// One entry of one build's registry.
+struct TaDescriptor {
+  const char* name;
+  const char* group;
+  const char* description;
+  uint32_t input_mask;
+  int32_t x0_default;
+  int32_t x1_default;
+  int32_t nparams;
+  TaParamSpec params[kTaMaxParams];
+  int64_t noutputs;
+  TaOutputSpec outputs[kTaMaxOutputs];
+  int32_t output_class;
+  uint32_t flags;
+  TaSlots slots;
+  uint32_t optional_slots;   // the row's TaOptionalSlot bits (what the table says exists)
+  int32_t available;         // 1 when the build has the seven required slots
+  int32_t has_lookback;      // 1 when the build has the lookback slot
+  int32_t table_lookback;    // a pattern's constant warm-up; -1 for the studies
+};
+
+struct TaRegistry {
+  const char* build_name;  // "scalar", "avx2x4", "avx512x8"
+  int32_t count;
+  const TaDescriptor* entries;
+};
+
+// kTaBuildEmu8: the tests' emulated 8-lane build (kr::kEmu8Set), whose slots only the internal
+// library carries.
+enum TaBuild : int32_t { kTaBuildScalar = 0, kTaBuildAvx2 = 1, kTaBuildAvx512 = 2, kTaBuildEmu8 = 3, kTaBuildCount = 4 };
+
+// The registry of one build, built on first use; never null.
+const TaRegistry* ta_registry(int32_t build) noexcept;
+// The build chosen from the current CPU-path name: "avx512..." AVX-512, "avx2..." AVX2, else scalar.
+int32_t ta_current_build() noexcept;
+inline const TaRegistry* ta_current_registry() noexcept { return ta_registry(ta_current_build()); }
+
+// ---- per-build slot lists ----
+
+struct TaSlotRow {
+  const char* name;  // the entry's table name
+  TaSlots slots;
+};
+
+struct TaSlotList {
+  const TaSlotRow* rows;
+  int32_t count;
+  int32_t build;  // TaBuild
+  TaSlotList* next;
+};
+
+// Links a list into its build's chain; called by KR_TA_REGISTER_SLOTS during static
+// initialisation (single-threaded, before any registry is built).
+void ta_register_slots(TaSlotList* list) noexcept;
+// The head of a build's chain.
+const TaSlotList* ta_slot_lists(int32_t build) noexcept;
+
+struct TaSlotRegistrar {
+  explicit TaSlotRegistrar(TaSlotList* list) noexcept { ta_register_slots(list); }
+};
+
+#if defined(KR_BUILD_AVX512)
+#define KR_TA_BUILD ::kr::ta::kTaBuildAvx512
+#elif defined(KR_BUILD_AVX2)
+#define KR_TA_BUILD ::kr::ta::kTaBuildAvx2
+#elif defined(KR_BUILD_EMU8)
+#define KR_TA_BUILD ::kr::ta::kTaBuildEmu8
+#else
+#define KR_TA_BUILD ::kr::ta::kTaBuildScalar
+#endif
+
+#define KR_TA_CAT2(a, b) a##b
+#define KR_TA_CAT(a, b) KR_TA_CAT2(a, b)
+// Registers an array of TaSlotRow for the build the source is compiled for.
+#define KR_TA_REGISTER_SLOTS(rows)                                                                              \
+  namespace {                                                                                                   \
+  ::kr::ta::TaSlotList KR_TA_CAT(kr_ta_slot_list_, __LINE__){                                                   \
+      rows, static_cast<int32_t>(sizeof(rows) / sizeof((rows)[0])), KR_TA_BUILD, nullptr};                      \
+  const ::kr::ta::TaSlotRegistrar KR_TA_CAT(kr_ta_slot_registrar_, __LINE__){&KR_TA_CAT(kr_ta_slot_list_, __LINE__)}; \
+  }
+
+// ---- helpers of the slot functions ----
+
+// An integer or matype parameter, truncated to int32.
+inline int32_t ta_param_int(const TaParams* p, int k) noexcept { return static_cast<int32_t>(p->value[k]); }
+
+// ticks / scale correctly rounded (NaN for a zero scale).
+KR_DD_INLINE double ta_tick_price(i128 ticks, const TickScale& ts) {
+  return ts.scale == 0 ? kNaN : exact_ratio_to_double(ticks, ts.scale);
+}
+
+// A DoubleDouble tick quantity in price units: rounded as it is at scale 1, otherwise its
+// product with the scale's inverse rounded.
+KR_DD_INLINE double ta_dd_price(DoubleDouble v, const TickScale& ts) {
+  if (ts.scale == 1) return v.hi + v.lo;
+  const DoubleDouble p = dd_mul(v, ts.inverse);
+  return p.hi + p.lo;
+}
+
+// Heap arrays of signed 128-bit values, with the rules of the other buffers.
+struct Int128Buffer {
+  i128* data;
+  int64_t length;
+};
+bool int128_buffer_reset(Int128Buffer* b, int64_t n) noexcept;
+bool int128_buffer_assign(Int128Buffer* target, const Int128Buffer* source) noexcept;
+void int128_buffer_free(Int128Buffer* b) noexcept;
+
+// A ring of signed 128-bit values with their exact sum (the rules of TickRing).
+struct TickRing128 {
+  Int128Buffer slots;
+  int32_t capacity;
+  int32_t head;
+  int64_t count;
+  i128 sum;
+};
+bool tick_ring128_init(TickRing128* r, int32_t capacity) noexcept;
+KR_DD_INLINE void tick_ring128_push(TickRing128* r, i128 v) {
+  const i128 old = r->slots.data[r->head];
+  r->slots.data[r->head] = v;
+  r->head = r->head + 1 == r->capacity ? 0 : r->head + 1;
+  r->sum = r->count < r->capacity ? r->sum + v : r->sum + (v - old);
+  r->count = r->count + 1;
+}
+
+// Slots of states that are one plain record (no heap members): new, free, clone and copy.
+template <class T>
+T* ta_pod_new() noexcept {
+  void* p = std::calloc(1, sizeof(T));
+  return static_cast<T*>(p);
+}
+template <class T>
+void ta_pod_free(TaState s) noexcept {
+  std::free(s);
+}
+template <class T>
+TaState ta_pod_clone(const void* s) noexcept {
+  T* c = static_cast<T*>(std::malloc(sizeof(T)));
+  if (c != nullptr) *c = *static_cast<const T*>(s);
+  return c;
+}
+template <class T>
+bool ta_pod_copy(TaState dst, const void* src) noexcept {
+  if (dst != src) *static_cast<T*>(dst) = *static_cast<const T*>(src);
+  return true;
+}
+
+}  // namespace kr::ta
+
+// The stream handle of kr_ta_stream_* (opaque to callers).
+struct TaStream {
+  const kr::ta::TaDescriptor* entry;  // of the build current at creation; its slots for life
+  kr::ta::TaParams params;
+  int64_t nseries;
+  int64_t scale;
+  int64_t bars_seen;
+  int32_t lookback;
+  kr::ta::TaState* states;   // nseries live states
+  kr::ta::TaState* scratch;  // nseries peek states, null until the first peek
+};

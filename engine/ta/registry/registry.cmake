@@ -1,0 +1,6 @@
+# The registry: table build, slot lists, parameter resolution, queries, the whole-column call,
+# routes and streams (plain code, compiled once; it calls each build's slots through pointers).
+kr_add_sources(kr_ta_registry
+  ${CMAKE_CURRENT_LIST_DIR}/blocks128.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/slot_lists.cpp)

@@ -1,0 +1,39 @@
+// Internals of the registry shared by its sources (queries, resolver, call, streams).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ta/include/ta.h"
+
+namespace kr::ta {
+
+// Consistency of one build's registry: slot rows naming no entry, names given twice (in the
+// table or in one build's slot lists), an entry count other than 265. Empty when all is well.
+std::vector<std::string> ta_registry_problems(int32_t build);
+
+// group_rank of the sort: the twelve groups in their order, 99 for any other text.
+int32_t ta_group_rank(const char* group) noexcept;
+
+// The text "<NAME>: <rest>".
+std::string ta_named(const char* name, const char* rest);
+
+// -2 with "<NAME>: not available in this build".
+int32_t ta_not_available(const TaDescriptor* e) noexcept;
+
+// Resolves params into out (defaults, whole-number and range checks, exact fractions, the
+// entry's check). 0, or -2 with the last-error text set.
+int32_t resolve_ta_params(const TaDescriptor* entry, const double* params, int32_t nparams, TaParams* out) noexcept;
+
+// Binds the caller's columns: 0, or -2 with the binding message.
+int32_t bind_ta_inputs(const TaDescriptor* entry, const TaInputs* in, TaBinding* out) noexcept;
+
+// True when the first count values of every bound tick column the mask selects (x0 and x1
+// whenever bound) have magnitudes below 2^46.
+bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcept;
+
+// The entry's warm-up for resolved parameters (the slot, else a pattern's table value); -1 when
+// unknown in this build.
+int32_t ta_entry_lookback(const TaDescriptor* e, const TaParams* p) noexcept;
+
+}  // namespace kr::ta

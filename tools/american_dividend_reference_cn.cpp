@@ -1,0 +1,185 @@
+// Reference American put prices on a stock with discrete cash dividends, by finite differences,
+// independent of the engine's lattice, code and tables.
+//
+// The Black-Scholes PDE of the put in S itself on a uniform grid S_i = i dS, 0 <= S <= Smax
+// (central differences; spot, strike and every dividend amount multiples of dS, so the jump
+// S -> S - D at a dividend moves values from node to node without interpolation). The value at
+// S = 0 is the strike (exercised at once), at Smax (eight standard deviations above the strike)
+// it is 0. Between dividends Crank-Nicolson in time to expiry tau, each interval's levels
+// clustered quadratically towards its start (just after expiry or just after a dividend, where
+// the value has a kink), the first two steps of every interval as four implicit Euler half steps
+// (Rannacher start). The early-exercise constraint is met exactly at every step by the
+// Brennan-Schwartz elimination (from the top of the grid, then substitution upwards taking the
+// larger of continuation and payoff). At a dividend time the value just before the payment is
+// max(V(S - D) just after it, K - S), with V(S - D) = K where S - D < 0. Arithmetic in long double.
+//
+// Grids are refined by 2 in space and time together; the price converges at second order (ratio
+// of successive differences about 4, printed), R1 = (4 V(h/2) - V(h)) / 3 removes the h^2 term,
+// and the reference is R1 of the finest grid with the error bound |dR1| / 3 (dR1 the last change
+// of R1) as long as the changes of R1 shrink by 4 or more per level ("ratio1"). The convergence
+// tables go to stderr.
+//
+// Build and run (not part of the engine build; the platform's libm is fine here):
+//   g++ -O2 -std=c++20 -pthread -o /tmp/american_dividend_reference_cn tools/american_dividend_reference_cn.cpp
+//   cd tests/exercise/data
+//   /tmp/american_dividend_reference_cn 8 > reference_dividend_put.txt 2> reference_dividend_put_convergence.txt
+// A second argument 0, 1 or 2 computes that option alone (no header lines).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Real = long double;
+
+struct Div {
+  double t, amount;
+};
+
+struct Case {
+  double S, K, T, r, sigma;
+  std::vector<Div> divs;  // ascending times inside (0, T)
+};
+
+struct Level {
+  Real dS = 0;
+  int64_t nodes = 0;     // grid nodes 0..nodes
+  int64_t per_year = 0;  // time steps per year of each interval (at least 8 per interval)
+  Real price = 0;
+};
+
+Real put_price(const Case& c, const Level& L) {
+  const int64_t N = L.nodes;
+  const Real K = c.K, r = c.r, s2 = Real(c.sigma) * Real(c.sigma), dS = L.dS;
+  std::vector<Real> al(N + 1), be(N + 1), ga(N + 1), g(N + 1), u(N + 1), rhs(N + 1), e(N + 1), f(N + 1);
+  for (int64_t i = 0; i <= N; ++i) {
+    const Real ii = static_cast<Real>(i);
+    al[i] = Real(0.5) * s2 * ii * ii - Real(0.5) * r * ii;
+    be[i] = -s2 * ii * ii - r;
+    ga[i] = Real(0.5) * s2 * ii * ii + Real(0.5) * r * ii;
+    g[i] = std::max<Real>(K - ii * dS, 0);
+    u[i] = g[i];
+  }
+  // One step of size h, weight th on the new level: (I - th h L) u' = (I + (1 - th) h L) u with
+  // u' >= g, u'_0 = K, u'_N = 0.
+  auto step = [&](Real h, Real th) {
+    const Real ex = (1 - th) * h;
+    for (int64_t i = 1; i < N; ++i) rhs[i] = u[i] + ex * (al[i] * u[i - 1] + be[i] * u[i] + ga[i] * u[i + 1]);
+    e[N] = 0;
+    f[N] = 0;
+    for (int64_t i = N - 1; i >= 1; --i) {
+      const Real lo = -th * h * al[i], di = 1 - th * h * be[i], up = -th * h * ga[i];
+      const Real inv = 1 / (di - up * f[i + 1]);
+      f[i] = lo * inv;
+      e[i] = (rhs[i] - up * e[i + 1]) * inv;
+    }
+    u[0] = K;
+    for (int64_t i = 1; i < N; ++i) u[i] = std::max(e[i] - f[i] * u[i - 1], g[i]);
+    u[N] = 0;
+  };
+  auto interval = [&](Real len) {
+    const int64_t n = std::max<int64_t>(8, static_cast<int64_t>(std::llround(static_cast<double>(len * L.per_year))));
+    auto tau = [&](int64_t k) {
+      const Real w = static_cast<Real>(k) / static_cast<Real>(n);
+      return len * w * w;
+    };
+    for (int k = 0; k < 2; ++k) {
+      const Real h = tau(k + 1) - tau(k);
+      step(h / 2, 1);
+      step(h / 2, 1);
+    }
+    for (int64_t k = 2; k < n; ++k) step(tau(k + 1) - tau(k), Real(0.5));
+  };
+  // Backwards from expiry: interval, dividend jump, interval, ...
+  Real t_hi = c.T;
+  for (int64_t d = static_cast<int64_t>(c.divs.size()) - 1; d >= 0; --d) {
+    interval(t_hi - Real(c.divs[d].t));
+    const int64_t shift = std::llround(static_cast<double>(Real(c.divs[d].amount) / dS));
+    std::vector<Real> v(u);
+    for (int64_t i = 0; i <= N; ++i) {
+      const Real ex = i - shift >= 0 ? v[i - shift] : K;
+      u[i] = std::max(ex, g[i]);
+    }
+    t_hi = c.divs[d].t;
+  }
+  interval(t_hi);
+  return u[std::llround(static_cast<double>(Real(c.S) / dS))];
+}
+
+double run_case(const Case& c, int levels) {
+  const double top = c.K * std::exp(8 * c.sigma * std::sqrt(c.T) + std::fabs(c.r) * c.T);
+  const double smax = std::ceil(top / 10) * 10;
+  const Real dS0 = 0.5L;
+  std::vector<Level> L(levels);
+  for (int k = 0; k < levels; ++k) {
+    L[k].dS = dS0 / static_cast<Real>(int64_t{1} << k);
+    L[k].nodes = std::llround(static_cast<double>(smax / L[k].dS));
+    L[k].per_year = int64_t{128} << k;
+  }
+  std::vector<std::thread> th;
+  for (int k = 0; k < levels; ++k) th.emplace_back([&, k] { L[k].price = put_price(c, L[k]); });
+  for (auto& t : th) t.join();
+
+  auto LD = [](Real x) { return static_cast<long double>(x); };
+  std::fprintf(stderr, "put S=%g K=%g T=%g r=%g sigma=%g, dividends", c.S, c.K, c.T, c.r, c.sigma);
+  for (const Div& d : c.divs) std::fprintf(stderr, " %g at %g", d.amount, d.t);
+  std::fprintf(stderr, "; S from 0 to %g\n", smax);
+  std::fprintf(stderr, "%8s %10s %8s %20s %11s %6s %20s %11s %6s\n", "nodes", "dS", "steps/y", "V", "dV", "ratio", "R1",
+               "dR1", "ratio1");
+  std::vector<Real> R1(levels);
+  for (int k = 0; k < levels; ++k) {
+    const Real V = L[k].price;
+    std::fprintf(stderr, "%8lld %10.3Le %8lld %20.15Lf", static_cast<long long>(L[k].nodes + 1), LD(L[k].dS),
+                 static_cast<long long>(L[k].per_year), LD(V));
+    if (k >= 1) {
+      const Real d = V - L[k - 1].price;
+      std::fprintf(stderr, " %11.3Le", LD(d));
+      if (k >= 2) std::fprintf(stderr, " %6.3Lf", LD((L[k - 1].price - L[k - 2].price) / d));
+      else std::fprintf(stderr, " %6s", "");
+      R1[k] = (4 * V - L[k - 1].price) / 3;
+      std::fprintf(stderr, " %20.15Lf", LD(R1[k]));
+      if (k >= 2) {
+        const Real d1 = R1[k] - R1[k - 1];
+        std::fprintf(stderr, " %11.3Le", LD(d1));
+        if (k >= 3) std::fprintf(stderr, " %6.2Lf", LD((R1[k - 1] - R1[k - 2]) / d1));
+      }
+    }
+    std::fprintf(stderr, "\n");
+  }
+  const Real ref = R1[levels - 1];
+  const Real bound = std::fabs(R1[levels - 1] - R1[levels - 2]) / 3;
+  std::fprintf(stderr, "reference %.15Lf, error bound %.2Le\n\n", LD(ref), LD(bound));
+  return static_cast<double>(ref);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Case cases[] = {
+      {100.0, 100.0, 1.0, 0.05, 0.2, {{0.25, 2.0}, {0.75, 2.0}}},
+      {95.0, 100.0, 0.5, 0.03, 0.3, {{0.2, 1.5}}},
+      {100.0, 110.0, 2.0, 0.06, 0.25, {{0.5, 3.0}, {1.5, 3.0}}},
+  };
+  const int levels = argc > 1 ? std::max(3, std::atoi(argv[1])) : 8;
+  const int only = argc > 2 ? std::atoi(argv[2]) : -1;
+  if (only < 0) {
+    std::printf("# S K T r sigma price ndiv (t amount)... (tools/american_dividend_reference_cn.cpp)\n");
+    std::fprintf(stderr,
+                 "# Convergence of tools/american_dividend_reference_cn.cpp (%d levels), its standard error output.\n"
+                 "# V: price at the spot; R1 = (4 V(h/2) - V(h)) / 3; reference = R1 of the finest grid,\n"
+                 "# error bound |dR1| / 3.\n\n",
+                 levels);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (only >= 0 && i != only) continue;
+    const Case& c = cases[i];
+    const double ref = run_case(c, levels);
+    std::printf("%.17g %.17g %.17g %.17g %.17g %.17g %zu", c.S, c.K, c.T, c.r, c.sigma, ref, c.divs.size());
+    for (const Div& d : c.divs) std::printf(" %.17g %.17g", d.t, d.amount);
+    std::printf("\n");
+  }
+  return 0;
+}
