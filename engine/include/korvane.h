@@ -895,6 +895,24 @@ KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* dims, const d
                                    int32_t nq, const int32_t* slice, const double* T, const double* k,
                                    const double* iv_mkt, const double* weight, double* p, const double* lo,
                                    const double* hi, int32_t max_iter, int32_t* used, double* info);
+/* The rough-Bergomi fit of kr_calib_rbergomi on a loaded vol-grid surrogate of kind 6
+ * ("rbergomi.krsur"): its 12 x 17 grid, its input domain and its network come from the model,
+ * which is only read and must stay loaded during the call. Arguments as kr_calib_rbergomi;
+ * weight, lo, hi (nslices + 3 each) and info may be NULL. The effective bounds of parameter q are
+ * the model's domain for its input (q for q < 3, else 3) narrowed by lo[q] and hi[q]; a start
+ * outside them, or NaN, is moved to their middle before the fit, so the model is never evaluated
+ * outside its domain. max_iter must be above 0.
+ * -2 "kr_calib_rbergomi_surrogate: model must be a rough Bergomi vol-grid surrogate
+ *    (rbergomi.krsur)"; "kr_calib_rbergomi_surrogate: bad argument" (nslices outside 1 .. 37,
+ *    nq <= 0, a required pointer NULL, max_iter <= 0); "kr_calib_rbergomi_surrogate: slice out of
+ *    range"; "kr_calib_rbergomi_surrogate: empty bounds" (the entries of p before the failing one
+ *    already moved); "kr_calib_rbergomi_surrogate: no quote inside the model's maturity / strike
+ *    grid" (used all 0); "kr_calib_rbergomi_surrogate: fit failed: ..." (info NULL only);
+ * -4 "kr_calib_rbergomi_surrogate: allocation failed". */
+KR_API kr_status kr_calib_rbergomi_surrogate(const kr_surrogate* model, int32_t nslices, int32_t nq,
+                                             const int32_t* slice, const double* T, const double* k,
+                                             const double* iv_mkt, const double* weight, double* p, const double* lo,
+                                             const double* hi, int32_t max_iter, int32_t* used, double* info);
 
 /* ---- end of Calibration ---- */
 

@@ -174,7 +174,7 @@ TEST(CalibrationExports, VisibleInTheSharedLibrary) {
   void* h = dlopen(KR_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   for (const char* name : {"kr_calib_heston_price", "kr_calib_heston", "kr_calib_sabr_vols", "kr_calib_sabr",
-                           "kr_calib_rbergomi"})
+                           "kr_calib_rbergomi", "kr_calib_rbergomi_surrogate"})
     EXPECT_NE(dlsym(h, name), nullptr) << name;
   // Internal code stays hidden.
   EXPECT_EQ(dlsym(h, "_ZN2kr14sabr_vol_jetEiddddddPd"), nullptr);
