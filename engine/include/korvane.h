@@ -797,6 +797,123 @@ KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params
 
 /* ==== Calibration ========================================================================== */
 
+/* The calibration exports share these rules. Messages begin with the export's full name, a colon
+ * and a blank ("kr_calib_heston: bad argument"); they print no number. On success an export
+ * returns 0 and leaves the thread's last-error text as it was. Each fit reports its optimiser run
+ * in an info record of five doubles: iterations (accepted steps), evaluations, status, initial
+ * cost, final cost (cost = half the sum of squared weighted residuals). Status: 1 gradient zero
+ * over the free parameters; 2 step below xtol; 3 relative decrease below ftol; 0 max_iter steps
+ * made (also max_iter <= 0); -1 not fitted (kr_calib_sabr: fewer than three quotes); -2 the model
+ * cannot be evaluated at the (clamped) start; -3 damping overflow; -4 a jacobian entry not finite.
+ * The optimiser runs with ftol 1e-12, xtol 1e-10, gtol 0, tau 1e-3. When info is NULL, a fit that
+ * ends with status -2, -3 or -4 makes the export return -2 with "<name>: fit failed: <reason>",
+ * so a failed fit is never reported as success. Parameters always stay inside [lo, hi]: the
+ * start is clamped first. Certificates record the call under the name without "kr_", path "cpu". */
+
+/* Heston prices (discounted) of nq European quotes under p = (v0, kappa, theta, sigma, rho), by
+ * the Lewis integral on `nodes` Gauss-Legendre nodes per maturity over [0, u_max], u_max =
+ * min(36 / max(1e-9, (kappa theta T + v0) sqrt(max(1e-4, 1 - rho^2)) / sigma), 3000).
+ * Maturities: nmat values of T (years), F (forward), D (discount factor) and optional atm_vol
+ * (a value > 0 subtracts the Black characteristic function at that volatility as a control
+ * variate). Quotes: mat_idx (0 .. nmat-1), strike K, is_call (nonzero call, 0 put by parity).
+ * price: nq outputs. jac (NULL or 5 nq): per quote d price / d (v0, kappa, theta, sigma, rho),
+ * exact (carried forward through the characteristic function), the same for a call and a put.
+ * nodes: 8 .. 4096. Parameters are not checked.
+ * -2 "kr_calib_heston_price: bad argument" (nmat or nq <= 0, a required pointer NULL, nodes
+ *    outside 8 .. 4096); "kr_calib_heston_price: mat_idx out of range"; "kr_calib_heston_price:
+ *    sizes too large" (nmat nodes beyond 2^31 - 1 or a work area beyond the array limit);
+ * -4 "kr_calib_heston_price: allocation failed". Results are identical at every thread count. */
+KR_API kr_status kr_calib_heston_price(int32_t nmat, const double* T, const double* F, const double* D,
+                                       const double* atm_vol, int32_t nq, const int32_t* mat_idx, const double* K,
+                                       const int32_t* is_call, const double* p, int32_t nodes, double* price,
+                                       double* jac);
+
+/* Fits p = (v0, kappa, theta, sigma, rho) to price_mkt by minimising half the sum of
+ * ((model - price_mkt) weight)^2 inside [lo, hi] (5 each), in `rounds` rounds of at most
+ * max_iter accepted steps, each round on nodes placed for the parameters the previous round left.
+ * Arguments as kr_calib_heston_price; weight NULL means 1. p: in start, out fitted. info (NULL or
+ * 5): iterations and evaluations summed over the rounds, then status, initial and final cost of
+ * the last round. The model fails to evaluate when kappa or sigma is not positive or a residual is
+ * not finite. -2 "kr_calib_heston: bad argument" (also rounds <= 0), "kr_calib_heston: mat_idx
+ * out of range", "kr_calib_heston: sizes too large", "kr_calib_heston: fit failed: ..." (info
+ * NULL only); -4 "kr_calib_heston: allocation failed" (p holds the rounds completed). */
+KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const double* F, const double* D,
+                                 const double* atm_vol, int32_t nq, const int32_t* mat_idx, const double* K,
+                                 const int32_t* is_call, const double* price_mkt, const double* weight, double* p,
+                                 const double* lo, const double* hi, int32_t nodes, int32_t rounds, int32_t max_iter,
+                                 double* info);
+
+/* SABR lognormal volatilities of nq quotes grouped by maturity (mat_idx never decreases; a
+ * maturity may have no quote). Maturities: nmat values of T and F. params: 3 nmat, maturity j at
+ * 3j: alpha, rho, nu. beta: one exponent for the call. formula: 0 Hagan (2002), 1 Obloj (2008).
+ * vol: nq outputs; jac (NULL or 3 nq): per quote d vol / d (alpha, rho, nu), exact. Near
+ * |z| < 1e-7 (z the scaled moneyness, also at K = F) the expansion's limit is used, continuous
+ * with the general form. Parameters are not checked: values outside the model's domain give
+ * whatever the formulas yield (NaN as 0x7ff8000000000000).
+ * -2 "kr_calib_sabr_vols: bad argument" (nmat or nq <= 0, a required pointer NULL, formula not 0
+ *    or 1); "kr_calib_sabr_vols: mat_idx out of range"; "kr_calib_sabr_vols: options must be
+ *    grouped by mat_idx". Nothing is written on failure. */
+KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, const double* F, int32_t nq,
+                                    const int32_t* mat_idx, const double* K, double beta, int32_t formula,
+                                    const double* params, double* vol, double* jac);
+
+/* Fits (alpha, rho, nu) of every maturity to iv_mkt, one optimiser run per maturity (a pool
+ * task each), minimising half the sum of ((vol - iv_mkt) weight)^2 inside lo, hi (3 each:
+ * alpha, rho, nu; shared by all maturities). weight NULL means 1. params (3 nmat): in start,
+ * out fitted. A point is admissible when alpha > 0, nu > 0 and |rho| < 1. A maturity with fewer
+ * than three quotes is not fitted: its parameters stay exactly as passed and its info record is
+ * {0, 0, -1, 0, 0}. info (NULL or 5 nmat): per maturity at 5j the five values of its run.
+ * -2 "kr_calib_sabr: bad argument", "kr_calib_sabr: mat_idx out of range", "kr_calib_sabr:
+ *    options must be grouped by mat_idx" (params and info untouched); with info NULL,
+ *    "kr_calib_sabr: too few quotes to fit a maturity" (a maturity with one or two quotes) and
+ *    "kr_calib_sabr: fit failed: ..." (after the fits: params hold their results);
+ * -4 "kr_calib_sabr: allocation failed". */
+KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const double* F, int32_t nq, const int32_t* mat_idx,
+                               const double* K, double beta, const double* iv_mkt, const double* weight,
+                               int32_t formula, double* params, const double* lo, const double* hi,
+                               int32_t max_iter, double* info);
+/* Fits a rough Bergomi model to implied volatilities of nslices slices (1 .. 37) through a grid
+ * model of its surface: the caller's feed-forward network of nlayers weight layers, widths dims
+ * (nlayers + 1 values, each >= 1; dims[0] = 4 inputs, dims[nlayers] = nT nk outputs), weights
+ * (per layer its dims[l+1] x dims[l] weights, row by output unit, then its dims[l+1] biases),
+ * input bounds net_lo/net_hi (4 each; inputs scaled to [-1, 1]), softplus on every layer but the
+ * last, outputs times out_std plus out_mean (nT nk each). Grid: grid_T (nT, strictly
+ * increasing) and per maturity row nk increasing log-strikes grid_k (nT nk). p (nslices + 3): in
+ * start, out fitted; slice s's grid is the network at (p[0], p[1], p[2], p[3 + s]). Quotes: slice
+ * (0 .. nslices-1), T, log-strike k, iv_mkt, optional weight. A quote inside the grid (its T within
+ * grid_T, its k within both bracketing rows) takes part (used = 1, else 0): linear in log-strike
+ * within a row, linear in total variance across rows. lo, hi: nslices + 3 bounds. info as the
+ * other fits; when no quote lies inside the grid the run has nothing to fit (status 1). With
+ * nT or nk = 1 no quote can lie inside.
+ * -2 "kr_calib_rbergomi: bad argument" (a count or pointer as above), "kr_calib_rbergomi: sizes
+ *    too large", "kr_calib_rbergomi: grid_T must be increasing", "kr_calib_rbergomi: slice out
+ *    of range", "kr_calib_rbergomi: fit failed: ..." (info NULL only);
+ * -4 "kr_calib_rbergomi: allocation failed". */
+KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* dims, const double* weights, const double* net_lo,
+                                   const double* net_hi, const double* out_mean, const double* out_std, int32_t nT,
+                                   int32_t nk, const double* grid_T, const double* grid_k, int32_t nslices,
+                                   int32_t nq, const int32_t* slice, const double* T, const double* k,
+                                   const double* iv_mkt, const double* weight, double* p, const double* lo,
+                                   const double* hi, int32_t max_iter, int32_t* used, double* info);
+/* The rough-Bergomi fit of kr_calib_rbergomi on a loaded vol-grid surrogate of kind 6
+ * ("rbergomi.krsur"): its 12 x 17 grid, its input domain and its network come from the model,
+ * which is only read and must stay loaded during the call. Arguments as kr_calib_rbergomi;
+ * weight, lo, hi (nslices + 3 each) and info may be NULL. The effective bounds of parameter q are
+ * the model's domain for its input (q for q < 3, else 3) narrowed by lo[q] and hi[q]; a start
+ * outside them, or NaN, is moved to their middle before the fit, so the model is never evaluated
+ * outside its domain. max_iter must be above 0.
+ * -2 "kr_calib_rbergomi_surrogate: model must be a rough Bergomi vol-grid surrogate
+ *    (rbergomi.krsur)"; "kr_calib_rbergomi_surrogate: bad argument" (nslices outside 1 .. 37,
+ *    nq <= 0, a required pointer NULL, max_iter <= 0); "kr_calib_rbergomi_surrogate: slice out of
+ *    range"; "kr_calib_rbergomi_surrogate: empty bounds" (the entries of p before the failing one
+ *    already moved); "kr_calib_rbergomi_surrogate: no quote inside the model's maturity / strike
+ *    grid" (used all 0); "kr_calib_rbergomi_surrogate: fit failed: ..." (info NULL only);
+ * -4 "kr_calib_rbergomi_surrogate: allocation failed". */
+KR_API kr_status kr_calib_rbergomi_surrogate(const kr_surrogate* model, int32_t nslices, int32_t nq,
+                                             const int32_t* slice, const double* T, const double* k,
+                                             const double* iv_mkt, const double* weight, double* p, const double* lo,
+                                             const double* hi, int32_t max_iter, int32_t* used, double* info);
+
 /* ---- end of Calibration ---- */
 
 /* ==== Volatility surfaces and the scanner ================================================== */

@@ -1,0 +1,130 @@
+// Heston pricing (10 maturities x 50 quotes x 128 nodes, with the jacobian), a Heston fit of
+// 2 rounds x 100 steps on the same quotes, and a SABR fit of 50 maturities x 20 quotes; per
+// build and thread count (1 or all). Builds the machine lacks are skipped.
+#include <benchmark/benchmark.h>
+#include <korvane.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/select_build.h"
+
+namespace {
+
+struct HestonQuotes {
+  std::vector<double> T, F, D, atm, K, price, jac;
+  std::vector<int32_t> mat, call;
+  HestonQuotes() {
+    for (int j = 0; j < 10; ++j) {
+      T.push_back(0.1 + 0.3 * j);
+      F.push_back(100.0);
+      D.push_back(1.0 - 0.005 * j);
+      atm.push_back(0.2);
+      for (int i = 0; i < 50; ++i) {
+        mat.push_back(j);
+        K.push_back(60.0 + 80.0 * i / 49.0);
+        call.push_back(K.back() >= 100.0);
+      }
+    }
+    price.resize(K.size());
+    jac.resize(5 * K.size());
+    const double p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
+    kr_calib_heston_price(10, T.data(), F.data(), D.data(), atm.data(), 500, mat.data(), K.data(), call.data(), p, 128,
+                          price.data(), nullptr);
+  }
+};
+
+HestonQuotes& heston() {
+  static HestonQuotes q;
+  return q;
+}
+
+bool setup(benchmark::State& st) {
+  if (!krbench::use_build(st, static_cast<int>(st.range(0)))) return false;
+  kr_set_threads(static_cast<int32_t>(st.range(1)));
+  return true;
+}
+void teardown(benchmark::State& st) {
+  st.SetLabel(krbench::build_label(static_cast<int>(st.range(0)), st.range(1)));
+  kr_set_threads(0);
+  kr_set_cpu_path("auto");
+}
+
+void BM_HestonPrice(benchmark::State& st) {
+  if (!setup(st)) return;
+  HestonQuotes& q = heston();
+  const double p[5] = {0.05, 2.0, 0.05, 0.4, -0.6};
+  for (auto _ : st) {
+    kr_calib_heston_price(10, q.T.data(), q.F.data(), q.D.data(), q.atm.data(), 500, q.mat.data(), q.K.data(),
+                          q.call.data(), p, 128, q.price.data(), q.jac.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * 500);
+  teardown(st);
+}
+
+void BM_HestonFit(benchmark::State& st) {
+  if (!setup(st)) return;
+  HestonQuotes& q = heston();
+  const double lo[5] = {1e-4, 0.1, 1e-4, 0.05, -0.99}, hi[5] = {0.5, 10, 0.5, 2, 0.99};
+  // The market prices sit off the model (a smile the model cannot match exactly), so the fit
+  // runs its whole budget rather than stopping at a perfect fit.
+  std::vector<double> mkt(q.price);
+  for (size_t i = 0; i < mkt.size(); ++i) mkt[i] += 0.01 * std::sin(0.7 * i);
+  double info[5] = {0, 0, 0, 0, 0};
+  for (auto _ : st) {
+    double p[5] = {0.08, 3.0, 0.02, 0.6, -0.3};
+    kr_calib_heston(10, q.T.data(), q.F.data(), q.D.data(), q.atm.data(), 500, q.mat.data(), q.K.data(), q.call.data(),
+                    mkt.data(), nullptr, p, lo, hi, 128, 2, 100, info);
+    benchmark::DoNotOptimize(p);
+  }
+  st.counters["evaluations"] = info[1];
+  st.counters["iterations"] = info[0];
+  teardown(st);
+}
+
+void BM_SabrFit(benchmark::State& st) {
+  if (!setup(st)) return;
+  std::vector<double> T, F, K, iv, truth;
+  std::vector<int32_t> mat;
+  for (int j = 0; j < 50; ++j) {
+    T.push_back(0.1 + 0.1 * j);
+    F.push_back(100.0);
+    truth.insert(truth.end(), {0.2 + 0.001 * j, -0.3, 0.6});
+    for (int i = 0; i < 20; ++i) {
+      mat.push_back(j);
+      K.push_back(70.0 + 60.0 * i / 19.0);
+    }
+  }
+  iv.resize(K.size());
+  kr_calib_sabr_vols(50, T.data(), F.data(), 1000, mat.data(), K.data(), 1.0, 0, truth.data(), iv.data(), nullptr);
+  for (size_t i = 0; i < iv.size(); ++i) iv[i] += 1e-4 * std::sin(1.3 * i);
+  const double lo[3] = {1e-4, -0.999, 1e-4}, hi[3] = {5, 0.999, 5};
+  std::vector<double> info(250);
+  for (auto _ : st) {
+    std::vector<double> p(150);
+    for (int j = 0; j < 50; ++j) {
+      p[3 * j] = 0.3;
+      p[3 * j + 1] = 0.0;
+      p[3 * j + 2] = 0.3;
+    }
+    kr_calib_sabr(50, T.data(), F.data(), 1000, mat.data(), K.data(), 1.0, iv.data(), nullptr, 0, p.data(), lo, hi, 100,
+                  info.data());
+    benchmark::DoNotOptimize(p.data());
+  }
+  st.SetItemsProcessed(st.iterations() * 50);
+  teardown(st);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (int build = 0; build < 3; ++build)
+    for (int threads : {1, 0}) b->Args({build, threads});
+}
+
+}  // namespace
+
+BENCHMARK(BM_HestonPrice)->Apply(Args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HestonFit)->Apply(Args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SabrFit)->Apply(Args)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// What the calibration exports share: the guard that turns exceptions into statuses with the
+// exports' own texts, the certificate member format, and the refusal of failed fits.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "runtime/guard.h"
+#include "runtime/status.h"
+
+namespace kr {
+
+// Sets "<name>: <reason>" and returns code.
+int32_t calib_error(int32_t code, const char* name, const char* reason);
+
+// Runs body under the exported surface's guard, with the calibration exports' own text for a
+// failed allocation: -4 "<name>: allocation failed".
+template <class Body>
+int32_t calib_guarded(const char* name, Body&& body) noexcept {
+  return guarded(name, [&]() -> int32_t {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return calib_error(kErrNoMem, name, "allocation failed");
+    }
+  });
+}
+
+// "name":value in fixed notation with at least six decimals and as many more as the value
+// needs to read back exactly (100 gives 100.000000, 0.1234567891 gives 0.1234567891), in no
+// locale; non-finite values give null.
+std::string cert_param_fixed(const char* name, double value);
+
+// When a fit ended without a usable result (optimiser status -2, -3 or -4), sets
+// "<name>: fit failed ..." and returns -2; otherwise returns 0. Used when the caller passed no
+// info record, so a failure cannot pass for success.
+int32_t calib_fit_failure(const char* name, int32_t status);
+
+}  // namespace kr

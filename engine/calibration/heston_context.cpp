@@ -1,0 +1,249 @@
+// The Heston pricing context: building it (copies, grouping by maturity, setup kernels), the
+// Gauss-Legendre rule and its placement on [0, u_max], pricing and the residual function.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "calibration/heston.h"
+#include "numerics/det_trig.h"
+#include "runtime/kernel_set.h"
+#include "runtime/pool.h"
+
+namespace kr {
+namespace {
+
+HestonBuild build_of_current() {
+  const char* name = current_cpu_path()->name;
+  if (std::strcmp(name, "avx512x8") == 0) return HestonBuild::avx512;
+  if (std::strcmp(name, "avx2x4") == 0) return HestonBuild::avx2;
+  return HestonBuild::scalar;
+}
+
+void run_setup(hctx* c, int32_t j) {
+  switch (c->build) {
+    case HestonBuild::avx512: avx512::heston_kernel_setup(c, j); break;
+    case HestonBuild::avx2: avx2::heston_kernel_setup(c, j); break;
+    default: scalar::heston_kernel_setup(c, j); break;
+  }
+}
+
+void run_price(hctx* c, const double* p, int32_t j, double* price, double* jac) {
+  switch (c->build) {
+    case HestonBuild::avx512: avx512::heston_kernel_price(c, p, j, price, jac); break;
+    case HestonBuild::avx2: avx2::heston_kernel_price(c, p, j, price, jac); break;
+    default: scalar::heston_kernel_price(c, p, j, price, jac); break;
+  }
+}
+
+template <class T>
+T* alloc(int64_t count) noexcept {
+  return static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
+}
+
+inline double max_first(double a, double b) { return a > b ? a : b; }
+inline double min_first(double a, double b) { return a < b ? a : b; }
+
+}  // namespace
+
+hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
+             const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
+             const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
+             const double* weight) noexcept {
+  hctx* c = alloc<hctx>(1);
+  if (c == nullptr) return nullptr;
+  c->nmat = nmat;
+  c->nq = nq;
+  int64_t nnodes = 0, ntrig = 0;
+  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_per_mat[j];
+  c->nnodes = static_cast<int32_t>(nnodes);
+  double* mat_d = alloc<double>(4 * int64_t{nmat});
+  int32_t* mat_i = alloc<int32_t>(4 * int64_t{nmat});
+  double* nodes = alloc<double>(2 * nnodes);
+  int32_t* q_i = alloc<int32_t>(3 * int64_t{nq});
+  double* q_d = alloc<double>(5 * int64_t{nq});
+  c->trig_start = alloc<int64_t>(nmat);
+  c->T = mat_d;
+  c->node_start = mat_i;
+  c->node_u = nodes;
+  c->mat_idx = q_i;
+  c->K = q_d;
+  if (mat_d && mat_i && q_i && c->trig_start) {
+    c->F = mat_d + nmat;
+    c->D = mat_d + 2 * int64_t{nmat};
+    c->atm_vol = mat_d + 3 * int64_t{nmat};
+    c->node_count = mat_i + nmat;
+    c->quote_start = mat_i + 2 * int64_t{nmat};
+    c->quote_count = mat_i + 3 * int64_t{nmat};
+    for (int32_t q = 0; q < nq; ++q) c->quote_count[mat_idx[q]] += 1;
+    for (int32_t j = 0; j < nmat; ++j) {
+      c->trig_start[j] = ntrig;
+      ntrig += 2 * int64_t{nodes_per_mat[j]} * c->quote_count[j];
+    }
+  }
+  c->trig = alloc<double>(ntrig);
+  c->cf = alloc<double>(12 * nnodes);
+  c->sums = alloc<double>(6 * int64_t{nq});
+  c->work = alloc<double>(12 * int64_t{nq});
+  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {
+    hx_free(c);
+    return nullptr;
+  }
+  c->node_w = nodes + nnodes;
+  c->is_call = q_i + nq;
+  c->quote_order = q_i + 2 * int64_t{nq};
+  c->pref = q_d + nq;
+  c->cv = q_d + 2 * int64_t{nq};
+  c->price_mkt = q_d + 3 * int64_t{nq};
+  c->weight = q_d + 4 * int64_t{nq};
+
+  int32_t start = 0;
+  for (int32_t j = 0; j < nmat; ++j) {
+    c->T[j] = T[j];
+    c->F[j] = F[j];
+    c->D[j] = D[j];
+    c->atm_vol[j] = atm_vol ? atm_vol[j] : 0.0;
+    c->node_count[j] = nodes_per_mat[j];
+    c->node_start[j] = start;
+    start += nodes_per_mat[j];
+  }
+  std::memcpy(c->node_u, node_u, sizeof(double) * static_cast<size_t>(nnodes));
+  std::memcpy(c->node_w, node_w, sizeof(double) * static_cast<size_t>(nnodes));
+  for (int32_t q = 0; q < nq; ++q) {
+    c->mat_idx[q] = mat_idx[q];
+    c->is_call[q] = is_call[q];
+    c->K[q] = K[q];
+    c->price_mkt[q] = price_mkt ? price_mkt[q] : 0.0;
+    c->weight[q] = weight ? weight[q] : 1.0;
+  }
+  int32_t qs = 0;
+  for (int32_t j = 0; j < nmat; ++j) {
+    c->quote_start[j] = qs;
+    qs += c->quote_count[j];
+  }
+  // Stable counting sort by maturity, quote_start serving as the running positions (restored
+  // afterwards), so no counter array is needed.
+  for (int32_t q = 0; q < nq; ++q) c->quote_order[c->quote_start[mat_idx[q]]++] = q;
+  for (int32_t j = 0; j < nmat; ++j) c->quote_start[j] -= c->quote_count[j];
+
+  c->build = build_of_current();
+  pool().parallel_for(nmat, 0, [c](int64_t j) { run_setup(c, static_cast<int32_t>(j)); });
+  return c;
+}
+
+void hx_free(hctx* c) noexcept {
+  if (c == nullptr) return;
+  std::free(c->T);
+  std::free(c->node_start);
+  std::free(c->node_u);
+  std::free(c->mat_idx);
+  std::free(c->K);
+  std::free(c->trig_start);
+  std::free(c->trig);
+  std::free(c->cf);
+  std::free(c->sums);
+  std::free(c->work);
+  std::free(c);
+}
+
+void hx_price(hctx* c, const double* p, double* price, double* jac) {
+  pool().parallel_for(c->nmat, 0, [&](int64_t j) { run_price(c, p, static_cast<int32_t>(j), price, jac); });
+}
+
+int heston_residuals(hctx* c, const double* p, double* r, double* J) {
+  if (!(p[3] > 0.0) || !(p[1] > 0.0)) return -1;
+  hx_price(c, p, r, J);
+  for (int32_t q = 0; q < c->nq; ++q) {
+    const double w = c->weight[q];
+    r[q] = (r[q] - c->price_mkt[q]) * w;
+    for (int m = 0; m < kHestonParams; ++m) J[5 * int64_t{q} + m] *= w;
+    if (!(std::fabs(r[q]) <= 1.7976931348623157e308)) return -1;
+  }
+  return 0;
+}
+
+bool gauss_legendre_nodes(int32_t n, double* out) noexcept {
+  const int32_t m = (n + 1) / 2;
+  double* x = static_cast<double*>(std::malloc(sizeof(double) * 3 * static_cast<size_t>(m)));
+  int32_t* cnt = static_cast<int32_t*>(std::calloc(static_cast<size_t>(m), sizeof(int32_t)));
+  if (x == nullptr || cnt == nullptr) {
+    std::free(x);
+    std::free(cnt);
+    return false;
+  }
+  double* pn = x + m;   // P_n at the last sweep
+  double* dp = x + 2 * static_cast<int64_t>(m);  // P' of the last update
+  for (int32_t i = 0; i < m; ++i) {
+    double s, c;
+    det_sincos(3.141592653589793 * (i + 0.75) / (n + 0.5), &s, &c);
+    x[i] = c;
+    dp[i] = 0.0;
+  }
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    int32_t open = 0;
+    for (int32_t i = 0; i < m; ++i) open += cnt[i] < 2;
+    if (open == 0) break;
+    for (int32_t i = 0; i < m; ++i) {
+      const double xi = x[i];
+      double p1 = 1.0, p0 = 0.0;  // P_k, P_{k-1}
+      for (int32_t k = 1; k <= n; ++k) {
+        const double pk = ((2.0 * k - 1.0) * xi * p1 - (k - 1.0) * p0) / k;
+        p0 = p1;
+        p1 = pk;
+      }
+      pn[i] = p1;
+      if (cnt[i] > 1) continue;
+      const double d = n * (xi * p1 - p0) / (xi * xi - 1.0);
+      const double xn = xi - p1 / d;
+      if (cnt[i] != 0 || std::fabs(xn - xi) < 1e-15) cnt[i] += 1;
+      x[i] = xn;
+      dp[i] = d;
+    }
+  }
+  for (int32_t i = 0; i < m; ++i) {
+    out[i] = x[i];
+    out[m + i] = 2.0 / ((1.0 - x[i] * x[i]) * dp[i] * dp[i]);
+  }
+  std::free(x);
+  std::free(cnt);
+  return true;
+}
+
+double heston_u_max(const double* p, double T) {
+  const double v0 = p[0], kappa = p[1], theta = p[2], sigma = p[3], rho = p[4];
+  const double t = ((T * (kappa * theta)) + v0) * std::sqrt(max_first(1e-4, 1.0 - rho * rho)) / sigma;
+  return min_first(36.0 / max_first(1e-9, t), 3000.0);
+}
+
+hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
+                         int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call,
+                         const double* price_mkt, const double* weight, const double* p, int32_t nodes) noexcept {
+  const int64_t total = int64_t{nmat} * nodes;
+  double* u = alloc<double>(total);
+  double* w = alloc<double>(total);
+  int32_t* cnt = alloc<int32_t>(nmat);
+  double* rule = alloc<double>(int64_t{nodes} + 1);
+  hctx* c = nullptr;
+  if (u && w && cnt && rule && gauss_legendre_nodes(nodes, rule)) {
+    const int32_t m = (nodes + 1) / 2;
+    for (int32_t j = 0; j < nmat; ++j) {
+      cnt[j] = nodes;
+      const double h = 0.5 * heston_u_max(p, T[j]);
+      double* uj = u + int64_t{j} * nodes;
+      double* wj = w + int64_t{j} * nodes;
+      for (int32_t i = 0; i < m; ++i) {
+        uj[i] = (1.0 - rule[i]) * h;
+        uj[nodes - 1 - i] = (1.0 + rule[i]) * h;
+        wj[i] = wj[nodes - 1 - i] = rule[m + i] * h;
+      }
+    }
+    c = hx_new(nmat, T, F, D, atm_vol, cnt, u, w, nq, mat_idx, K, is_call, price_mkt, weight);
+  }
+  std::free(u);
+  std::free(w);
+  std::free(cnt);
+  std::free(rule);
+  return c;
+}
+
+}  // namespace kr

@@ -1,0 +1,295 @@
+// Heston kernels of one instruction-set build: the per-maturity setup (log-moneyness, prefactors,
+// control variate, weighted cosines and sines), the characteristic function with its five
+// parameter derivatives carried forward through every complex operation, and the price kernel.
+// Lanes run over abscissae (the characteristic function) or quote positions (setup and sums);
+// every lane follows the scalar operation order, so the builds agree.
+#include <cmath>
+#include <cstdint>
+
+#include "calibration/heston.h"
+#include "numerics/det_lanes.h"
+#include "numerics/fp.h"
+#include "numerics/det_trig_lanes.h"
+#include "runtime/simd.h"
+
+namespace kr::KR_NS {
+namespace {
+
+constexpr int kP = kHestonParams;
+constexpr double kPiD = 3.141592653589793;
+
+// A complex value with its derivatives with respect to v0, kappa, theta, sigma, rho.
+struct CJ {
+  Vd re, im;
+  Vd dre[kP], dim[kP];
+};
+
+inline CJ cj_const(Vd re, Vd im) {
+  CJ r;
+  r.re = re;
+  r.im = im;
+  for (int k = 0; k < kP; ++k) r.dre[k] = r.dim[k] = Vd(0.0);
+  return r;
+}
+inline CJ add(const CJ& a, const CJ& b) {
+  CJ r;
+  r.re = a.re + b.re;
+  r.im = a.im + b.im;
+  for (int k = 0; k < kP; ++k) {
+    r.dre[k] = a.dre[k] + b.dre[k];
+    r.dim[k] = a.dim[k] + b.dim[k];
+  }
+  return r;
+}
+inline CJ sub(const CJ& a, const CJ& b) {
+  CJ r;
+  r.re = a.re - b.re;
+  r.im = a.im - b.im;
+  for (int k = 0; k < kP; ++k) {
+    r.dre[k] = a.dre[k] - b.dre[k];
+    r.dim[k] = a.dim[k] - b.dim[k];
+  }
+  return r;
+}
+// 1 - a
+inline CJ one_minus(const CJ& a) {
+  CJ r;
+  r.re = Vd(1.0) - a.re;
+  r.im = -a.im;
+  for (int k = 0; k < kP; ++k) {
+    r.dre[k] = -a.dre[k];
+    r.dim[k] = -a.dim[k];
+  }
+  return r;
+}
+inline CJ mul(const CJ& a, const CJ& b) {
+  CJ r;
+  r.re = a.re * b.re - a.im * b.im;
+  r.im = a.re * b.im + a.im * b.re;
+  for (int k = 0; k < kP; ++k) {
+    r.dre[k] = (a.dre[k] * b.re - a.dim[k] * b.im) + (a.re * b.dre[k] - a.im * b.dim[k]);
+    r.dim[k] = (a.dre[k] * b.im + a.dim[k] * b.re) + (a.re * b.dim[k] + a.im * b.dre[k]);
+  }
+  return r;
+}
+// a times a real constant
+inline CJ scale(const CJ& a, Vd s) {
+  CJ r;
+  r.re = a.re * s;
+  r.im = a.im * s;
+  for (int k = 0; k < kP; ++k) {
+    r.dre[k] = a.dre[k] * s;
+    r.dim[k] = a.dim[k] * s;
+  }
+  return r;
+}
+// The derivative rule w' * f for f = (fr, fi), added into the result's derivative parts.
+inline void chain(CJ& r, const CJ& w, Vd fr, Vd fi) {
+  for (int k = 0; k < kP; ++k) {
+    r.dre[k] = w.dre[k] * fr - w.dim[k] * fi;
+    r.dim[k] = w.dre[k] * fi + w.dim[k] * fr;
+  }
+}
+inline CJ div(const CJ& a, const CJ& b) {
+  const Vd den = b.re * b.re + b.im * b.im;
+  const Vd ir = b.re / den, ii = -b.im / den;  // 1/b
+  CJ r;
+  r.re = a.re * ir - a.im * ii;
+  r.im = a.re * ii + a.im * ir;
+  // (a' - q b') / b
+  for (int k = 0; k < kP; ++k) {
+    const Vd nr = a.dre[k] - (r.re * b.dre[k] - r.im * b.dim[k]);
+    const Vd ni = a.dim[k] - (r.re * b.dim[k] + r.im * b.dre[k]);
+    r.dre[k] = nr * ir - ni * ii;
+    r.dim[k] = nr * ii + ni * ir;
+  }
+  return r;
+}
+// Principal square root (non-negative real part).
+inline CJ csqrt(const CJ& w) {
+  const Vd a = w.re, b = w.im;
+  const Vd m = sqrt(a * a + b * b);
+  const Vd t = sqrt((abs(a) + m) * Vd(0.5));
+  const Md t0 = t == Vd(0.0), apos = a >= Vd(0.0);
+  const Vd two_t = Vd(2.0) * t;
+  const Vd re_nz = select(apos, t, abs(b) / two_t);
+  const Vd im_nz = select(apos, b / two_t, copysign(t, b));
+  const Vd re_z = select(apos, Vd(0.0), abs(b) / Vd(2.0));
+  CJ r;
+  r.re = select(t0, re_z, re_nz);
+  r.im = select(t0, b, im_nz);
+  // 1 / (2 root) = 0.5 conj(root) / |root|^2
+  const Vd n2 = r.re * r.re + r.im * r.im;
+  const Vd fr = (Vd(0.5) * r.re) / n2, fi = (Vd(-0.5) * r.im) / n2;
+  chain(r, w, fr, fi);
+  return r;
+}
+inline CJ clog(const CJ& w) {
+  const Vd a = w.re, b = w.im;
+  const Vd n2 = a * a + b * b;
+  CJ r;
+  r.re = Vd(0.5) * det_log(n2);
+  r.im = det_atan2(b, a);
+  chain(r, w, a / n2, -b / n2);  // 1/w
+  return r;
+}
+inline CJ cexp(const CJ& w) {
+  const Vd ea = det_exp(w.re);
+  Vd sn, cs;
+  det_sincos(w.im, &sn, &cs);
+  CJ r;
+  r.re = ea * cs;
+  r.im = ea * sn;
+  chain(r, w, r.re, r.im);
+  return r;
+}
+
+// phi(u - i/2) and its derivatives for one vector of abscissae; out[0..5] real parts,
+// out[6..11] imaginary parts.
+inline void heston_cf(Vd u, const double* p, double T, Vd* out) {
+  const Vd v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]);
+  const Vd uu = u * u + Vd(0.25);
+  // beta = (kappa - rho sigma / 2) - i rho sigma u
+  CJ beta = cj_const(kappa - (rho * sigma) * Vd(0.5), -((rho * sigma) * u));
+  beta.dre[1] = Vd(1.0);
+  beta.dre[3] = rho * Vd(-0.5);
+  beta.dre[4] = sigma * Vd(-0.5);
+  beta.dim[3] = -(rho * u);
+  beta.dim[4] = -(sigma * u);
+  CJ sig2 = cj_const(sigma * sigma, Vd(0.0));
+  sig2.dre[3] = Vd(2.0) * sigma;
+  const CJ w = add(mul(beta, beta), scale(sig2, uu));
+  const CJ d = csqrt(w);
+  const CJ bmd = sub(beta, d);
+  const CJ g = div(bmd, add(beta, d));
+  const CJ e = cexp(scale(d, Vd(-T)));
+  const CJ ome = one_minus(e);
+  const CJ omge = one_minus(mul(g, e));
+  const CJ B = div(mul(div(bmd, sig2), ome), omge);
+  CJ kt = cj_const(kappa * theta, Vd(0.0));
+  kt.dre[1] = theta;
+  kt.dre[2] = kappa;
+  const CJ lg = clog(div(omge, one_minus(g)));
+  const CJ A = mul(div(kt, sig2), sub(scale(bmd, Vd(T)), scale(lg, Vd(2.0))));
+  CJ v0B = scale(B, v0);
+  v0B.dre[0] = v0B.dre[0] + B.re;
+  v0B.dim[0] = v0B.dim[0] + B.im;
+  const CJ phi = cexp(add(A, v0B));
+  out[0] = phi.re;
+  out[6] = phi.im;
+  for (int k = 0; k < kP; ++k) {
+    out[1 + k] = phi.dre[k];
+    out[7 + k] = phi.dim[k];
+  }
+}
+
+}  // namespace
+
+void heston_cf_block(double (*out)[16], const double* u, const double* p, double T) {
+  for (int l = 0; l < 16; l += kLanes) {
+    Vd o[12];
+    heston_cf(Vd::load(u + l), p, T, o);
+    for (int k = 0; k < 12; ++k) o[k].store(out[k] + l);
+  }
+}
+
+void heston_kernel_setup(hctx* c, int32_t j) {
+  const int32_t Q = c->quote_count[j];
+  if (Q < 1) return;
+  const int32_t N = c->node_count[j];
+  const int32_t* order = c->quote_order + c->quote_start[j];
+  // The maturity's first sums plane is free until the first price evaluation: it holds the
+  // log-moneyness here, so the setup needs no scratch of its own.
+  double* kq = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
+  const double F = c->F[j], D = c->D[j], T = c->T[j], av = c->atm_vol[j];
+  for (int32_t i = 0; i < Q; ++i) {
+    const int32_t q = order[i];
+    const double K = c->K[q];
+    kq[i] = kr::det_log(F / K);
+    c->pref[q] = std::sqrt(F * K) / kPiD * D;
+    if (av > 0.0) {
+      const double s = std::sqrt(T) * av;
+      const double d1 = (kq[i] + (s * 0.5) * s) / s;
+      const double d2 = d1 - s;
+      c->cv[q] = (F * kr::det_norm_cdf(d1) - K * kr::det_norm_cdf(d2)) * D;
+    } else {
+      c->cv[q] = D * F;
+    }
+  }
+  double* blk = c->trig + c->trig_start[j];
+  const int64_t NQ = static_cast<int64_t>(N) * Q;
+  const double* nu = c->node_u + c->node_start[j];
+  const double* nw = c->node_w + c->node_start[j];
+  for (int32_t n = 0; n < N; ++n) {
+    const double u = nu[n];
+    const Vd L(nw[n] / (u * u + 0.25));
+    double* cs_row = blk + static_cast<int64_t>(n) * Q;
+    double* sn_row = blk + NQ + static_cast<int64_t>(n) * Q;
+    for (int32_t i = 0; i < Q; i += kLanes) {
+      const int rem = Q - i;
+      const Vd k = Vd::load_partial(kq + i, rem, 0.0);
+      Vd sn, cs;
+      det_sincos(k * Vd(u), &sn, &cs);
+      (cs * L).store_partial(cs_row + i, rem);
+      (sn * L).store_partial(sn_row + i, rem);
+    }
+  }
+}
+
+void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, double* jac) {
+  const int32_t N = c->node_count[j];
+  const int32_t Q = c->quote_count[j];
+  const int32_t n0 = c->node_start[j];
+  const int64_t nn = c->nnodes;
+  const double T = c->T[j], av = c->atm_vol[j];
+  if (Q < 1) return;  // no quote reads this maturity's nodes
+  // 1. phi and its derivatives at every node, 16 at a time (the last batch repeats its last node).
+  for (int32_t b = 0; b < N; b += 16) {
+    alignas(64) double u[16];
+    alignas(64) double out[12][16];
+    for (int l = 0; l < 16; ++l) u[l] = c->node_u[n0 + (b + l < N ? b + l : N - 1)];
+    heston_cf_block(out, u, p, T);
+    const int cnt = N - b < 16 ? N - b : 16;
+    if (av > 0.0) {
+      const double a = ((av * (-0.5)) * av) * T;
+      for (int l = 0; l < cnt; ++l) {
+        const double arg = (u[l] * u[l] + 0.25) * a;
+        if (!(arg < -745.0)) out[0][l] -= kr::det_exp(arg);
+      }
+    }
+    for (int k = 0; k < 12; ++k)
+      for (int l = 0; l < cnt; ++l) c->cf[k * nn + n0 + b + l] = out[k][l];
+  }
+  // 2. The six sums per quote, node by node in node order.
+  const double* blk = c->trig + c->trig_start[j];
+  const int64_t NQ = static_cast<int64_t>(N) * Q;
+  double* S = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
+  for (int32_t i = 0; i < Q; i += kLanes) {
+    const int rem = Q - i;
+    Vd acc[6];
+    for (int k = 0; k < 6; ++k) acc[k] = Vd(0.0);
+    for (int32_t n = 0; n < N; ++n) {
+      const Vd cs = Vd::load_partial(blk + static_cast<int64_t>(n) * Q + i, rem, 0.0);
+      const Vd sn = Vd::load_partial(blk + NQ + static_cast<int64_t>(n) * Q + i, rem, 0.0);
+      for (int k = 0; k < 6; ++k) {
+        const Vd re(c->cf[k * nn + n0 + n]), im(c->cf[(6 + k) * nn + n0 + n]);
+        acc[k] = acc[k] + (re * cs - im * sn);
+      }
+    }
+    for (int k = 0; k < 6; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
+  }
+  // 3. Prices (puts by parity) and the jacobian rows.
+  const int32_t* order = c->quote_order + c->quote_start[j];
+  const double F = c->F[j], D = c->D[j];
+  for (int32_t i = 0; i < Q; ++i) {
+    const int32_t q = order[i];
+    double pr = (-S[i]) * c->pref[q] + c->cv[q];
+    if (c->is_call[q] == 0) pr -= (F - c->K[q]) * D;
+    price[q] = kr::canonical(pr);
+    if (jac != nullptr)
+      for (int m = 0; m < kP; ++m)
+        jac[5 * static_cast<int64_t>(q) + m] = kr::canonical(S[static_cast<int64_t>(m + 1) * Q + i] * (-c->pref[q]));
+  }
+}
+
+}  // namespace kr::KR_NS
