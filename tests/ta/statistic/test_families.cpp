@@ -81,7 +81,9 @@ TEST(TaStatistic, CorrelAndBeta) {
   const std::vector<double> beta = check_entry("BETA", make_params({{5}}), 1, pair_series(x, x));
   for (size_t i = 5; i < x.size(); ++i) EXPECT_EQ(beta[i], 1.0) << i;
   for (double v : check_entry("BETA", make_params({{5}}), 1, pair_series(x, flat))) {
-    if (!std::isnan(v)) EXPECT_EQ(v, 0.0);
+    if (!std::isnan(v)) {
+      EXPECT_EQ(v, 0.0);
+    }
   }
   const std::vector<double> one = check_entry("BETA", make_params({{1}}), 1, pair_series(x, twice));
   for (size_t i = 1; i < x.size(); ++i) EXPECT_EQ(one[i], 0.0);

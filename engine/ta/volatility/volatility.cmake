@@ -1,0 +1,4 @@
+# Volatility indicators: slot functions per build.
+kr_add_kernels(kr_ta_volatility
+  ${CMAKE_CURRENT_LIST_DIR}/true_range.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/range_vol.cpp)
