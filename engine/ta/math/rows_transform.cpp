@@ -1,14 +1,73 @@
-// Registry rows of this group.
+// Registry rows of this group: the Math Transform entries, one double in (real0), one double out.
 #include "ta/include/ta_meta.h"
 
 namespace kr::ta {
 
 namespace {
 const TaRowMeta kRows[] = {
-    {},  // placeholder until the rows are transcribed
+    {"ABS", kGroupMathTransform, "Vector Absolute Value", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 5, kTaHasBatchFast},
+    {"ACOS", kGroupMathTransform, "Vector Trigonometric ACos", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"ASIN", kGroupMathTransform, "Vector Trigonometric ASin", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"ATAN", kGroupMathTransform, "Vector Trigonometric ATan", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"CEIL", kGroupMathTransform, "Vector Ceil", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"COS", kGroupMathTransform, "Vector Trigonometric Cos", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"COSH", kGroupMathTransform, "Vector Trigonometric Cosh", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"EXP", kGroupMathTransform, "Vector Arithmetic Exp", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"FLOOR", kGroupMathTransform, "Vector Floor", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"LN", kGroupMathTransform, "Vector Log Natural", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"LOG10", kGroupMathTransform, "Vector Log10", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"ROUND", kGroupMathTransform, "Vector Round (half away from zero)", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 5, kTaHasBatchFast},
+    {"SIN", kGroupMathTransform, "Vector Trigonometric Sin", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"SINH", kGroupMathTransform, "Vector Trigonometric Sinh", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"SQRT", kGroupMathTransform, "Vector Square Root", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"TAN", kGroupMathTransform, "Vector Trigonometric Tan", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"TANH", kGroupMathTransform, "Vector Trigonometric Tanh", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 3, kTaHasBatchFast},
+    {"TODEG", kGroupMathTransform, "Vector Radians to Degrees", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 5, kTaHasBatchFast},
+    {"TORAD", kGroupMathTransform, "Vector Degrees to Radians", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 5, kTaHasBatchFast},
+    {"TRUNC", kGroupMathTransform, "Vector Truncate", kTaReal0, kTaColNone, kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 1, 5, kTaHasBatchFast},
 };
 }  // namespace
 
-extern const TaRowList ta_rows_math_transform = {kRows, 0};
+extern const TaRowList ta_rows_math_transform = {kRows, static_cast<int32_t>(sizeof kRows / sizeof kRows[0])};
 
 }  // namespace kr::ta

@@ -1,0 +1,206 @@
+// The nine slots of the twenty stateless Math Transform entries, compiled once per build: each
+// applies its element function to real0, bar by bar, and keeps no state between bars. The column
+// slot of the transcendental entries runs their fast paths on vectors (the same bits).
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+#include "ta/include/ta.h"
+#include "ta/math/transform.h"
+#include "ta/numerics/cr_lanes.h"
+#include "ta/numerics/cr_math.h"
+
+namespace kr::ta::KR_NS {
+
+namespace {
+
+// The stream state: one byte, so that every series owns a distinct non-null object.
+struct Empty {
+  char unused;
+};
+
+// The column slots' vector paths of the transcendental entries: the per-value domain of each
+// fast path, the double-double approximation, the rounding test. G vectors side by side.
+template <int G>
+struct ExpLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
+    return dom & round_check(exp_fast(select(dom, x, P(1.0))), y);
+  }
+};
+template <int G>
+struct LnLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
+    return dom & round_check(log_fast(select(dom, x, P(2.0))), y);
+  }
+};
+template <int G>
+struct Log10Lanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
+    const Dd<G> l = log_fast(select(dom, x, P(2.0)));
+    return dom & round_check(krind::KR_NS::dd_div(l, broadcast<G>(kLn10Dd)), y);
+  }
+};
+// TODEG and TORAD: x times the double-double constant (c_hi, c_lo).
+template <int G, bool Degrees>
+struct AngleLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const DoubleDouble c = Degrees ? k180OverPiDd : kPiOver180Dd;
+    const P ax = abs(x);
+    const Pm<G> dom = (ax > P(0x1p-900)) & (ax < P(0x1p1000));
+    const P p = x * P(c.hi);
+    const P q = P(c.lo) * x;
+    const P e = fma(x, P(c.hi), -p);
+    const Dd<G> s = krind::KR_NS::two_sum(p, q);
+    return dom & round_check(krind::KR_NS::fast_two_sum(s.hi, s.lo + e), y);
+  }
+};
+template <int G>
+struct TanLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
+    Pm<G> ok;
+    const Dd<G> t = tan_fast(select(dom, x, P(1.0)), &ok);
+    return dom & ok & round_check(t, y);
+  }
+};
+template <int G>
+struct AtanLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p1000));
+    return dom & round_check(atan_fast(Dd<G>{select(dom, x, P(1.0)), P(0.0)}), y);
+  }
+};
+// ASIN: atan(x / sqrt((1 - x)(1 + x))); ACOS: 2 atan(sqrt((1 - x) / (1 + x))).
+template <int G, bool Arcsine>
+struct ArcLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using namespace krind::KR_NS;
+    using P = Pd<G>;
+    const Pm<G> dom = Arcsine ? (abs(x) >= P(0x1p-27)) & (abs(x) < P(1.0)) : (x > P(-1.0)) & (x < P(1.0));
+    const P xs = select(dom, x, P(0.5));
+    const Dd<G> a = two_sum(P(1.0), -xs);
+    const Dd<G> b = two_sum(P(1.0), xs);
+    if (Arcsine) {
+      const Dd<G> t = dd_div(Dd<G>{xs, P(0.0)}, sqrt_positive(dd_mul(a, b)));
+      return dom & round_check(atan_fast(t), y);
+    }
+    const Dd<G> r = atan_fast(sqrt_positive(dd_div(a, b)));
+    return dom & round_check(fast_two_sum(r.hi * P(2.0), r.lo * P(2.0)), y);
+  }
+};
+template <int G, Hyperbolic F>
+struct HyperbolicLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const P ax = abs(x);
+    const Pm<G> dom = (ax >= P(0x1p-27)) & (F == Hyperbolic::kTanh ? ax <= P(20.0) : ax < P(709.0));
+    return dom & round_check(hyperbolic_fast(select(dom, x, P(1.0)), F), y);
+  }
+};
+template <int G, bool Sine>
+struct SinCosLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
+    Pm<G> ok;
+    const Dd<G> v = sincos_fast(select(dom, x, P(1.0)), Sine, &ok);
+    return dom & ok & round_check(v, y);
+  }
+};
+
+// Vectors per group (measured best on the AVX2 build; the chains are long and serial).
+constexpr int kExpGroup = 6;
+constexpr int kLnGroup = 4;
+constexpr int kSinCosGroup = 4;
+constexpr int kAngleGroup = 4;
+constexpr int kAtanGroup = 4;
+
+template <TransformFn F, class Lanes = void>
+struct Stateless {
+  static int32_t lookback(const TaParams*) noexcept { return 0; }
+  static TaState stream_new(const TaParams*, int64_t) noexcept { return ta_pod_new<Empty>(); }
+  static int32_t stream_update(TaState, const TaBar* bar, double* out) noexcept {
+    out[0] = F(bar->real0);
+    return 0;
+  }
+  static TaState stream_clone(const void*) noexcept { return ta_pod_new<Empty>(); }
+  static bool stream_copy(TaState, const void*) noexcept { return true; }
+  // Output 0 gets f(real0), the other given columns 0; a missing real0 reads as 0.
+  static bool batch(const TaColumns* c, const TaParams*, int64_t, int64_t nbar) noexcept {
+    for (int64_t i = 0; i < nbar; ++i) {
+      if (c->out[0] != nullptr) c->out[0][i] = F(c->real0 != nullptr ? c->real0[i] : 0.0);
+      for (int k = 1; k < kTaMaxOutputs; ++k)
+        if (c->out[k] != nullptr) c->out[k][i] = 0.0;
+    }
+    return true;
+  }
+  // One tight pass over the column; declines only without real0.
+  static bool batch_fast(const TaColumns* c, const TaParams*, int64_t, int64_t nbar) noexcept {
+    double* out = c->out[0];
+    if (out == nullptr || nbar <= 0) return true;
+    const double* x = c->real0;
+    if (x == nullptr) return false;
+    if constexpr (std::is_void_v<Lanes>) {
+      for (int64_t i = 0; i < nbar; ++i) out[i] = F(x[i]);
+    } else {
+      fast_column<Lanes::kGroup>(x, out, nbar, Lanes{}, F);
+    }
+    return true;
+  }
+  static constexpr TaSlots slots() {
+    return {lookback, nullptr, stream_new, stream_update, ta_pod_free<Empty>, stream_clone, stream_copy, batch,
+            batch_fast};
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"ABS", Stateless<cr_abs>::slots()},
+    {"ACOS", Stateless<cr_acos, ArcLanes<kAtanGroup, false>>::slots()},
+    {"ASIN", Stateless<cr_asin, ArcLanes<kAtanGroup, true>>::slots()},
+    {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
+    {"CEIL", Stateless<cr_ceil>::slots()},
+    {"COS", Stateless<cr_cos, SinCosLanes<kSinCosGroup, false>>::slots()},
+    {"COSH", Stateless<cr_cosh, HyperbolicLanes<kExpGroup, Hyperbolic::kCosh>>::slots()},
+    {"EXP", Stateless<cr_exp, ExpLanes<kExpGroup>>::slots()},
+    {"FLOOR", Stateless<cr_floor>::slots()},
+    {"LN", Stateless<cr_ln, LnLanes<kLnGroup>>::slots()},
+    {"LOG10", Stateless<cr_log10, Log10Lanes<kLnGroup>>::slots()},
+    {"ROUND", Stateless<cr_round>::slots()},
+    {"SIN", Stateless<cr_sin, SinCosLanes<kSinCosGroup, true>>::slots()},
+    {"SINH", Stateless<cr_sinh, HyperbolicLanes<kExpGroup, Hyperbolic::kSinh>>::slots()},
+    {"SQRT", Stateless<cr_sqrt>::slots()},
+    {"TAN", Stateless<cr_tan, TanLanes<kSinCosGroup>>::slots()},
+    {"TANH", Stateless<cr_tanh, HyperbolicLanes<kExpGroup, Hyperbolic::kTanh>>::slots()},
+    {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},
+    {"TORAD", Stateless<cr_torad, AngleLanes<kAngleGroup, false>>::slots()},
+    {"TRUNC", Stateless<cr_trunc>::slots()},
+};
+
+}  // namespace
+
+KR_TA_REGISTER_SLOTS(kSlots)
+
+const TransformFn kTransformFns[kTransformCount] = {
+    cr_abs, cr_acos, cr_asin, cr_atan, cr_ceil, cr_cos, cr_cosh, cr_exp, cr_floor, cr_ln,
+    cr_log10, cr_round, cr_sin, cr_sinh, cr_sqrt, cr_tan, cr_tanh, cr_todeg, cr_torad, cr_trunc,
+};
+
+}  // namespace kr::ta::KR_NS
