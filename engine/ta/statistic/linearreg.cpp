@@ -1,6 +1,8 @@
 // The least-squares line over the window: LINEARREG, LINEARREG_SLOPE, LINEARREG_INTERCEPT and
-// TSF from exact window sums, rounded once where 128 bits hold the closed form.
+// TSF from exact window sums, rounded once where 128 bits hold the closed form;
+// LINEARREG_ANGLE through the DoubleDouble arctangent.
 #include "ta/include/ta_entry.h"
+#include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -64,6 +66,12 @@ double linearreg_update(LinearregState* s, const TaBar* b) noexcept {
     }
     case 2:
       return linearreg_value_at(s, num, D, 0, Sx);
+    case 3: {
+      DoubleDouble slope = dd_div(dd_from_int128(num), dd_from_int128(D));
+      if (s->scale.scale != 1) slope = dd_mul(slope, s->scale.inverse);
+      const DoubleDouble a = dd_div(dd_mul_d(dd_atan(slope), 180.0), kPiDd);
+      return a.hi + a.lo;
+    }
     case 4:
       return linearreg_value_at(s, num, D, n, Sx);
     default:
@@ -82,6 +90,7 @@ bool linearreg_init(LinearregState* s, const TaParams* p, int64_t scale) noexcep
 const TaSlotRow kSlots[] = {
     {"LINEARREG", TaRecordSlots<LinearregState, linearreg_init<0>, linearreg_update>::slots(ta_lookback_period_minus_1)},
     {"LINEARREG_SLOPE", TaRecordSlots<LinearregState, linearreg_init<1>, linearreg_update>::slots(ta_lookback_period_minus_1)},
+    {"LINEARREG_ANGLE", TaRecordSlots<LinearregState, linearreg_init<3>, linearreg_update>::slots(ta_lookback_period_minus_1)},
     {"LINEARREG_INTERCEPT", TaRecordSlots<LinearregState, linearreg_init<2>, linearreg_update>::slots(ta_lookback_period_minus_1)},
     {"TSF", TaRecordSlots<LinearregState, linearreg_init<4>, linearreg_update>::slots(ta_lookback_period_minus_1)},
 };
