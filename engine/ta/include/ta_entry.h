@@ -4,8 +4,11 @@
 // A state type S declares its owned buffers with
 //   template <class F> void buffers(F&& f) { f(ring.slots); f(other); ... }
 // (TickBuffer, DdBuffer or Int128Buffer members). Its init function fills a zeroed record and
-// may fail (false) after allocating some buffers; its step function takes one bar. For kernel
-// sources only: every build gets its own copy.
+// may fail (false) after allocating some buffers; its step function takes one bar. A state that
+// owns something else (a moving average's sub-state) also declares owned_free() (release),
+// owned_forget() (hold nothing, after a byte copy), owned_take(const S&) (adopt the other
+// record's holding) and owned_assign(const S&) (copy-assign from it; false on allocation failure).
+// For kernel sources only: every build gets its own copy.
 #pragma once
 
 #include <cstddef>
@@ -83,8 +86,17 @@ KR_DD_INLINE TaBar ta_bar_at(const TaColumns* c, int64_t i) {
 }
 
 template <class S>
+concept TaOwnsMore = requires(S& s, const S& o) {
+  s.owned_free();
+  s.owned_forget();
+  s.owned_take(o);
+  s.owned_assign(o);
+};
+
+template <class S>
 void ta_state_release(S* s) noexcept {
   s->buffers([](auto& b) { ta_buffer_free(b); });
+  if constexpr (TaOwnsMore<S>) s->owned_free();
 }
 
 template <class S, bool (*Init)(S*, const TaParams*, int64_t) noexcept, double (*Step)(S*, const TaBar*) noexcept>
@@ -100,7 +112,8 @@ struct TaRecordSlots {
     return s;
   }
   static int32_t stream_update(TaState s, const TaBar* bar, double* out) noexcept {
-    out[0] = Step(static_cast<S*>(s), bar);
+    // Every NaN leaves a slot as the canonical quiet NaN.
+    out[0] = canonical(Step(static_cast<S*>(s), bar));
     return 0;
   }
   static void stream_free(TaState s) noexcept {
@@ -111,6 +124,7 @@ struct TaRecordSlots {
   // Points the copy's buffers at the destination's own (or at none) and assigns them from src.
   static bool assign_buffers(S* into, const S* src) noexcept {
     bool ok = true;
+    if constexpr (TaOwnsMore<S>) ok = into->owned_assign(*src);
     into->buffers([&](auto& b) {
       const std::ptrdiff_t at = reinterpret_cast<const char*>(&b) - reinterpret_cast<const char*>(into);
       const auto& from = *reinterpret_cast<const std::remove_reference_t<decltype(b)>*>(reinterpret_cast<const char*>(src) + at);
@@ -124,6 +138,7 @@ struct TaRecordSlots {
     if (c == nullptr) return nullptr;
     std::memcpy(static_cast<void*>(c), s, sizeof(S));
     c->buffers([](auto& b) { b.data = nullptr, b.length = 0; });
+    if constexpr (TaOwnsMore<S>) c->owned_forget();
     if (!assign_buffers(c, s)) {
       stream_free(c);
       return nullptr;
@@ -141,6 +156,7 @@ struct TaRecordSlots {
       const std::ptrdiff_t at = reinterpret_cast<const char*>(&b) - reinterpret_cast<const char*>(&t);
       b = *reinterpret_cast<const std::remove_reference_t<decltype(b)>*>(reinterpret_cast<const char*>(d) + at);
     });
+    if constexpr (TaOwnsMore<S>) t.owned_take(*d);
     const bool ok = assign_buffers(&t, s);
     std::memcpy(static_cast<void*>(d), &t, sizeof(S));
     return ok;
@@ -154,7 +170,7 @@ struct TaRecordSlots {
     }
     for (int64_t i = 0; i < nbar; ++i) {
       const TaBar b = ta_bar_at(c, i);
-      const double v = Step(&s, &b);
+      const double v = canonical(Step(&s, &b));
       if (c->out[0]) c->out[0][i] = v;
       for (int k = 1; k < kTaMaxOutputs; ++k)
         if (c->out[k]) c->out[k][i] = 0.0;

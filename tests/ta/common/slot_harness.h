@@ -141,6 +141,11 @@ inline std::vector<double> check_entry(const char* name, const TaParams& p, int6
     const std::vector<double> bt = run_batch(e, p, scale, s);
     const std::vector<double> sm = run_stream(e, p, scale, s);
     expect_same_bits(bt, sm, 0, std::string(name) + " batch vs stream");
+    for (double v : bt) {
+      if (v != v) {
+        EXPECT_TRUE(krtest::is_canonical_nan(v)) << name;
+      }
+    }
     if (ref.empty())
       ref = bt;
     else
