@@ -184,6 +184,22 @@ struct TaRecordSlots {
   }
 };
 
+// The simple return (x - prev) / prev as a DoubleDouble (the sign of the ratio also for a
+// negative prev); 0 after a tick of 0.
+KR_DD_INLINE DoubleDouble ta_one_bar_return(int64_t x, int64_t prev) {
+  if (prev == 0) return {0.0, 0.0};
+  int64_t num = x - prev, den = prev;
+  if (prev < 0) num = -num, den = -den;
+  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
+  if (num >= -kMax && num <= kMax && den <= kMax) {
+    const double nd = static_cast<double>(num), dd = static_cast<double>(den);
+    const double q = nd / dd;
+    const double e = std::fma(-q, dd, nd);
+    return ddc::fast_two_sum(q, e / dd);
+  }
+  return dd_div(dd_from_int128(num), dd_from_int128(den));
+}
+
 // period - 1 and period, parameter 0 truncated (0 for periods below 1).
 inline int32_t ta_period(const TaParams* p) noexcept {
   const int32_t n = ta_param_int(p, 0);

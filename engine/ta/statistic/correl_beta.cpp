@@ -73,29 +73,13 @@ struct BetaState {
   void buffers(F&& f) { f(ring_x.slots), f(ring_y.slots); }
 };
 
-// (x - prev) / prev as a DoubleDouble; 0 after a tick of 0.
-KR_DD_INLINE DoubleDouble one_bar_return(int64_t x, int64_t prev) {
-  if (prev == 0) return {0.0, 0.0};
-  int64_t z = x - prev, f = prev;
-  if (prev < 0) z = -z, f = -f;
-  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
-  if (z >= -kMax && z <= kMax && f <= kMax) {
-    const double zd = static_cast<double>(z), fd = static_cast<double>(f);
-    const double t = zd / fd;
-    const double u = std::fma(-t, fd, zd);
-    const double high = t + u / fd;
-    return {high, u / fd - (high - t)};
-  }
-  return dd_div(dd_from_int128(z), dd_from_int128(f));
-}
-
 double beta_update(BetaState* s, const TaBar* b) noexcept {
   const int64_t bars = s->bars;
   s->bars += 1;
   double out = kNaN;
   if (bars > 0) {
-    dd_ring_replace(&s->ring_x, one_bar_return(b->x0, s->prev_x));
-    dd_ring_replace(&s->ring_y, one_bar_return(b->x1, s->prev_y));
+    dd_ring_replace(&s->ring_x, ta_one_bar_return(b->x0, s->prev_x));
+    dd_ring_replace(&s->ring_y, ta_one_bar_return(b->x1, s->prev_y));
     if (s->ring_x.count >= s->ring_x.capacity) {
       DoubleDouble Sx{0, 0}, Sy{0, 0}, Sxx{0, 0}, Sxy{0, 0};
       const int32_t n = s->period;

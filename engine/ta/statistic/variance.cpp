@@ -1,46 +1,18 @@
 // VAR, STDDEV and STDERR: exact window sums of offsets from the first tick, one rounding.
 #include "numerics/sqrt_ratio.h"
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_pivot_window.h"
 
 namespace kr::ta::KR_NS {
 namespace {
 
 struct VarState {
-  TickRing ring;
-  int64_t anchor;
-  i128 sum;    // 128 bits: 100000 offsets near 2^47 pass int64
-  i128 sumsq;  // formed modulo 2^128; n sumsq - sum^2 is exact
-  int32_t period;
-  uint8_t anchored;
+  PivotWindow window;
   TickScale scale;
   uint8_t kind;  // 0 VAR, 1 STDDEV, 2 STDERR
   int64_t nbdev_num, nbdev_den;
   template <class F>
-  void buffers(F&& f) { f(ring.slots); }
+  void buffers(F&& f) { f(window.ring.slots); }
 };
-
-KR_DD_INLINE i128 wrap_mul(i128 a, i128 b) { return static_cast<i128>(static_cast<u128>(a) * static_cast<u128>(b)); }
-KR_DD_INLINE i128 wrap_sub(i128 a, i128 b) { return static_cast<i128>(static_cast<u128>(a) - static_cast<u128>(b)); }
-
-// n^2 (population variance) in ticks squared, exact.
-KR_DD_INLINE i128 variance_push(VarState* s, int64_t x) {
-  int64_t d = 0;
-  if (!s->anchored) {
-    s->anchor = x;
-    s->anchored = 1;
-  } else {
-    d = x - s->anchor;
-  }
-  bool full;
-  const int64_t e = ta_ring_replace(&s->ring, d, &full);
-  s->sum += d;
-  s->sumsq = static_cast<i128>(static_cast<u128>(s->sumsq) + static_cast<u128>(i128(d) * d));
-  if (full) {
-    s->sum -= e;
-    s->sumsq = static_cast<i128>(static_cast<u128>(s->sumsq) - static_cast<u128>(i128(e) * e));
-  }
-  return wrap_sub(wrap_mul(s->period, s->sumsq), wrap_mul(s->sum, s->sum));
-}
 
 // scale^2 n^k, false when it passes 2^127.
 KR_DD_INLINE bool scaled_power(int64_t scale, int32_t n, int k, i128* out) {
@@ -62,8 +34,9 @@ KR_DD_INLINE DoubleDouble scaled_power_dd(int64_t scale, int32_t n, int k) {
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
 double variance_update(VarState* s, int64_t x) noexcept {
-  const i128 N = variance_push(s, x);
-  const int32_t n = s->period;
+  pivot_window_push(&s->window, x);
+  const i128 N = pivot_window_variance(&s->window);
+  const int32_t n = s->window.period;
   const int64_t scale = s->scale.scale;
   if (s->kind == 2) {
     i128 D = 0;
@@ -102,12 +75,11 @@ double variance_update(VarState* s, int64_t x) noexcept {
 }
 
 bool variance_init(VarState* s, const TaParams* p, int64_t scale, uint8_t kind) noexcept {
-  s->period = ta_period(p);
   s->kind = kind;
   tick_scale_init(&s->scale, scale);
   s->nbdev_num = kind == 1 ? p->numerator[1] : 1;
   s->nbdev_den = kind == 1 ? p->denominator[1] : 1;
-  return ta_ring_init(&s->ring, s->period);
+  return pivot_window_init(&s->window, ta_period(p));
 }
 bool var_init(VarState* s, const TaParams* p, int64_t scale) noexcept { return variance_init(s, p, scale, 0); }
 bool stddev_init(VarState* s, const TaParams* p, int64_t scale) noexcept { return variance_init(s, p, scale, 1); }

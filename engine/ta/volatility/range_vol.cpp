@@ -102,20 +102,6 @@ struct VolatilityState {
   void buffers(F&& f) { f(returns.slots); }
 };
 
-KR_DD_INLINE DoubleDouble simple_return(int64_t x, int64_t prev) {
-  if (prev == 0) return {0.0, 0.0};
-  int64_t num = x - prev, den = prev;
-  if (prev < 0) num = -num, den = -den;
-  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
-  if (num >= -kMax && num <= kMax && den <= kMax) {
-    const double nd = static_cast<double>(num), dd = static_cast<double>(den);
-    const double q = nd / dd;
-    const double e = std::fma(-q, dd, nd);
-    return ddc::fast_two_sum(q, e / dd);
-  }
-  return dd_div(dd_from_int128(num), dd_from_int128(den));
-}
-
 double volatility_update(VolatilityState* s, const TaBar* b) noexcept {
   const int64_t x = b->x0;
   const int64_t bars = s->bars;
@@ -124,7 +110,7 @@ double volatility_update(VolatilityState* s, const TaBar* b) noexcept {
     s->prev = x;
     return kNaN;
   }
-  dd_ring_replace(&s->returns, simple_return(x, s->prev));
+  dd_ring_replace(&s->returns, ta_one_bar_return(x, s->prev));
   s->prev = x;
   if (s->returns.count < s->returns.capacity) return kNaN;
   const int32_t n = s->period;

@@ -46,6 +46,24 @@ struct Series {
   }
 };
 
+inline Series x0_series(std::vector<int64_t> v) {
+  Series s;
+  s.x0 = std::move(v);
+  return s;
+}
+inline Series pair_series(std::vector<int64_t> a, std::vector<int64_t> b) {
+  Series s;
+  s.x0 = std::move(a);
+  s.x1 = std::move(b);
+  return s;
+}
+inline Series hl_series(std::vector<int64_t> h, std::vector<int64_t> l) {
+  Series s;
+  s.high = std::move(h);
+  s.low = std::move(l);
+  return s;
+}
+
 inline const TaDescriptor* find_entry(int32_t build, const char* name) {
   const kr::ta::TaRegistry* r = kr::ta::ta_registry(build);
   for (int32_t i = 0; i < r->count; ++i)

@@ -7,18 +7,9 @@ namespace {
 using tatest::check_entry;
 using tatest::make_params;
 using tatest::Series;
+using tatest::x0_series;
+using tatest::pair_series;
 
-Series x0_series(std::vector<int64_t> v) {
-  Series s;
-  s.x0 = std::move(v);
-  return s;
-}
-Series pair_series(std::vector<int64_t> a, std::vector<int64_t> b) {
-  Series s;
-  s.x0 = std::move(a);
-  s.x1 = std::move(b);
-  return s;
-}
 
 struct Stated {
   const char* name;

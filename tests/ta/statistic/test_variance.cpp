@@ -8,12 +8,9 @@ using tatest::check_entry;
 using tatest::Frac;
 using tatest::make_params;
 using tatest::Series;
+using tatest::x0_series;
+using tatest::pair_series;
 
-Series x0_series(std::vector<int64_t> v) {
-  Series s;
-  s.x0 = std::move(v);
-  return s;
-}
 
 TEST(TaVariance, StatedValues) {
   const Series s = x0_series({1, 2, 3, 4});
