@@ -145,11 +145,12 @@ inline void expect_same_bits(const std::vector<double>& a, const std::vector<dou
     ASSERT_EQ(krtest::bits(a[i]), krtest::bits(b[i])) << what << " bar " << i << ": " << a[i] << " vs " << b[i];
 }
 
-// Batch = stream in every build this machine runs, and every build equal to the scalar one;
+// Batch = stream in every build this machine runs (the 8-lane one emulated), and every build
+// equal to the scalar one;
 // returns the scalar batch column with the warm-up bars set to NaN.
 inline std::vector<double> check_entry(const char* name, const TaParams& p, int64_t scale, const Series& s) {
   std::vector<double> ref;
-  for (int32_t build : {kr::ta::kTaBuildScalar, kr::ta::kTaBuildAvx2}) {
+  for (int32_t build : {kr::ta::kTaBuildScalar, kr::ta::kTaBuildAvx2, kr::ta::kTaBuildEmu8}) {
     if (build == kr::ta::kTaBuildAvx2 && !__builtin_cpu_supports("avx2")) continue;
     const TaDescriptor* e = find_entry(build, name);
     if (!e || !e->available) {
@@ -167,7 +168,7 @@ inline std::vector<double> check_entry(const char* name, const TaParams& p, int6
     if (ref.empty())
       ref = bt;
     else
-      expect_same_bits(ref, bt, 0, std::string(name) + " avx2 vs scalar");
+      expect_same_bits(ref, bt, 0, std::string(name) + " build " + std::to_string(build) + " vs scalar");
   }
   const TaDescriptor* e = find_entry(kr::ta::kTaBuildScalar, name);
   const int32_t lb = e->slots.lookback(&p);
