@@ -16,6 +16,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ta/cores/ma_records.h"
 #include "ta/include/ta.h"
 
 #ifndef KR_NS
@@ -42,21 +43,8 @@ KR_DD_INLINE int64_t ta_ring_replace(TickRing* r, int64_t v, bool* full) {
   return old;
 }
 
-// The same ring shape over DoubleDouble values (capacity and head kept by the owner).
-struct TaDdRing {
-  DdBuffer slots;
-  int32_t capacity;
-  int32_t head;
-  int64_t count;
-};
-KR_DD_INLINE bool dd_ring_init(TaDdRing* r, int32_t capacity) {
-  const int32_t cap = capacity < 1 ? 1 : capacity;
-  r->capacity = cap;
-  r->head = 0;
-  r->count = 0;
-  return dd_buffer_reset(&r->slots, cap);
-}
-KR_DD_INLINE DoubleDouble dd_ring_replace(TaDdRing* r, DoubleDouble v) {
+// Rings of DoubleDouble values (the cores' DdRing, dd_ring_init): store v, return the old value.
+KR_DD_INLINE DoubleDouble dd_ring_replace(DdRing* r, DoubleDouble v) {
   const DoubleDouble old = r->slots.data[r->head];
   r->slots.data[r->head] = v;
   r->head = r->head + 1 == r->capacity ? 0 : r->head + 1;
@@ -64,7 +52,7 @@ KR_DD_INLINE DoubleDouble dd_ring_replace(TaDdRing* r, DoubleDouble v) {
   return old;
 }
 // The i-th oldest of the last `capacity` values of a full ring.
-KR_DD_INLINE const DoubleDouble& dd_ring_at(const TaDdRing* r, int32_t i) {
+KR_DD_INLINE const DoubleDouble& dd_ring_at(const DdRing* r, int32_t i) {
   int32_t k = r->head + i;
   if (k >= r->capacity) k -= r->capacity;
   return r->slots.data[k];

@@ -65,7 +65,7 @@ bool correl_init(CorrelState* s, const TaParams* p, int64_t) noexcept {
 }
 
 struct BetaState {
-  TaDdRing ring_x, ring_y;  // one-bar returns
+  DdRing ring_x, ring_y;  // one-bar returns
   int64_t prev_x, prev_y;
   int64_t bars;
   int32_t period;

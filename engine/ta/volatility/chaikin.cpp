@@ -10,7 +10,7 @@ KR_DD_INLINE DoubleDouble bar_range(const TaBar* b) { return {static_cast<double
 
 struct CviState {
   EmaState ema;
-  TaDdRing history;  // the last rocperiod + 1 averages
+  DdRing history;  // the last rocperiod + 1 averages
   int32_t rocperiod;
   template <class F>
   void buffers(F&& f) { f(history.slots); }
@@ -62,8 +62,7 @@ bool massi_init(MassiState* s, const TaParams* p, int64_t) noexcept {
   ema_init(&s->ema1, fast);
   ema_init(&s->ema2, fast);
   s->ratios.period = slow;
-  s->ratios.ring.capacity = slow;
-  return dd_buffer_reset(&s->ratios.ring.slots, slow);
+  return dd_sum_ring_init(&s->ratios.ring, slow);
 }
 int32_t massi_lookback(const TaParams* p) noexcept { return 2 * ta_param_int(p, 0) + ta_param_int(p, 1) - 3; }
 

@@ -33,7 +33,7 @@ bool adr_init(AdrState* s, const TaParams* p, int64_t scale) noexcept {
 // bar up to period 64, otherwise updated and re-summed every period-th update. A NaN term is
 // counted, and the bar on which the last NaN leaves re-sums, so it stops affecting the sum then.
 struct RsState {
-  TaDdRing terms;
+  DdRing terms;
   DoubleDouble sum;
   int32_t since_resum;
   int32_t nan_terms;
@@ -43,7 +43,7 @@ struct RsState {
   void buffers(F&& f) { f(terms.slots); }
 };
 
-KR_DD_INLINE DoubleDouble resum(const TaDdRing* r, int64_t held) {
+KR_DD_INLINE DoubleDouble resum(const DdRing* r, int64_t held) {
   DoubleDouble s{0.0, 0.0};
   const int32_t cap = r->capacity;
   int32_t k = r->head - static_cast<int32_t>(held);
@@ -94,7 +94,7 @@ bool rogerssatchell_init(RsState* s, const TaParams* p, int64_t) noexcept {
 }
 
 struct VolatilityState {
-  TaDdRing returns;
+  DdRing returns;
   int64_t prev;
   int64_t bars;
   int32_t period;

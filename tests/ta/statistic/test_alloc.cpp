@@ -45,7 +45,9 @@ TEST(TaStatisticAlloc, EveryFailureLeavesNothing) {
       {"VAR", {{5}, {1}}}, {"STDDEV", {{5}, {3, 2}}}, {"STDERR", {{5}}}, {"LINEARREG", {{5}}}, {"LINEARREG_ANGLE", {{5}}},
       {"BETA", {{5}}}, {"CORREL", {{5}}}, {"MEDIAN", {{5}}}, {"PERCENTILE", {{5}, {50}}}, {"PERCENTRANK", {{5}}},
       {"KURTOSIS", {{5}}}, {"TRANGE", {}}, {"ATR", {{5}}}, {"NATR", {{5}}}, {"ADR", {{5}}},
-      {"ROGERSSATCHELL", {{5}, {252}}}, {"VOLATILITY", {{5}}},
+      {"ROGERSSATCHELL", {{5}, {252}}}, {"VOLATILITY", {{5}}}, {"BBW", {{5}, {2}, {2}, {0}}},
+      {"PERCENTB", {{5}, {2}, {2}, {0}}}, {"PERCENTB", {{5}, {2}, {2}, {3}}}, {"RVI", {{5}, {4}}}, {"RVIR", {{5}, {4}}},
+      {"CVI", {{5}, {3}}}, {"MASSI", {{3}, {5}}},
   };
   tatest::Series s;
   s.open = s.high = s.low = s.close = s.x0 = s.x1 = tatest::walk(20, 1000, 10, 1);
