@@ -60,19 +60,6 @@ KR_DD_INLINE const DoubleDouble& dd_ring_at(const DdRing* r, int32_t i) {
 
 KR_DD_INLINE bool ta_ring_init(TickRing* r, int32_t period) { return tick_ring_init(r, period < 1 ? 1 : period); }
 
-// One bar of a whole-series call.
-KR_DD_INLINE TaBar ta_bar_at(const TaColumns* c, int64_t i) {
-  TaBar b{};
-  if (c->open) b.open = c->open[i];
-  if (c->high) b.high = c->high[i];
-  if (c->low) b.low = c->low[i];
-  if (c->close) b.close = c->close[i];
-  if (c->volume) b.volume = c->volume[i];
-  if (c->x0) b.x0 = c->x0[i];
-  if (c->x1) b.x1 = c->x1[i];
-  return b;
-}
-
 template <class S>
 concept TaOwnsMore = requires(S& s, const S& o) {
   s.owned_free();
