@@ -1,0 +1,100 @@
+// MEDIAN, PERCENTILE and PERCENTRANK: the window in arrival order and in ascending order, the
+// sorted copy kept by binary search and block moves (never a sort per bar).
+#include <cstring>
+
+#include "ta/include/ta_entry.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+struct OrderState {
+  TickRing ring;  // raw ticks
+  TickBuffer sorted;
+  int32_t count;  // values held in sorted
+  int32_t period;
+  int32_t kind;          // 0 MEDIAN, 1 PERCENTILE, 2 PERCENTRANK
+  int32_t nearest_rank;  // PERCENTILE: 1 .. period
+  TickScale scale;
+  template <class F>
+  void buffers(F&& f) { f(ring.slots), f(sorted); }
+};
+
+// The number of held values strictly below v.
+KR_DD_INLINE int32_t lower_bound(const OrderState* s, int64_t v) {
+  const int64_t* a = s->sorted.data;
+  int32_t lo = 0, hi = s->count;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (a[mid] < v)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+KR_DD_INLINE void sorted_remove(OrderState* s, int64_t v) {
+  const int32_t i = lower_bound(s, v);
+  int64_t* a = s->sorted.data;
+  std::memmove(a + i, a + i + 1, static_cast<size_t>(s->count - i - 1) * sizeof(int64_t));
+  s->count -= 1;
+}
+KR_DD_INLINE void sorted_insert(OrderState* s, int64_t v) {
+  const int32_t i = lower_bound(s, v);
+  int64_t* a = s->sorted.data;
+  std::memmove(a + i + 1, a + i, static_cast<size_t>(s->count - i) * sizeof(int64_t));
+  a[i] = v;
+  s->count += 1;
+}
+// Pushes x into both windows.
+KR_DD_INLINE void order_push(OrderState* s, int64_t x) {
+  bool full;
+  const int64_t evicted = ta_ring_replace(&s->ring, x, &full);
+  if (full) sorted_remove(s, evicted);
+  sorted_insert(s, x);
+}
+
+double order_update(OrderState* s, const TaBar* b) noexcept {
+  const int64_t x = b->x0;
+  const int32_t n = s->period;
+  if (s->kind == 2) {
+    if (s->ring.count < s->ring.capacity) {
+      order_push(s, x);
+      return kNaN;
+    }
+    const int32_t below = lower_bound(s, x);
+    order_push(s, x);
+    return n == 0 ? kNaN : exact_ratio_to_double(i128(100) * below, n);
+  }
+  order_push(s, x);
+  if (s->ring.count < s->ring.capacity) return kNaN;
+  const int64_t scale = s->scale.scale;
+  if (scale == 0) return kNaN;
+  const int64_t* a = s->sorted.data;
+  if (s->kind == 1) return exact_ratio_to_double(a[s->nearest_rank - 1], scale);
+  const int32_t k = n / 2;
+  if (n % 2 == 1) return exact_ratio_to_double(a[k], scale);
+  return exact_ratio_to_double(i128(a[k - 1]) + a[k], i128(2) * scale);
+}
+
+template <int32_t Kind>
+bool order_init(OrderState* s, const TaParams* p, int64_t scale) noexcept {
+  s->period = ta_period(p);
+  s->kind = Kind;
+  tick_scale_init(&s->scale, scale);
+  if (Kind == 1) {
+    // ceil(n a / (100 b)) clamped to [1, n]: nearest rank, 0 the smallest, 100 the largest.
+    const i128 a = p->numerator[1], d = p->denominator[1];
+    const i128 k = (i128(s->period) * a + 100 * d - 1) / (100 * d);
+    s->nearest_rank = k > s->period ? s->period : (k < 1 ? 1 : static_cast<int32_t>(k));
+  }
+  return ta_ring_init(&s->ring, s->period) && tick_buffer_reset(&s->sorted, s->period);
+}
+
+const TaSlotRow kSlots[] = {
+    {"MEDIAN", TaRecordSlots<OrderState, order_init<0>, order_update>::slots(ta_lookback_period_minus_1)},
+    {"PERCENTILE", TaRecordSlots<OrderState, order_init<1>, order_update>::slots(ta_lookback_period_minus_1)},
+    {"PERCENTRANK", TaRecordSlots<OrderState, order_init<2>, order_update>::slots(ta_lookback_period)},
+};
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

@@ -1,0 +1,107 @@
+// BBW and PERCENTB: the Bollinger band's width over its middle and the position of the value
+// in it, from exact window moments; PERCENTB on the window mean measures the distance to the
+// lower band exactly, as a difference of squares, where it would cancel.
+#include "ta/cores/ma_cores.h"
+#include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_pivot_window.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+struct BbwState {
+  PivotWindow window;
+  MaState middle_ma;  // the identity for matype 0 (the window mean is used)
+  int32_t period;
+  int32_t matype;
+  DoubleDouble nbdevup, nbdevdn;
+  uint8_t is_percentb;
+  uint8_t has_exact_window;
+  PivotWindow exact_window;  // PERCENTB on the mean only
+  int32_t period_exact;
+  int64_t nbdevdn_num, nbdevdn_den;
+  template <class F>
+  void buffers(F&& f) { f(window.ring.slots), f(exact_window.ring.slots); }
+  void owned_free() { ma_free(&middle_ma); }
+  void owned_forget() { middle_ma = MaState{kMaIdentity, 0, 0, 0, nullptr}; }
+  void owned_take(const BbwState& o) { middle_ma = o.middle_ma; }
+  bool owned_assign(const BbwState& o) { return ma_copy(&middle_ma, &o.middle_ma); }
+};
+
+KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
+
+double bbw_update(BbwState* s, const TaBar* b) noexcept {
+  const int64_t x = b->x0;
+  if (s->has_exact_window) pivot_window_push(&s->exact_window, x);
+  pivot_window_push(&s->window, x);
+  const double n = static_cast<double>(s->period);
+  DoubleDouble mid;
+  if (s->matype != 0) {
+    const bool valid = ma_update(&s->middle_ma, &mid, DoubleDouble{static_cast<double>(x), 0.0});
+    if (!valid || !pivot_window_full(&s->window)) return kNaN;
+  } else {
+    if (!pivot_window_full(&s->window)) return kNaN;
+    mid = dd_div_d(dd_from_int128(pivot_window_sum(&s->window)), n);
+  }
+  const DoubleDouble sd = dd_div_d(dd_sqrt(dd_from_int128(pivot_window_variance(&s->window))), n);
+  const DoubleDouble width = dd_mul(dd_add(s->nbdevup, s->nbdevdn), sd);
+  const double G = width.hi;
+  if (!s->is_percentb) {
+    if (mid.hi == 0.0) return kNaN;
+    return dd_round(dd_div(dd_mul_d(width, 100.0), mid));
+  }
+  if (!s->has_exact_window) {
+    if (G == 0.0) return 0.5;
+    const DoubleDouble dx = dd_sub(DoubleDouble{static_cast<double>(x), 0.0}, mid);
+    return dd_round(dd_div(dd_add(dx, dd_mul(s->nbdevdn, sd)), width));
+  }
+  const PivotWindow* w = &s->exact_window;
+  const i128 V2 = pivot_window_variance(w);
+  if (V2 <= 0 || G == 0.0) return 0.5;
+  const i128 P = i128(s->period_exact) * (x - w->anchor) - w->offset_sum;
+  const DoubleDouble R = dd_sqrt(dd_from_int128(V2));
+  const int64_t num = s->nbdevdn_num, den = s->nbdevdn_den;
+  const u128 anum = abs_u128(num);
+  bool exact = ((P < 0 && num > 0) || (P > 0 && num < 0)) && abs_u128(P) <= (u128(1) << 60) - 1 &&
+               static_cast<u128>(V2) < (u128(1) << 100) / (anum * anum + 1) && den <= 1048575;
+  i128 W = 0;
+  if (exact) {
+    // den^2 P^2 may pass 2^127 for a tiny multiplier over a long window: the plain sum then.
+    i128 a, c;
+    exact = !__builtin_mul_overflow(i128(den) * den, P * P, &a) && !__builtin_mul_overflow(static_cast<i128>(anum * anum), V2, &c);
+    if (exact) W = a - c;
+  }
+  DoubleDouble Nm;
+  if (!exact) {
+    Nm = dd_add(dd_from_int128(P), dd_mul(s->nbdevdn, R));
+  } else {
+    if (W == 0) return 0.0;
+    const DoubleDouble sum = dd_sub(dd_from_int128(P), dd_mul(s->nbdevdn, R));
+    Nm = dd_div(dd_from_int128(W), dd_d_mul(static_cast<double>(den) * static_cast<double>(den), sum));
+  }
+  return dd_round(dd_div(Nm, dd_mul(dd_add(s->nbdevup, s->nbdevdn), R)));
+}
+
+template <uint8_t PercentB>
+bool bbw_init(BbwState* s, const TaParams* p, int64_t) noexcept {
+  s->period = ta_period(p);
+  s->matype = ta_param_int(p, 3);
+  s->nbdevup = ta_param_dd(p, 1);
+  s->nbdevdn = ta_param_dd(p, 2);
+  s->nbdevdn_num = p->numerator[2];
+  s->nbdevdn_den = p->denominator[2];
+  s->is_percentb = PercentB;
+  s->period_exact = s->period;
+  s->middle_ma = MaState{kMaIdentity, 0, 0, 0, nullptr};
+  if (s->matype != 0 && !ma_init(&s->middle_ma, s->matype, s->period)) return false;
+  if (!pivot_window_init(&s->window, s->period)) return false;
+  s->has_exact_window = PercentB && s->matype == 0;
+  return !s->has_exact_window || pivot_window_init(&s->exact_window, s->period);
+}
+
+const TaSlotRow kSlots[] = {
+    {"BBW", TaRecordSlots<BbwState, bbw_init<0>, bbw_update>::slots(bands_lookback)},
+    {"PERCENTB", TaRecordSlots<BbwState, bbw_init<1>, bbw_update>::slots(bands_lookback)},
+};
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

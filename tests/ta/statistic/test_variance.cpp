@@ -1,0 +1,61 @@
+// VAR, STDDEV and STDERR through their slots.
+#include <gtest/gtest.h>
+
+#include "ta/common/slot_harness.h"
+
+namespace {
+using tatest::check_entry;
+using tatest::Frac;
+using tatest::make_params;
+using tatest::Series;
+using tatest::x0_series;
+using tatest::pair_series;
+
+
+TEST(TaVariance, StatedValues) {
+  const Series s = x0_series({1, 2, 3, 4});
+  EXPECT_EQ(check_entry("VAR", make_params({{4}, {1}}), 1, s)[3], 1.25);
+  EXPECT_EQ(check_entry("STDERR", make_params({{4}}), 1, s)[3], 0.5590169943749475);
+  EXPECT_EQ(check_entry("STDDEV", make_params({{4}, {1}}), 1, s)[3], 1.118033988749895);
+  EXPECT_EQ(check_entry("STDDEV", make_params({{4}, {-2}}), 1, s)[3], -2.23606797749979);
+  const Series flat = x0_series({7, 7, 7});
+  EXPECT_EQ(krtest::bits(check_entry("STDDEV", make_params({{2}, {-1}}), 1, flat)[2]), krtest::bits(-0.0));
+  EXPECT_EQ(krtest::bits(check_entry("STDDEV", make_params({{2}, {0}}), 1, s)[2]), krtest::bits(0.0));
+  for (double v : check_entry("VAR", make_params({{1}, {1}}), 1, s)) EXPECT_EQ(krtest::bits(v), 0u);
+  const std::vector<double> w = check_entry("VAR", make_params({{4}, {1}}), 1, s);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(krtest::is_canonical_nan(w[i]));
+}
+
+// A constant added to every tick changes no bit; large ticks and long windows stay exact.
+TEST(TaVariance, ShiftInvariantAndLargeTicks) {
+  const std::vector<int64_t> base = tatest::walk(3000, 0, 1000, 7);
+  for (int64_t shift : {INT64_C(0), INT64_C(123456789), (INT64_C(1) << 45) - 5000, -(INT64_C(1) << 45)}) {
+    std::vector<int64_t> v = base;
+    for (auto& x : v) x += shift;
+    for (const char* name : {"VAR", "STDDEV", "STDERR"})
+      for (int64_t scale : {INT64_C(1), INT64_C(7), INT64_C(100000000), (INT64_C(1) << 31) + 1}) {
+        const auto p = make_params({{50}, {3, 2}});
+        std::vector<double> a = check_entry(name, p, scale, x0_series(base));
+        std::vector<double> b = check_entry(name, p, scale, x0_series(v));
+        tatest::expect_same_bits(a, b, 49, name);
+      }
+  }
+}
+
+// Offsets near 2^47 over 100000 bars pass int64 in the window sum and 2^127 in n * sumsq.
+TEST(TaVariance, WideWindowOfExtremeTicks) {
+  std::vector<int64_t> v(100010);
+  const int64_t top = (INT64_C(1) << 46) - 1;
+  for (size_t i = 0; i < v.size(); ++i) v[i] = i == 0 ? -top : (i % 2 ? top : top - 1);
+  // Every window after the first holds 50000 ticks of top and top - 1 once the anchor is gone.
+  const std::vector<double> var = check_entry("VAR", make_params({{100000}, {1}}), 1, x0_series(v));
+  EXPECT_EQ(var[100005], 0.25);
+  const std::vector<double> sd = check_entry("STDDEV", make_params({{100000}, {1}}), 1, x0_series(v));
+  EXPECT_EQ(sd[100005], 0.5);
+  const std::vector<double> se = check_entry("STDERR", make_params({{100000}}), 1, x0_series(v));
+  EXPECT_EQ(se[100005], 0.0015811388300841897);  // sqrt(1/400000)
+  // scale^2 n^2 passes 2^127 at scale 2^52: the DoubleDouble path, never a wrapped value.
+  const std::vector<double> big = check_entry("VAR", make_params({{100000}, {1}}), INT64_C(1) << 52, x0_series(v));
+  EXPECT_EQ(big[100005], 0.25 / 0x1p104);
+}
+}  // namespace

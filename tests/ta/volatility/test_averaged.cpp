@@ -1,0 +1,92 @@
+// BBW, PERCENTB, RVI, RVIR, CVI and MASSI through their slots.
+#include <gtest/gtest.h>
+
+#include "ta/common/slot_harness.h"
+
+namespace {
+using tatest::check_entry;
+using tatest::make_params;
+using tatest::Series;
+using tatest::x0_series;
+using tatest::pair_series;
+
+
+TEST(TaBands, StatedValues) {
+  const auto p = make_params({{2}, {1}, {1}, {0}});
+  EXPECT_EQ(check_entry("BBW", p, 1, x0_series({3, 1}))[1], 100.0);
+  EXPECT_EQ(krtest::bits(check_entry("PERCENTB", p, 1, x0_series({3, 1}))[1]), krtest::bits(0.0));
+  EXPECT_EQ(check_entry("PERCENTB", p, 1, x0_series({1, 3}))[1], 1.0);
+  // Constant series: width 0 (PERCENTB 0.5); zeros: middle 0 (BBW NaN).
+  const auto q = make_params({{5}, {2}, {2}, {0}});
+  const std::vector<int64_t> flat(8, 40), zeros(8, 0);
+  EXPECT_EQ(check_entry("BBW", q, 1, x0_series(flat))[7], 0.0);
+  EXPECT_EQ(check_entry("PERCENTB", q, 1, x0_series(flat))[7], 0.5);
+  EXPECT_TRUE(krtest::is_canonical_nan(check_entry("BBW", q, 1, x0_series(zeros))[7]));
+  EXPECT_EQ(check_entry("PERCENTB", q, 1, x0_series(zeros))[7], 0.5);
+  // nbdevup = -nbdevdn: no band.
+  const std::vector<int64_t> w = tatest::walk(200, 100000, 500, 41);
+  const auto r = make_params({{10}, {-3, 2}, {3, 2}, {0}});
+  const std::vector<double> none = check_entry("BBW", r, 1, x0_series(w));
+  for (size_t i = 9; i < none.size(); ++i) EXPECT_EQ(none[i], 0.0);
+  // Identity middle: BBW = 100 width / x, PERCENTB = nbdevdn s / width.
+  const std::vector<double> id = check_entry("PERCENTB", make_params({{10}, {2}, {1}, {10}}), 1, x0_series(w));
+  for (size_t i = 9; i < w.size(); ++i) EXPECT_NEAR(id[i], 1.0 / 3, 1e-15);
+}
+
+TEST(TaBands, ExactLowerBandAndMovingAverages) {
+  const std::vector<int64_t> w = tatest::walk(400, (INT64_C(1) << 44), 100000, 43);
+  for (int32_t matype : {0, 1, 2, 3, 5, 13}) {
+    const auto p = make_params({{20}, {2}, {7, 10}, {matype}});
+    const std::vector<double> bbw = check_entry("BBW", p, 1, x0_series(w));
+    const std::vector<double> pb = check_entry("PERCENTB", p, 1, x0_series(w));
+    for (size_t i = 60; i < w.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(bbw[i])) << matype << " " << i;
+      EXPECT_TRUE(std::isfinite(pb[i])) << matype << " " << i;
+    }
+  }
+  // The value exactly on the lower band (mean 2, deviation 1, nbdevdn 1) is 0 also shifted far.
+  for (int64_t c : {INT64_C(0), (INT64_C(1) << 45) - 10}) {
+    const std::vector<double> v = check_entry("PERCENTB", make_params({{2}, {1}, {1}, {0}}), 1, x0_series({c + 3, c + 1}));
+    EXPECT_EQ(krtest::bits(v[1]), 0u);
+  }
+}
+
+TEST(TaRvi, Directions) {
+  const auto p = make_params({{3}, {4}});
+  std::vector<int64_t> up(30), down(30), flat(30, 9);
+  for (int i = 0; i < 30; ++i) up[i] = 100 + i * i, down[i] = 10000 - i * i;
+  for (size_t i = 5; i < 30; ++i) {
+    EXPECT_EQ(check_entry("RVI", p, 1, x0_series(up))[i], 100.0);
+    EXPECT_EQ(check_entry("RVI", p, 1, x0_series(down))[i], 0.0);
+    EXPECT_EQ(check_entry("RVI", p, 1, x0_series(flat))[i], 50.0);
+  }
+  const std::vector<int64_t> w = tatest::walk(300, 100000, 400, 47), v = tatest::walk(300, 90000, 400, 48);
+  const std::vector<double> rvir = check_entry("RVIR", p, 1, tatest::hl_series(w, v));
+  const std::vector<double> a = check_entry("RVI", p, 1, x0_series(w)), b = check_entry("RVI", p, 1, x0_series(v));
+  for (size_t i = 5; i < w.size(); ++i) EXPECT_LE(krtest::ulp_distance(rvir[i], (a[i] + b[i]) / 2), 1u) << i;
+  const std::vector<double> one = check_entry("RVI", make_params({{1}, {2}}), 1, x0_series({5, 6, 4, 4, 7}));
+  EXPECT_EQ(one[1], 100.0);
+  EXPECT_EQ(one[2], 0.0);
+  EXPECT_EQ(one[3], 50.0);
+}
+
+TEST(TaChaikin, ConstantRanges) {
+  std::vector<int64_t> h(80), l(80), same(80, 500);
+  for (int i = 0; i < 80; ++i) h[i] = 1000 + 7 * i + 13, l[i] = 1000 + 7 * i;
+  const std::vector<double> m = check_entry("MASSI", make_params({{9}, {25}}), 1, tatest::hl_series(h, l));
+  for (size_t i = 41; i < 80; ++i) EXPECT_NEAR(m[i], 25.0, 1e-28 * 25);
+  const std::vector<double> c = check_entry("CVI", make_params({{10}, {10}}), 1, tatest::hl_series(h, l));
+  for (size_t i = 19; i < 80; ++i) EXPECT_NEAR(c[i], 0.0, 1e-25);
+  const std::vector<double> still = check_entry("CVI", make_params({{10}, {10}}), 1, tatest::hl_series(same, same));
+  for (size_t i = 19; i < still.size(); ++i) EXPECT_EQ(krtest::bits(still[i]), 0u);
+  const std::vector<double> z = check_entry("MASSI", make_params({{9}, {25}}), 1, tatest::hl_series(same, same));
+  EXPECT_EQ(z[41], 25.0);
+  const std::vector<double> f = check_entry("MASSI", make_params({{1}, {5}}), 1, tatest::hl_series(h, l));
+  EXPECT_EQ(f[4], 5.0);
+  const std::vector<int64_t> w = tatest::walk(300, 100000, 400, 49);
+  std::vector<int64_t> lo(w.size());
+  for (size_t i = 0; i < w.size(); ++i) lo[i] = w[i] - 1 - static_cast<int64_t>(i % 17) * 9;
+  check_entry("CVI", make_params({{10}, {1}}), 1, tatest::hl_series(w, lo));
+  check_entry("MASSI", make_params({{9}, {70}}), 1, tatest::hl_series(w, lo));
+}
+}  // namespace
