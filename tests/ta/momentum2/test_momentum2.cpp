@@ -1,0 +1,133 @@
+// Momentum entries on exact integer windows: exact values, the 128-bit sums, and batch = stream,
+// peek, clone and the builds through the registered slots.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "harness.h"
+
+namespace {
+
+using namespace m2test;
+
+Series constant_series(int64_t n, int64_t v) {
+  Series s;
+  for (int64_t t = 0; t < n; ++t) {
+    s.open.push_back(v);
+    s.high.push_back(v);
+    s.low.push_back(v);
+    s.close.push_back(v);
+    s.volume.push_back(10);
+  }
+  return s;
+}
+
+std::vector<std::vector<double>> run(const char* name, std::vector<double> p, const Series& s, int64_t scale = 1) {
+  return run_batch(kTaBuildScalar, name, params_of(entry_of(kTaBuildScalar, name), p), s, scale);
+}
+
+TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
+  const Series s = random_series(400, 11);
+  const Series flat = constant_series(60, 5000);
+  const struct {
+    const char* name;
+    std::vector<double> p;
+  } cases[] = {
+      {"AROON", {3}}, {"AROON", {14}}, {"AROONOSC", {5}}, {"CCI", {2}}, {"CCI", {20}}, {"CG", {10}},
+      {"QSTICK", {1}}, {"QSTICK", {7}}, {"IMI", {14}}, {"MFI", {14}}, {"MFI", {2}},
+  };
+  for (const auto& c : cases) {
+    const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
+    check_slots(c.name, p, s, 1);
+    check_slots(c.name, p, s, 100);
+    check_slots(c.name, p, flat, 1);
+  }
+}
+
+TEST(Momentum2Aroon, ExactPercentages) {
+  const Series s = random_series(500, 5, 100000, 40);
+  const auto a = run("AROON", {3}, s);
+  const auto o = run("AROONOSC", {3}, s);
+  const std::set<double> allowed = {100.0, 66.66666666666667, 33.333333333333336, 0.0};
+  const double third[] = {0.0, 33.333333333333336, 66.66666666666667, 100.0};
+  for (size_t t = 3; t < s.close.size(); ++t) {
+    EXPECT_TRUE(allowed.count(a[0][t]) && allowed.count(a[1][t])) << t;
+    const int up = static_cast<int>(std::llround(a[1][t] * 3 / 100)), down = static_cast<int>(std::llround(a[0][t] * 3 / 100));
+    const int k = up - down;
+    EXPECT_EQ(o[0][t], k < 0 ? -third[-k] : third[k]) << t;
+  }
+  // The newest of two equal highs counts; a strictly rising series gives 100 and 0.
+  Series e = constant_series(6, 10);
+  e.high = {10, 15, 12, 15, 11, 9};
+  const auto r = run("AROON", {3}, e);
+  EXPECT_EQ(r[1][3], 100.0);
+  EXPECT_EQ(r[1][4], 66.66666666666667);
+  EXPECT_EQ(r[1][5], 33.333333333333336);
+  Series up = constant_series(8, 0);
+  for (int t = 0; t < 8; ++t) up.high[t] = up.low[t] = 100 + t;
+  const auto u = run("AROON", {4}, up);
+  const auto uo = run("AROONOSC", {4}, up);
+  for (int t = 4; t < 8; ++t) EXPECT_TRUE(u[1][t] == 100.0 && u[0][t] == 0.0 && uo[0][t] == 100.0);
+  EXPECT_TRUE(std::isnan(u[0][3]));
+}
+
+TEST(Momentum2Window, ExactValues) {
+  const Series s = random_series(300, 9);
+  const auto cci = run("CCI", {2}, s);
+  for (size_t t = 1; t < s.close.size(); ++t) {
+    const double v = cci[0][t];
+    EXPECT_TRUE(v == 66.66666666666667 || v == -66.66666666666667 || v == 0.0) << v;
+  }
+  const Series flat = constant_series(30, 77);
+  EXPECT_EQ(run("CCI", {14}, flat)[0][13], 0.0);
+  EXPECT_EQ(run("CG", {10}, flat)[0][9], -5.5);
+  EXPECT_EQ(run("CG", {10}, flat)[0][29], -5.5);
+  EXPECT_EQ(run("CG", {10}, constant_series(12, 0))[0][11], 0.0);
+  const auto q = run("QSTICK", {1}, s, 1000);
+  for (size_t t = 0; t < s.close.size(); ++t) EXPECT_EQ(q[0][t], static_cast<double>(s.close[t] - s.open[t]) / 1000.0);
+  EXPECT_EQ(run("IMI", {14}, flat)[0][20], 50.0);
+  Series rising = flat, falling = flat;
+  for (int t = 0; t < 30; ++t) rising.close[t] = 80, falling.close[t] = 70;
+  EXPECT_EQ(run("IMI", {5}, rising)[0][10], 100.0);
+  EXPECT_EQ(run("IMI", {5}, falling)[0][10], 0.0);
+  Series zero_volume = s;
+  for (auto& v : zero_volume.volume) v = 0;
+  EXPECT_EQ(run("MFI", {14}, zero_volume)[0][50], 0.0);
+  EXPECT_EQ(run("MFI", {14}, flat)[0][20], 0.0);
+  // MFI(2) at bar 2 reads the flows of bars 1 and 2.
+  Series m = constant_series(3, 0);
+  m.high = {10, 12, 11};
+  m.low = m.high;
+  m.close = m.high;
+  m.volume = {1, 3, 1};
+  const auto mfi = run("MFI", {2}, m);
+  EXPECT_TRUE(std::isnan(mfi[0][1]));
+  EXPECT_EQ(mfi[0][2], 100.0 * 36 * 3 / (36 * 3 + 33));
+}
+
+// Windows whose int64 sums would wrap: ticks alternating +-(2^46 - 1) over 100000 bars.
+TEST(Momentum2Window, WideSumsDoNotWrap) {
+  const int64_t big = (int64_t(1) << 46) - 1;
+  const int64_t n = 100000;
+  Series s;
+  for (int64_t t = 0; t < n + 3; ++t) {
+    const int64_t v = (t % 2 == 0) ? big : -big;
+    s.open.push_back(-v);
+    s.close.push_back(v);
+    s.high.push_back(big);
+    s.low.push_back(big);
+    s.volume.push_back(1);
+  }
+  // All-high bars only push the close-open differences of 2(2^46 - 1); the window sum passes 2^63.
+  for (auto& o : s.open) o = -big;
+  for (auto& c : s.close) c = big;
+  const auto q = run("QSTICK", {double(n)}, s);
+  EXPECT_EQ(q[0][n - 1], 2.0 * big);
+  const auto imi = run("IMI", {double(n)}, s);
+  EXPECT_EQ(imi[0][n - 1], 100.0);
+  // CCI over 3 (2^46 - 1) per bar: a constant window, deviation 0.
+  EXPECT_EQ(run("CCI", {double(n)}, s)[0][n], 0.0);
+}
+
+}  // namespace
