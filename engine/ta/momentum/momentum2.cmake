@@ -2,4 +2,6 @@
 # FISHER, ...): slots compiled once per build.
 kr_add_kernels(kr_ta_momentum2
   ${CMAKE_CURRENT_LIST_DIR}/aroon.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/window_oscillators.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/window_oscillators.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fisher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/choppiness.cpp)

@@ -35,7 +35,9 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
     std::vector<double> p;
   } cases[] = {
       {"AROON", {3}}, {"AROON", {14}}, {"AROONOSC", {5}}, {"CCI", {2}}, {"CCI", {20}}, {"CG", {10}},
-      {"QSTICK", {1}}, {"QSTICK", {7}}, {"IMI", {14}}, {"MFI", {14}}, {"MFI", {2}},
+      {"QSTICK", {1}}, {"QSTICK", {7}}, {"IMI", {14}}, {"MFI", {14}}, {"MFI", {2}}, {"FISHER", {2}},
+      {"FISHER", {10}}, {"CHOP", {14}}, {"CHOP", {2}}, {"CHOPTR", {14}}, {"ER", {10}}, {"VHF", {28}},
+      {"VORTEX", {1}}, {"VORTEX", {14}},
   };
   for (const auto& c : cases) {
     const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
@@ -128,6 +130,82 @@ TEST(Momentum2Window, WideSumsDoNotWrap) {
   EXPECT_EQ(imi[0][n - 1], 100.0);
   // CCI over 3 (2^46 - 1) per bar: a constant window, deviation 0.
   EXPECT_EQ(run("CCI", {double(n)}, s)[0][n], 0.0);
+}
+
+Series points(const std::vector<int64_t>& x) {
+  Series s = constant_series(static_cast<int64_t>(x.size()), 0);
+  s.open = s.high = s.low = s.close = x;
+  return s;
+}
+
+TEST(Momentum2Fisher, FirstBarsAndClamp) {
+  Series s = constant_series(2, 0);
+  s.high = {10, 12};
+  s.low = {8, 10};
+  const auto f = run("FISHER", {2}, s);
+  EXPECT_TRUE(std::isnan(f[0][0]) && std::isnan(f[1][0]));
+  EXPECT_EQ(f[0][1], 0.34282825441539383);
+  EXPECT_EQ(f[1][1], 0.0);
+  const auto flat = run("FISHER", {5}, constant_series(20, 40));
+  EXPECT_EQ(flat[0][19], 0.0);
+  EXPECT_EQ(flat[1][19], 0.0);
+  // A sustained rise holds the clamped value 0.999; the trigger is the previous fisher.
+  std::vector<int64_t> up;
+  for (int t = 0; t < 60; ++t) up.push_back(100 + 3 * t);
+  const auto r = run("FISHER", {4}, points(up));
+  for (int t = 4; t < 60; ++t) EXPECT_EQ(r[1][t], r[0][t - 1]);
+  EXPECT_NEAR(r[0][59], 0.5 * std::log(1999.0) * 2, 1e-12);  // f = g/2 + f/2 converges to g
+}
+
+TEST(Momentum2Chop, ExactCases) {
+  // Bars 1 to 14 climb 7 and fall 7: the true-range sum is twice the range.
+  const Series s = points({0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0});
+  const auto c = run("CHOP", {14}, s);
+  EXPECT_TRUE(std::isnan(c[0][13]));
+  EXPECT_EQ(c[0][14], 26.264953503719354);
+  EXPECT_EQ(run("CHOP", {2}, points({0, 1, 0}))[0][2], 100.0);
+  EXPECT_EQ(run("CHOP", {3}, points({5, 5, 5, 5, 5}))[0][4], 100.0);
+  EXPECT_EQ(run("CHOPTR", {3}, points({0, 1, 2, 3}))[0][3], 0.0);  // the box spans the previous close
+  // CHOPTR's box reaches the previous close: a gap bar 0 -> (10, 9) over two bars.
+  Series g = constant_series(3, 0);
+  g.high = {0, 10, 11};
+  g.low = {0, 9, 10};
+  g.close = {0, 10, 10};
+  EXPECT_NE(run("CHOP", {2}, g)[0][2], run("CHOPTR", {2}, g)[0][2]);
+  std::vector<int64_t> steps;
+  for (int t = 0; t < 40; ++t) steps.push_back(1000 + 7 * t);
+  EXPECT_EQ(run("VHF", {28}, points(steps))[0][39], 0.9642857142857143);
+  EXPECT_EQ(run("ER", {10}, points(steps))[0][39], 1.0);
+  EXPECT_EQ(run("ER", {4}, points({5, 6, 7, 6, 5}))[0][4], 0.0);
+  EXPECT_EQ(run("ER", {4}, points({5, 5, 5, 5, 5}))[0][4], 1.0);
+  EXPECT_EQ(run("VHF", {4}, points({5, 5, 5, 5, 5}))[0][4], 0.0);
+  Series v = constant_series(3, 0);
+  v.high = {10, 12, 7};
+  v.low = {8, 9, 7};
+  v.close = {9, 10, 7};
+  const auto vx = run("VORTEX", {1}, v);
+  EXPECT_EQ(vx[0][1], 4.0 / 3.0);  // |12 - 8| / TR 3
+  EXPECT_EQ(vx[1][1], 1.0 / 3.0);  // |9 - 10| / 3
+  EXPECT_EQ(vx[0][2], 2.0 / 3.0);  // |7 - 9| / |10 - 7|
+}
+
+// True-range and change sums past 2^63: ticks alternating +-(2^46 - 1) over 100000 bars, against
+// exact rational values.
+TEST(Momentum2Chop, WideSumsAgainstExactRatios) {
+  const int64_t big = (int64_t(1) << 46) - 1, n = 100000;
+  std::vector<int64_t> x;
+  for (int64_t t = 0; t <= n + 1; ++t) x.push_back(t % 2 == 0 ? big : -big);
+  const Series s = points(x);
+  // Every change is 2 big: ER = 0 / sum (net 0 or 2big over an n-step window), VHF = 2big / (n 2big).
+  const auto vhf = run("VHF", {double(n)}, s);
+  EXPECT_EQ(vhf[0][n], 1.0 / 100000.0);
+  const auto er = run("ER", {double(n)}, s);
+  EXPECT_EQ(er[0][n], 0.0);
+  const auto vx = run("VORTEX", {double(n)}, s);
+  EXPECT_EQ(vx[0][n], 1.0);
+  EXPECT_EQ(vx[1][n], 1.0);
+  const auto c = run("CHOP", {double(n)}, s);
+  EXPECT_NEAR(c[0][n], 100.0, 1e-12);  // sum n 2big over range 2big: ln n / ln n
 }
 
 }  // namespace
