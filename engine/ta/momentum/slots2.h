@@ -3,9 +3,11 @@
 // and the batch run the same per-bar code. Included by kernel sources only (one copy per build).
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "ta/include/ta.h"
 

@@ -37,7 +37,9 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
       {"AROON", {3}}, {"AROON", {14}}, {"AROONOSC", {5}}, {"CCI", {2}}, {"CCI", {20}}, {"CG", {10}},
       {"QSTICK", {1}}, {"QSTICK", {7}}, {"IMI", {14}}, {"MFI", {14}}, {"MFI", {2}}, {"FISHER", {2}},
       {"FISHER", {10}}, {"CHOP", {14}}, {"CHOP", {2}}, {"CHOPTR", {14}}, {"ER", {10}}, {"VHF", {28}},
-      {"VORTEX", {1}}, {"VORTEX", {14}},
+      {"VORTEX", {1}}, {"VORTEX", {14}}, {"BOP", {}}, {"IBS", {}}, {"DPO", {2}}, {"DPO", {20}}, {"DPO", {7}},
+      {"FRACTAL", {2, 2}}, {"FRACTAL", {1, 3}}, {"ULTOSC", {7, 14, 28}}, {"ULTOSC", {1, 1, 1}}, {"AO", {5, 34}},
+      {"AO", {10, 3}}, {"AC", {5, 34, 5}}, {"AC", {2, 3, 2}},
   };
   for (const auto& c : cases) {
     const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
@@ -206,6 +208,76 @@ TEST(Momentum2Chop, WideSumsAgainstExactRatios) {
   EXPECT_EQ(vx[1][n], 1.0);
   const auto c = run("CHOP", {double(n)}, s);
   EXPECT_NEAR(c[0][n], 100.0, 1e-12);  // sum n 2big over range 2big: ln n / ln n
+}
+
+TEST(Momentum2Bars, ExactCases) {
+  Series b = constant_series(4, 0);
+  b.open = {1, 9, 5, 3};
+  b.high = {9, 9, 5, 9};
+  b.low = {1, 1, 5, 0};
+  b.close = {9, 1, 2, 1};
+  const auto bop = run("BOP", {}, b), ibs = run("IBS", {}, b);
+  EXPECT_EQ(bop[0][0], 1.0);
+  EXPECT_EQ(bop[0][1], -1.0);
+  EXPECT_EQ(bop[0][2], 0.0);
+  EXPECT_EQ(bop[0][3], -2.0 / 9.0);
+  EXPECT_EQ(ibs[0][0], 1.0);
+  EXPECT_EQ(ibs[0][1], 0.0);
+  EXPECT_EQ(ibs[0][2], 0.5);
+  EXPECT_EQ(ibs[0][3], 1.0 / 9.0);
+  const auto dpo = run("DPO", {2}, points({10, 13, 17, 20}), 4);
+  EXPECT_TRUE(std::isnan(dpo[0][1]));
+  EXPECT_EQ(dpo[0][2], (10 - 15.0) / 4);
+  EXPECT_EQ(dpo[0][3], (13 - 18.5) / 4);
+  std::vector<int64_t> up;
+  for (int t = 0; t < 40; ++t) up.push_back(5 * t);
+  EXPECT_EQ(run("DPO", {20}, points(up), 2)[0][19], -1.5 * 5 / 2);
+  EXPECT_EQ(run("DPO", {7}, points(up), 2)[0][30], -5.0 / 2);
+  EXPECT_EQ(run("DPO", {20}, constant_series(30, 9))[0][25], 0.0);
+  Series f = constant_series(6, 0);
+  f.high = {1, 2, 5, 3, 2, 5};
+  f.low = {1, 2, 5, 3, 2, 5};
+  const auto fr = run("FRACTAL", {2, 2}, f);
+  EXPECT_TRUE(std::isnan(fr[0][3]));
+  EXPECT_EQ(fr[0][4], 100.0);
+  EXPECT_EQ(fr[1][4], 0.0);
+  EXPECT_EQ(fr[0][5], 0.0);  // 3 against 5 on both sides
+  EXPECT_EQ(fr[1][5], 0.0);  // bar 3's low 3 lies above bar 4's
+  f.high[3] = 5;             // an equal highest high prevents the swing point
+  EXPECT_EQ(run("FRACTAL", {2, 2}, f)[0][4], 0.0);
+  const Series s = random_series(200, 21);
+  const auto u1 = run("ULTOSC", {7, 14, 28}, s), u2 = run("ULTOSC", {28, 7, 14}, s);
+  for (size_t t = 0; t < s.close.size(); ++t) EXPECT_EQ(bits(u1[0][t]), bits(u2[0][t]));
+  Series top = s;
+  for (size_t t = 1; t < top.close.size(); ++t) top.close[t] = std::max(top.high[t], top.close[t - 1]);
+  EXPECT_EQ(run("ULTOSC", {7, 14, 28}, top)[0][100], 100.0);
+  EXPECT_EQ(run("ULTOSC", {7, 14, 28}, constant_series(40, 3))[0][35], 0.0);
+}
+
+TEST(Momentum2Ao, ExactCases) {
+  Series s = constant_series(4, 0);
+  s.high = {10, 12, 14, 20};
+  s.low = {8, 10, 12, 14};
+  const auto ao = run("AO", {2, 3}, s), ac = run("AC", {2, 3, 2}, s);
+  EXPECT_EQ(ao[0][2], 1.0);
+  EXPECT_EQ(ao[0][3], 1.3333333333333333);
+  EXPECT_TRUE(std::isnan(ac[0][2]));
+  EXPECT_EQ(ac[0][3], 0.16666666666666666);
+  const Series r = random_series(100, 4);
+  const auto a = run("AO", {10, 3}, r), b = run("AO", {3, 10}, r), z = run("AC", {6, 6, 3}, r);
+  for (int t = 9; t < 100; ++t) {
+    EXPECT_EQ(a[0][t], -b[0][t]);
+    EXPECT_EQ(z[0][t], 0.0);
+  }
+  // Medians of 2(2^46 - 1) over 100000 bars: both window sums pass 2^63, the averages cancel
+  // exactly, and one bar of -2(2^46 - 1) moves the fast one by 4(2^46 - 1)/99999 more.
+  const int64_t big = (int64_t(1) << 46) - 1;
+  Series w = constant_series(100002, big);
+  w.high[100001] = w.low[100001] = -big;
+  const auto wa = run("AO", {99999, 100000}, w);
+  EXPECT_EQ(wa[0][100000], 0.0);
+  // N = 100000 (99997) 2big - 99999 (99998) 2big = -4big, D = 2 99999 100000.
+  EXPECT_EQ(wa[0][100001], -2.0 * static_cast<double>(big) / 9999900000.0);
 }
 
 }  // namespace
