@@ -39,7 +39,9 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
       {"FISHER", {10}}, {"CHOP", {14}}, {"CHOP", {2}}, {"CHOPTR", {14}}, {"ER", {10}}, {"VHF", {28}},
       {"VORTEX", {1}}, {"VORTEX", {14}}, {"BOP", {}}, {"IBS", {}}, {"DPO", {2}}, {"DPO", {20}}, {"DPO", {7}},
       {"FRACTAL", {2, 2}}, {"FRACTAL", {1, 3}}, {"ULTOSC", {7, 14, 28}}, {"ULTOSC", {1, 1, 1}}, {"AO", {5, 34}},
-      {"AO", {10, 3}}, {"AC", {5, 34, 5}}, {"AC", {2, 3, 2}},
+      {"AO", {10, 3}}, {"AC", {5, 34, 5}}, {"AC", {2, 3, 2}}, {"ADX", {14}}, {"ADX", {2}}, {"ADXR", {14}},
+      {"ADXR", {2}}, {"DX", {14}}, {"PLUS_DI", {1}}, {"PLUS_DI", {14}}, {"MINUS_DI", {14}}, {"PLUS_DM", {1}},
+      {"PLUS_DM", {14}}, {"MINUS_DM", {1}}, {"MINUS_DM", {9}},
   };
   for (const auto& c : cases) {
     const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
@@ -278,6 +280,55 @@ TEST(Momentum2Ao, ExactCases) {
   EXPECT_EQ(wa[0][100000], 0.0);
   // N = 100000 (99997) 2big - 99999 (99998) 2big = -4big, D = 2 99999 100000.
   EXPECT_EQ(wa[0][100001], -2.0 * static_cast<double>(big) / 9999900000.0);
+}
+
+TEST(Momentum2Directional, ExactCases) {
+  const TaDescriptor& pdm = entry_of(kTaBuildScalar, "PLUS_DM");
+  const TaDescriptor& mdm = entry_of(kTaBuildScalar, "MINUS_DM");
+  // Period 1: bar 0 has no movement, so the warm-up covers it.
+  const TaParams q1 = params_of(pdm, {1});
+  EXPECT_EQ(pdm.slots.lookback(&q1), 1);
+  const TaParams p1 = params_of(mdm, {1}), p9 = params_of(mdm, {9});
+  EXPECT_EQ(mdm.slots.lookback(&p1), 1);
+  EXPECT_EQ(mdm.slots.lookback(&p9), 8);
+  Series s = constant_series(5, 0);
+  s.high = {10, 13, 12, 20, 25};
+  s.low = {8, 9, 7, 8, 24};
+  s.close = {9, 10, 8, 15, 24};
+  const auto p = run("PLUS_DM", {1}, s, 2), m = run("MINUS_DM", {1}, s, 2);
+  EXPECT_TRUE(std::isnan(p[0][0]));
+  EXPECT_EQ(p[0][1], 1.5);  // up 3, down -1
+  EXPECT_EQ(m[0][2], 1.0);  // up -1, down 2
+  EXPECT_EQ(p[0][2], 0.0);
+  EXPECT_EQ(p[0][3], 4.0);  // up 8, down -1
+  const auto p3 = run("PLUS_DM", {3}, s);
+  EXPECT_EQ(p3[0][2], 3.0);             // the plain sum of bars 1 and 2
+  EXPECT_EQ(p3[0][3], 3.0 * 2 / 3 + 8);  // then S (n - 1)/n + m
+  // Highs and lows rising by the same step: DX 100 from bar n, ADX 100 from bar 2n - 1.
+  Series up = constant_series(60, 0);
+  for (int t = 0; t < 60; ++t) up.high[t] = 100 + 3 * t, up.low[t] = 90 + 3 * t, up.close[t] = 95 + 3 * t;
+  const auto adx = run("ADX", {14}, up), dx = run("DX", {14}, up);
+  EXPECT_TRUE(std::isnan(adx[0][26]));
+  for (int t = 27; t < 60; ++t) EXPECT_EQ(adx[0][t], 100.0) << t;
+  for (int t = 14; t < 60; ++t) EXPECT_EQ(dx[0][t], 100.0) << t;
+  EXPECT_EQ(run("MINUS_DI", {14}, up)[0][30], 0.0);
+  const auto adxr = run("ADXR", {2}, up);
+  EXPECT_TRUE(std::isnan(adxr[0][3]));
+  EXPECT_EQ(adxr[0][4], 100.0);
+  // A flat series: DI 0, DX written as 0, ADX 0.
+  const Series flat = constant_series(40, 50);
+  EXPECT_EQ(run("PLUS_DI", {5}, flat)[0][10], 0.0);
+  EXPECT_EQ(run("DX", {5}, flat)[0][10], 0.0);
+  EXPECT_EQ(run("ADX", {5}, flat)[0][20], 0.0);
+  // Scaling every tick and the scale by 2^k changes nothing.
+  const Series r = random_series(300, 8);
+  Series r4 = r;
+  for (auto* col : {&r4.open, &r4.high, &r4.low, &r4.close})
+    for (auto& v : *col) v *= 4;
+  for (const char* name : {"ADX", "ADXR", "DX", "PLUS_DI", "MINUS_DI", "PLUS_DM", "MINUS_DM"}) {
+    const auto a = run(name, {7}, r, 1), b = run(name, {7}, r4, 4);
+    for (int t = 0; t < 300; ++t) EXPECT_EQ(bits(a[0][t]), bits(b[0][t])) << name << t;
+  }
 }
 
 }  // namespace
