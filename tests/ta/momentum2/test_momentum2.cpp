@@ -41,7 +41,8 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
       {"FRACTAL", {2, 2}}, {"FRACTAL", {1, 3}}, {"ULTOSC", {7, 14, 28}}, {"ULTOSC", {1, 1, 1}}, {"AO", {5, 34}},
       {"AO", {10, 3}}, {"AC", {5, 34, 5}}, {"AC", {2, 3, 2}}, {"ADX", {14}}, {"ADX", {2}}, {"ADXR", {14}},
       {"ADXR", {2}}, {"DX", {14}}, {"PLUS_DI", {1}}, {"PLUS_DI", {14}}, {"MINUS_DI", {14}}, {"PLUS_DM", {1}},
-      {"PLUS_DM", {14}}, {"MINUS_DM", {1}}, {"MINUS_DM", {9}},
+      {"PLUS_DM", {14}}, {"MINUS_DM", {1}}, {"MINUS_DM", {9}}, {"CTI", {20}}, {"CTI", {2}}, {"FOSC", {5}},
+      {"FOSC", {2}},
   };
   for (const auto& c : cases) {
     const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
@@ -329,6 +330,51 @@ TEST(Momentum2Directional, ExactCases) {
     const auto a = run(name, {7}, r, 1), b = run(name, {7}, r4, 4);
     for (int t = 0; t < 300; ++t) EXPECT_EQ(bits(a[0][t]), bits(b[0][t])) << name << t;
   }
+}
+
+TEST(Momentum2Regression, ExactCases) {
+  std::vector<int64_t> up, down, mixed;
+  for (int t = 0; t < 50; ++t) up.push_back(1000 + 7 * t), down.push_back(9000 - 3 * t);
+  for (int t = 0; t < 50; ++t) mixed.push_back((t * 37) % 11 + (int64_t(1) << 45));
+  const auto cu = run("CTI", {20}, points(up)), cd = run("CTI", {20}, points(down));
+  for (int t = 19; t < 50; ++t) EXPECT_TRUE(cu[0][t] == 1.0 && cd[0][t] == -1.0) << t;
+  EXPECT_EQ(run("CTI", {10}, constant_series(20, 5))[0][15], 0.0);
+  const auto fu = run("FOSC", {5}, points(up));
+  EXPECT_TRUE(std::isnan(fu[0][4]));
+  for (int t = 5; t < 50; ++t) EXPECT_EQ(fu[0][t], 0.0) << t;
+  // FOSC(2): the forecast is 2 y1 - y0.
+  const auto f2 = run("FOSC", {2}, points(mixed));
+  for (int t = 2; t < 50; ++t) {
+    const int64_t x = mixed[t], miss = x - (2 * mixed[t - 1] - mixed[t - 2]);
+    EXPECT_EQ(f2[0][t], static_cast<double>(miss * 100) / static_cast<double>(x)) << t;
+  }
+  EXPECT_EQ(run("FOSC", {2}, points({1, 2, 0}))[0][2], 0.0);  // x = 0 at a forecast bar
+  // CTI near 2^46: anchored, the exact path gives the correctly rounded correlation.
+  const auto cm = run("CTI", {3}, points({(int64_t(1) << 45) + 0, (int64_t(1) << 45) + 2, (int64_t(1) << 45) + 1}));
+  EXPECT_EQ(cm[0][2], 0.5);
+}
+
+// Windows of 10^5 bars of ticks alternating +-(2^46 - 1) against exact rationals
+// (tools/momentum2_reference.py).
+TEST(Momentum2Regression, WideWindows) {
+  const int64_t big = (int64_t(1) << 46) - 1;
+  std::vector<int64_t> x;
+  for (int64_t t = 0; t < 100002; ++t) x.push_back(t % 2 == 0 ? big : -big);
+  const Series s = points(x);
+  const auto f = run("FOSC", {100000}, s);
+  EXPECT_NEAR(f[0][100000], 100.0030000300003, 3e-14);
+  EXPECT_NEAR(f[0][100001], 100.0030000300003, 3e-14);
+  const auto c = run("CTI", {60000}, s);
+  EXPECT_NEAR(c[0][59999], -2.8867513463490665e-05, 1e-19);
+  EXPECT_NEAR(run("CTI", {100000}, s)[0][99999], -1.7320508076554797e-05, 1e-19);
+  // Anchored at -(2^46 - 1), values near 2^47 over 10^5 bars: n sum_yy passes 2^127, no exact
+  // variance exists and the answer is NaN, not a wrapped value.
+  std::vector<int64_t> far(100001, big);
+  far[0] = -big;
+  for (int64_t t = 2; t < 100001; t += 2) far[t] = big - 1;
+  const auto cf = run("CTI", {100000}, points(far));
+  EXPECT_TRUE(std::isnan(cf[0][100000]));
+  EXPECT_FALSE(std::isnan(run("CTI", {50000}, points(far))[0][100000]));
 }
 
 }  // namespace
