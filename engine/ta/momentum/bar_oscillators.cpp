@@ -108,19 +108,6 @@ struct FractalState {
   }
 };
 
-// z / d as a DoubleDouble: one division and its exact fma remainder below 2^53.
-KR_DD_INLINE DoubleDouble ratio_dd(i128 z, i128 d) {
-  if (d < 0) z = -z, d = -d;
-  constexpr i128 kMax = (i128(1) << 53) - 1;
-  if (z >= -kMax && z <= kMax && d >= 1 && d <= kMax) {
-    const double zd = static_cast<double>(static_cast<int64_t>(z)), dd = static_cast<double>(static_cast<int64_t>(d));
-    const double q = zd / dd;
-    const double r = std::fma(dd, -q, zd);
-    return ddc::fast_two_sum(q, r / dd);
-  }
-  return dd_div(dd_from_int128(z), dd_from_int128(d));
-}
-
 struct UltoscState {
   SumRing bp_short, tr_short, bp_medium, tr_medium, bp_long, tr_long;
   int64_t prev_close;
@@ -141,7 +128,7 @@ struct UltoscState {
     return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5];
   }
   static DoubleDouble average(const SumRing& bp, const SumRing& tr) {
-    return tr.sum == 0 ? DoubleDouble{0.0, 0.0} : ratio_dd(bp.sum, tr.sum);
+    return tr.sum == 0 ? DoubleDouble{0.0, 0.0} : int_ratio_dd(bp.sum, tr.sum);
   }
   void update(const TaBar& bar, double* out) {
     out[0] = kNaN;

@@ -10,9 +10,6 @@ KR_DD_INLINE DoubleDouble dd_add_d(DoubleDouble s, double x) {
   const DoubleDouble t = ddc::two_sum(s.hi, x);
   return ddc::fast_two_sum(t.hi, t.lo + s.lo);
 }
-KR_DD_INLINE DoubleDouble dd_abs(DoubleDouble v) {
-  return v.hi < 0 || (v.hi == 0 && v.lo < 0) ? DoubleDouble{-v.hi, -v.lo} : v;
-}
 // N / D by one reciprocal and one remainder correction: the quotient that feeds ADX.
 KR_DD_INLINE DoubleDouble short_quotient(DoubleDouble n, DoubleDouble d) {
   const double r = 1.0 / d.hi;

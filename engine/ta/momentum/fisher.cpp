@@ -27,19 +27,10 @@ struct FisherState {
     const bool b = window_extremum_init(&min_tracker, w, false);
     return a && b;
   }
-  // (2m - hi - lo) / (2 (hi - lo)): ticks below 2^46 keep both below 2^53, so one division
-  // and its exact remainder give the DoubleDouble quotient.
+  // (2m - hi - lo) / (2 (hi - lo)), which lies in [-1/2, 1/2].
   static DoubleDouble position(int64_t m, int64_t hi, int64_t lo) {
     if (hi == lo) return DoubleDouble{0.0, 0.0};
-    const int64_t num = 2 * m - hi - lo, den = 2 * (hi - lo);
-    constexpr int64_t kMax = (int64_t(1) << 53) - 1;
-    if (num >= -kMax && num <= kMax && den >= 1 && den <= kMax) {
-      const double n = static_cast<double>(num), d = static_cast<double>(den);
-      const double q = n / d;
-      const double r = std::fma(d, -q, n);
-      return ddc::fast_two_sum(q, r / d);
-    }
-    return dd_div(dd_from_int128(num), dd_from_int128(den));
+    return int_ratio_dd(2 * m - hi - lo, 2 * (hi - lo));
   }
   void update(const TaBar& bar, double* out) {
     const int64_t m = bar.high + bar.low;
@@ -52,9 +43,9 @@ struct FisherState {
     }
     const DoubleDouble x = position(m, extremum_value(max_tracker), extremum_value(min_tracker));
     value = dd_add(dd_mul(weight_new, x), dd_mul(weight_prev, value));
-    if (dd_gt(value, clamp_limit)) {
+    if (dd_greater(value, clamp_limit)) {
       value = clamp_value;
-    } else if (dd_lt(value, DoubleDouble{-clamp_limit.hi, -clamp_limit.lo})) {
+    } else if (dd_less(value, DoubleDouble{-clamp_limit.hi, -clamp_limit.lo})) {
       value = DoubleDouble{-clamp_value.hi, -clamp_value.lo};
     }
     const DoubleDouble one{1.0, 0.0};

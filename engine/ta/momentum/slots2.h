@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ta/cores/ma_cores.h"
 #include "ta/include/ta.h"
 
 namespace kr::ta::KR_NS {
@@ -19,6 +20,19 @@ inline bool buf_assign(DdBuffer* t, const DdBuffer* s) noexcept { return dd_buff
 inline void buf_free(TickBuffer* b) noexcept { tick_buffer_free(b); }
 inline void buf_free(Int128Buffer* b) noexcept { int128_buffer_free(b); }
 inline void buf_free(DdBuffer* b) noexcept { dd_buffer_free(b); }
+// A generic moving average owns its sub-state the same way.
+inline bool buf_assign(MaState* t, const MaState* s) noexcept { return ma_copy(t, s); }
+inline void buf_free(MaState* m) noexcept { ma_free(m); }
+// Forgets a copied member's heap part, so that a clone takes its own.
+template <class B>
+inline void buf_detach(B* b) noexcept {
+  b->data = nullptr;
+  b->length = 0;
+}
+inline void buf_detach(MaState* m) noexcept {
+  m->sub = nullptr;
+  m->type = kMaIdentity;
+}
 
 // A ring of ticks whose exact sum is held in 128 bits, so that no window of admitted ticks
 // can wrap it (the same values as an int64 sum wherever that one would not overflow).
@@ -48,13 +62,23 @@ KR_DD_INLINE int64_t sum_ring_push(SumRing* r, int64_t v) {
 }
 KR_DD_INLINE bool sum_ring_full(const SumRing& r) { return r.count >= r.capacity; }
 
+// z / d as a DoubleDouble: one division and its exact fma remainder while both fit 53 bits,
+// the DoubleDouble quotient of the exact integers otherwise.
+KR_DD_INLINE DoubleDouble int_ratio_dd(i128 z, i128 d) {
+  if (d < 0) z = -z, d = -d;
+  constexpr i128 kMax = (i128(1) << 53) - 1;
+  if (z >= -kMax && z <= kMax && d >= 1 && d <= kMax) {
+    const double zd = static_cast<double>(static_cast<int64_t>(z)), dd = static_cast<double>(static_cast<int64_t>(d));
+    const double q = zd / dd;
+    const double r = std::fma(dd, -q, zd);
+    return ddc::fast_two_sum(q, r / dd);
+  }
+  return dd_div(dd_from_int128(z), dd_from_int128(d));
+}
+
 // The front (oldest position) of a window extremum and its value.
 KR_DD_INLINE int64_t extremum_position(const WindowExtremum& d) { return d.indices.data[d.head]; }
 KR_DD_INLINE int64_t extremum_value(const WindowExtremum& d) { return d.values.data[d.head]; }
-
-// DoubleDouble comparisons: high parts, then low parts.
-KR_DD_INLINE bool dd_gt(DoubleDouble a, DoubleDouble b) { return a.hi > b.hi || (a.hi == b.hi && a.lo > b.lo); }
-KR_DD_INLINE bool dd_lt(DoubleDouble a, DoubleDouble b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
 
 KR_DD_INLINE void bar_at(const TaColumns* c, int64_t t, TaBar* b) {
   b->open = c->open ? c->open[t] : 0;
@@ -102,7 +126,7 @@ struct RecordSlots {
     S* c = static_cast<S*>(std::malloc(sizeof(S)));
     if (c == nullptr) return nullptr;
     std::memcpy(static_cast<void*>(c), src, sizeof(S));
-    S::buffers(*c, from, [](auto& a, auto&) { a.data = nullptr, a.length = 0; });
+    S::buffers(*c, from, [](auto& a, auto&) { buf_detach(&a); });
     bool ok = true;
     S::buffers(*c, from, [&ok](auto& a, auto& b) { ok = buf_assign(&a, &b) && ok; });
     if (!ok) {

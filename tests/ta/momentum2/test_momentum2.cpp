@@ -42,7 +42,9 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
       {"AO", {10, 3}}, {"AC", {5, 34, 5}}, {"AC", {2, 3, 2}}, {"ADX", {14}}, {"ADX", {2}}, {"ADXR", {14}},
       {"ADXR", {2}}, {"DX", {14}}, {"PLUS_DI", {1}}, {"PLUS_DI", {14}}, {"MINUS_DI", {14}}, {"PLUS_DM", {1}},
       {"PLUS_DM", {14}}, {"MINUS_DM", {1}}, {"MINUS_DM", {9}}, {"CTI", {20}}, {"CTI", {2}}, {"FOSC", {5}},
-      {"FOSC", {2}},
+      {"FOSC", {2}}, {"TSI", {25, 13}}, {"TSI", {2, 2}}, {"WAVETREND", {10, 21, 4}}, {"WAVETREND", {3, 1, 1}},
+      {"COPPOCK", {10, 11, 14}}, {"COPPOCK", {1, 3, 3}}, {"KST", {}}, {"KST", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"KSTEXT", {}}, {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 1, 2}}, {"KSTEXT", {2, 3, 4, 5, 3, 3, 3, 3, 3, 6, 10}},
   };
   for (const auto& c : cases) {
     const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
@@ -375,6 +377,44 @@ TEST(Momentum2Regression, WideWindows) {
   const auto cf = run("CTI", {100000}, points(far));
   EXPECT_TRUE(std::isnan(cf[0][100000]));
   EXPECT_FALSE(std::isnan(run("CTI", {50000}, points(far))[0][100000]));
+}
+
+TEST(Momentum2Smoothed, LookbacksAndExactCases) {
+  const struct {
+    const char* name;
+    int32_t lookback;
+  } defaults[] = {{"TSI", 37}, {"WAVETREND", 41}, {"COPPOCK", 23}, {"KST", 52}, {"KSTEXT", 52}};
+  for (const auto& d : defaults) {
+    const TaDescriptor& e = entry_of(kTaBuildScalar, d.name);
+    const TaParams p = params_of(e, {});
+    EXPECT_EQ(e.slots.lookback(&p), d.lookback) << d.name;
+  }
+  std::vector<int64_t> up, down;
+  for (int t = 0; t < 80; ++t) up.push_back(1000 + 9 * t), down.push_back(9000 - 9 * t);
+  const auto tu = run("TSI", {25, 13}, points(up)), td = run("TSI", {25, 13}, points(down));
+  EXPECT_TRUE(std::isnan(tu[0][36]));
+  for (int t = 37; t < 80; ++t) EXPECT_TRUE(tu[0][t] == 100.0 && td[0][t] == -100.0) << t;
+  EXPECT_EQ(run("TSI", {5, 3}, constant_series(30, 7))[0][20], 0.0);
+  // A flat market: no deviation but rounding residue, both lines 0 (channel 10's averages do
+  // not reproduce every constant exactly).
+  for (int64_t level : {int64_t(7), int64_t(123457), (int64_t(1) << 45) + 12345}) {
+    const auto w = run("WAVETREND", {10, 21, 4}, constant_series(120, level));
+    for (int t = 41; t < 120; ++t) EXPECT_TRUE(w[0][t] == 0.0 && w[1][t] == 0.0) << level << " " << t;
+  }
+  // KST with every period 1: 10 ROC(x0, 1), the signal equal to it.
+  const auto k = run("KST", {1, 1, 1, 1, 1, 1, 1, 1, 1}, points({50, 60, 45, -30, 0, 10}));
+  EXPECT_TRUE(std::isnan(k[0][0]));
+  EXPECT_EQ(k[0][1], 200.0);
+  EXPECT_EQ(k[0][2], -250.0);
+  EXPECT_EQ(k[0][5], 0.0);  // a past value of 0 gives 0
+  for (int t = 1; t < 6; ++t) EXPECT_EQ(k[1][t], k[0][t]);
+  // KSTEXT with simple averages is KST.
+  const Series r = random_series(200, 33);
+  const auto a = run("KST", {}, r), b = run("KSTEXT", {}, r);
+  for (int t = 0; t < 200; ++t) EXPECT_TRUE(bits(a[0][t]) == bits(b[0][t]) && bits(a[1][t]) == bits(b[1][t]));
+  // COPPOCK with equal periods: twice the one rate of change (WMA of 1 passes it through).
+  const auto c = run("COPPOCK", {1, 2, 2}, points({-50, 7, -40, 3}));
+  EXPECT_EQ(c[0][2], 2 * -20.0);
 }
 
 }  // namespace
