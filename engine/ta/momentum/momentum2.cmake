@@ -8,4 +8,5 @@ kr_add_kernels(kr_ta_momentum2
   ${CMAKE_CURRENT_LIST_DIR}/bar_oscillators.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directional.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regression.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/smoothed.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/smoothed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sqzmom.cpp)

@@ -45,6 +45,7 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
       {"FOSC", {2}}, {"TSI", {25, 13}}, {"TSI", {2, 2}}, {"WAVETREND", {10, 21, 4}}, {"WAVETREND", {3, 1, 1}},
       {"COPPOCK", {10, 11, 14}}, {"COPPOCK", {1, 3, 3}}, {"KST", {}}, {"KST", {1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"KSTEXT", {}}, {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 1, 2}}, {"KSTEXT", {2, 3, 4, 5, 3, 3, 3, 3, 3, 6, 10}},
+      {"SQZMOM", {}}, {"SQZMOM", {5, 1, 9, 3, 2, 1}}, {"SQZMOM", {30, 0, 4, 0, 1, 0.5}},
   };
   for (const auto& c : cases) {
     const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
@@ -415,6 +416,70 @@ TEST(Momentum2Smoothed, LookbacksAndExactCases) {
   // COPPOCK with equal periods: twice the one rate of change (WMA of 1 passes it through).
   const auto c = run("COPPOCK", {1, 2, 2}, points({-50, 7, -40, 3}));
   EXPECT_EQ(c[0][2], 2 * -20.0);
+}
+
+TaParams sqz_params(double bb, double nb, int64_t nb_den, double kc, double fw, double fn, double fr) {
+  const TaDescriptor& e = entry_of(kTaBuildScalar, "SQZMOM");
+  return params_of(e, {bb, nb, kc, fw, fn, fr}, {1, nb_den, 1, 10, 10, 10});
+}
+
+TEST(Momentum2Sqzmom, ParametersFlatBarsAndSqueezeLevels) {
+  const TaDescriptor& e = entry_of(kTaBuildScalar, "SQZMOM");
+  const TaParams d = params_of(e, {}, {1, 1, 1, 1, 10, 1});
+  EXPECT_EQ(e.slots.lookback(&d), 38);
+  ASSERT_NE(e.slots.check_params, nullptr);
+  EXPECT_EQ(e.slots.check_params(&d), nullptr);
+  const TaParams refused = sqz_params(20, 2.123456, 1000000, 20, 2, 1.5, 1);
+  EXPECT_STREQ(e.slots.check_params(&refused), "nbdev and factors need numerators and denominators of at most 2^20");
+  const TaParams accepted = sqz_params(20, 2.12345, 100000, 20, 2, 1.5, 1);
+  EXPECT_EQ(e.slots.check_params(&accepted), nullptr);
+  const TaParams tiny = sqz_params(20, 1.000001, 1000000, 20, 2, 1.5, 1);
+  EXPECT_EQ(e.slots.check_params(&tiny), nullptr);
+  const auto flat = run_batch(kTaBuildScalar, "SQZMOM", d, constant_series(60, 4321), 100);
+  for (int t = 38; t < 60; ++t) EXPECT_TRUE(flat[0][t] == 0.0 && flat[1][t] == 0.0) << t;
+  // The levels against the bands in real terms, wherever the margin is clear of rounding.
+  const Series s = random_series(600, 44, 100000, 60);
+  const TaParams p = sqz_params(20, 2, 1, 20, 2, 1.5, 1);
+  const auto q = run_batch(kTaBuildScalar, "SQZMOM", p, s);
+  int checked = 0;
+  for (int t = 38; t < 600; ++t) {
+    double m_bb = 0, m_kc = 0, var = 0, atr = 0;
+    for (int j = t - 19; j <= t; ++j) m_bb += s.close[j], m_kc += s.close[j];
+    m_bb /= 20, m_kc /= 20;
+    for (int j = t - 19; j <= t; ++j) var += (s.close[j] - m_bb) * (s.close[j] - m_bb);
+    for (int j = t - 19; j <= t; ++j)
+      atr += std::max({std::fabs(double(s.low[j] - s.close[j - 1])), std::fabs(double(s.high[j] - s.close[j - 1])),
+                       double(s.high[j] - s.low[j])});
+    const double sigma = std::sqrt(var / 20), a = atr / 20, dist = std::fabs(m_kc - m_bb);
+    const double f[3] = {1.0, 1.5, 2.0};
+    double level = 0;
+    bool clear = std::fabs(2 * sigma - (2.0 * a + dist)) > 1e-6;
+    for (int i = 0; i < 3 && level == 0; ++i) {
+      clear = clear && std::fabs(2 * sigma - (f[i] * a - dist)) > 1e-6;
+      if (2 * sigma < f[i] * a - dist) level = 3 - i;
+    }
+    if (level == 0 && 2 * sigma > 2.0 * a + dist) level = -1;
+    if (!clear) continue;
+    ++checked;
+    EXPECT_EQ(q[1][t], level) << t;
+  }
+  EXPECT_GT(checked, 400);
+  // The momentum: the least-squares line through the last kc distances, at the newest bar.
+  for (int t = 38; t < 600; t += 7) {
+    std::vector<double> y;
+    for (int b = t - 19; b <= t; ++b) {
+      double hh = -1e300, ll = 1e300, sma = 0;
+      for (int j = b - 19; j <= b; ++j) hh = std::max(hh, double(s.high[j])), ll = std::min(ll, double(s.low[j])), sma += s.close[j];
+      y.push_back(s.close[b] - ((hh + ll) / 2 + sma / 20) / 2);
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int k = 0; k < 20; ++k) sx += k, sy += y[k], sxx += double(k) * k, sxy += k * y[k];
+    const double slope = (20 * sxy - sx * sy) / (20 * sxx - sx * sx);
+    const double value = (sy - slope * sx) / 20 + slope * 19;
+    EXPECT_NEAR(q[0][t], value, 1e-9 * (1 + std::fabs(value))) << t;
+  }
+  std::set<double> seen(q[1].begin() + 38, q[1].end());
+  EXPECT_GE(seen.size(), 2u);
 }
 
 }  // namespace
