@@ -6,6 +6,7 @@
 #include <set>
 
 #include "harness.h"
+#include "ta/registry/registry.h"
 
 namespace {
 
@@ -25,6 +26,23 @@ Series constant_series(int64_t n, int64_t v) {
 
 std::vector<std::vector<double>> run(const char* name, std::vector<double> p, const Series& s, int64_t scale = 1) {
   return run_batch(kTaBuildScalar, name, params_of(entry_of(kTaBuildScalar, name), p), s, scale);
+}
+
+TEST(Momentum2Slots, EveryEntryAvailableInEveryBuild) {
+  const char* const names[] = {"AROON", "AROONOSC", "CCI", "CG", "IMI", "MFI", "QSTICK", "CTI", "FOSC", "FISHER",
+                               "ADX", "ADXR", "DX", "PLUS_DI", "MINUS_DI", "PLUS_DM", "MINUS_DM", "CHOP", "CHOPTR",
+                               "ER", "VHF", "VORTEX", "BOP", "DPO", "FRACTAL", "IBS", "ULTOSC", "AO", "AC",
+                               "COPPOCK", "KST", "KSTEXT", "TSI", "WAVETREND", "SQZMOM"};
+  for (int32_t b = 0; b < kTaBuildCount; ++b) {
+    for (const char* name : names) {
+      const TaDescriptor& e = entry_of(b, name);
+      EXPECT_EQ(e.available, 1) << name << " build " << b;
+      EXPECT_EQ(e.slots.batch_fast, nullptr) << name;
+      EXPECT_EQ(e.slots.check_params != nullptr, std::strcmp(name, "SQZMOM") == 0) << name;
+    }
+    for (const std::string& problem : ta_registry_problems(b))
+      for (const char* name : names) EXPECT_EQ(problem.find(name), std::string::npos) << problem;
+  }
 }
 
 TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
