@@ -38,10 +38,8 @@ struct AroonState {
   }
   template <class F>
   static void buffers(AroonState& a, const AroonState& b, F f) {
-    f(a.high_tracker.indices, b.high_tracker.indices);
-    f(a.high_tracker.values, b.high_tracker.values);
-    f(a.low_tracker.indices, b.low_tracker.indices);
-    f(a.low_tracker.values, b.low_tracker.values);
+    extremum_buffers(a.high_tracker, b.high_tracker, f);
+    extremum_buffers(a.low_tracker, b.low_tracker, f);
   }
 };
 

@@ -5,7 +5,6 @@
 namespace kr::ta::KR_NS {
 namespace {
 
-int32_t cap_of(int32_t n) { return n < 1 ? 1 : n; }
 
 // The one-byte state of the per-bar entries (every series owns a distinct object).
 struct BopState {

@@ -7,12 +7,10 @@
 namespace kr::ta::KR_NS {
 namespace {
 
-KR_DD_INLINE int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 KR_DD_INLINE int64_t true_range(int64_t pc, int64_t high, int64_t low) {
   const int64_t a = abs64(pc - high), b = abs64(pc - low), c = high - low;
   return a > b ? (a > c ? a : c) : (b > c ? b : c);
 }
-int32_t cap_of(int32_t n) { return n < 1 ? 1 : n; }
 
 struct ChopState {
   SumRing true_range;
@@ -63,10 +61,8 @@ struct ChopState {
   template <class F>
   static void buffers(ChopState& a, const ChopState& b, F f) {
     f(a.true_range.slots, b.true_range.slots);
-    f(a.high_tracker.indices, b.high_tracker.indices);
-    f(a.high_tracker.values, b.high_tracker.values);
-    f(a.low_tracker.indices, b.low_tracker.indices);
-    f(a.low_tracker.values, b.low_tracker.values);
+    extremum_buffers(a.high_tracker, b.high_tracker, f);
+    extremum_buffers(a.low_tracker, b.low_tracker, f);
   }
 };
 
@@ -111,10 +107,8 @@ struct ErState {
   static void buffers(ErState& a, const ErState& b, F f) {
     f(a.x0_ring.slots, b.x0_ring.slots);
     f(a.changes.slots, b.changes.slots);
-    f(a.high_tracker.indices, b.high_tracker.indices);
-    f(a.high_tracker.values, b.high_tracker.values);
-    f(a.low_tracker.indices, b.low_tracker.indices);
-    f(a.low_tracker.values, b.low_tracker.values);
+    extremum_buffers(a.high_tracker, b.high_tracker, f);
+    extremum_buffers(a.low_tracker, b.low_tracker, f);
   }
 };
 

@@ -57,10 +57,8 @@ struct FisherState {
   }
   template <class F>
   static void buffers(FisherState& a, const FisherState& b, F f) {
-    f(a.max_tracker.indices, b.max_tracker.indices);
-    f(a.max_tracker.values, b.max_tracker.values);
-    f(a.min_tracker.indices, b.min_tracker.indices);
-    f(a.min_tracker.values, b.min_tracker.values);
+    extremum_buffers(a.max_tracker, b.max_tracker, f);
+    extremum_buffers(a.min_tracker, b.min_tracker, f);
   }
 };
 

@@ -6,7 +6,6 @@
 namespace kr::ta::KR_NS {
 namespace {
 
-KR_DD_INLINE i128 abs128(i128 v) { return v < 0 ? -v : v; }
 constexpr i128 kTwo100 = i128(1) << 100;
 constexpr i128 kTwo120 = i128(1) << 120;
 

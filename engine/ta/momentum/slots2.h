@@ -76,6 +76,18 @@ KR_DD_INLINE DoubleDouble int_ratio_dd(i128 z, i128 d) {
   return dd_div(dd_from_int128(z), dd_from_int128(d));
 }
 
+KR_DD_INLINE int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
+KR_DD_INLINE i128 abs128(i128 v) { return v < 0 ? -v : v; }
+// A ring or window length of at least 1.
+KR_DD_INLINE int32_t cap_of(int32_t n) { return n < 1 ? 1 : n; }
+
+// The two heap arrays of a window extremum, for a record's buffer list.
+template <class F>
+void extremum_buffers(WindowExtremum& a, const WindowExtremum& b, F& f) {
+  f(a.indices, b.indices);
+  f(a.values, b.values);
+}
+
 // The front (oldest position) of a window extremum and its value.
 KR_DD_INLINE int64_t extremum_position(const WindowExtremum& d) { return d.indices.data[d.head]; }
 KR_DD_INLINE int64_t extremum_value(const WindowExtremum& d) { return d.values.data[d.head]; }

@@ -7,8 +7,6 @@
 namespace kr::ta::KR_NS {
 namespace {
 
-KR_DD_INLINE i128 abs128(i128 v) { return v < 0 ? -v : v; }
-KR_DD_INLINE int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 constexpr i128 kTwo120 = i128(1) << 120;
 constexpr int64_t kFractionLimit = int64_t(1) << 20;
 
@@ -138,10 +136,8 @@ struct SqzmomState {
   }
   template <class F>
   static void buffers(SqzmomState& a, const SqzmomState& b, F f) {
-    f(a.high_max.indices, b.high_max.indices);
-    f(a.high_max.values, b.high_max.values);
-    f(a.low_min.indices, b.low_min.indices);
-    f(a.low_min.values, b.low_min.values);
+    extremum_buffers(a.high_max, b.high_max, f);
+    extremum_buffers(a.low_min, b.low_min, f);
     f(a.kc_closes.slots, b.kc_closes.slots);
     f(a.bb_closes.slots, b.bb_closes.slots);
     f(a.true_ranges.slots, b.true_ranges.slots);

@@ -6,7 +6,7 @@
 namespace kr::ta::KR_NS {
 namespace {
 
-int32_t ring_length(const TaParams* p) { return ta_param_int(p, 0) < 1 ? 1 : ta_param_int(p, 0); }
+int32_t ring_length(const TaParams* p) { return cap_of(ta_param_int(p, 0)); }
 
 struct CciState {
   SumRing typical;
