@@ -131,10 +131,6 @@ void BM_Cycle(benchmark::State& st) {
   const int core = static_cast<int>(st.range(0));
   const TaCoreApi* api = api_of(st, static_cast<int>(st.range(1)));
   if (api == nullptr) return;
-  if (api->hilbert_update == nullptr) {
-    st.SkipWithError("cycle cores not built");
-    return;
-  }
   static const char* names[] = {"Hilbert", "Hilbert phase", "MAMA"};
   st.SetLabel(std::string(names[core]) + " " + krbench::kBuilds[st.range(1)]);
   kr::ta::HilbertPhaseState ph;

@@ -29,7 +29,6 @@ struct TaCoreApi {
   void (*ma_free)(MaState*) noexcept;
   bool (*ma_copy)(MaState*, const MaState*) noexcept;
   void* (*ma_substate_clone)(int32_t, const void*) noexcept;
-  // Null where the cycle cores are not compiled (KR_TA_CYCLE_CORES 0).
   DoubleDouble (*hilbert_update)(HilbertState*, DoubleDouble) noexcept;
   void (*hilbert_phase_update)(HilbertPhaseState*, DoubleDouble) noexcept;
   MamaState* (*mama_state_new)(DoubleDouble, DoubleDouble) noexcept;

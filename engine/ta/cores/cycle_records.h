@@ -1,19 +1,11 @@
 // Records of the Hilbert-transform, MESA adaptive and Swiss Army Knife cores (plain data, the
 // same in every build) and the two process-wide tables they read.
-//
-// The cores need the double-double sine, cosine and arctangent: their definitions are compiled
-// when the build defines KR_TA_CYCLE_CORES as 1 (cores.cmake does when those functions are part
-// of the tree).
 #pragma once
 
 #include <cstdint>
 
 #include "numerics/double_double.h"
 #include "numerics/stream_blocks.h"
-
-#ifndef KR_TA_CYCLE_CORES
-#define KR_TA_CYCLE_CORES 0
-#endif
 
 namespace kr::ta {
 

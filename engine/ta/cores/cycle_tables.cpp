@@ -3,9 +3,7 @@
 #include <cstring>
 
 #include "ta/cores/cycle_records.h"
-#if KR_TA_CYCLE_CORES
 #include "ta/numerics/dd_functions.h"
-#endif
 
 namespace kr::ta {
 
@@ -41,7 +39,6 @@ const HilbertConstants& hilbert_constants() noexcept {
   return c;
 }
 
-#if KR_TA_CYCLE_CORES
 const CycleSinCosTable& cycle_sincos_table() noexcept {
   static const CycleSinCosTable* t = [] {
     static CycleSinCosTable table;
@@ -57,7 +54,6 @@ const CycleSinCosTable& cycle_sincos_table() noexcept {
   }();
   return *t;
 }
-#endif
 
 void hilbert_state_init(HilbertState* s, int32_t warmup) noexcept {
   std::memset(static_cast<void*>(s), 0, sizeof(*s));

@@ -1,7 +1,6 @@
 // The Hilbert-transform core and its dominant-cycle phase layer.
 #include "ta/cores/cycle_cores.h"
 
-#if KR_TA_CYCLE_CORES
 #include <cmath>
 #include <cstring>
 
@@ -174,4 +173,3 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
 }
 
 }  // namespace kr::ta::KR_NS
-#endif

@@ -4,9 +4,7 @@
 
 #include "ta/cores/cycle_cores.h"
 #include "ta/cores/ma_cores.h"
-#if KR_TA_CYCLE_CORES
 #include "ta/numerics/dd_functions.h"
-#endif
 
 namespace kr::ta::KR_NS {
 
@@ -59,9 +57,9 @@ size_t substate_size(int32_t type) {
     case kMaVidya:
       return sizeof(VidyaState);
     case kMaAlma:
-      return KR_TA_CYCLE_CORES ? sizeof(AlmaState) : 0;
+      return sizeof(AlmaState);
     case kMaMama:
-      return KR_TA_CYCLE_CORES ? sizeof(MamaState) : 0;
+      return sizeof(MamaState);
     default:
       return 0;
   }
@@ -123,7 +121,6 @@ void substate_free(int32_t type, void* sub) {
   std::free(sub);
 }
 
-#if KR_TA_CYCLE_CORES
 // Gaussian weights around m = floor(0.85 (n - 1)) with sigma n/6.
 bool alma_fill(AlmaState* a, int32_t n) {
   a->period = n;
@@ -152,7 +149,6 @@ bool alma_fill(AlmaState* a, int32_t n) {
   }
   return true;
 }
-#endif
 
 // Fills a zeroed sub-state; false when an allocation failed.
 bool substate_fill(int32_t type, int32_t n, void* sub) {
@@ -203,14 +199,12 @@ bool substate_fill(int32_t type, int32_t n, void* sub) {
     }
     case kMaVidya:
       return vidya_init(static_cast<VidyaState*>(sub), n);
-#if KR_TA_CYCLE_CORES
     case kMaMama:
       mama_state_init(static_cast<MamaState*>(sub), dd_quotient(1.0, DoubleDouble{2.0, 0.0}),
                       dd_quotient(1.0, DoubleDouble{20.0, 0.0}));
       return true;
     case kMaAlma:
       return alma_fill(static_cast<AlmaState*>(sub), n);
-#endif
     default:
       return false;
   }
@@ -301,7 +295,6 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
       const DoubleDouble lagged = z->inputs.slots.data[z->inputs.head];  // the oldest entry
       return ema_update(&z->ema, out, dd_sub(dd_mul_d(x, 2.0), lagged));
     }
-#if KR_TA_CYCLE_CORES
     case kMaMama: {
       auto* m = static_cast<MamaState*>(sub);
       const bool valid = mama_update(m, x, nullptr);
@@ -321,7 +314,6 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
       *out = dd_div(acc, a->weight_sum);
       return true;
     }
-#endif
     default:
       return false;
   }

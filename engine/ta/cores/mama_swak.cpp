@@ -2,7 +2,6 @@
 // Knife filters.
 #include "ta/cores/cycle_cores.h"
 
-#if KR_TA_CYCLE_CORES
 #include <cstdlib>
 
 #include "ta/cores/ma_records.h"
@@ -118,4 +117,3 @@ void swak_coefficients(SwakState* s, const TaParams* params, int64_t scale, int3
 }
 
 }  // namespace kr::ta::KR_NS
-#endif

@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #include "numerics/double_double.h"
@@ -63,6 +64,7 @@ inline constexpr int32_t kTaMaxOutputs = 4;
 inline constexpr int32_t kTaEntryCount = 265;
 inline constexpr int64_t kTaTickLimit = INT64_C(1) << 46;  // |tick| must stay below it
 inline constexpr int64_t kTaMaxScale = INT64_C(1) << 52;
+inline constexpr double kTaInf = std::numeric_limits<double>::infinity();
 
 // Flags words (bit 0: streaming form; one family bit).
 enum TaFlagBit : uint32_t { kTaStreaming = 1, kTaFamilyStudy = 2, kTaFamilyPlain = 4, kTaFamilyQuant = 8, kTaFamilyOptions = 16 };
@@ -262,25 +264,147 @@ KR_DD_INLINE void tick_ring128_push(TickRing128* r, i128 v) {
   r->count = r->count + 1;
 }
 
+// Bar t of a series' columns as stream_update sees it (a shared x1 and the session column are
+// indexed by the bar as well; unbound columns read 0).
+KR_DD_INLINE TaBar ta_bar_at(const TaColumns* c, int64_t t) {
+  TaBar b{};
+  b.open = c->open ? c->open[t] : 0;
+  b.high = c->high ? c->high[t] : 0;
+  b.low = c->low ? c->low[t] : 0;
+  b.close = c->close ? c->close[t] : 0;
+  b.volume = c->volume ? c->volume[t] : 0;
+  b.x0 = c->x0 ? c->x0[t] : 0;
+  b.x1 = c->x1 ? c->x1[t] : 0;
+  b.bid = c->bid ? c->bid[t] : 0;
+  b.ask = c->ask ? c->ask[t] : 0;
+  b.bid_size = c->bid_size ? c->bid_size[t] : 0;
+  b.ask_size = c->ask_size ? c->ask_size[t] : 0;
+  b.real0 = c->real0 ? c->real0[t] : 0.0;
+  b.real1 = c->real1 ? c->real1[t] : 0.0;
+  b.periods = c->periods ? c->periods[t] : 0.0;
+  b.session = c->session ? c->session[t] : 0;
+  return b;
+}
+
+// The slot helpers below are function templates with internal linkage: each build's sources
+// get their own copies compiled with their own instruction set, so the linker can never hand
+// one build's copy to another.
+
+// A batch slot built on the per-bar step: step(state, bar, out4) for every bar, outputs k <
+// noutputs into the given columns, 0 into further given columns.
+template <class State, class Step>
+static inline void ta_run_bars(State* st, const TaColumns* c, int64_t nbar, int32_t noutputs, Step step) noexcept {
+  for (int64_t t = 0; t < nbar; ++t) {
+    const TaBar bar = ta_bar_at(c, t);
+    double v[kTaMaxOutputs] = {0, 0, 0, 0};
+    step(st, &bar, v);
+    for (int32_t k = 0; k < kTaMaxOutputs; ++k)
+      if (c->out[k] != nullptr) c->out[k][t] = k < noutputs ? v[k] : 0.0;
+  }
+}
+
+// The state of the entries whose whole state is the tick scale.
+static inline TaState ta_tick_scale_new(const TaParams*, int64_t scale) noexcept {
+  TickScale* s = static_cast<TickScale*>(std::calloc(1, sizeof(TickScale)));
+  if (s != nullptr) tick_scale_init(s, scale);
+  return s;
+}
+
+// stream_new and batch of a state made by init(state, params, scale), which returns false when
+// an allocation fails (having released what it took), and advanced by step(state, bar, out).
+template <class T, bool (*Init)(T*, const TaParams*, int64_t)>
+static inline TaState ta_state_new(const TaParams* p, int64_t scale) noexcept {
+  T* s = static_cast<T*>(std::calloc(1, sizeof(T)));
+  if (s != nullptr && !Init(s, p, scale)) {
+    std::free(s);
+    return nullptr;
+  }
+  return s;
+}
+
 // Slots of states that are one plain record (no heap members): new, free, clone and copy.
 template <class T>
-T* ta_pod_new() noexcept {
-  void* p = std::calloc(1, sizeof(T));
-  return static_cast<T*>(p);
+static inline T* ta_pod_new() noexcept {
+  return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 template <class T>
-void ta_pod_free(TaState s) noexcept {
+static inline void ta_pod_free(TaState s) noexcept {
   std::free(s);
 }
 template <class T>
-TaState ta_pod_clone(const void* s) noexcept {
+static inline TaState ta_pod_clone(const void* s) noexcept {
   T* c = static_cast<T*>(std::malloc(sizeof(T)));
   if (c != nullptr) *c = *static_cast<const T*>(s);
   return c;
 }
 template <class T>
-bool ta_pod_copy(TaState dst, const void* src) noexcept {
+static inline bool ta_pod_copy(TaState dst, const void* src) noexcept {
   if (dst != src) *static_cast<T*>(dst) = *static_cast<const T*>(src);
+  return true;
+}
+
+// Slots of states with heap arrays. T names its arrays in a static member
+//   template <class F> static void buffers(T& a, const T& b, F f) { f(a.ring.slots, b.ring.slots); ... }
+// which calls f once per array (TickBuffer, DdBuffer or Int128Buffer) with the member of a and
+// the same member of b.
+inline bool ta_buffer_assign(TickBuffer* t, const TickBuffer* s) noexcept { return tick_buffer_assign(t, s); }
+inline bool ta_buffer_assign(DdBuffer* t, const DdBuffer* s) noexcept { return dd_buffer_assign(t, s); }
+inline bool ta_buffer_assign(Int128Buffer* t, const Int128Buffer* s) noexcept { return int128_buffer_assign(t, s); }
+inline void ta_buffer_free(TickBuffer* b) noexcept { tick_buffer_free(b); }
+inline void ta_buffer_free(DdBuffer* b) noexcept { dd_buffer_free(b); }
+inline void ta_buffer_free(Int128Buffer* b) noexcept { int128_buffer_free(b); }
+
+template <class T>
+static inline void ta_state_free(TaState st) noexcept {
+  if (st == nullptr) return;
+  T* s = static_cast<T*>(st);
+  T::buffers(*s, *s, [](auto& a, const auto&) { ta_buffer_free(&a); });
+  std::free(s);
+}
+// A deep copy: fresh arrays of the source's lengths; null when out of memory.
+template <class T>
+static inline TaState ta_state_clone(const void* src) noexcept {
+  const T* s = static_cast<const T*>(src);
+  T* c = static_cast<T*>(std::malloc(sizeof(T)));
+  if (c == nullptr) return nullptr;
+  *c = *s;
+  T::buffers(*c, *s, [](auto& a, const auto&) { a.data = nullptr, a.length = 0; });
+  bool ok = true;
+  T::buffers(*c, *s, [&ok](auto& a, const auto& b) { ok = ok && ta_buffer_assign(&a, &b); });
+  if (!ok) {
+    ta_state_free<T>(c);
+    return nullptr;
+  }
+  return c;
+}
+// Copy-assign: arrays reused where the lengths agree; false when an allocation failed.
+template <class T>
+static inline bool ta_state_copy(TaState dst, const void* src) noexcept {
+  if (dst == src) return true;
+  T* d = static_cast<T*>(dst);
+  const T* s = static_cast<const T*>(src);
+  bool ok = true;
+  T::buffers(*d, *s, [&ok](auto& a, const auto& b) { ok = ok && ta_buffer_assign(&a, &b); });
+  if (!ok) return false;
+  T merged = *s;
+  T::buffers(merged, *d, [](auto& a, const auto& b) { a = b; });
+  *d = merged;
+  return true;
+}
+
+// stream_update of a state advanced by step(state, bar, out).
+template <class T, void (*Step)(T*, const TaBar*, double*)>
+static inline int32_t ta_state_update(TaState st, const TaBar* bar, double* out) noexcept {
+  Step(static_cast<T*>(st), bar, out);
+  return 1;
+}
+
+template <class T, bool (*Init)(T*, const TaParams*, int64_t), void (*Step)(T*, const TaBar*, double*), int32_t NOut>
+static inline bool ta_state_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  T s{};
+  if (!Init(&s, p, scale)) return false;
+  ta_run_bars(&s, c, nbar, NOut, [](T* st, const TaBar* b, double* v) { Step(st, b, v); });
+  T::buffers(s, s, [](auto& a, const auto&) { ta_buffer_free(&a); });
   return true;
 }
 

@@ -31,6 +31,18 @@ int32_t bind_ta_inputs(const TaDescriptor* entry, const TaInputs* in, TaBinding*
 // True when the first count values of every bound tick column the mask selects (x0 and x1
 // whenever bound) have magnitudes below 2^46.
 bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcept;
+// The same over count values from element offset (a shared x1 over its first x1_count values).
+bool ta_series_ticks_ok(uint32_t mask, const TaBinding* b, int64_t offset, int64_t count, int64_t x1_count) noexcept;
+
+// The columns of the series starting at element offset (a shared x1 and the session column at
+// their bar 0), no outputs.
+TaColumns ta_columns_at(const TaBinding* b, int64_t offset) noexcept;
+
+// -4 with "ta: out of memory".
+int32_t ta_out_of_memory() noexcept;
+
+// Rewrites every NaN of v[0 .. n) as the canonical pattern.
+void ta_canonicalize(double* v, int64_t n) noexcept;
 
 // The entry's warm-up for resolved parameters (the slot, else a pattern's table value); -1 when
 // unknown in this build.

@@ -44,11 +44,7 @@ using namespace cores_test;
 using kr::ta::MaState;
 using kr::ta::TaCoreApi;
 
-#if KR_TA_CYCLE_CORES
 const int32_t kAllocTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15};
-#else
-const int32_t kAllocTypes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14};
-#endif
 
 TEST(TaCoresAlloc, FailedInitCloneAndCopyLeaveNothingAllocated) {
   const TaCoreApi& api = *kr::ta::ta_core_api(kr::ta::kTaBuildScalar);

@@ -8,7 +8,6 @@
 #include "core_util.h"
 #include "ta/cores/cycle_cores.h"
 
-#if KR_TA_CYCLE_CORES
 namespace {
 
 using namespace cores_test;
@@ -293,4 +292,3 @@ TEST(TaCycleCores, TheBuildsAgree) {
 }
 
 }  // namespace
-#endif

@@ -12,13 +12,8 @@ using kr::ta::ma_type_lookback;
 using kr::ta::MaState;
 using kr::ta::TaCoreApi;
 
-// Every type with a state of its own (MAMA and ALMA need the double-double trigonometric and
-// exponential functions).
-#if KR_TA_CYCLE_CORES
+// Every type with a state of its own, and the identity.
 const int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15};
-#else
-const int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14};
-#endif
 
 TEST(TaMaGeneric, TypeLookbacks) {
   struct Case {
@@ -73,11 +68,7 @@ TEST(TaMaGeneric, PeriodOneIsTheIdentityExceptForTheAdaptiveAverages) {
       EXPECT_TRUE(same_bits(y, DoubleDouble{3.5, 1e-20}));
       api.ma_free(&s);
     }
-#if KR_TA_CYCLE_CORES
     for (int32_t type : {6, 7, 14}) {
-#else
-    for (int32_t type : {6, 14}) {
-#endif
       MaState s{};
       ASSERT_TRUE(api.ma_init(&s, type, 1));
       EXPECT_EQ(s.type, type);
