@@ -1,0 +1,224 @@
+// The directional-movement family: PLUS_DM, MINUS_DM, PLUS_DI, MINUS_DI, DX, ADX and ADXR, on
+// Wilder's running sums S <- S (n - 1)/n + x kept in DoubleDouble ticks.
+#include "ta/momentum/slots2.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+// S + x for a double x: two-sum of the high parts, the low part folded in.
+KR_DD_INLINE DoubleDouble dd_add_d(DoubleDouble s, double x) {
+  const DoubleDouble t = ddc::two_sum(s.hi, x);
+  return ddc::fast_two_sum(t.hi, t.lo + s.lo);
+}
+// N / D by one reciprocal and one remainder correction: the quotient that feeds ADX.
+KR_DD_INLINE DoubleDouble short_quotient(DoubleDouble n, DoubleDouble d) {
+  const double r = 1.0 / d.hi;
+  const double q = n.hi * r;
+  const double p = q * d.hi;
+  const double pe = std::fma(q, d.hi, -p);
+  const double e = ((n.hi - p) - pe) + (n.lo - q * d.lo);
+  return ddc::fast_two_sum(q, e * r);
+}
+
+// The running sums and the ADX recursion shared by ADX, DX, the DIs and ADXR.
+struct AdxCore {
+  DoubleDouble plus_dm_sum, minus_dm_sum, tr_sum, dx_sum, adx, inv_period, decay;
+  double prev_high, prev_low, prev_close;
+  int64_t count;
+  int32_t period;
+
+  void init(const TaParams* p) {
+    period = ta_param_int(p, 0);
+    inv_period = dd_quotient(1.0, DoubleDouble{static_cast<double>(period), 0.0});
+    decay = dd_quotient(static_cast<double>(period - 1), DoubleDouble{static_cast<double>(period), 0.0});
+  }
+  struct Step {
+    int64_t i;
+    bool dx_defined;
+  };
+  // One bar; false on the first bar and while the sums are seeded.
+  bool step(const TaBar& bar, Step* st) {
+    const int64_t i = count++;
+    const double high = static_cast<double>(bar.high), low = static_cast<double>(bar.low),
+                 close = static_cast<double>(bar.close);
+    st->i = i;
+    if (i == 0) {
+      prev_high = high, prev_low = low, prev_close = close;
+      return false;
+    }
+    const double up = high - prev_high, down = prev_low - low;
+    double pdm = 0.0, mdm = 0.0;
+    if (down > 0 && down > up) {
+      mdm = down;
+    } else if (up > 0 && up > down) {
+      pdm = up;
+    }
+    const double tr = std::max(high - low, std::max(std::fabs(high - prev_close), std::fabs(low - prev_close)));
+    prev_high = high, prev_low = low, prev_close = close;
+    const int64_t n = period;
+    if (i <= n - 1) {
+      plus_dm_sum = dd_add_d(plus_dm_sum, pdm);
+      minus_dm_sum = dd_add_d(minus_dm_sum, mdm);
+      tr_sum = dd_add_d(tr_sum, tr);
+      return false;
+    }
+    plus_dm_sum = dd_add_d(dd_mul(plus_dm_sum, decay), pdm);
+    minus_dm_sum = dd_add_d(dd_mul(minus_dm_sum, decay), mdm);
+    tr_sum = dd_add_d(dd_mul(tr_sum, decay), tr);
+    const DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
+    st->dx_defined = tr_sum.hi != 0 && total.hi != 0;
+    DoubleDouble dx{0.0, 0.0};
+    if (st->dx_defined)
+      dx = short_quotient(dd_mul_d(dd_abs(dd_sub(minus_dm_sum, plus_dm_sum)), 100.0), total);
+    if (i <= 2 * n - 1) {
+      if (st->dx_defined) dx_sum = dd_add(dx_sum, dx);
+      if (i == 2 * n - 1) adx = dd_mul(dx_sum, inv_period);
+    } else if (st->dx_defined) {
+      adx = dd_add(dd_mul(adx, decay), dd_mul(dx, inv_period));
+    }
+    return true;
+  }
+  double indicator(DoubleDouble dm) const {
+    if (tr_sum.hi == 0) return 0.0;
+    const DoubleDouble q = short_quotient(dd_mul_d(dm, 100.0), tr_sum);
+    return q.hi + q.lo;
+  }
+  // DX as written out: the full DoubleDouble quotient.
+  double dx_out() const {
+    const DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
+    if (tr_sum.hi == 0 || total.hi == 0) return 0.0;
+    const DoubleDouble v = dd_div(dd_mul_d(dd_abs(dd_sub(minus_dm_sum, plus_dm_sum)), 100.0), total);
+    return v.hi + v.lo;
+  }
+};
+
+struct AdxState {
+  AdxCore core;
+  int32_t mode;  // 0 ADX, 1 +DI, 2 -DI, 3 DX
+
+  static int32_t lookback(const TaParams* p, int variant) {
+    const int32_t n = ta_param_int(p, 0);
+    return variant == 0 ? 2 * n - 1 : n;
+  }
+  bool init(const TaParams* p, int64_t, int variant) {
+    core.init(p);
+    mode = variant;
+    return true;
+  }
+  void update(const TaBar& bar, double* out) {
+    AdxCore::Step st;
+    out[0] = kNaN;
+    if (!core.step(bar, &st)) return;
+    switch (mode) {
+      case 1: out[0] = core.indicator(core.plus_dm_sum); break;
+      case 2: out[0] = core.indicator(core.minus_dm_sum); break;
+      case 3: out[0] = core.dx_out(); break;
+      default:
+        if (st.i >= 2 * int64_t(core.period) - 1) out[0] = core.adx.hi + core.adx.lo;
+        break;
+    }
+  }
+  template <class F>
+  static void buffers(AdxState&, const AdxState&, F) {}
+};
+
+struct AdxrState {
+  AdxCore core;
+  DdBuffer adx_ring;
+  int32_t capacity;
+  int32_t head;
+  int64_t pushed;
+  int32_t ring_period;
+
+  static int32_t lookback(const TaParams* p, int) { return 3 * ta_param_int(p, 0) - 2; }
+  bool init(const TaParams* p, int64_t, int) {
+    core.init(p);
+    ring_period = core.period;
+    capacity = core.period < 1 ? 1 : core.period;
+    adx_ring = DdBuffer{nullptr, 0};
+    return dd_buffer_reset(&adx_ring, capacity);
+  }
+  void update(const TaBar& bar, double* out) {
+    AdxCore::Step st;
+    out[0] = kNaN;
+    if (!core.step(bar, &st) || st.i < 2 * int64_t(core.period) - 1) return;
+    adx_ring.data[head] = core.adx;
+    head = head + 1 == capacity ? 0 : head + 1;
+    if (++pushed < capacity) return;
+    int32_t j = head - ring_period;
+    while (j < 0) j += capacity;
+    const DoubleDouble v = dd_div_d(dd_add(core.adx, adx_ring.data[j]), 2.0);
+    out[0] = v.hi + v.lo;
+  }
+  template <class F>
+  static void buffers(AdxrState& a, const AdxrState& b, F f) { f(a.adx_ring, b.adx_ring); }
+};
+
+struct DmState {
+  DoubleDouble dm_sum;
+  DoubleDouble decay;
+  int64_t prev_high, prev_low;
+  int64_t count;
+  int32_t period;
+  uint8_t plus;
+  TickScale tick_scale;
+
+  // With one bar the first movement exists at bar 1; longer periods give their first sum at
+  // bar n - 1.
+  static int32_t lookback(const TaParams* p, int) {
+    const int32_t n = ta_param_int(p, 0);
+    return n - 1 < 1 ? 1 : n - 1;
+  }
+  bool init(const TaParams* p, int64_t scale, int variant) {
+    period = ta_param_int(p, 0);
+    plus = static_cast<uint8_t>(variant);
+    decay = dd_quotient(static_cast<double>(period - 1), DoubleDouble{static_cast<double>(period), 0.0});
+    tick_scale_init(&tick_scale, scale);
+    return true;
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t i = count++;
+    out[0] = kNaN;
+    if (i == 0) {
+      prev_high = bar.high, prev_low = bar.low;
+      return;
+    }
+    const int64_t up = bar.high - prev_high, down = prev_low - bar.low;
+    prev_high = bar.high, prev_low = bar.low;
+    int64_t mv = 0;
+    if (plus != 0) {
+      if (up > 0 && up > down) mv = up;
+    } else if (down > (up > 0 ? up : 0)) {
+      mv = down;
+    }
+    const double m = static_cast<double>(mv);
+    if (period == 1) {
+      const DoubleDouble v = dd_d_mul(m, tick_scale.inverse);
+      out[0] = tick_scale.scale == 1 ? m : v.hi + v.lo;
+      return;
+    }
+    if (i <= period - 1) {
+      dm_sum = dd_add_d(dm_sum, m);
+      if (i < period - 1) return;
+    } else {
+      dm_sum = dd_add_d(dd_mul(dm_sum, decay), m);
+    }
+    out[0] = ta_dd_price(dm_sum, tick_scale);
+  }
+  template <class F>
+  static void buffers(DmState&, const DmState&, F) {}
+};
+
+const TaSlotRow kSlots[] = {
+    {"ADX", RecordSlots<AdxState, 0, 1>::slots()},
+    {"ADXR", RecordSlots<AdxrState, 0, 1>::slots()},
+    {"DX", RecordSlots<AdxState, 3, 1>::slots()},
+    {"MINUS_DI", RecordSlots<AdxState, 2, 1>::slots()},
+    {"MINUS_DM", RecordSlots<DmState, 0, 1>::slots()},
+    {"PLUS_DI", RecordSlots<AdxState, 1, 1>::slots()},
+    {"PLUS_DM", RecordSlots<DmState, 1, 1>::slots()},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

@@ -1,0 +1,142 @@
+// CTI and FOSC: the correlation of the last n values with time, and by how many percent a value
+// misses the least-squares forecast made for it at the previous bar. Exact 128-bit sums; exact
+// quotients where the guards prove the products fit, DoubleDouble otherwise.
+#include "ta/momentum/regression.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+constexpr i128 kTwo100 = i128(1) << 100;
+constexpr i128 kTwo120 = i128(1) << 120;
+
+struct FoscState {
+  RegressionWindow window;
+  i128 forecast_num;
+  i128 forecast_den;
+  uint8_t has_forecast;
+  uint8_t exact_forecast;
+  DoubleDouble forecast;
+  int32_t forecast_index;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0); }
+  bool init(const TaParams* p, int64_t, int) {
+    forecast_index = ta_param_int(p, 0);
+    return regression_init(&window, ta_param_int(p, 0));
+  }
+  double percent_miss(int64_t x) const {
+    if (x == 0) return 0.0;
+    if (exact_forecast != 0 && forecast_den < kTwo100 / (abs128(x) + 1)) {
+      const i128 prod = i128(x) * forecast_den;
+      const i128 miss = prod - forecast_num;
+      // 100 (P - num) must itself fit; past that the DoubleDouble form answers.
+      if (abs128(miss) < (i128(1) << 120)) return exact_ratio_to_double(miss * 100, prod);
+    }
+    const DoubleDouble xd{static_cast<double>(x), 0.0};
+    const DoubleDouble v = dd_div_d(dd_mul_d(dd_sub(xd, forecast), 100.0), xd.hi);
+    return v.hi + v.lo;
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t x = bar.x0;
+    out[0] = has_forecast != 0 ? percent_miss(x) : kNaN;
+    regression_push(&window, x);
+    has_forecast = window.count >= window.length ? 1 : 0;
+    if (has_forecast == 0) return;
+    const int64_t n = window.period, t = forecast_index;
+    const i128 sx = position_sum(n), dx = position_spread(n);
+    const i128 num = i128(n) * window.sum_xy - sx * window.sum_y;
+    if (dx < kTwo120 / (abs128(window.sum_y) + 1) && abs128(num) < kTwo120 / (sx + i128(n) * t + 1)) {
+      // mean + slope (t - mean position), as one fraction.
+      forecast_num = window.sum_y * dx + (i128(n) * t - sx) * num;
+      forecast_den = i128(n) * dx;
+      exact_forecast = 1;
+    } else {
+      forecast_num = 0;
+      forecast_den = 1;
+      exact_forecast = 0;
+    }
+    forecast = linreg_value_at(&window, t);
+  }
+  template <class F>
+  static void buffers(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
+};
+
+struct CtiState {
+  TickBuffer ring;
+  int32_t length;
+  int32_t head;
+  int64_t count;
+  int64_t anchor;
+  i128 sum_y;
+  i128 sum_yy;
+  i128 sum_xy;
+  int32_t period;
+  uint8_t anchored;
+  i128 den_x;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
+  bool init(const TaParams* p, int64_t, int) {
+    period = ta_param_int(p, 0);
+    length = period < 1 ? 1 : period;
+    den_x = position_spread(period);
+    ring = TickBuffer{nullptr, 0};
+    return tick_buffer_reset(&ring, length);
+  }
+  void update(const TaBar& bar, double* out) {
+    if (anchored == 0) anchor = bar.x0, anchored = 1;
+    const int64_t y = bar.x0 - anchor;
+    const int64_t k = count;
+    if (k < length) {
+      sum_xy += i128(k) * y;
+      sum_y += y;
+      sum_yy += i128(y) * y;
+    } else {
+      const int64_t v = ring.data[head];
+      sum_xy = sum_xy - (sum_y - v) + i128(period - 1) * y;
+      sum_y = sum_y + y - v;
+      sum_yy = sum_yy + i128(y) * y - i128(v) * v;
+    }
+    ring.data[head] = y;
+    head = head + 1 == length ? 0 : head + 1;
+    count = k + 1;
+    if (count < length) {
+      out[0] = kNaN;
+      return;
+    }
+    // n sum_yy passes 2^127 only for windows near 10^5 of anchored values near 2^47: such a
+    // variance has no exact 128-bit value, and NaN says so rather than a wrapped one.
+    i128 n_yy, sy2, var_y;
+    if (__builtin_mul_overflow(i128(period), sum_yy, &n_yy) || __builtin_mul_overflow(sum_y, sum_y, &sy2) ||
+        __builtin_sub_overflow(n_yy, sy2, &var_y)) {
+      out[0] = kNaN;
+      return;
+    }
+    if (var_y <= 0 || den_x <= 0) {
+      out[0] = 0.0;
+      return;
+    }
+    const i128 cov = i128(period) * sum_xy - position_sum(period) * sum_y;
+    if (abs128(cov) < (i128(1) << 62) && var_y < (i128(1) << 126) / den_x) {
+      if (cov == 0) {
+        out[0] = 0.0;
+        return;
+      }
+      const double r = sqrt_ratio_to_double(cov * cov, den_x * var_y);
+      out[0] = cov < 0 ? -r : r;
+      return;
+    }
+    const DoubleDouble v =
+        dd_div(dd_from_int128(cov), dd_sqrt(dd_mul(dd_from_int128(var_y), dd_from_int128(den_x))));
+    out[0] = v.hi + v.lo;
+  }
+  template <class F>
+  static void buffers(CtiState& a, const CtiState& b, F f) { f(a.ring, b.ring); }
+};
+
+const TaSlotRow kSlots[] = {
+    {"CTI", RecordSlots<CtiState, 0, 1>::slots()},
+    {"FOSC", RecordSlots<FoscState, 0, 1>::slots()},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

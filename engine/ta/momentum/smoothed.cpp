@@ -1,0 +1,209 @@
+// TSI, WAVETREND, COPPOCK, KST and KSTEXT: rates of change and distances in ticks smoothed by
+// the shared moving-average cores in DoubleDouble; every result is scale-free.
+#include "ta/momentum/slots2.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+KR_DD_INLINE DoubleDouble dd_of(int64_t v) { return DoubleDouble{static_cast<double>(v), 0.0}; }
+KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
+
+// 100 (current - past) / past; 0 for a zero past value.
+KR_DD_INLINE DoubleDouble roc_percent_dd(int64_t current, int64_t past) {
+  if (past == 0) return DoubleDouble{0.0, 0.0};
+  return int_ratio_dd(i128(current - past) * 100, past);
+}
+
+struct TsiState {
+  EmaState mom_ema_first, mom_ema_second, abs_ema_first, abs_ema_second;
+  int64_t prev;
+  int64_t count;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) + ta_param_int(p, 1) - 1; }
+  bool init(const TaParams* p, int64_t, int) {
+    ema_init(&mom_ema_first, ta_param_int(p, 0));
+    ema_init(&mom_ema_second, ta_param_int(p, 1));
+    ema_init(&abs_ema_first, ta_param_int(p, 0));
+    ema_init(&abs_ema_second, ta_param_int(p, 1));
+    return true;
+  }
+  void update(const TaBar& bar, double* out) {
+    out[0] = kNaN;
+    const int64_t old = prev;
+    prev = bar.x0;
+    if (count++ == 0) return;
+    const int64_t m = bar.x0 - old;
+    DoubleDouble a, b, c, d;
+    const bool va = ema_update(&mom_ema_first, &a, dd_of(m));
+    const bool vb = ema_update(&abs_ema_first, &b, dd_of(m < 0 ? -m : m));
+    if (!va || !vb) return;
+    const bool vc = ema_update(&mom_ema_second, &c, a);
+    const bool vd = ema_update(&abs_ema_second, &d, b);
+    if (!vc || !vd) return;
+    out[0] = d.hi == 0 ? 0.0 : dd_round(dd_div(dd_mul_d(c, 100.0), d));
+  }
+  template <class F>
+  static void buffers(TsiState&, const TsiState&, F) {}
+};
+
+// A deviation at most this fraction of the price level is rounding residue of the DoubleDouble
+// averages of a flat market (their own errors are near 2^-104 of it), not a move.
+constexpr double kResidue = 0x1p-80;
+
+struct WavetrendState {
+  EmaState esa, dev, tci;
+  DdSumRing wt2_sma;
+  int32_t signal_period;
+  DoubleDouble factor;
+
+  static int32_t lookback(const TaParams* p, int) {
+    return 2 * ta_param_int(p, 0) + ta_param_int(p, 1) + ta_param_int(p, 2) - 4;
+  }
+  bool init(const TaParams* p, int64_t, int) {
+    ema_init(&esa, ta_param_int(p, 0));
+    ema_init(&dev, ta_param_int(p, 0));
+    ema_init(&tci, ta_param_int(p, 1));
+    signal_period = ta_param_int(p, 2);
+    factor = dd_quotient(3.0, DoubleDouble{200.0, 0.0});
+    return dd_sum_ring_init(&wt2_sma, signal_period);
+  }
+  void update(const TaBar& bar, double* out) {
+    out[0] = out[1] = kNaN;
+    const DoubleDouble ap = dd_of(bar.high + bar.low + bar.close);
+    DoubleDouble e, dv, wt1;
+    if (!ema_update(&esa, &e, ap)) return;
+    const DoubleDouble diff = dd_sub(ap, e);
+    if (!ema_update(&dev, &dv, dd_abs(diff))) return;
+    const bool moved = dv.hi != 0 && std::fabs(dv.hi) > std::fabs(e.hi) * kResidue;
+    const DoubleDouble ci = moved ? dd_div(diff, dd_mul(dv, factor)) : DoubleDouble{0.0, 0.0};
+    if (!ema_update(&tci, &wt1, ci)) return;
+    sma_update(&wt2_sma, wt1);
+    if (wt2_sma.count < wt2_sma.capacity) return;
+    out[0] = dd_round(wt1);
+    out[1] = dd_round(dd_div_d(wt2_sma.sum, static_cast<double>(signal_period)));
+  }
+  template <class F>
+  static void buffers(WavetrendState& a, const WavetrendState& b, F f) { f(a.wt2_sma.slots, b.wt2_sma.slots); }
+};
+
+// The x0 value `back` bars before the newest of a ring that has just been pushed.
+KR_DD_INLINE int64_t ring_back(const SumRing& r, int32_t back) {
+  int32_t at = r.head - 1 - back;
+  while (at < 0) at += r.capacity;
+  return r.slots.data[at];
+}
+
+struct CoppockState {
+  SumRing x0_ring;  // its sum unused
+  WmaState wma;
+  int32_t roc1_period, roc2_period, max_roc;
+
+  static int32_t lookback(const TaParams* p, int) {
+    const int32_t a = ta_param_int(p, 1), b = ta_param_int(p, 2);
+    return (a > b ? a : b) + ta_param_int(p, 0) - 1;
+  }
+  bool init(const TaParams* p, int64_t, int) {
+    roc1_period = ta_param_int(p, 1);
+    roc2_period = ta_param_int(p, 2);
+    max_roc = roc1_period > roc2_period ? roc1_period : roc2_period;
+    wma.slots = DdBuffer{nullptr, 0};
+    const bool a = wma_init(&wma, ta_param_int(p, 0));
+    const bool b = sum_ring_init(&x0_ring, max_roc + 1);
+    return a && b;
+  }
+  void update(const TaBar& bar, double* out) {
+    out[0] = kNaN;
+    sum_ring_push(&x0_ring, bar.x0);
+    if (!sum_ring_full(x0_ring)) return;
+    const DoubleDouble r2 = roc_percent_dd(bar.x0, ring_back(x0_ring, roc2_period));
+    const DoubleDouble r1 = roc_percent_dd(bar.x0, ring_back(x0_ring, roc1_period));
+    DoubleDouble v;
+    if (wma_update(&wma, &v, dd_add(r1, r2))) out[0] = dd_round(v);
+  }
+  template <class F>
+  static void buffers(CoppockState& a, const CoppockState& b, F f) {
+    f(a.x0_ring.slots, b.x0_ring.slots);
+    f(a.wma.slots, b.wma.slots);
+  }
+};
+
+// KST (variant 0, simple averages) and KSTEXT (variant 1, the two matype parameters).
+struct KstState {
+  SumRing x0_ring;  // its sum unused
+  MaState roc_ma[4];
+  MaState signal_ma;
+  int32_t roc_period[4];
+  int32_t ma_start[4];
+  int32_t max_roc;
+  int64_t count;
+  int32_t ready_bar;
+
+  static int32_t roc_type(const TaParams* p, int variant) { return variant == 0 ? kMaSma : ta_param_int(p, 9); }
+  static int32_t signal_type(const TaParams* p, int variant) { return variant == 0 ? kMaSma : ta_param_int(p, 10); }
+  static int32_t ready(const TaParams* p, int variant) {
+    int32_t r = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int32_t v = ta_param_int(p, i) + ma_type_lookback(roc_type(p, variant), ta_param_int(p, 4 + i));
+      r = v > r ? v : r;
+    }
+    return r;
+  }
+  static int32_t lookback(const TaParams* p, int variant) {
+    return ready(p, variant) + ma_type_lookback(signal_type(p, variant), ta_param_int(p, 8));
+  }
+  bool init(const TaParams* p, int64_t, int variant) {
+    ready_bar = ready(p, variant);
+    max_roc = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+      roc_period[i] = ta_param_int(p, i);
+      max_roc = roc_period[i] > max_roc ? roc_period[i] : max_roc;
+      ma_start[i] = ready_bar - ma_type_lookback(roc_type(p, variant), ta_param_int(p, 4 + i));
+      ok = ma_init(&roc_ma[i], roc_type(p, variant), ta_param_int(p, 4 + i)) && ok;
+    }
+    ok = ma_init(&signal_ma, signal_type(p, variant), ta_param_int(p, 8)) && ok;
+    return sum_ring_init(&x0_ring, max_roc + 1) && ok;
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t n = count++;
+    sum_ring_push(&x0_ring, bar.x0);
+    out[0] = out[1] = kNaN;
+    DoubleDouble k{0.0, 0.0};
+    bool all_valid = true;
+    for (int i = 0; i < 4; ++i) {
+      if (n < ma_start[i]) {
+        all_valid = false;
+        continue;
+      }
+      DoubleDouble v;
+      if (ma_update(&roc_ma[i], &v, roc_percent_dd(bar.x0, ring_back(x0_ring, roc_period[i])))) {
+        k = dd_add(k, dd_mul_d(v, static_cast<double>(i + 1)));
+      } else {
+        all_valid = false;
+      }
+    }
+    if (!all_valid) return;
+    DoubleDouble sig;
+    if (!ma_update(&signal_ma, &sig, k)) return;
+    out[0] = dd_round(k);
+    out[1] = dd_round(sig);
+  }
+  template <class F>
+  static void buffers(KstState& a, const KstState& b, F f) {
+    f(a.x0_ring.slots, b.x0_ring.slots);
+    for (int i = 0; i < 4; ++i) f(a.roc_ma[i], b.roc_ma[i]);
+    f(a.signal_ma, b.signal_ma);
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"COPPOCK", RecordSlots<CoppockState, 0, 1>::slots()},
+    {"KST", RecordSlots<KstState, 0, 2>::slots()},
+    {"KSTEXT", RecordSlots<KstState, 1, 2>::slots()},
+    {"TSI", RecordSlots<TsiState, 0, 1>::slots()},
+    {"WAVETREND", RecordSlots<WavetrendState, 0, 2>::slots()},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

@@ -1,0 +1,155 @@
+// SQZMOM: the least-squares momentum of the close's distance from the Donchian and simple means,
+// and the squeeze level of the Bollinger bands inside three Keltner channels, decided exactly by
+// squared 256-bit inequalities.
+#include "numerics/wide_int.h"
+#include "ta/momentum/regression.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+constexpr i128 kTwo120 = i128(1) << 120;
+constexpr int64_t kFractionLimit = int64_t(1) << 20;
+
+const char* sqzmom_check_params(const TaParams* p) noexcept {
+  for (int k : {1, 3, 4, 5})
+    if (p->numerator[k] > kFractionLimit || p->denominator[k] > kFractionLimit)
+      return "nbdev and factors need numerators and denominators of at most 2^20";
+  return nullptr;
+}
+
+struct SqzmomState {
+  WindowExtremum high_max;
+  WindowExtremum low_min;
+  SumRing kc_closes;
+  SumRing bb_closes;
+  SumRing true_ranges;
+  RegressionWindow regression;
+  TickBuffer offsets;  // the last bb closes minus the anchor
+  int32_t offsets_head;
+  int64_t offsets_count;
+  int64_t anchor;
+  i128 offset_sum;
+  i128 offset_sq_sum;
+  uint8_t anchored;
+  int32_t bb_period, kc_period;
+  int64_t prev_close;
+  int64_t count;
+  int64_t scale;
+  u128 band_sq[3];  // (kc |nbdev numerator| factor_i denominator)^2: narrow, normal, wide
+  int64_t factor_num[3];
+  int64_t factor_den[3];
+  int64_t nbdev_den;
+
+  static int32_t lookback(const TaParams* p, int) {
+    const int32_t bb = ta_param_int(p, 0), kc = ta_param_int(p, 2);
+    int32_t l = bb - 1 > kc ? bb - 1 : kc;
+    return l > 2 * kc - 2 ? l : 2 * kc - 2;
+  }
+  bool init(const TaParams* p, int64_t sc, int) {
+    bb_period = ta_param_int(p, 0);
+    kc_period = ta_param_int(p, 2);
+    scale = sc;
+    nbdev_den = p->denominator[1];
+    const int order[3] = {5, 4, 3};  // narrow, normal, wide
+    for (int i = 0; i < 3; ++i) {
+      factor_num[i] = p->numerator[order[i]] < 0 ? -p->numerator[order[i]] : p->numerator[order[i]];
+      factor_den[i] = p->denominator[order[i]];
+      const u128 b = u128(static_cast<uint64_t>(kc_period)) * static_cast<uint64_t>(abs64(p->numerator[1])) *
+                     static_cast<uint64_t>(factor_den[i]);
+      band_sq[i] = b * b;
+    }
+    const int32_t kc = kc_period < 1 ? 1 : kc_period, bb = bb_period < 1 ? 1 : bb_period;
+    offsets = TickBuffer{nullptr, 0};
+    const bool ok[] = {window_extremum_init(&high_max, kc, true), window_extremum_init(&low_min, kc, false),
+                       sum_ring_init(&kc_closes, kc),  sum_ring_init(&bb_closes, bb),
+                       sum_ring_init(&true_ranges, kc), regression_init(&regression, kc_period),
+                       tick_buffer_reset(&offsets, bb)};
+    return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5] && ok[6];
+  }
+  // Sign of band_sq[i] V - (W nbdev_den)^2, W = bb num_i S_tr -+ den_i |M|, in 256 bits.
+  int squeeze_compare(int i, u128 v, i128 s_tr, i128 m, bool widen) const {
+    const i128 w = i128(bb_period) * factor_num[i] * s_tr + (widen ? 1 : -1) * i128(factor_den[i]) * abs128(m);
+    const u128 wd = static_cast<u128>(abs128(w)) * static_cast<uint64_t>(nbdev_den);
+    return u256_cmp(u256_mul(band_sq[i], v), u256_mul(wd, wd));
+  }
+  double momentum() const {
+    const int64_t n = kc_period, t = n - 1;
+    const i128 sx = position_sum(n), dx = position_spread(n);
+    const i128 b = i128(n) * regression.sum_xy - sx * regression.sum_y;
+    i128 den;
+    const bool den_fits = !__builtin_mul_overflow(i128(4) * scale * kc_period * n, dx, &den);
+    if (den_fits && dx < kTwo120 / (abs128(regression.sum_y) + 1) && abs128(b) < kTwo120 / (sx + i128(n) * t + 1))
+      return exact_ratio_to_double(regression.sum_y * dx + (i128(n) * t - sx) * b, den);
+    // 4 kc scale can pass 2^63: its DoubleDouble is the exact product of two doubles.
+    const DoubleDouble d = dd_mul(DoubleDouble{4.0 * kc_period, 0.0}, DoubleDouble{static_cast<double>(scale), 0.0});
+    const DoubleDouble v = dd_div(linreg_value_at(&regression, t), d);
+    return v.hi + v.lo;
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t h = bar.high, l = bar.low, c = bar.close;
+    const int64_t k = count++;
+    out[0] = out[1] = kNaN;
+    window_extremum_update(&high_max, h);
+    window_extremum_update(&low_min, l);
+    sum_ring_push(&kc_closes, c);
+    sum_ring_push(&bb_closes, c);
+    if (anchored == 0) anchor = c, anchored = 1;
+    const int64_t d = c - anchor;
+    const int32_t bb_cap = static_cast<int32_t>(offsets.length);
+    if (offsets_count >= bb_cap) {
+      const int64_t v = offsets.data[offsets_head];
+      offset_sum -= v;
+      offset_sq_sum -= i128(v) * v;
+    }
+    offsets.data[offsets_head] = d;
+    offsets_head = offsets_head + 1 == bb_cap ? 0 : offsets_head + 1;
+    offsets_count += 1;
+    offset_sum += d;
+    offset_sq_sum += i128(d) * d;
+    if (k > 0) {
+      const int64_t a = abs64(l - prev_close), b = abs64(h - prev_close), r = h - l;
+      sum_ring_push(&true_ranges, a > b ? (a > r ? a : r) : (b > r ? b : r));
+    }
+    prev_close = c;
+    if (!sum_ring_full(kc_closes)) return;
+    const i128 y = i128(4) * kc_period * c - i128(kc_period) * (i128(extremum_value(high_max)) + extremum_value(low_min)) -
+                   2 * kc_closes.sum;
+    regression_push(&regression, y);
+    if (regression.count >= regression.length) out[0] = momentum();
+    if (!sum_ring_full(true_ranges) || offsets_count < bb_cap) return;
+    // bb^2 times the variance of the closes; past 128 bits no exact squeeze exists.
+    i128 bsq, sq, v;
+    if (__builtin_mul_overflow(i128(bb_period), offset_sq_sum, &bsq) ||
+        __builtin_mul_overflow(offset_sum, offset_sum, &sq) || __builtin_sub_overflow(bsq, sq, &v))
+      return;
+    const u128 var = v < 0 ? 0 : static_cast<u128>(v);
+    const i128 m = i128(bb_period) * kc_closes.sum - i128(kc_period) * bb_closes.sum;
+    const i128 s_tr = true_ranges.sum;
+    for (int i = 0; i < 3; ++i) {
+      const i128 w = i128(bb_period) * factor_num[i] * s_tr - i128(factor_den[i]) * abs128(m);
+      if (w > 0 && squeeze_compare(i, var, s_tr, m, false) < 0) {
+        out[1] = 3.0 - i;
+        return;
+      }
+    }
+    out[1] = squeeze_compare(2, var, s_tr, m, true) > 0 ? -1.0 : 0.0;
+  }
+  template <class F>
+  static void buffers(SqzmomState& a, const SqzmomState& b, F f) {
+    extremum_buffers(a.high_max, b.high_max, f);
+    extremum_buffers(a.low_min, b.low_min, f);
+    f(a.kc_closes.slots, b.kc_closes.slots);
+    f(a.bb_closes.slots, b.bb_closes.slots);
+    f(a.true_ranges.slots, b.true_ranges.slots);
+    f(a.regression.ring, b.regression.ring);
+    f(a.offsets, b.offsets);
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"SQZMOM", RecordSlots<SqzmomState, 0, 2>::slots(sqzmom_check_params)},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

@@ -1,0 +1,160 @@
+// CCI, CG, QSTICK, IMI and MFI: exact integer sums over a sliding window of timeperiod bars,
+// each output one exact ratio rounded once. The sums are 128-bit so that no admitted window
+// can wrap them.
+#include "ta/momentum/slots2.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+int32_t ring_length(const TaParams* p) { return cap_of(ta_param_int(p, 0)); }
+
+struct CciState {
+  SumRing typical;
+  int32_t period;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
+  bool init(const TaParams* p, int64_t, int) {
+    period = ta_param_int(p, 0);
+    return sum_ring_init(&typical, ring_length(p));
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t x = bar.high + bar.low + bar.close;
+    sum_ring_push(&typical, x);
+    if (!sum_ring_full(typical)) {
+      out[0] = kNaN;
+      return;
+    }
+    // The mean deviation is summed afresh: n |n x_j - S| keeps it an exact integer.
+    const i128 s = typical.sum;
+    i128 d = 0;
+    for (int32_t j = 0; j < typical.capacity; ++j) {
+      const i128 v = i128(period) * typical.slots.data[j] - s;
+      d += v < 0 ? -v : v;
+    }
+    out[0] = d == 0 ? 0.0 : exact_ratio_to_double(i128(200) * period * (i128(period) * x - s), d * 3);
+  }
+  template <class F>
+  static void buffers(CciState& a, const CciState& b, F f) { f(a.typical.slots, b.typical.slots); }
+};
+
+struct CgState {
+  SumRing values;
+  i128 weighted_sum;
+  int32_t period;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
+  bool init(const TaParams* p, int64_t, int) {
+    period = ta_param_int(p, 0);
+    weighted_sum = 0;
+    return sum_ring_init(&values, ring_length(p));
+  }
+  void update(const TaBar& bar, double* out) {
+    const bool was_full = sum_ring_full(values);
+    const int64_t v = sum_ring_push(&values, bar.x0);
+    // Every value ages by one: W gains the new sum, and the value that left loses its n weight.
+    weighted_sum += values.sum;
+    if (was_full) weighted_sum -= i128(values.capacity) * v;
+    if (!sum_ring_full(values)) {
+      out[0] = kNaN;
+      return;
+    }
+    out[0] = values.sum == 0 ? 0.0 : exact_ratio_to_double(-weighted_sum, values.sum);
+  }
+  template <class F>
+  static void buffers(CgState& a, const CgState& b, F f) { f(a.values.slots, b.values.slots); }
+};
+
+struct QstickState {
+  SumRing body;
+  int32_t period;
+  int64_t scale;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
+  bool init(const TaParams* p, int64_t sc, int) {
+    period = ta_param_int(p, 0);
+    scale = sc;
+    return sum_ring_init(&body, ring_length(p));
+  }
+  void update(const TaBar& bar, double* out) {
+    sum_ring_push(&body, bar.close - bar.open);
+    const i128 den = i128(period) * scale;
+    out[0] = !sum_ring_full(body) || den == 0 ? kNaN : exact_ratio_to_double(body.sum, den);
+  }
+  template <class F>
+  static void buffers(QstickState& a, const QstickState& b, F f) { f(a.body.slots, b.body.slots); }
+};
+
+struct ImiState {
+  SumRing gains;
+  SumRing losses;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
+  bool init(const TaParams* p, int64_t, int) {
+    const bool a = sum_ring_init(&gains, ring_length(p));
+    const bool b = sum_ring_init(&losses, ring_length(p));
+    return a && b;
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t d = bar.close - bar.open;
+    sum_ring_push(&gains, d > 0 ? d : 0);
+    sum_ring_push(&losses, d < 0 ? -d : 0);
+    const i128 total = gains.sum + losses.sum;
+    out[0] = total == 0 ? 50.0 : exact_ratio_to_double(gains.sum * 100, total);
+  }
+  template <class F>
+  static void buffers(ImiState& a, const ImiState& b, F f) {
+    f(a.gains.slots, b.gains.slots);
+    f(a.losses.slots, b.losses.slots);
+  }
+};
+
+struct MfiState {
+  TickRing128 positive_flow;
+  TickRing128 negative_flow;
+  int64_t previous_typical;
+  int64_t count;
+
+  static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0); }
+  bool init(const TaParams* p, int64_t, int) {
+    positive_flow.slots = Int128Buffer{nullptr, 0};
+    negative_flow.slots = Int128Buffer{nullptr, 0};
+    const bool a = tick_ring128_init(&positive_flow, ring_length(p));
+    const bool b = tick_ring128_init(&negative_flow, ring_length(p));
+    return a && b;
+  }
+  void update(const TaBar& bar, double* out) {
+    const int64_t x = bar.high + bar.low + bar.close;
+    if (count++ == 0) {
+      previous_typical = x;
+      out[0] = kNaN;
+      return;
+    }
+    const i128 flow = i128(x) * bar.volume;
+    tick_ring128_push(&positive_flow, x > previous_typical ? flow : 0);
+    tick_ring128_push(&negative_flow, x < previous_typical ? flow : 0);
+    previous_typical = x;
+    if (positive_flow.count < positive_flow.capacity) {
+      out[0] = kNaN;
+      return;
+    }
+    const i128 total = positive_flow.sum + negative_flow.sum;
+    out[0] = total == 0 ? 0.0 : exact_ratio_to_double(positive_flow.sum * 100, total);
+  }
+  template <class F>
+  static void buffers(MfiState& a, const MfiState& b, F f) {
+    f(a.positive_flow.slots, b.positive_flow.slots);
+    f(a.negative_flow.slots, b.negative_flow.slots);
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"CCI", RecordSlots<CciState, 0, 1>::slots()},
+    {"CG", RecordSlots<CgState, 0, 1>::slots()},
+    {"IMI", RecordSlots<ImiState, 0, 1>::slots()},
+    {"MFI", RecordSlots<MfiState, 0, 1>::slots()},
+    {"QSTICK", RecordSlots<QstickState, 0, 1>::slots()},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

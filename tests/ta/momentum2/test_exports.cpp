@@ -1,0 +1,104 @@
+// The momentum entries through the exports: kr_ta_call with one and several threads, streams
+// with peeks and a clone, every build the shared library carries, canonical NaN.
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/builds.h"
+#include "ta/registry/ta_helpers.h"
+
+namespace {
+
+#ifdef M2_NO_ROUTES
+// The routed entries (the directional-movement family among them) on their own slots.
+const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
+#endif
+
+struct Case {
+  const char* name;
+  std::vector<double> params;
+};
+
+const Case kCases[] = {
+    {"AROON", {5}}, {"AROONOSC", {}}, {"CCI", {}}, {"CG", {}}, {"IMI", {}}, {"MFI", {}}, {"QSTICK", {}},
+    {"CTI", {}}, {"FOSC", {}}, {"FISHER", {}}, {"ADX", {}}, {"ADXR", {5}}, {"DX", {}}, {"PLUS_DI", {}},
+    {"MINUS_DI", {}}, {"PLUS_DM", {1}}, {"MINUS_DM", {}}, {"CHOP", {}}, {"CHOPTR", {}}, {"ER", {}}, {"VHF", {}},
+    {"VORTEX", {}}, {"BOP", {}}, {"DPO", {}}, {"FRACTAL", {}}, {"IBS", {}}, {"ULTOSC", {}}, {"AO", {}}, {"AC", {}},
+    {"COPPOCK", {}}, {"KST", {}}, {"KSTEXT", {}}, {"TSI", {}}, {"WAVETREND", {}}, {"SQZMOM", {}},
+};
+
+// Streams every series bar by bar, peeking before each update and cloning half way.
+std::vector<std::vector<double>> streamed(const Case& c, const tatest::Bars& b, int64_t scale) {
+  const int32_t id = kr_ta_find(c.name);
+  const int32_t k = tatest::noutputs(id);
+  std::vector<std::vector<double>> out(k, std::vector<double>(b.nsym * b.nbar));
+  TaStream* s = nullptr;
+  EXPECT_EQ(kr_ta_stream_create(id, b.nsym, scale, c.params.empty() ? nullptr : c.params.data(),
+                                static_cast<int32_t>(c.params.size()), &s),
+            0)
+      << kr_last_error();
+  if (s == nullptr) return out;
+  TaStream* clone = nullptr;
+  std::vector<double> o(k * b.nsym), p(k * b.nsym), q(k * b.nsym);
+  tatest::BarSlice sl;
+  for (int64_t t = 0; t < b.nbar; ++t) {
+    if (t == b.nbar / 2) {
+      EXPECT_EQ(kr_ta_stream_clone(s, &clone), 0);
+    }
+    tatest::slice(b, t, &sl);
+    EXPECT_EQ(kr_ta_stream_peek(s, &sl.in, p.data()), 0);
+    EXPECT_EQ(kr_ta_stream_update(s, &sl.in, o.data()), 0);
+    EXPECT_TRUE(tatest::same_bits(p, o)) << "peek at " << t;
+    if (clone != nullptr) {
+      EXPECT_EQ(kr_ta_stream_update(clone, &sl.in, q.data()), 0);
+      EXPECT_TRUE(tatest::same_bits(q, o)) << "clone at " << t;
+    }
+    for (int32_t j = 0; j < k; ++j)
+      for (int64_t i = 0; i < b.nsym; ++i) out[j][i * b.nbar + t] = o[j * b.nsym + i];
+  }
+  kr_ta_stream_free(clone);
+  kr_ta_stream_free(s);
+  return out;
+}
+
+TEST(Momentum2Exports, CallEqualsStreamInEveryBuildAndThreadCount) {
+  const tatest::Bars b = tatest::random_bars(3, 260, 12);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> first;
+    krtest::for_each_shared_build([&](const std::string& build) {
+      SCOPED_TRACE(build);
+      const tatest::CallResult one = tatest::call(c.name, b, c.params, 100, 1);
+      ASSERT_EQ(one.status, 0) << one.error;
+      const tatest::CallResult many = tatest::call(c.name, b, c.params, 100, 4);
+      ASSERT_EQ(many.status, 0) << many.error;
+      const auto st = streamed(c, b, 100);
+      for (size_t j = 0; j < one.out.size(); ++j) {
+        EXPECT_TRUE(tatest::same_bits(one.out[j], many.out[j]));
+        EXPECT_TRUE(tatest::same_bits(one.out[j], st[j]));
+        EXPECT_TRUE(tatest::nans_canonical(one.out[j]));
+        if (first.empty()) continue;
+        EXPECT_TRUE(tatest::same_bits(one.out[j], first[j]));
+      }
+      if (first.empty()) first = one.out;
+    });
+  }
+}
+
+TEST(Momentum2Exports, SqzmomParameterText) {
+  const tatest::Bars b = tatest::random_bars(1, 50, 3);
+  const std::vector<double> refused = {20, 2.123456}, accepted = {20, 2.12345};
+  const tatest::CallResult r = tatest::call("SQZMOM", b, refused);
+  EXPECT_EQ(r.status, -2);
+  EXPECT_EQ(r.error, "SQZMOM: nbdev and factors need numerators and denominators of at most 2^20");
+  EXPECT_EQ(tatest::call("SQZMOM", b, accepted).status, 0);
+  int32_t lb = 0;
+  EXPECT_EQ(kr_ta_lookback(kr_ta_find("PLUS_DM"), std::vector<double>{1}.data(), 1, &lb), 0);
+  EXPECT_EQ(lb, 1);
+}
+
+}  // namespace
