@@ -185,6 +185,63 @@ struct TaDdRing {
   void release() noexcept { dd_buffer_free(&buf); }
 };
 
+// A sliding window of DoubleDouble values with their sum. Up to 64 values the sum is re-added on
+// every update, oldest first; a longer window keeps a running sum that is re-added in full every
+// `period` updates once the window is full, so its rounding errors never pile up.
+struct TaSmaWindow {
+  DdBuffer buf;
+  int32_t period;
+  int32_t head;
+  int64_t count;
+  DoubleDouble sum;
+  int32_t resum;
+  bool init(int32_t n) noexcept {
+    period = n < 1 ? 1 : n;
+    head = 0;
+    count = 0;
+    sum = DoubleDouble{0.0, 0.0};
+    resum = 0;
+    return dd_buffer_reset(&buf, period);
+  }
+  DoubleDouble resummed() const noexcept {
+    DoubleDouble s{0.0, 0.0};
+    if (count < period) {
+      for (int64_t i = 0; i < count; ++i) s = dd_add(s, buf.data[i]);
+    } else {
+      for (int32_t k = 0, i = head; k < period; ++k, i = i + 1 == period ? 0 : i + 1) s = dd_add(s, buf.data[i]);
+    }
+    return s;
+  }
+  // Pushes x; returns the value it replaced.
+  DoubleDouble update(DoubleDouble x) noexcept {
+    const bool was_full = count >= period;
+    const DoubleDouble old = buf.data[head];
+    buf.data[head] = x;
+    head = head + 1 == period ? 0 : head + 1;
+    count = count + 1;
+    if (period <= 64) {
+      sum = resummed();
+    } else if (!was_full) {
+      sum = dd_add(sum, x);
+    } else if (++resum == period) {
+      resum = 0;
+      sum = resummed();
+    } else {
+      sum = dd_sub(dd_add(sum, x), old);
+    }
+    return old;
+  }
+  bool assign(const TaSmaWindow& s) noexcept {
+    period = s.period;
+    head = s.head;
+    count = s.count;
+    sum = s.sum;
+    resum = s.resum;
+    return dd_buffer_assign(&buf, &s.buf);
+  }
+  void release() noexcept { dd_buffer_free(&buf); }
+};
+
 // A TickRing (with its exact sum) as a member.
 inline bool ta_tick_ring_assign(TickRing* d, const TickRing& s) noexcept {
   d->capacity = s.capacity;

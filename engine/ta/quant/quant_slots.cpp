@@ -28,6 +28,90 @@ DoubleDouble annualization_factor(const TaParams* p, int k) noexcept {
   return dd_quotient(n, DoubleDouble{static_cast<double>(p->denominator[k]), 0.0});
 }
 
+// ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
+
+enum RvKind : int32_t { kRv = 0, kBipower = 1, kParkinson = 2, kGarmanKlass = 3 };
+
+template <int32_t Kind>
+int32_t rv_lookback(const TaParams* p) noexcept {
+  return ta_param_int(p, 0) - (Kind == kParkinson || Kind == kGarmanKlass ? 1 : 0);
+}
+
+// A bar with a non-positive price among those it takes logarithms of is skipped (NaN, nothing
+// pushed); RV and BIPOWER also keep such a close as the previous one, so the next bar is
+// skipped too.
+template <int32_t Kind>
+struct RvState {
+  TaSmaWindow window;
+  DoubleDouble previous_abs;  // BIPOWER's last absolute return
+  int64_t abs_count;
+  int64_t previous_close;
+  int64_t bars;
+  int32_t timeperiod;
+  int32_t kind;
+  DoubleDouble annualization;
+  DoubleDouble four_ln2;
+  DoubleDouble two_ln2_minus_1;
+  DoubleDouble half_pi;
+  bool init(const TaParams* p, int64_t) noexcept {
+    timeperiod = ta_param_int(p, 0);
+    kind = Kind;
+    annualization = annualization_factor(p, 1);
+    four_ln2 = {2.772588722239781, 9.276187255385198e-17};
+    two_ln2_minus_1 = {0.38629436111989063, -9.130214954331834e-18};
+    half_pi = {1.5707963267948966, 6.123233995736766e-17};
+    return window.init(Kind == kBipower ? timeperiod - 1 : timeperiod);
+  }
+  void release() noexcept { window.release(); }
+  bool assign(const RvState& s) noexcept {
+    const TaSmaWindow w = window;
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&s), sizeof(RvState));
+    window = w;
+    return window.assign(s.window);
+  }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    DoubleDouble term;
+    if constexpr (Kind == kRv || Kind == kBipower) {
+      const int64_t c = b->close;
+      if (bars == 1 || c <= 0 || previous_close <= 0) {
+        previous_close = c;
+        return;
+      }
+      const DoubleDouble r = log_ratio(c, previous_close);
+      previous_close = c;
+      if constexpr (Kind == kRv) {
+        term = dd_mul(r, r);
+      } else {
+        const bool negative = r.hi < 0.0 || (r.hi == 0.0 && r.lo < 0.0);
+        const DoubleDouble a = negative ? DoubleDouble{-r.hi, -r.lo} : r;
+        const DoubleDouble prev = previous_abs;
+        previous_abs = a;
+        abs_count = abs_count + 1;
+        if (abs_count == 1) return;
+        term = dd_mul(a, prev);
+      }
+    } else {
+      if (b->low <= 0 || b->high <= 0) return;
+      if (Kind == kGarmanKlass && (b->open <= 0 || b->close <= 0)) return;
+      const DoubleDouble h = log_ratio(b->high, b->low);
+      if constexpr (Kind == kParkinson) {
+        term = dd_div(dd_mul(h, h), four_ln2);
+      } else {
+        const DoubleDouble c = log_ratio(b->close, b->open);
+        term = dd_sub(dd_mul_d(dd_mul(h, h), 0.5), dd_mul(two_ln2_minus_1, dd_mul(c, c)));
+      }
+    }
+    window.update(term);
+    if (window.count < window.period) return;
+    DoubleDouble mean = dd_div_d(window.sum, static_cast<double>(window.period));
+    if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
+    const DoubleDouble v = dd_sqrt(dd_mul(mean, annualization));
+    out[0] = dd_round(v);
+  }
+};
+
 // ---- YANGZHANG ----
 
 // A bar with a non-positive price among those it takes logarithms of is skipped (it writes NaN
@@ -467,11 +551,15 @@ struct TwapState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
+    {"BIPOWER", TaEntry<RvState<kBipower>, rv_lookback<kBipower>, 1>::slots()},
+    {"GARMANKLASS", TaEntry<RvState<kGarmanKlass>, rv_lookback<kGarmanKlass>, 1>::slots()},
     {"HURST", TaEntry<HurstState, ta_period_lookback<0, -1>, 1, hurst_check>::slots()},
     {"OFI", TaEntry<OfiState, ta_period_lookback<0, 0>, 1>::slots()},
+    {"PARKINSON", TaEntry<RvState<kParkinson>, rv_lookback<kParkinson>, 1>::slots()},
     {"REGALPHA", TaEntry<RegState<1>, ta_period_lookback<0, 0>, 1>::slots()},
     {"REGBETA", TaEntry<RegState<0>, ta_period_lookback<0, 0>, 1>::slots()},
     {"REGR2", TaEntry<RegState<2>, ta_period_lookback<0, 0>, 1>::slots()},
+    {"RV", TaEntry<RvState<kRv>, rv_lookback<kRv>, 1>::slots()},
     {"SKEW", TaEntry<SkewState, ta_period_lookback<0, -1>, 1>::slots()},
     {"TWAP", TaEntry<TwapState, ta_zero_lookback, 1>::slots()},
     {"YANGZHANG", TaEntry<YangzhangState, ta_period_lookback<0, 0>, 1>::slots()},

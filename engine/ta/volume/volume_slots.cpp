@@ -59,6 +59,79 @@ struct AdoscState : TaPlainRecord {
   }
 };
 
+struct CmfState {
+  TaSmaWindow flow;
+  TickRing volumes;
+  bool init(const TaParams* p, int64_t) noexcept {
+    const int32_t n = ta_param_int(p, 0);
+    return flow.init(n) && tick_ring_init(&volumes, n < 1 ? 1 : n);
+  }
+  void release() noexcept {
+    flow.release();
+    tick_buffer_free(&volumes.slots);
+  }
+  bool assign(const CmfState& s) noexcept { return flow.assign(s.flow) && ta_tick_ring_assign(&volumes, s.volumes); }
+  void update(const TaBar* b, double* out) noexcept {
+    flow.update(money_flow_volume(b));
+    tick_ring_push(&volumes, b->volume);
+    out[0] = volumes.sum == 0 ? 0.0 : dd_round(dd_div(flow.sum, ta_i128_dd(volumes.sum)));
+  }
+};
+
+// ---- EMV ----
+
+struct EmvState {
+  TaSmaWindow window;
+  int64_t previous_high;
+  int64_t previous_low;
+  int64_t bars;
+  int64_t divisor_num;
+  int64_t divisor_den;
+  int32_t period;
+  TickScale ts;
+  bool init(const TaParams* p, int64_t scale) noexcept {
+    period = ta_param_int(p, 0);
+    divisor_num = p->numerator[1];
+    divisor_den = p->denominator[1];
+    tick_scale_init(&ts, scale);
+    return window.init(period);
+  }
+  void release() noexcept { window.release(); }
+  bool assign(const EmvState& s) noexcept {
+    previous_high = s.previous_high;
+    previous_low = s.previous_low;
+    bars = s.bars;
+    divisor_num = s.divisor_num;
+    divisor_den = s.divisor_den;
+    period = s.period;
+    ts = s.ts;
+    return window.assign(s.window);
+  }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    if (bars > 1) {
+      DoubleDouble v = kDdZero;
+      if (b->high != b->low && b->volume != 0) {
+        const int64_t g = (b->high + b->low) - previous_high - previous_low;
+        const DoubleDouble a = dd_mul(ta_i128_dd(static_cast<i128>(g) * (b->high - b->low)),
+                                      DoubleDouble{static_cast<double>(divisor_num), 0.0});
+        const DoubleDouble d = dd_mul(ta_i128_dd(2 * static_cast<i128>(b->volume)),
+                                      DoubleDouble{static_cast<double>(divisor_den), 0.0});
+        v = dd_div(a, d);
+      }
+      window.update(v);
+      if (window.count >= window.period) {
+        DoubleDouble m = dd_div_d(window.sum, static_cast<double>(period));
+        if (ts.scale != 1) m = dd_mul(dd_mul(m, ts.inverse), ts.inverse);
+        out[0] = dd_round(m);
+      }
+    }
+    previous_high = b->high;
+    previous_low = b->low;
+  }
+};
+
 // ---- OBV, PVT, NVI, PVI ----
 
 struct ObvState : TaPlainRecord {
@@ -321,6 +394,8 @@ struct KvoState : TaPlainRecord {
 const TaSlotRow kSlots[] = {
     {"AD", TaEntry<AdState, ta_zero_lookback, 1>::slots()},
     {"ADOSC", TaEntry<AdoscState, max_period_lookback, 1>::slots()},
+    {"CMF", TaEntry<CmfState, ta_period_lookback<0, -1>, 1>::slots()},
+    {"EMV", TaEntry<EmvState, ta_period_lookback<0, 0>, 1>::slots()},
     {"KVO", TaEntry<KvoState, kvo_lookback, 2>::slots()},
     {"MARKETFI", TaEntry<MarketfiState, ta_zero_lookback, 1>::slots()},
     {"NVI", TaEntry<VolumeIndexState<true>, ta_zero_lookback, 1>::slots()},

@@ -44,6 +44,9 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"HURST", {30, 9}, 1},   {"HURST", {100, 20}, 1}, {"OFI", {5}, 1},         {"REGALPHA", {15}, 1},
       {"REGBETA", {2}, 1},     {"REGR2", {15}, 1},      {"SKEW", {12}, 1},       {"TWAP", {}, 100},
       {"YANGZHANG", {10, 252}, 1}, {"YANGZHANG", {2, 0.5}, 1}, {"ZSCORE", {12}, 1}, {"SKEW", {100}, 1},
+      {"RV", {1, 252}, 1},     {"RV", {70, 365.25}, 1}, {"BIPOWER", {2, 252}, 1}, {"BIPOWER", {90, 252}, 1},
+      {"PARKINSON", {1, 252}, 1}, {"PARKINSON", {80, 252}, 1}, {"GARMANKLASS", {20, 252}, 1},
+      {"GARMANKLASS", {66, 12}, 1},
   };
   const Series s = tatest::random_bars(300, 5);
   for (const auto& c : cases) check_entry(c.name, c.params, c.scale, s);
@@ -114,7 +117,7 @@ TEST(TaQuant, ScaleInvariance) {
   Series d = s;
   for (auto* col : {&d.open, &d.high, &d.low, &d.close, &d.x0, &d.x1})
     for (auto& v : *col) v *= 3;
-  for (const char* name : {"YANGZHANG", "REGBETA", "REGALPHA", "REGR2"}) {
+  for (const char* name : {"YANGZHANG", "RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "REGBETA", "REGALPHA", "REGR2"}) {
     const std::vector<double> a = outputs_of(name, {10}, 1, s)[0], b = outputs_of(name, {10}, 1, d)[0];
     for (size_t i = 10; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-13 * (std::fabs(a[i]) + 1e-3)) << name << i;
   }
@@ -160,6 +163,9 @@ TEST(TaQuant, AgainstReferences) {
       {"HURST", {kHurstPeriod, kHurstMaxlag}, kHurst, 1e-14}, {"YANGZHANG", {kYzPeriod, 252}, kYangzhang, 1e-15},
       {"REGBETA", {kRegPeriod}, kRegBeta, 1e-13},     {"REGALPHA", {kRegPeriod}, kRegAlpha, 1e-13},
       {"REGR2", {kRegPeriod}, kRegR2, 1e-13},
+      {"RV", {kEstimatorPeriod, 252}, kRv, 1e-15},    {"BIPOWER", {kEstimatorPeriod, 252}, kBipower, 1e-15},
+      {"PARKINSON", {kEstimatorPeriod, 252}, kParkinson, 1e-15},
+      {"GARMANKLASS", {kEstimatorPeriod, 252}, kGarmanKlass, 1e-15},
   };
   for (const auto& c : cases) {
     const std::vector<double> got = outputs_of(c.name, c.params, 1, s)[0];
@@ -173,6 +179,34 @@ TEST(TaQuant, AgainstReferences) {
   }
 }
 
+TEST(TaQuant, EstimatorFixtures) {
+  // RV(1): |ln(c_t / c_(t-1))| sqrt(annualization).
+  const Series s = tatest::random_bars(40, 8);
+  const std::vector<double> r1 = outputs_of("RV", {1, 4}, 1, s)[0];
+  for (int64_t i = 1; i < s.nbar; ++i) {
+    const double l = std::fabs(std::log(static_cast<double>(s.close[i]) / static_cast<double>(s.close[i - 1])));
+    EXPECT_NEAR(r1[i], 2.0 * l, 1e-15 + 1e-12 * l) << i;
+  }
+  // Identical bars: 0 for all five after the warm-up.
+  Series flat;
+  flat.nbar = 12;
+  flat.open.assign(12, 50), flat.high.assign(12, 50), flat.low.assign(12, 50), flat.close.assign(12, 50);
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG"}) {
+    const std::vector<double> v = outputs_of(name, {4, 252}, 1, flat)[0];
+    for (size_t i = 4; i < v.size(); ++i) EXPECT_EQ(v[i], 0.0) << name << i;
+  }
+  // Closes 100, 0, 101, 102, ...: bars 1 and 2 NaN; the window fills from ln(102/101) on.
+  const std::vector<double> g = outputs_of("RV", {1, 1}, 1, x0_series({100, 0, 101, 102}))[0];
+  EXPECT_TRUE(std::isnan(g[1]) && std::isnan(g[2]));
+  EXPECT_NEAR(g[3], std::log(102.0 / 101.0), 1e-17);
+  // BIPOWER(2): the first value at bar 2 is sqrt(pi/2 |r2| |r1| annualization).
+  const std::vector<double> bp = outputs_of("BIPOWER", {2, 1}, 1, x0_series({100, 110, 99}))[0];
+  EXPECT_TRUE(std::isnan(bp[1]));
+  EXPECT_NEAR(bp[2], std::sqrt(std::acos(0.0) * std::log(1.1) * std::fabs(std::log(0.9))), 1e-15);
+  // A zero annualization gives 0 after the warm-up.
+  EXPECT_EQ(outputs_of("PARKINSON", {3, 0}, 1, s)[0][10], 0.0);
+}
+
 // A non-positive price that a logarithm would take skips the bar: NaN, nothing pushed, and the
 // window continues with the next usable bar.
 TEST(TaQuant, NonPositivePricesAreSkipped) {
@@ -182,11 +216,22 @@ TEST(TaQuant, NonPositivePricesAreSkipped) {
   const std::vector<double> y = outputs_of("YANGZHANG", {5, 252}, 1, bad)[0];
   for (int i : {20, 31, 40, 45, 46}) EXPECT_TRUE(std::isnan(y[i])) << i;
   check_entry("YANGZHANG", {5, 252}, 1, bad);
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS"}) check_entry(name, {5, 252}, 1, bad);
+  const std::vector<double> p = outputs_of("PARKINSON", {3, 252}, 1, bad)[0];
+  const std::vector<double> gk = outputs_of("GARMANKLASS", {3, 252}, 1, bad)[0];
+  const std::vector<double> rv = outputs_of("RV", {3, 252}, 1, bad)[0];
+  EXPECT_TRUE(std::isnan(p[20]) && std::isfinite(p[21]) && std::isnan(p[40]));
+  EXPECT_TRUE(std::isnan(gk[31]) && std::isnan(gk[45]) && std::isfinite(gk[46]));
+  EXPECT_TRUE(std::isnan(rv[45]) && std::isnan(rv[46]) && std::isfinite(rv[47]));
   Series zero;
   zero.nbar = 10;
   zero.open.assign(10, 0), zero.high.assign(10, 0), zero.low.assign(10, 0), zero.close.assign(10, 0);
   const std::vector<double> z = outputs_of("YANGZHANG", {2, 252}, 1, zero)[0];
   for (double v : z) EXPECT_TRUE(std::isnan(v));
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS"}) {
+    const std::vector<double> w = outputs_of(name, {2, 252}, 1, zero)[0];
+    for (double v : w) EXPECT_TRUE(std::isnan(v)) << name;
+  }
 }
 
 // SKEW's cubes at the largest ticks and windows exceed 128 bits; the result is still that of the

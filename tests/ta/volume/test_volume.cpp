@@ -33,6 +33,7 @@ TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"AD", {}, 1},          {"ADOSC", {3, 10}, 1},    {"ADOSC", {10, 3}, 100}, {"KVO", {5, 9, 3}, 1},
       {"KVO", {34, 55, 13}, 7}, {"MARKETFI", {}, 100},  {"NVI", {}, 1},          {"OBV", {}, 1},
       {"PVI", {}, 1},         {"PVT", {}, 1},           {"RVOL", {5}, 1},        {"RVOL", {1}, 1},
+      {"CMF", {20}, 1},       {"CMF", {70}, 1},         {"EMV", {14, 10000}, 100}, {"EMV", {80, 0.25}, 1},
       {"VOSC", {3, 8}, 1},    {"VOSC", {8, 3}, 1},      {"VWAP", {}, 3},         {"VWAP", {}, 1},
   };
   const Series s = tatest::random_bars(300, 7);
@@ -88,6 +89,28 @@ TEST(TaVolume, DefinitionFixtures) {
   ad.close = {10, 0, 5, 5};
   ad.volume = {7, 3, 100, 100};
   EXPECT_EQ(outputs_of("AD", {}, 1, ad)[0], (std::vector<double>{7, 4, 4, 4}));
+}
+
+TEST(TaVolume, MoneyFlowAndEaseOfMovement) {
+  // CMF(1): the bar's multiplier on bars with volume, 0 on flat bars and on zero volume.
+  Series s;
+  s.nbar = 4;
+  s.high = {10, 10, 10, 8}, s.low = {0, 0, 0, 8}, s.close = {7, 2, 7, 8}, s.volume = {5, 3, 0, 9};
+  EXPECT_EQ(outputs_of("CMF", {1}, 1, s)[0], (std::vector<double>{0.4, -0.6, 0.0, 0.0}));
+  const Series z = closes_volumes({1, 1, 1}, {0, 0, 0});
+  Series zc = z;
+  zc.high = {2, 2, 2}, zc.low = {0, 0, 0};
+  EXPECT_EQ(outputs_of("CMF", {2}, 1, zc)[0][2], 0.0);
+  // EMV: volumedivisor 1 and 10000 differ by 10000; scale 100 divides by 10^4.
+  const Series r = tatest::random_bars(80, 13);
+  const std::vector<double> a = outputs_of("EMV", {14, 1}, 1, r)[0];
+  const std::vector<double> b = outputs_of("EMV", {14, 10000}, 1, r)[0];
+  const std::vector<double> c = outputs_of("EMV", {14, 10000}, 100, r)[0];
+  for (size_t i = 14; i < a.size(); ++i) {
+    EXPECT_NEAR(b[i], a[i] * 10000, 1e-14 * std::fabs(b[i])) << i;
+    EXPECT_NEAR(c[i], b[i] / 10000, 1e-14 * std::fabs(c[i])) << i;
+  }
+  EXPECT_TRUE(std::isnan(a[13]));
 }
 
 TEST(TaVolume, OscillatorSymmetries) {
