@@ -41,14 +41,43 @@ inline TaBar ta_bar_at(const TaColumns* c, int64_t i) noexcept {
   return b;
 }
 
+// Deep copy-assign of a record: every field of src, except that each owned member (a buffer,
+// ring or window) is copy-assigned by its own rule, reusing the destination's arrays where the
+// lengths agree. False (the record still consistent) when an allocation failed.
+inline bool ta_member_assign(TickBuffer& d, const TickBuffer& s) noexcept;
+inline bool ta_member_assign(DdBuffer& d, const DdBuffer& s) noexcept;
+inline bool ta_member_assign(Int128Buffer& d, const Int128Buffer& s) noexcept;
+inline bool ta_member_assign(TickRing& d, const TickRing& s) noexcept;
+template <class T>
+bool ta_member_assign(T& d, const T& s) noexcept;
+
+template <class S, class... M>
+bool ta_assign(S* dst, const S& src, M S::*... owned) noexcept {
+  if (dst == &src) return true;
+  alignas(S) unsigned char keep[sizeof(S)];
+  std::memcpy(keep, static_cast<const void*>(dst), sizeof(S));
+  std::memcpy(static_cast<void*>(dst), static_cast<const void*>(&src), sizeof(S));
+  [[maybe_unused]] const S* k = reinterpret_cast<const S*>(keep);
+  ((dst->*owned = k->*owned), ...);
+  return (ta_member_assign(dst->*owned, src.*owned) && ...);
+}
+
+inline bool ta_member_assign(TickBuffer& d, const TickBuffer& s) noexcept { return tick_buffer_assign(&d, &s); }
+inline bool ta_member_assign(DdBuffer& d, const DdBuffer& s) noexcept { return dd_buffer_assign(&d, &s); }
+inline bool ta_member_assign(Int128Buffer& d, const Int128Buffer& s) noexcept { return int128_buffer_assign(&d, &s); }
+inline bool ta_member_assign(TickRing& d, const TickRing& s) noexcept { return ta_assign(&d, s, &TickRing::slots); }
+template <class T>
+bool ta_member_assign(T& d, const T& s) noexcept {
+  return d.assign(s);
+}
+
 // Records with no heap members.
 struct TaPlainRecord {
   void release() noexcept {}
 };
 template <class S>
 bool ta_plain_assign(S* dst, const S& src) noexcept {
-  std::memcpy(static_cast<void*>(dst), static_cast<const void*>(&src), sizeof(S));
-  return true;
+  return ta_assign(dst, src);
 }
 
 template <class S, int32_t (*Lookback)(const TaParams*) noexcept, int NOut,
@@ -142,12 +171,7 @@ struct TaI64Ring {
     if (i < 0) i += capacity;
     return buf.data[i];
   }
-  bool assign(const TaI64Ring& s) noexcept {
-    capacity = s.capacity;
-    head = s.head;
-    count = s.count;
-    return tick_buffer_assign(&buf, &s.buf);
-  }
+  bool assign(const TaI64Ring& s) noexcept { return ta_assign(this, s, &TaI64Ring::buf); }
   void release() noexcept { tick_buffer_free(&buf); }
 };
 
@@ -176,12 +200,7 @@ struct TaDdRing {
     if (i >= capacity) i -= capacity;
     return buf.data[i];
   }
-  bool assign(const TaDdRing& s) noexcept {
-    capacity = s.capacity;
-    head = s.head;
-    count = s.count;
-    return dd_buffer_assign(&buf, &s.buf);
-  }
+  bool assign(const TaDdRing& s) noexcept { return ta_assign(this, s, &TaDdRing::buf); }
   void release() noexcept { dd_buffer_free(&buf); }
 };
 
@@ -231,25 +250,9 @@ struct TaSmaWindow {
     }
     return old;
   }
-  bool assign(const TaSmaWindow& s) noexcept {
-    period = s.period;
-    head = s.head;
-    count = s.count;
-    sum = s.sum;
-    resum = s.resum;
-    return dd_buffer_assign(&buf, &s.buf);
-  }
+  bool assign(const TaSmaWindow& s) noexcept { return ta_assign(this, s, &TaSmaWindow::buf); }
   void release() noexcept { dd_buffer_free(&buf); }
 };
-
-// A TickRing (with its exact sum) as a member.
-inline bool ta_tick_ring_assign(TickRing* d, const TickRing& s) noexcept {
-  d->capacity = s.capacity;
-  d->head = s.head;
-  d->count = s.count;
-  d->sum = s.sum;
-  return tick_buffer_assign(&d->slots, &s.slots);
-}
 
 // The DoubleDouble of an exact signed 128-bit integer (exact below 2^106).
 KR_DD_INLINE DoubleDouble ta_i128_dd(i128 v) { return dd_from_int128(v); }

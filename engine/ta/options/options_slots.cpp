@@ -9,41 +9,23 @@ namespace kr::ta::KR_NS {
 
 namespace {
 
-// A ring of the last n + 1 doubles.
 struct IvrankState {
-  TickBuffer ring;  // doubles stored by their bits
-  int32_t capacity;
-  int32_t head;
-  int64_t count;
+  TaI64Ring ring;  // the last n + 1 values, stored by their bits
   int32_t n;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
-    capacity = n + 1;
-    return tick_buffer_reset(&ring, capacity);
+    return ring.init(n + 1);
   }
-  void release() noexcept { tick_buffer_free(&ring); }
-  bool assign(const IvrankState& s) noexcept {
-    capacity = s.capacity;
-    head = s.head;
-    count = s.count;
-    n = s.n;
-    return tick_buffer_assign(&ring, &s.ring);
-  }
-  // The value k pushes back (0 = newest).
-  double back(int32_t k) const noexcept {
-    int32_t i = head - 1 - k;
-    if (i < 0) i += capacity;
-    return std::bit_cast<double>(ring.data[i]);
-  }
+  void release() noexcept { ring.release(); }
+  bool assign(const IvrankState& s) noexcept { return ta_assign(this, s, &IvrankState::ring); }
+  double back(int32_t k) const noexcept { return std::bit_cast<double>(ring.back(k)); }
   // A NaN current value has no place: rank and percentile are NaN for that bar.
   void update(const TaBar* b, double* out) noexcept {
     const double v = b->real0;
-    ring.data[head] = std::bit_cast<int64_t>(v);
-    head = head + 1 == capacity ? 0 : head + 1;
-    count = count + 1;
+    ring.push(std::bit_cast<int64_t>(v));
     out[0] = kNaN;
     out[1] = kNaN;
-    if (count < n || v != v) return;
+    if (ring.count < n || v != v) return;
     double hi = v, lo = v;
     for (int32_t k = 1; k < n; ++k) {
       const double u = back(k);
@@ -57,7 +39,7 @@ struct IvrankState {
     } else {
       out[0] = 0.0;
     }
-    if (count <= n) return;
+    if (ring.count <= n) return;
     int64_t below = 0;
     for (int32_t k = 1; k <= n; ++k)
       if (back(k) < v) below = below + 1;

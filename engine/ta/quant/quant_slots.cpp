@@ -63,12 +63,7 @@ struct RvState {
     return window.init(Kind == kBipower ? timeperiod - 1 : timeperiod);
   }
   void release() noexcept { window.release(); }
-  bool assign(const RvState& s) noexcept {
-    const TaSmaWindow w = window;
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&s), sizeof(RvState));
-    window = w;
-    return window.assign(s.window);
-  }
+  bool assign(const RvState& s) noexcept { return ta_assign(this, s, &RvState::window); }
   void update(const TaBar* b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
@@ -135,14 +130,7 @@ struct YangzhangState {
     open_close.release();
     rs.release();
   }
-  bool assign(const YangzhangState& s) noexcept {
-    previous_close = s.previous_close;
-    bars = s.bars;
-    n = s.n;
-    annualization = s.annualization;
-    k = s.k;
-    return overnight.assign(s.overnight) && open_close.assign(s.open_close) && rs.assign(s.rs);
-  }
+  bool assign(const YangzhangState& s) noexcept { return ta_assign(this, s, &YangzhangState::overnight, &YangzhangState::open_close, &YangzhangState::rs); }
   void update(const TaBar* b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
@@ -208,14 +196,7 @@ struct RegState {
     ys.release();
     xs.release();
   }
-  bool assign(const RegState& s) noexcept {
-    previous_x0 = s.previous_x0;
-    previous_x1 = s.previous_x1;
-    bars = s.bars;
-    n = s.n;
-    kind = s.kind;
-    return ys.assign(s.ys) && xs.assign(s.xs);
-  }
+  bool assign(const RegState& s) noexcept { return ta_assign(this, s, &RegState::ys, &RegState::xs); }
   void update(const TaBar* b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
@@ -282,37 +263,44 @@ KR_DD_INLINE DoubleDouble wide_dd(Wide w) {
   return dd_add(dd_mul_d(ta_i128_dd(w.hi), 0x1p64), DoubleDouble{static_cast<double>(w.lo), 0.0});
 }
 
-struct SkewState {
+// The window of deviations from the first value seen.
+struct DeviationWindow {
   TaI64Ring ring;
   int64_t reference;
+  bool has_reference;
+  bool full_before;  // the push just made evicted a deviation
+  bool init(int32_t n) noexcept { return ring.init(n); }
+  void release() noexcept { ring.release(); }
+  bool assign(const DeviationWindow& s) noexcept { return ta_assign(this, s, &DeviationWindow::ring); }
+  // Pushes x0's deviation d; returns the deviation it evicted (meaningful when full_before).
+  int64_t push(int64_t x0, int64_t* d) noexcept {
+    *d = 0;
+    if (has_reference) {
+      *d = x0 - reference;
+    } else {
+      reference = x0;
+      has_reference = true;
+    }
+    full_before = ring.count >= ring.capacity;
+    return ring.push(*d);
+  }
+};
+
+struct SkewState {
+  DeviationWindow ring;
   i128 s1, s2;
   Wide s3;
   int32_t n;
-  bool has_reference;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
     return ring.init(n);
   }
   void release() noexcept { ring.release(); }
-  bool assign(const SkewState& s) noexcept {
-    reference = s.reference;
-    s1 = s.s1;
-    s2 = s.s2;
-    s3 = s.s3;
-    n = s.n;
-    has_reference = s.has_reference;
-    return ring.assign(s.ring);
-  }
+  bool assign(const SkewState& s) noexcept { return ta_assign(this, s, &SkewState::ring); }
   void update(const TaBar* b, double* out) noexcept {
-    int64_t d = 0;
-    if (has_reference) {
-      d = b->x0 - reference;
-    } else {
-      reference = b->x0;
-      has_reference = true;
-    }
-    const bool full = ring.count >= ring.capacity;
-    const int64_t v = ring.push(d);
+    int64_t d;
+    const int64_t v = ring.push(b->x0, &d);
+    const bool full = ring.full_before;
     s1 += d;
     s2 += static_cast<i128>(d) * d;
     s3 = wide_add(s3, wide_cube(d));
@@ -321,7 +309,7 @@ struct SkewState {
       s2 -= static_cast<i128>(v) * v;
       s3 = wide_add(s3, wide_neg(wide_cube(v)));
     }
-    if (ring.count < n) {
+    if (ring.ring.count < n) {
       out[0] = kNaN;
       return;
     }
@@ -340,35 +328,20 @@ struct SkewState {
 // S1 and the products of the ratio are 128-bit; a window whose n S2 or S1^2 leaves 128 bits
 // writes NaN.
 struct ZscoreState {
-  TaI64Ring ring;
-  int64_t reference;
+  DeviationWindow ring;
   i128 s1;
   i128 s2;
   int32_t n;
-  bool has_reference;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
     return ring.init(n);
   }
   void release() noexcept { ring.release(); }
-  bool assign(const ZscoreState& s) noexcept {
-    reference = s.reference;
-    s1 = s.s1;
-    s2 = s.s2;
-    n = s.n;
-    has_reference = s.has_reference;
-    return ring.assign(s.ring);
-  }
+  bool assign(const ZscoreState& s) noexcept { return ta_assign(this, s, &ZscoreState::ring); }
   void update(const TaBar* b, double* out) noexcept {
-    int64_t d = 0;
-    if (has_reference) {
-      d = b->x0 - reference;
-    } else {
-      reference = b->x0;
-      has_reference = true;
-    }
-    const bool full = ring.count >= ring.capacity;
-    const int64_t v = ring.push(d);
+    int64_t d;
+    const int64_t v = ring.push(b->x0, &d);
+    const bool full = ring.full_before;
     s1 += d;
     s2 += static_cast<i128>(d) * d;
     if (full) {
@@ -429,14 +402,7 @@ struct HurstState {
     int128_buffer_free(&square);
     dd_buffer_free(&lnj);
   }
-  bool assign(const HurstState& s) noexcept {
-    n = s.n;
-    maxlag = s.maxlag;
-    mean = s.mean;
-    sxx = s.sxx;
-    return ring.assign(s.ring) && tick_buffer_assign(&diff, &s.diff) && int128_buffer_assign(&square, &s.square) &&
-           dd_buffer_assign(&lnj, &s.lnj);
-  }
+  bool assign(const HurstState& s) noexcept { return ta_assign(this, s, &HurstState::ring, &HurstState::diff, &HurstState::square, &HurstState::lnj); }
   void update(const TaBar* b, double* out) noexcept {
     ring.push(b->x0);
     const int64_t t = ring.count;
@@ -495,16 +461,7 @@ struct OfiState {
     return ring.init(n);
   }
   void release() noexcept { ring.release(); }
-  bool assign(const OfiState& s) noexcept {
-    sum = s.sum;
-    bid = s.bid;
-    ask = s.ask;
-    bid_size = s.bid_size;
-    ask_size = s.ask_size;
-    bars = s.bars;
-    n = s.n;
-    return ring.assign(s.ring);
-  }
+  bool assign(const OfiState& s) noexcept { return ta_assign(this, s, &OfiState::ring); }
   void update(const TaBar* b, double* out) noexcept {
     bars = bars + 1;
     if (bars > 1) {

@@ -70,7 +70,7 @@ struct CmfState {
     flow.release();
     tick_buffer_free(&volumes.slots);
   }
-  bool assign(const CmfState& s) noexcept { return flow.assign(s.flow) && ta_tick_ring_assign(&volumes, s.volumes); }
+  bool assign(const CmfState& s) noexcept { return ta_assign(this, s, &CmfState::flow, &CmfState::volumes); }
   void update(const TaBar* b, double* out) noexcept {
     flow.update(money_flow_volume(b));
     tick_ring_push(&volumes, b->volume);
@@ -97,16 +97,7 @@ struct EmvState {
     return window.init(period);
   }
   void release() noexcept { window.release(); }
-  bool assign(const EmvState& s) noexcept {
-    previous_high = s.previous_high;
-    previous_low = s.previous_low;
-    bars = s.bars;
-    divisor_num = s.divisor_num;
-    divisor_den = s.divisor_den;
-    period = s.period;
-    ts = s.ts;
-    return window.assign(s.window);
-  }
+  bool assign(const EmvState& s) noexcept { return ta_assign(this, s, &EmvState::window); }
   void update(const TaBar* b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
@@ -259,10 +250,7 @@ struct RvolState {
     return tick_ring_init(&ring, period < 1 ? 1 : period);
   }
   void release() noexcept { tick_buffer_free(&ring.slots); }
-  bool assign(const RvolState& s) noexcept {
-    period = s.period;
-    return ta_tick_ring_assign(&ring, s.ring);
-  }
+  bool assign(const RvolState& s) noexcept { return ta_assign(this, s, &RvolState::ring); }
   void update(const TaBar* b, double* out) noexcept {
     if (ring.count < ring.capacity || ring.sum == 0)
       out[0] = kNaN;
@@ -287,11 +275,7 @@ struct VoscState {
     tick_buffer_free(&short_ring.slots);
     tick_buffer_free(&long_ring.slots);
   }
-  bool assign(const VoscState& s) noexcept {
-    short_period = s.short_period;
-    long_period = s.long_period;
-    return ta_tick_ring_assign(&short_ring, s.short_ring) && ta_tick_ring_assign(&long_ring, s.long_ring);
-  }
+  bool assign(const VoscState& s) noexcept { return ta_assign(this, s, &VoscState::short_ring, &VoscState::long_ring); }
   void update(const TaBar* b, double* out) noexcept {
     tick_ring_push(&short_ring, b->volume);
     tick_ring_push(&long_ring, b->volume);

@@ -81,6 +81,16 @@ struct Series {
   }
 };
 
+// A series of closes (also bound as x0) and volumes (none when empty).
+inline Series closes(std::vector<int64_t> c, std::vector<int64_t> v = {}) {
+  Series s;
+  s.nbar = static_cast<int64_t>(c.size());
+  s.close = c;
+  s.x0 = c;
+  s.volume = v;
+  return s;
+}
+
 using Outputs = std::vector<std::vector<double>>;  // [output][bar]
 
 inline int32_t noutputs(const TaDescriptor* e) { return static_cast<int32_t>(e->noutputs); }

@@ -27,14 +27,6 @@ Series reference_series() {
   return s;
 }
 
-Series x0_series(std::vector<int64_t> x) {
-  Series s;
-  s.nbar = static_cast<int64_t>(x.size());
-  s.x0 = x;
-  s.close = x;
-  return s;
-}
-
 TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
   const struct {
     const char* name;
@@ -53,27 +45,27 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
 }
 
 TEST(TaQuant, DefinitionFixtures) {
-  const std::vector<double> sk = outputs_of("SKEW", {3}, 1, x0_series({1, 1, 4}))[0];
+  const std::vector<double> sk = outputs_of("SKEW", {3}, 1, tatest::closes({1, 1, 4}))[0];
   EXPECT_EQ(sk[2], 0.7071067811865476);
-  EXPECT_EQ(outputs_of("SKEW", {3}, 1, x0_series({1, 2, 3}))[0][2], 0.0);
-  EXPECT_EQ(outputs_of("ZSCORE", {3}, 1, x0_series({1, 2, 3}))[0][2], 1.224744871391589);
+  EXPECT_EQ(outputs_of("SKEW", {3}, 1, tatest::closes({1, 2, 3}))[0][2], 0.0);
+  EXPECT_EQ(outputs_of("ZSCORE", {3}, 1, tatest::closes({1, 2, 3}))[0][2], 1.224744871391589);
   // Constant windows: SKEW and ZSCORE 0, HURST 0 (and a constant step, and two alternating values).
-  const std::vector<double> flat = outputs_of("SKEW", {4}, 1, x0_series({7, 7, 7, 7, 7}))[0];
-  const std::vector<double> zflat = outputs_of("ZSCORE", {4}, 1, x0_series({7, 7, 7, 7, 7}))[0];
+  const std::vector<double> flat = outputs_of("SKEW", {4}, 1, tatest::closes({7, 7, 7, 7, 7}))[0];
+  const std::vector<double> zflat = outputs_of("ZSCORE", {4}, 1, tatest::closes({7, 7, 7, 7, 7}))[0];
   EXPECT_TRUE(flat[3] == 0.0 && flat[4] == 0.0 && zflat[3] == 0.0 && zflat[4] == 0.0);
   std::vector<int64_t> c(20, 5), step, alt;
   for (int i = 0; i < 20; ++i) step.push_back(3 * i), alt.push_back(i % 2 ? 4 : 9);
   for (const auto& x : {c, step, alt}) {
-    const std::vector<double> h = outputs_of("HURST", {8, 6}, 1, x0_series(x))[0];
+    const std::vector<double> h = outputs_of("HURST", {8, 6}, 1, tatest::closes(x))[0];
     for (size_t i = 7; i < h.size(); ++i) EXPECT_EQ(h[i], 0.0) << i;
   }
   // TWAP: sessions 1, 1, 2, 2 with x0 10, 20, 30, 50 give 10, 15, 30, 40; 12345 ticks at scale
   // 100 are 123.45; a recurring session value starts a new session.
-  Series tw = x0_series({10, 20, 30, 50});
+  Series tw = tatest::closes({10, 20, 30, 50});
   tw.session = {1, 1, 2, 2};
   EXPECT_EQ(outputs_of("TWAP", {}, 1, tw)[0], (std::vector<double>{10, 15, 30, 40}));
-  EXPECT_EQ(outputs_of("TWAP", {}, 100, x0_series({12345}))[0][0], 123.45);
-  Series t3 = x0_series({10, 20, 30});
+  EXPECT_EQ(outputs_of("TWAP", {}, 100, tatest::closes({12345}))[0][0], 123.45);
+  Series t3 = tatest::closes({10, 20, 30});
   t3.session = {1, 2, 1};
   EXPECT_EQ(outputs_of("TWAP", {}, 1, t3)[0], (std::vector<double>{10, 20, 30}));
   // OFI: bid 100 -> 101 with size 7, ask 102 unchanged, size 6 -> 4: 7 + (6 - 4) = 9.
@@ -196,11 +188,11 @@ TEST(TaQuant, EstimatorFixtures) {
     for (size_t i = 4; i < v.size(); ++i) EXPECT_EQ(v[i], 0.0) << name << i;
   }
   // Closes 100, 0, 101, 102, ...: bars 1 and 2 NaN; the window fills from ln(102/101) on.
-  const std::vector<double> g = outputs_of("RV", {1, 1}, 1, x0_series({100, 0, 101, 102}))[0];
+  const std::vector<double> g = outputs_of("RV", {1, 1}, 1, tatest::closes({100, 0, 101, 102}))[0];
   EXPECT_TRUE(std::isnan(g[1]) && std::isnan(g[2]));
   EXPECT_NEAR(g[3], std::log(102.0 / 101.0), 1e-17);
   // BIPOWER(2): the first value at bar 2 is sqrt(pi/2 |r2| |r1| annualization).
-  const std::vector<double> bp = outputs_of("BIPOWER", {2, 1}, 1, x0_series({100, 110, 99}))[0];
+  const std::vector<double> bp = outputs_of("BIPOWER", {2, 1}, 1, tatest::closes({100, 110, 99}))[0];
   EXPECT_TRUE(std::isnan(bp[1]));
   EXPECT_NEAR(bp[2], std::sqrt(std::acos(0.0) * std::log(1.1) * std::fabs(std::log(0.9))), 1e-15);
   // A zero annualization gives 0 after the warm-up.
@@ -243,8 +235,8 @@ TEST(TaQuant, SkewOfHugeDeviations) {
     const int64_t k = (i * 7919) % 13;
     x.push_back(k == 0 ? -big : big - k), small.push_back(k == 0 ? 0 : 2 * big - k);
   }
-  const std::vector<double> a = outputs_of("SKEW", {2000}, 1, x0_series(x))[0];
-  const std::vector<double> b = outputs_of("SKEW", {2000}, 1, x0_series(small))[0];
+  const std::vector<double> a = outputs_of("SKEW", {2000}, 1, tatest::closes(x))[0];
+  const std::vector<double> b = outputs_of("SKEW", {2000}, 1, tatest::closes(small))[0];
   for (size_t i = 1999; i < a.size(); ++i) {
     ASSERT_TRUE(std::isfinite(a[i])) << i;
     EXPECT_NEAR(a[i], b[i], 1e-12 * std::fabs(b[i])) << i;

@@ -15,15 +15,6 @@ using tatest::check_entry;
 using tatest::outputs_of;
 using tatest::Series;
 
-Series closes_volumes(std::vector<int64_t> c, std::vector<int64_t> v) {
-  Series s;
-  s.nbar = static_cast<int64_t>(c.size());
-  s.close = c;
-  s.x0 = c;
-  s.volume = v;
-  return s;
-}
-
 TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
   const struct {
     const char* name;
@@ -42,24 +33,24 @@ TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
 
 TEST(TaVolume, DefinitionFixtures) {
   // Closes 100 then 110 on falling volume take NVI from 1000 to 1100; PVI stays.
-  const Series nv = closes_volumes({100, 110, 110}, {50, 40, 40});
+  const Series nv = tatest::closes({100, 110, 110}, {50, 40, 40});
   EXPECT_EQ(outputs_of("NVI", {}, 1, nv)[0], (std::vector<double>{1000, 1100, 1100}));
   EXPECT_EQ(outputs_of("PVI", {}, 1, nv)[0], (std::vector<double>{1000, 1000, 1000}));
   // RVOL(3) on 10, 20, 30, 40: 40 / mean(10, 20, 30) = 2.
-  const std::vector<double> rv = outputs_of("RVOL", {3}, 1, closes_volumes({1, 1, 1, 1}, {10, 20, 30, 40}))[0];
+  const std::vector<double> rv = outputs_of("RVOL", {3}, 1, tatest::closes({1, 1, 1, 1}, {10, 20, 30, 40}))[0];
   EXPECT_TRUE(std::isnan(rv[2]));
   EXPECT_EQ(rv[3], 2.0);
   // RVOL after a bar of zero volume (period 1) is NaN.
-  const std::vector<double> r1 = outputs_of("RVOL", {1}, 1, closes_volumes({1, 1, 1}, {5, 0, 3}))[0];
+  const std::vector<double> r1 = outputs_of("RVOL", {1}, 1, tatest::closes({1, 1, 1}, {5, 0, 3}))[0];
   EXPECT_EQ(r1[1], 0.0);
   EXPECT_TRUE(std::isnan(r1[2]));
   // OBV: first bar its volume, equal x0 repeats, x0 bound to another column follows it.
-  Series ob = closes_volumes({10, 11, 11, 9}, {5, 7, 100, 2});
+  Series ob = tatest::closes({10, 11, 11, 9}, {5, 7, 100, 2});
   EXPECT_EQ(outputs_of("OBV", {}, 1, ob)[0], (std::vector<double>{5, 12, 12, 10}));
   ob.x0 = {10, 9, 9, 9};
   EXPECT_EQ(outputs_of("OBV", {}, 1, ob)[0], (std::vector<double>{5, -2, -2, -2}));
   // PVT: 0 on the first bar and nothing after a close of 0.
-  EXPECT_EQ(outputs_of("PVT", {}, 1, closes_volumes({100, 0, 50, 100}, {1, 1, 10, 10}))[0],
+  EXPECT_EQ(outputs_of("PVT", {}, 1, tatest::closes({100, 0, 50, 100}, {1, 1, 10, 10}))[0],
             (std::vector<double>{0, -1, -1, 9}));
   // VWAP of one tick at scale 3 is 1/3; zero cumulative volume gives 0.
   Series vw;
@@ -75,7 +66,7 @@ TEST(TaVolume, DefinitionFixtures) {
   mf.volume = {0, 5};
   EXPECT_EQ(outputs_of("MARKETFI", {}, 1, mf)[0], (std::vector<double>{0, -1}));
   // VOSC: equal periods give 0; zero volumes give 0.
-  const Series zv = closes_volumes({1, 1, 1, 1}, {0, 0, 0, 0});
+  const Series zv = tatest::closes({1, 1, 1, 1}, {0, 0, 0, 0});
   const std::vector<double> zo = outputs_of("VOSC", {2, 3}, 1, zv)[0];
   for (double v : zo) EXPECT_TRUE(std::isnan(v) || v == 0.0);
   const Series s = tatest::random_bars(60, 3);
@@ -97,7 +88,7 @@ TEST(TaVolume, MoneyFlowAndEaseOfMovement) {
   s.nbar = 4;
   s.high = {10, 10, 10, 8}, s.low = {0, 0, 0, 8}, s.close = {7, 2, 7, 8}, s.volume = {5, 3, 0, 9};
   EXPECT_EQ(outputs_of("CMF", {1}, 1, s)[0], (std::vector<double>{0.4, -0.6, 0.0, 0.0}));
-  const Series z = closes_volumes({1, 1, 1}, {0, 0, 0});
+  const Series z = tatest::closes({1, 1, 1}, {0, 0, 0});
   Series zc = z;
   zc.high = {2, 2, 2}, zc.low = {0, 0, 0};
   EXPECT_EQ(outputs_of("CMF", {2}, 1, zc)[0][2], 0.0);
