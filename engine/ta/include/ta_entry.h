@@ -145,9 +145,10 @@ int32_t ta_period_lookback(const TaParams* p) noexcept {
 }
 inline int32_t ta_zero_lookback(const TaParams*) noexcept { return 0; }
 
-// A ring of int64 values without sum (capacity entries, head = next write, count pushed).
-struct TaI64Ring {
-  TickBuffer buf;
+// A ring of values without sum (capacity entries, head = next write, count pushed).
+template <class T, class Buffer, bool (*Reset)(Buffer*, int64_t) noexcept, void (*Free)(Buffer*) noexcept>
+struct TaRing {
+  Buffer buf;
   int32_t capacity;
   int32_t head;
   int64_t count;
@@ -155,54 +156,33 @@ struct TaI64Ring {
     capacity = n < 1 ? 1 : n;
     head = 0;
     count = 0;
-    return tick_buffer_reset(&buf, capacity);
+    return Reset(&buf, capacity);
   }
   // Stores v, returns the value it replaced.
-  int64_t push(int64_t v) noexcept {
-    const int64_t old = buf.data[head];
+  T push(T v) noexcept {
+    const T old = buf.data[head];
     buf.data[head] = v;
     head = head + 1 == capacity ? 0 : head + 1;
     count = count + 1;
     return old;
   }
   // The value k pushes back (0 = newest), k < capacity.
-  int64_t back(int32_t k) const noexcept {
+  const T& back(int32_t k) const noexcept {
     int32_t i = head - 1 - k;
     if (i < 0) i += capacity;
     return buf.data[i];
   }
-  bool assign(const TaI64Ring& s) noexcept { return ta_assign(this, s, &TaI64Ring::buf); }
-  void release() noexcept { tick_buffer_free(&buf); }
-};
-
-// The same ring of DoubleDouble values.
-struct TaDdRing {
-  DdBuffer buf;
-  int32_t capacity;
-  int32_t head;
-  int64_t count;
-  bool init(int32_t n) noexcept {
-    capacity = n < 1 ? 1 : n;
-    head = 0;
-    count = 0;
-    return dd_buffer_reset(&buf, capacity);
-  }
-  DoubleDouble push(DoubleDouble v) noexcept {
-    const DoubleDouble old = buf.data[head];
-    buf.data[head] = v;
-    head = head + 1 == capacity ? 0 : head + 1;
-    count = count + 1;
-    return old;
-  }
   // The k-th oldest of the last `capacity` values (k = 0 oldest), once the ring is full.
-  const DoubleDouble& oldest(int32_t k) const noexcept {
+  const T& oldest(int32_t k) const noexcept {
     int32_t i = head + k;
     if (i >= capacity) i -= capacity;
     return buf.data[i];
   }
-  bool assign(const TaDdRing& s) noexcept { return ta_assign(this, s, &TaDdRing::buf); }
-  void release() noexcept { dd_buffer_free(&buf); }
+  bool assign(const TaRing& s) noexcept { return ta_assign(this, s, &TaRing::buf); }
+  void release() noexcept { Free(&buf); }
 };
+using TaI64Ring = TaRing<int64_t, TickBuffer, tick_buffer_reset, tick_buffer_free>;
+using TaDdRing = TaRing<DoubleDouble, DdBuffer, dd_buffer_reset, dd_buffer_free>;
 
 // A sliding window of DoubleDouble values with their sum. Up to 64 values the sum is re-added on
 // every update, oldest first; a longer window keeps a running sum that is re-added in full every
