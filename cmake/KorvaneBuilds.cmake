@@ -2,12 +2,16 @@
 #
 #   kr_add_sources(<name> <src>...)   plain engine code, compiled once
 #   kr_add_kernels(<name> <src>...)   kernel code, compiled three times (scalar, avx2, avx512),
-#                                     each inside namespace kr::KR_NS with KR_LANES lanes
+#                                     each inside namespace kr::KR_NS with KR_LANES lanes, and a
+#                                     fourth time for the tests (emu8: 8 lanes in portable code)
+#   kr_kernel_builds(<name> <src>...) the object libraries <name>_<isa> of kr_add_kernels (emu8
+#                                     only with KR_BUILD_TESTS), left out of the engine's libraries
 #   kr_add_test(<name> <src>...)      GoogleTest executable linked with the whole internal library
 #   kr_add_bench(<name> <src>...)     Google Benchmark executable
 #
 # Every object library is collected in the global property KR_OBJECT_LIBS; engine/CMakeLists.txt
-# turns the collection into libkorvane_internal.a and libkorvane.so.
+# turns the collection into libkorvane_internal.a and libkorvane.so. The emu8 objects are
+# collected in KR_TEST_OBJECT_LIBS and go into libkorvane_internal.a only.
 
 add_library(kr_flags INTERFACE)
 target_compile_options(kr_flags INTERFACE
@@ -37,8 +41,26 @@ set(KR_ISA_avx512 -mavx512f -mavx512dq -mavx512vl -mavx512bw)
 set(KR_LANES_scalar 1)
 set(KR_LANES_avx2 4)
 set(KR_LANES_avx512 8)
+# The test-only build: the 8-lane kernels over a lane type emulated in portable code, so that
+# they run (with the bits of the AVX-512 build) on any processor.
+set(KR_ISA_emu8 "")
+set(KR_LANES_emu8 8)
+set(KR_ISAS scalar avx2 avx512)
+if(KR_BUILD_TESTS)
+  list(APPEND KR_ISAS emu8)
+endif()
 
 set_property(GLOBAL PROPERTY KR_OBJECT_LIBS "")
+set_property(GLOBAL PROPERTY KR_TEST_OBJECT_LIBS "")
+
+# Runs at the end of the top-level directory, once engine/ has made korvane_internal.
+function(kr_link_test_builds)
+  get_property(libs GLOBAL PROPERTY KR_TEST_OBJECT_LIBS)
+  foreach(lib ${libs})
+    set_property(TARGET korvane_internal APPEND PROPERTY SOURCES $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL kr_link_test_builds)
 
 function(kr_add_sources name)
   add_library(${name} OBJECT ${ARGN})
@@ -46,8 +68,8 @@ function(kr_add_sources name)
   set_property(GLOBAL APPEND PROPERTY KR_OBJECT_LIBS ${name})
 endfunction()
 
-function(kr_add_kernels name)
-  foreach(isa scalar avx2 avx512)
+function(kr_kernel_builds name)
+  foreach(isa ${KR_ISAS})
     add_library(${name}_${isa} OBJECT ${ARGN})
     target_link_libraries(${name}_${isa} PRIVATE kr_flags)
     target_compile_options(${name}_${isa} PRIVATE ${KR_ISA_${isa}})
@@ -58,8 +80,17 @@ function(kr_add_kernels name)
     string(TOUPPER ${isa} ISA_UP)
     target_compile_definitions(${name}_${isa} PRIVATE
       KR_NS=${isa} KR_LANES=${KR_LANES_${isa}} KR_BUILD_${ISA_UP}=1)
+  endforeach()
+endfunction()
+
+function(kr_add_kernels name)
+  kr_kernel_builds(${name} ${ARGN})
+  foreach(isa scalar avx2 avx512)
     set_property(GLOBAL APPEND PROPERTY KR_OBJECT_LIBS ${name}_${isa})
   endforeach()
+  if(TARGET ${name}_emu8)
+    set_property(GLOBAL APPEND PROPERTY KR_TEST_OBJECT_LIBS ${name}_emu8)
+  endif()
 endfunction()
 
 #   kr_add_test(<name> [TSAN] <src>...): TSAN also runs the suite in the ThreadSanitizer build.

@@ -86,6 +86,9 @@ extern "C" KR_API kr_status kr_greeks_bs_simd(int64_t n, const double* S, const 
     if (std::strcmp(ks->name, "avx512x8") == 0) {
       block = avx512::bs_greeks_block;
       lanes = avx512::bs_greeks_lanes();
+    } else if (ks == &kEmu8Set) {
+      block = emu8::bs_greeks_block;
+      lanes = emu8::bs_greeks_lanes();
     } else if (std::strcmp(ks->name, "avx2x4") == 0) {
       block = avx2::bs_greeks_block;
       lanes = avx2::bs_greeks_lanes();

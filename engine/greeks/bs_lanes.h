@@ -120,16 +120,10 @@ using kr::KR_NS::abs;
 using kr::KR_NS::canonical_nan;
 using kr::KR_NS::copysign;
 using kr::KR_NS::fma;
+using kr::KR_NS::fms;  // a * b - c with one rounding
 using kr::KR_NS::isnan;
 using kr::KR_NS::select;
 using kr::KR_NS::sqrt;
-
-// a * b - c with one rounding: fma(a, b, -c) without the separate negation.
-#if KR_LANES == 4
-inline V fms(V a, V b, V c) { return _mm256_fmsub_pd(a.v, b.v, c.v); }
-#else
-inline V fms(V a, V b, V c) { return _mm512_fmsub_pd(a.v, b.v, c.v); }
-#endif
 
 inline V bs_exp(V x) { return kr::KR_NS::det_exp(x); }
 inline V bs_log(V x) { return kr::KR_NS::det_log_pricing(abs(x)); }

@@ -721,6 +721,78 @@ KR_API void kr_ta_stream_free(TaStream* s);
 
 /* ==== Surrogate models ===================================================================== */
 
+/* A surrogate model: a small dense network loaded from a .krsur file (magic "KRSUR001"), owned by
+ * the caller from a successful load until kr_surrogate_free. A loaded model is read-only, so any
+ * number of threads may evaluate it at once. Kinds: 1 put and 2 call on a spot paying discrete
+ * cash dividends (inputs m, T, sigma, r, d, t1); 3 average-price call and 4 put (m, T, sigma, r, q);
+ * 5 grid of 12 maturities x 17 log-strikes of a five-parameter model (p0..p4); 6 the same grid of
+ * a four-parameter model (p0..p3); 7 a curve of 33 volatilities of the five-parameter model at
+ * one maturity (p0..p4, T). The surrogate exports' texts carry no prefix. Only evaluations are
+ * recorded in certificates; the network build is chosen once per process from KR_CPU_PATH
+ * ("scalar", "avx2"; anything else or unset: the best build the processor runs). */
+typedef struct kr_surrogate kr_surrogate;
+
+/* Load a model from len bytes at data into *out (untouched on failure). The image is copied; it
+ * may be discarded after the call. Returns 0, or -2 with one of: "NULL argument",
+ * "model image too large" (len >= 2^63), "not an .krsur model", "truncated .krsur header",
+ * "bad .krsur header", "bad .krsur layer width" (a width not in [1, 4096]), "bad .krsur payload size",
+ * "too many network parameters" (above 2^24), "vol grid missing", "domain missing",
+ * "network shape does not fit the model kind", "bad feature scaling" (fc, fhw or ys not finite, or
+ * fhw 0, for a used input), "non-finite weight or bias", "bad vol grid" (maturities not positive,
+ * finite and strictly ascending, or a row of log-strikes not finite and strictly ascending),
+ * "bad domain" (lo or hi not finite, lo > hi, or a kind-7 lowest T not above 0); the first
+ * fault found is reported. -4 "kr_surrogate_load_mem: out of memory". */
+KR_API kr_status kr_surrogate_load_mem(const void* data, uint64_t len, kr_surrogate** out);
+/* The same for a regular file at path (at most 256 MiB). Additional texts: "cannot open model file",
+ * "not a regular file", "model file too large", "short read"; -4 "kr_surrogate_load_file: out of memory". */
+KR_API kr_status kr_surrogate_load_file(const char* path, kr_surrogate** out);
+/* Release a model; NULL does nothing. */
+KR_API void kr_surrogate_free(kr_surrogate* model);
+/* Describe a model: each non-NULL output gets the kind, the inputs per item, the values per item
+ * (6, 3, 204 or 33) and the 64 lower-case hexadecimal digits of the SHA-256 of the payload bytes
+ * with a NUL (65 bytes). -2 "NULL model". */
+KR_API kr_status kr_surrogate_info(const kr_surrogate* model, int32_t* kind, int32_t* n_in, int32_t* n_out,
+                                   char* weights_sha256);
+/* The model's error metric of that exact name into *value. -2 "NULL argument",
+ * -2 "no such error metric in this model". */
+KR_API kr_status kr_surrogate_error_bound(const kr_surrogate* model, const char* metric, double* value);
+/* The grid of a kind 5 or 6 model: 12 maturities into grid_T and 204 log-strikes (row after row)
+ * into grid_k, each when not NULL. -2 "not a fixed-grid model" (also for NULL). */
+KR_API kr_status kr_surrogate_grid(const kr_surrogate* model, double* grid_T, double* grid_k);
+
+/* Prices of n options with a kind 1 to 4 model, in units of the strike: inputs holds n_in array
+ * pointers (m, T, sigma, r, d, t1 for kinds 1, 2; m, T, sigma, r, q for kinds 3, 4), n values each.
+ * price: n. greeks (NULL or n G, option after option): G = 5 for kinds 1, 2 (delta d/dm, vega
+ * d/dsigma, d/dT, d/dr, gamma d2/dm2), G = 2 for kinds 3, 4 (delta, vega). An option outside the
+ * model's domain gets NaN price and Greeks. Returns 0; -2 "NULL argument or n < 0",
+ * "vol-grid model: use kr_surrogate_vol_grid / kr_surrogate_iv", "NULL input array", "n too large";
+ * -4 "kr_surrogate_price: out of memory" (nothing written). Recorded as "surrogate_price". */
+KR_API kr_status kr_surrogate_price(const kr_surrogate* model, int64_t n, const double* const* inputs, double* price,
+                                    double* greeks);
+/* Volatility grids of nsets parameter vectors (n_par = 5 or 4 values each, set after set) of a
+ * kind 5 or 6 model: iv[s*204 + g] (g = 17 row + column) and, when jac is not NULL,
+ * jac[(s*204 + g)*n_par + p] = d iv / d p. A set outside the domain gets NaN. Returns 0;
+ * -2 "NULL argument or nsets < 0", "not a fixed-grid model (kind 7: kr_surrogate_curve)",
+ * "nsets too large"; -4 "kr_surrogate_vol_grid: out of memory". Recorded as "surrogate_vol_grid". */
+KR_API kr_status kr_surrogate_vol_grid(const kr_surrogate* model, int64_t nsets, const double* params, double* iv,
+                                       double* jac);
+/* Volatility curves of a kind-7 model: x holds (p0, p1, p2, p3, p4, T) per item; iv[i*33 + j] at the
+ * log-strike j of the curve's nodes (from max(-0.5, -1.5 sqrt T) to min(0.3, 0.8 sqrt T) in 32 equal
+ * steps); jac (NULL or 165 n) jac[(i*33 + j)*5 + p] = d iv / d p for p0..p4. Items outside the
+ * domain get NaN. Returns 0; -2 "NULL argument or n < 0", "not a curve model (kind 7)",
+ * "n too large"; -4 "kr_surrogate_curve: out of memory". Recorded as "surrogate_curve". */
+KR_API kr_status kr_surrogate_curve(const kr_surrogate* model, int64_t n, const double* x, double* iv, double* jac);
+/* Implied volatilities of one parameter vector (n_par values) at n points (log-strike k[i],
+ * maturity T[i]) of a kind 5, 6 or 7 model, read from its grid or curves by natural cubic splines
+ * in log-strike (kinds 5, 6: total variance linear in maturity between grid rows). jac (NULL or
+ * n n_par): jac[i*n_par + p] = d iv[i] / d p. A point outside the grid's maturities or its row's
+ * log-strikes (1e-12 of slack), parameters outside the domain, or a non-positive interpolated
+ * variance give NaN. Returns 0; -2 "NULL argument or n < 0", "not a vol-grid model", "n too large";
+ * -4 "kr_surrogate_iv: out of memory". Recorded as "surrogate_iv". */
+KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params, int64_t n, const double* k,
+                                 const double* T, double* iv, double* jac);
+
+
 /* ---- end of Surrogate models ---- */
 
 /* ==== Calibration ========================================================================== */

@@ -26,6 +26,7 @@ namespace {
 const IndicatorKernelSet kScalar = KRIND_SET(scalar, "scalar", 1);
 const IndicatorKernelSet kAvx2 = KRIND_SET(avx2, "avx2x4", 4);
 const IndicatorKernelSet kAvx512 = KRIND_SET(avx512, "avx512x8", 8);
+const IndicatorKernelSet kEmu8 = KRIND_SET(emu8, "emu8x8", 8);
 
 std::atomic<int32_t> g_final_division{-1};
 std::atomic<int32_t> g_vendor_amd{-1};
@@ -43,6 +44,7 @@ int32_t leading_int32(const char* text) noexcept {
 const IndicatorKernelSet* indicator_kernels_scalar() noexcept { return &kScalar; }
 const IndicatorKernelSet* indicator_kernels_avx2() noexcept { return &kAvx2; }
 const IndicatorKernelSet* indicator_kernels_avx512() noexcept { return &kAvx512; }
+const IndicatorKernelSet* indicator_kernels_emu8() noexcept { return &kEmu8; }
 
 int32_t parse_final_division(const char* text) noexcept {
   if (text == nullptr) return 1;
@@ -81,7 +83,9 @@ const IndicatorKernelSet* select_kernel_set_by_name(const char* path, int32_t ki
 }
 
 const IndicatorKernelSet* select_kernel_set(const kr::PricingKernelSet* path, int32_t kind) noexcept {
-  const char* name = path != nullptr ? path->name : kr::current_cpu_path()->name;
+  if (path == nullptr) path = kr::current_cpu_path();
+  if (path == &kr::kEmu8Set) return &kEmu8;  // the tests' 8-lane set, whatever the vendor
+  const char* name = path->name;
   bool amd = false;
   if ((kind == kJobSma || kind == kJobWma) && std::strncmp(name, "avx512", 6) == 0) {
     int32_t v = g_vendor_amd.load(std::memory_order_relaxed);

@@ -116,6 +116,8 @@ struct IndicatorKernelSet {
 const IndicatorKernelSet* indicator_kernels_scalar() noexcept;
 const IndicatorKernelSet* indicator_kernels_avx2() noexcept;
 const IndicatorKernelSet* indicator_kernels_avx512() noexcept;
+// The test-only emulated 8-lane set, chosen for kr::kEmu8Set (null slots in the shared library).
+const IndicatorKernelSet* indicator_kernels_emu8() noexcept;
 
 // The set for a job of this kind under the current CPU path (kr_cpu_path): "avx512..." gives the
 // 8-lane set, except SMA and WMA (kinds 1 and 3) on an AuthenticAMD processor, which get the

@@ -1,6 +1,7 @@
 // Every kernel of the indicator engine, declared once per instruction-set build.
 //
-// Each build's kernels live in krind::scalar, krind::avx2 and krind::avx512 under the names below.
+// Each build's kernels live in krind::scalar, krind::avx2 and krind::avx512 (and the test-only
+// krind::emu8) under the names below.
 // A kernel is DEFINED in its own source (compiled by kr_add_kernels inside namespace
 // krind::KR_NS); the declarations are weak, so a kind whose kernel is not linked has a null entry
 // and run_jobs returns at once for it, and a stream slot whose code is absent stays null.
@@ -91,3 +92,4 @@
 KR_DECLARE_INDICATOR_KERNELS(scalar)
 KR_DECLARE_INDICATOR_KERNELS(avx2)
 KR_DECLARE_INDICATOR_KERNELS(avx512)
+KR_DECLARE_INDICATOR_KERNELS(emu8)

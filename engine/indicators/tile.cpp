@@ -278,7 +278,7 @@ void tile_store_column(double* out, int64_t nbar, const int64_t* lane, int64_t s
       const double* src = tile + (i / KR_LANES) * KR_LANES + (i % KR_LANES);
       int64_t j = 0;
       for (; j < cnt && (reinterpret_cast<uintptr_t>(dst + j) % (8 * KR_LANES)) != 0; ++j) dst[j] = src[stride * j];
-      for (; j + KR_LANES <= cnt; j += KR_LANES) _mm512_stream_pd(dst + j, kr::KR_NS::gather(src + stride * j, idx).v);
+      for (; j + KR_LANES <= cnt; j += KR_LANES) kr::KR_NS::gather(src + stride * j, idx).store_stream(dst + j);
       for (; j < cnt; ++j) dst[j] = src[stride * j];
     }
     return;

@@ -17,6 +17,7 @@ namespace kr {
 const PricingKernelSet kScalarSet{"scalar", 1, KR_PRICING_SLOTS(scalar)};
 const PricingKernelSet kAvx2Set{"avx2x4", 4, KR_PRICING_SLOTS(avx2)};
 const PricingKernelSet kAvx512Set{"avx512x8", 8, KR_PRICING_SLOTS(avx512)};
+const PricingKernelSet kEmu8Set{"emu8x8", 8, KR_PRICING_SLOTS(emu8)};
 
 namespace {
 std::atomic<const PricingKernelSet*> g_current{nullptr};

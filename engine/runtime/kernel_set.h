@@ -27,6 +27,10 @@ struct PricingKernelSet {
 extern const PricingKernelSet kScalarSet;
 extern const PricingKernelSet kAvx2Set;
 extern const PricingKernelSet kAvx512Set;
+// The test-only emulated 8-lane build ("emu8x8"): never chosen by the processor, a name or
+// KORVANE_CPU_PATH; the tests publish it themselves. Its kernels are linked into the internal
+// library only, so in the shared library its slots are null.
+extern const PricingKernelSet kEmu8Set;
 
 // The current set, resolved on first use; never null. Read it once per export call and use
 // that one set throughout the call.
@@ -48,7 +52,7 @@ void publish_cpu_path(const PricingKernelSet* set) noexcept;
 }  // namespace kr
 
 // Each build's kernels are defined by their subsystems inside kr::scalar, kr::avx2 and kr::avx512
-// under these names; a slot whose subsystem is not linked stays null.
+// (and kr::emu8) under these names; a slot whose subsystem is not linked stays null.
 #define KR_DECLARE_PRICING_KERNELS(ns)                                          \
   namespace kr::ns {                                                           \
   [[gnu::weak, gnu::visibility("hidden")]] void iv_european(void* ctx, int64_t start, int64_t count);                \
@@ -61,3 +65,8 @@ void publish_cpu_path(const PricingKernelSet* set) noexcept;
 KR_DECLARE_PRICING_KERNELS(scalar)
 KR_DECLARE_PRICING_KERNELS(avx2)
 KR_DECLARE_PRICING_KERNELS(avx512)
+KR_DECLARE_PRICING_KERNELS(emu8)
+
+// For declarations of emu8 symbols in code that the shared library carries too (which has no
+// emu8 objects): weak, so that library links and the references there stay null.
+#define KR_EMU8_WEAK [[gnu::weak, gnu::visibility("hidden")]]

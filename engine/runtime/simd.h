@@ -2,7 +2,9 @@
 //
 // A kernel source is compiled three times, with KR_NS = scalar, avx2 or avx512 and
 // KR_LANES = 1, 4 or 8; it is written once over Vd (KR_LANES doubles), Vi (KR_LANES int64) and Md
-// (one mask bit per lane) and each build instantiates it inside namespace kr::KR_NS.
+// (one mask bit per lane) and each build instantiates it inside namespace kr::KR_NS. The tests
+// add a fourth build, emu8: KR_LANES = 8 over an emulated lane type in portable code that gives
+// the AVX-512 type's bits, so the 8-lane paths run on every processor.
 //
 // Every operation gives the same bits in every build for the same lane values; where an
 // operation has a stated range (the integer conversions), all builds use the same formula, so
@@ -41,6 +43,7 @@ struct Vd {
   void store_partial(double* p, int n) const {
     if (n > 0) *p = v;
   }
+  void store_stream(double* p) const { *p = v; }
   double lane(int) const { return v; }
 };
 struct Vi {
@@ -59,6 +62,7 @@ inline Vd operator/(Vd a, Vd b) { return a.v / b.v; }
 inline Vd operator-(Vd a) { return -a.v; }
 inline Vd sqrt(Vd a) { return std::sqrt(a.v); }
 inline Vd fma(Vd a, Vd b, Vd c) { return std::fma(a.v, b.v, c.v); }
+inline Vd fms(Vd a, Vd b, Vd c) { return std::fma(a.v, b.v, -c.v); }
 inline Vd min(Vd a, Vd b) { return a.v < b.v ? a.v : b.v; }
 inline Vd max(Vd a, Vd b) { return a.v > b.v ? a.v : b.v; }
 inline Vd floor(Vd a) { return std::floor(a.v); }
@@ -115,6 +119,8 @@ struct Vd {
   void store(double* p) const { _mm256_storeu_pd(p, v); }
   static Vd load_partial(const double* p, int n, double fill);
   void store_partial(double* p, int n) const;
+  // Non-temporal store; p is 32-byte aligned.
+  void store_stream(double* p) const { _mm256_stream_pd(p, v); }
   double lane(int i) const {
     alignas(32) double t[4];
     _mm256_store_pd(t, v);
@@ -142,6 +148,7 @@ inline Vd operator/(Vd a, Vd b) { return _mm256_div_pd(a.v, b.v); }
 inline Vd operator-(Vd a) { return _mm256_xor_pd(a.v, _mm256_set1_pd(-0.0)); }
 inline Vd sqrt(Vd a) { return _mm256_sqrt_pd(a.v); }
 inline Vd fma(Vd a, Vd b, Vd c) { return _mm256_fmadd_pd(a.v, b.v, c.v); }
+inline Vd fms(Vd a, Vd b, Vd c) { return _mm256_fmsub_pd(a.v, b.v, c.v); }
 // a < b ? a : b (and its mirror), lane by lane, as the scalar build writes it.
 inline Vd min(Vd a, Vd b) { return _mm256_blendv_pd(b.v, a.v, _mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)); }
 inline Vd max(Vd a, Vd b) { return _mm256_blendv_pd(b.v, a.v, _mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)); }
@@ -203,6 +210,163 @@ inline Vi as_int(Vd a) { return _mm256_castpd_si256(a.v); }
 inline Vd as_double(Vi a) { return _mm256_castsi256_pd(a.v); }
 inline Vi lane_index() { return _mm256_setr_epi64x(0, 1, 2, 3); }
 
+#elif KR_LANES == 8 && defined(KR_BUILD_EMU8)
+
+// The AVX-512 lane type emulated lane by lane (test-only build). Each operation is the scalar
+// lane type's on every lane, which is what the AVX-512 instructions do: the same IEEE rounding,
+// the same ordered/unordered comparisons, min/max as the a < b ? a : b blend, masks as an 8-bit
+// opmask, masked-off lanes of partial loads and stores never touched.
+
+struct Md {
+  uint8_t m;  // bit l: lane l
+};
+struct Vd {
+  double v[8];
+  Vd() = default;
+  Vd(double x) {
+    for (int l = 0; l < 8; ++l) v[l] = x;
+  }
+  static Vd load(const double* p) {
+    Vd r;
+    for (int l = 0; l < 8; ++l) r.v[l] = p[l];
+    return r;
+  }
+  void store(double* p) const {
+    for (int l = 0; l < 8; ++l) p[l] = v[l];
+  }
+  static Vd load_partial(const double* p, int n, double fill) {
+    Vd r;
+    for (int l = 0; l < 8; ++l) r.v[l] = l < n ? p[l] : fill;
+    return r;
+  }
+  void store_partial(double* p, int n) const {
+    for (int l = 0; l < 8 && l < n; ++l) p[l] = v[l];
+  }
+  void store_stream(double* p) const { store(p); }
+  double lane(int i) const { return v[i]; }
+};
+struct Vi {
+  int64_t v[8];
+  Vi() = default;
+  Vi(int64_t x) {
+    for (int l = 0; l < 8; ++l) v[l] = x;
+  }
+  static Vi load(const int64_t* p) {
+    Vi r;
+    for (int l = 0; l < 8; ++l) r.v[l] = p[l];
+    return r;
+  }
+  void store(int64_t* p) const {
+    for (int l = 0; l < 8; ++l) p[l] = v[l];
+  }
+  int64_t lane(int i) const { return v[i]; }
+};
+
+namespace emu {
+template <class R, class A, class F>
+inline R map(const A& a, F f) {
+  R r;
+  for (int l = 0; l < 8; ++l) r.v[l] = f(a.v[l]);
+  return r;
+}
+template <class R, class A, class F>
+inline R map(const A& a, const A& b, F f) {
+  R r;
+  for (int l = 0; l < 8; ++l) r.v[l] = f(a.v[l], b.v[l]);
+  return r;
+}
+template <class A, class F>
+inline Md test(const A& a, const A& b, F f) {
+  unsigned m = 0;
+  for (int l = 0; l < 8; ++l) m |= (f(a.v[l], b.v[l]) ? 1u : 0u) << l;
+  return {static_cast<uint8_t>(m)};
+}
+template <class V>
+inline V blend(Md m, const V& a, const V& b) {
+  V r;
+  for (int l = 0; l < 8; ++l) r.v[l] = (m.m >> l) & 1u ? a.v[l] : b.v[l];
+  return r;
+}
+inline uint64_t u(int64_t x) { return static_cast<uint64_t>(x); }
+}  // namespace emu
+
+inline Vd operator+(Vd a, Vd b) { return emu::map<Vd>(a, b, [](double x, double y) { return x + y; }); }
+inline Vd operator-(Vd a, Vd b) { return emu::map<Vd>(a, b, [](double x, double y) { return x - y; }); }
+inline Vd operator*(Vd a, Vd b) { return emu::map<Vd>(a, b, [](double x, double y) { return x * y; }); }
+inline Vd operator/(Vd a, Vd b) { return emu::map<Vd>(a, b, [](double x, double y) { return x / y; }); }
+inline Vd operator-(Vd a) { return emu::map<Vd>(a, [](double x) { return -x; }); }
+inline Vd sqrt(Vd a) { return emu::map<Vd>(a, [](double x) { return std::sqrt(x); }); }
+inline Vd fma(Vd a, Vd b, Vd c) {
+  Vd r;
+  for (int l = 0; l < 8; ++l) r.v[l] = std::fma(a.v[l], b.v[l], c.v[l]);
+  return r;
+}
+inline Vd fms(Vd a, Vd b, Vd c) {
+  Vd r;
+  for (int l = 0; l < 8; ++l) r.v[l] = std::fma(a.v[l], b.v[l], -c.v[l]);
+  return r;
+}
+inline Vd min(Vd a, Vd b) { return emu::map<Vd>(a, b, [](double x, double y) { return x < y ? x : y; }); }
+inline Vd max(Vd a, Vd b) { return emu::map<Vd>(a, b, [](double x, double y) { return x > y ? x : y; }); }
+inline Vd floor(Vd a) { return emu::map<Vd>(a, [](double x) { return std::floor(x); }); }
+inline Vd ceil(Vd a) { return emu::map<Vd>(a, [](double x) { return std::ceil(x); }); }
+inline Vd trunc(Vd a) { return emu::map<Vd>(a, [](double x) { return std::trunc(x); }); }
+inline Vd round_even(Vd a) { return emu::map<Vd>(a, [](double x) { return std::nearbyint(x); }); }
+inline Md operator<(Vd a, Vd b) { return emu::test(a, b, [](double x, double y) { return x < y; }); }
+inline Md operator<=(Vd a, Vd b) { return emu::test(a, b, [](double x, double y) { return x <= y; }); }
+inline Md operator>(Vd a, Vd b) { return emu::test(a, b, [](double x, double y) { return x > y; }); }
+inline Md operator>=(Vd a, Vd b) { return emu::test(a, b, [](double x, double y) { return x >= y; }); }
+inline Md operator==(Vd a, Vd b) { return emu::test(a, b, [](double x, double y) { return x == y; }); }
+inline Md operator!=(Vd a, Vd b) { return emu::test(a, b, [](double x, double y) { return !(x == y); }); }
+inline Md isnan(Vd a) { return emu::test(a, a, [](double x, double) { return x != x; }); }
+inline Vd select(Md m, Vd a, Vd b) { return emu::blend(m, a, b); }
+
+inline Md operator&(Md a, Md b) { return {static_cast<uint8_t>(a.m & b.m)}; }
+inline Md operator|(Md a, Md b) { return {static_cast<uint8_t>(a.m | b.m)}; }
+inline Md operator^(Md a, Md b) { return {static_cast<uint8_t>(a.m ^ b.m)}; }
+inline Md operator~(Md a) { return {static_cast<uint8_t>(~a.m)}; }
+inline Md andnot(Md a, Md b) { return {static_cast<uint8_t>(~a.m & b.m)}; }
+inline unsigned bits(Md a) { return a.m; }
+inline bool any(Md a) { return a.m != 0; }
+inline bool all(Md a) { return a.m == 0xff; }
+inline Md mask_first(int n) { return {static_cast<uint8_t>(n >= 8 ? 0xff : (n <= 0 ? 0 : (1u << n) - 1))}; }
+inline Vd gather(const double* base, Vi idx) {
+  Vd r;
+  for (int l = 0; l < 8; ++l) r.v[l] = base[idx.v[l]];
+  return r;
+}
+
+inline Vi operator+(Vi a, Vi b) {
+  return emu::map<Vi>(a, b, [](int64_t x, int64_t y) { return static_cast<int64_t>(emu::u(x) + emu::u(y)); });
+}
+inline Vi operator-(Vi a, Vi b) {
+  return emu::map<Vi>(a, b, [](int64_t x, int64_t y) { return static_cast<int64_t>(emu::u(x) - emu::u(y)); });
+}
+inline Vi operator&(Vi a, Vi b) { return emu::map<Vi>(a, b, [](int64_t x, int64_t y) { return x & y; }); }
+inline Vi operator|(Vi a, Vi b) { return emu::map<Vi>(a, b, [](int64_t x, int64_t y) { return x | y; }); }
+inline Vi operator^(Vi a, Vi b) { return emu::map<Vi>(a, b, [](int64_t x, int64_t y) { return x ^ y; }); }
+// The AVX-512 shifts by 64 or more give 0 (shl, shr) or the sign (sar).
+template <int N> inline Vi shl(Vi a) {
+  return emu::map<Vi>(a, [](int64_t x) { return N > 63 ? int64_t{0} : static_cast<int64_t>(emu::u(x) << (N & 63)); });
+}
+template <int N> inline Vi shr(Vi a) {
+  return emu::map<Vi>(a, [](int64_t x) { return N > 63 ? int64_t{0} : static_cast<int64_t>(emu::u(x) >> (N & 63)); });
+}
+template <int N> inline Vi sar(Vi a) {
+  return emu::map<Vi>(a, [](int64_t x) { return x >> (N > 63 ? 63 : N); });
+}
+inline Md operator==(Vi a, Vi b) { return emu::test(a, b, [](int64_t x, int64_t y) { return x == y; }); }
+inline Md operator>(Vi a, Vi b) { return emu::test(a, b, [](int64_t x, int64_t y) { return x > y; }); }
+inline Md operator<(Vi a, Vi b) { return emu::test(a, b, [](int64_t x, int64_t y) { return x < y; }); }
+inline Vi select(Md m, Vi a, Vi b) { return emu::blend(m, a, b); }
+inline Vi as_int(Vd a) { return emu::map<Vi>(a, [](double x) { return std::bit_cast<int64_t>(x); }); }
+inline Vd as_double(Vi a) { return emu::map<Vd>(a, [](int64_t x) { return std::bit_cast<double>(x); }); }
+inline Vi lane_index() {
+  Vi r;
+  for (int l = 0; l < 8; ++l) r.v[l] = l;
+  return r;
+}
+
 #elif KR_LANES == 8
 
 struct Md {
@@ -221,6 +385,8 @@ struct Vd {
   void store_partial(double* p, int n) const {
     _mm512_mask_storeu_pd(p, static_cast<__mmask8>(n >= 8 ? 0xff : (n <= 0 ? 0 : (1u << n) - 1)), v);
   }
+  // Non-temporal store; p is 64-byte aligned.
+  void store_stream(double* p) const { _mm512_stream_pd(p, v); }
   double lane(int i) const {
     alignas(64) double t[8];
     _mm512_store_pd(t, v);
@@ -248,6 +414,7 @@ inline Vd operator/(Vd a, Vd b) { return _mm512_div_pd(a.v, b.v); }
 inline Vd operator-(Vd a) { return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_set1_epi64(INT64_MIN))); }
 inline Vd sqrt(Vd a) { return _mm512_sqrt_pd(a.v); }
 inline Vd fma(Vd a, Vd b, Vd c) { return _mm512_fmadd_pd(a.v, b.v, c.v); }
+inline Vd fms(Vd a, Vd b, Vd c) { return _mm512_fmsub_pd(a.v, b.v, c.v); }
 inline Vd min(Vd a, Vd b) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ), b.v, a.v); }
 inline Vd max(Vd a, Vd b) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a.v, b.v, _CMP_GT_OQ), b.v, a.v); }
 inline Vd floor(Vd a) { return _mm512_roundscale_pd(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }

@@ -354,7 +354,7 @@ TEST(IvEuropean, ExportedThroughTheSharedLibrary) {
   const double r[3] = {0.02, 0.02, 0.02}, q[3] = {0.0, 0.01, 0.03};
   const int32_t c[3] = {1, 1, 0};
   double a[3], b[3], ga[18], gb[18];
-  krtest::for_each_build([&](const std::string& build) {
+  krtest::for_each_shared_build([&](const std::string& build) {
     ASSERT_EQ(set_path(build.c_str()), 0);
     ASSERT_EQ(iv(3, p, F, K, T, c, a, ga, nullptr), 0);
     ASSERT_EQ(kr_iv_european(3, p, F, K, T, c, b, gb, nullptr), 0);

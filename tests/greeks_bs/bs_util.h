@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bits.h"
+#include "common/builds.h"
 #include "greeks/bs_kernels.h"
 
 // ASSERT that two doubles have the same bit pattern.
@@ -56,6 +57,7 @@ struct Build {
 inline Build build_of(const std::string& name) {
   if (name == "avx512x8") return {kr::avx512::bs_greeks_block, kr::avx512::bs_greeks_lanes, kr::avx512::bs_numeric};
   if (name == "avx2x4") return {kr::avx2::bs_greeks_block, kr::avx2::bs_greeks_lanes, kr::avx2::bs_numeric};
+  if (name == krtest::kEmulated) return {kr::emu8::bs_greeks_block, kr::emu8::bs_greeks_lanes, kr::emu8::bs_numeric};
   return {kr::scalar::bs_greeks_block, kr::scalar::bs_greeks_lanes, kr::scalar::bs_numeric};
 }
 

@@ -48,12 +48,13 @@ uint64_t run_all() {
 
 int main() {
   for (const std::string& b : krtest::available_builds()) {
-    kr_set_cpu_path(b.c_str());
+    krtest::select_build(b);
     const krind::IndicatorKernelSet* set = krind::select_kernel_set(0);
     int32_t bt = 0, nt = 0, pf = 0;
     if (set->lanes == 1) bt = krind::scalar::block_bars(), nt = krind::scalar::nontemporal(), pf = krind::scalar::prefetch();
     if (set->lanes == 4) bt = krind::avx2::block_bars(), nt = krind::avx2::nontemporal(), pf = krind::avx2::prefetch();
-    if (set->lanes == 8) bt = krind::avx512::block_bars(), nt = krind::avx512::nontemporal(), pf = krind::avx512::prefetch();
+    if (set == krind::indicator_kernels_avx512()) bt = krind::avx512::block_bars(), nt = krind::avx512::nontemporal(), pf = krind::avx512::prefetch();
+    if (set == krind::indicator_kernels_emu8()) bt = krind::emu8::block_bars(), nt = krind::emu8::nontemporal(), pf = krind::emu8::prefetch();
     const uint64_t h = run_all();
     std::printf("%s fin=%d bt=%d nt=%d pf=%d digest=%016llx\n", b.c_str(), krind::final_division_setting(), bt, nt, pf,
                 static_cast<unsigned long long>(h));

@@ -14,12 +14,13 @@ int main() {
   const int64_t nsym = 9, nbar = 2600;
   const rtest::Hlc d = rtest::mixed(nsym, nbar);
   for (const std::string& b : krtest::available_builds()) {
-    kr_set_cpu_path(b.c_str());
+    krtest::select_build(b);
     const krind::IndicatorKernelSet* set = krind::select_kernel_set(40);
     int32_t bt = 0, nt = 0, pf = 0;
     if (set->lanes == 1) bt = krind::scalar::block_bars(), nt = krind::scalar::nontemporal(), pf = krind::scalar::prefetch();
     if (set->lanes == 4) bt = krind::avx2::block_bars(), nt = krind::avx2::nontemporal(), pf = krind::avx2::prefetch();
-    if (set->lanes == 8) bt = krind::avx512::block_bars(), nt = krind::avx512::nontemporal(), pf = krind::avx512::prefetch();
+    if (set == krind::indicator_kernels_avx512()) bt = krind::avx512::block_bars(), nt = krind::avx512::nontemporal(), pf = krind::avx512::prefetch();
+    if (set == krind::indicator_kernels_emu8()) bt = krind::emu8::block_bars(), nt = krind::emu8::nontemporal(), pf = krind::emu8::prefetch();
     uint64_t h = UINT64_C(1469598103934665603);
     for (const rtest::Call& c : rtest::sample_calls()) {
       const rtest::Result r = rtest::run(c, d, nsym);

@@ -12,6 +12,7 @@ namespace {
 const krind::IndicatorKernelSet* set_named(const std::string& b) {
   if (b == "avx2x4") return krind::indicator_kernels_avx2();
   if (b == "avx512x8") return krind::indicator_kernels_avx512();
+  if (b == krtest::kEmulated) return krind::indicator_kernels_emu8();
   return krind::indicator_kernels_scalar();
 }
 

@@ -164,7 +164,9 @@ struct TaRegistry {
   const TaDescriptor* entries;
 };
 
-enum TaBuild : int32_t { kTaBuildScalar = 0, kTaBuildAvx2 = 1, kTaBuildAvx512 = 2, kTaBuildCount = 3 };
+// kTaBuildEmu8: the tests' emulated 8-lane build (kr::kEmu8Set), whose slots only the internal
+// library carries.
+enum TaBuild : int32_t { kTaBuildScalar = 0, kTaBuildAvx2 = 1, kTaBuildAvx512 = 2, kTaBuildEmu8 = 3, kTaBuildCount = 4 };
 
 // The registry of one build, built on first use; never null.
 const TaRegistry* ta_registry(int32_t build) noexcept;
@@ -200,6 +202,8 @@ struct TaSlotRegistrar {
 #define KR_TA_BUILD ::kr::ta::kTaBuildAvx512
 #elif defined(KR_BUILD_AVX2)
 #define KR_TA_BUILD ::kr::ta::kTaBuildAvx2
+#elif defined(KR_BUILD_EMU8)
+#define KR_TA_BUILD ::kr::ta::kTaBuildEmu8
 #else
 #define KR_TA_BUILD ::kr::ta::kTaBuildScalar
 #endif

@@ -21,7 +21,7 @@ const TaRowList* const kRowLists[] = {&ta_rows_cycle,     &ta_rows_math_operator
                                       &ta_rows_statistic, &ta_rows_volatility,     &ta_rows_volume,
                                       &ta_rows_quant,     &ta_rows_options};
 
-const char* const kBuildNames[kTaBuildCount] = {"scalar", "avx2x4", "avx512x8"};
+const char* const kBuildNames[kTaBuildCount] = {"scalar", "avx2x4", "avx512x8", "emu8x8"};
 
 // Stubs of an entry whose code a build lacks: they compute nothing and are never asked to,
 // since the exports refuse an unavailable entry first.
@@ -175,7 +175,9 @@ const TaRegistry* ta_registry(int32_t build) noexcept {
 }
 
 int32_t ta_current_build() noexcept {
-  const char* name = current_cpu_path()->name;
+  const PricingKernelSet* set = current_cpu_path();
+  if (set == &kEmu8Set) return kTaBuildEmu8;
+  const char* name = set->name;
   if (std::strncmp(name, "avx512", 6) == 0) return kTaBuildAvx512;
   if (std::strncmp(name, "avx2", 4) == 0) return kTaBuildAvx2;
   return kTaBuildScalar;

@@ -5,7 +5,7 @@ namespace kr::ta {
 
 namespace {
 // Zero-initialised before any dynamic initialiser runs, so registration order does not matter.
-constinit TaSlotList* g_heads[kTaBuildCount] = {nullptr, nullptr, nullptr};
+constinit TaSlotList* g_heads[kTaBuildCount] = {nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 void ta_register_slots(TaSlotList* list) noexcept {

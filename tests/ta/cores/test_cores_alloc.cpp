@@ -1,0 +1,127 @@
+// Allocation failures: a moving-average state whose creation, clone or copy cannot get its
+// memory comes back empty (null sub-state, false or null result) with nothing left allocated.
+// malloc and calloc of this executable fail on demand; they and free count live blocks. (Not
+// built under the sanitizers, which own malloc.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "core_util.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+thread_local long g_fail_in = 0;  // the g_fail_in-th allocation from now fails; 0: none
+std::atomic<long> g_live{0};
+bool fail_now() { return g_fail_in > 0 && --g_fail_in == 0; }
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+  if (fail_now()) return nullptr;
+  void* p = __libc_malloc(n);
+  if (p != nullptr) g_live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+extern "C" void* calloc(size_t n, size_t s) {
+  if (fail_now()) return nullptr;
+  void* p = __libc_calloc(n, s);
+  if (p != nullptr) g_live.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+extern "C" void free(void* p) {
+  if (p != nullptr) g_live.fetch_sub(1, std::memory_order_relaxed);
+  __libc_free(p);
+}
+
+namespace {
+
+using namespace cores_test;
+using kr::ta::MaState;
+using kr::ta::TaCoreApi;
+
+#if KR_TA_CYCLE_CORES
+const int32_t kAllocTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15};
+#else
+const int32_t kAllocTypes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14};
+#endif
+
+TEST(TaCoresAlloc, FailedInitCloneAndCopyLeaveNothingAllocated) {
+  const TaCoreApi& api = *kr::ta::ta_core_api(kr::ta::kTaBuildScalar);
+  for (int32_t type : kAllocTypes) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    int init_failures = 0;
+    for (long k = 1;; ++k) {
+      MaState s{};
+      const long before = g_live.load();
+      g_fail_in = k;
+      const bool ok = api.ma_init(&s, type, 14);
+      const bool hit = g_fail_in == 0;
+      g_fail_in = 0;
+      if (!hit) {
+        ASSERT_TRUE(ok);
+        api.ma_free(&s);
+        EXPECT_EQ(g_live.load(), before);
+        break;
+      }
+      EXPECT_FALSE(ok) << k;
+      EXPECT_EQ(s.sub, nullptr) << k;
+      DoubleDouble y;
+      EXPECT_FALSE(api.ma_update(&s, &y, tick(5)));  // an empty state answers no value
+      api.ma_free(&s);
+      EXPECT_EQ(g_live.load(), before) << k;
+      ++init_failures;
+    }
+    EXPECT_GE(init_failures, 1);
+
+    MaState src{};
+    ASSERT_TRUE(api.ma_init(&src, type, 14));
+    DoubleDouble y;
+    for (int i = 0; i < 30; ++i) api.ma_update(&src, &y, tick(1000 + i * i));
+    for (long k = 1; k < 6; ++k) {
+      const long before = g_live.load();
+      g_fail_in = k;
+      void* c = api.ma_substate_clone(src.type, src.sub);
+      const bool hit = g_fail_in == 0;
+      g_fail_in = 0;
+      if (!hit) {
+        ASSERT_NE(c, nullptr);
+        MaState tmp = src;
+        tmp.sub = c;
+        api.ma_free(&tmp);
+        EXPECT_EQ(g_live.load(), before);
+        break;
+      }
+      EXPECT_EQ(c, nullptr) << k;
+      EXPECT_EQ(g_live.load(), before) << k;
+    }
+    // Copies onto a state of another period (buffers reallocated) and of another type.
+    for (int32_t other_type : {type, type == 2 ? 0 : 2}) {
+      for (long k = 1; k < 6; ++k) {
+        MaState dst{};
+        ASSERT_TRUE(api.ma_init(&dst, other_type, 9));
+        const long before = g_live.load();
+        g_fail_in = k;
+        const bool ok = api.ma_copy(&dst, &src);
+        const bool hit = g_fail_in == 0;
+        g_fail_in = 0;
+        if (hit) {
+          EXPECT_FALSE(ok) << k;
+          EXPECT_EQ(dst.sub, nullptr) << k;
+        } else {
+          EXPECT_TRUE(ok);
+        }
+        api.ma_free(&dst);
+        if (!hit) break;
+        EXPECT_LE(g_live.load(), before) << k;  // the target's old sub-state released too
+      }
+    }
+    api.ma_free(&src);
+  }
+}
+
+}  // namespace
