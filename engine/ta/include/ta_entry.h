@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ta/cores/ma_cores.h"
 #include "ta/include/ta.h"
 
 namespace kr::ta::KR_NS {
@@ -48,6 +49,7 @@ inline bool ta_member_assign(TickBuffer& d, const TickBuffer& s) noexcept;
 inline bool ta_member_assign(DdBuffer& d, const DdBuffer& s) noexcept;
 inline bool ta_member_assign(Int128Buffer& d, const Int128Buffer& s) noexcept;
 inline bool ta_member_assign(TickRing& d, const TickRing& s) noexcept;
+inline bool ta_member_assign(DdSumRing& d, const DdSumRing& s) noexcept;
 template <class T>
 bool ta_member_assign(T& d, const T& s) noexcept;
 
@@ -66,6 +68,7 @@ inline bool ta_member_assign(TickBuffer& d, const TickBuffer& s) noexcept { retu
 inline bool ta_member_assign(DdBuffer& d, const DdBuffer& s) noexcept { return dd_buffer_assign(&d, &s); }
 inline bool ta_member_assign(Int128Buffer& d, const Int128Buffer& s) noexcept { return int128_buffer_assign(&d, &s); }
 inline bool ta_member_assign(TickRing& d, const TickRing& s) noexcept { return ta_assign(&d, s, &TickRing::slots); }
+inline bool ta_member_assign(DdSumRing& d, const DdSumRing& s) noexcept { return ta_assign(&d, s, &DdSumRing::slots); }
 template <class T>
 bool ta_member_assign(T& d, const T& s) noexcept {
   return d.assign(s);
@@ -184,55 +187,16 @@ struct TaRing {
 using TaI64Ring = TaRing<int64_t, TickBuffer, tick_buffer_reset, tick_buffer_free>;
 using TaDdRing = TaRing<DoubleDouble, DdBuffer, dd_buffer_reset, dd_buffer_free>;
 
-// A sliding window of DoubleDouble values with their sum. Up to 64 values the sum is re-added on
-// every update, oldest first; a longer window keeps a running sum that is re-added in full every
-// `period` updates once the window is full, so its rounding errors never pile up.
-struct TaSmaWindow {
-  DdBuffer buf;
-  int32_t period;
-  int32_t head;
-  int64_t count;
-  DoubleDouble sum;
-  int32_t resum;
-  bool init(int32_t n) noexcept {
-    period = n < 1 ? 1 : n;
-    head = 0;
-    count = 0;
-    sum = DoubleDouble{0.0, 0.0};
-    resum = 0;
-    return dd_buffer_reset(&buf, period);
-  }
-  DoubleDouble resummed() const noexcept {
-    DoubleDouble s{0.0, 0.0};
-    if (count < period) {
-      for (int64_t i = 0; i < count; ++i) s = dd_add(s, buf.data[i]);
-    } else {
-      for (int32_t k = 0, i = head; k < period; ++k, i = i + 1 == period ? 0 : i + 1) s = dd_add(s, buf.data[i]);
-    }
-    return s;
-  }
-  // Pushes x; returns the value it replaced.
-  DoubleDouble update(DoubleDouble x) noexcept {
-    const bool was_full = count >= period;
-    const DoubleDouble old = buf.data[head];
-    buf.data[head] = x;
-    head = head + 1 == period ? 0 : head + 1;
-    count = count + 1;
-    if (period <= 64) {
-      sum = resummed();
-    } else if (!was_full) {
-      sum = dd_add(sum, x);
-    } else if (++resum == period) {
-      resum = 0;
-      sum = resummed();
-    } else {
-      sum = dd_sub(dd_add(sum, x), old);
-    }
-    return old;
-  }
-  bool assign(const TaSmaWindow& s) noexcept { return ta_assign(this, s, &TaSmaWindow::buf); }
-  void release() noexcept { dd_buffer_free(&buf); }
-};
+// A DoubleDouble window with its running sum (sma_update) of max(n, 1) zeroed values; false when
+// the allocation failed.
+inline bool ta_sum_ring_init(DdSumRing* r, int32_t n) noexcept {
+  r->capacity = n < 1 ? 1 : n;
+  r->head = 0;
+  r->count = 0;
+  r->sum = DoubleDouble{0.0, 0.0};
+  r->updates_since_resum = 0;
+  return dd_buffer_reset(&r->slots, r->capacity);
+}
 
 // The DoubleDouble of an exact signed 128-bit integer (exact below 2^106).
 KR_DD_INLINE DoubleDouble ta_i128_dd(i128 v) { return dd_from_int128(v); }

@@ -42,7 +42,7 @@ int32_t rv_lookback(const TaParams* p) noexcept {
 // skipped too.
 template <int32_t Kind>
 struct RvState {
-  TaSmaWindow window;
+  DdSumRing window;
   DoubleDouble previous_abs;  // BIPOWER's last absolute return
   int64_t abs_count;
   int64_t previous_close;
@@ -60,9 +60,9 @@ struct RvState {
     four_ln2 = {2.772588722239781, 9.276187255385198e-17};
     two_ln2_minus_1 = {0.38629436111989063, -9.130214954331834e-18};
     half_pi = {1.5707963267948966, 6.123233995736766e-17};
-    return window.init(Kind == kBipower ? timeperiod - 1 : timeperiod);
+    return ta_sum_ring_init(&window, Kind == kBipower ? timeperiod - 1 : timeperiod);
   }
-  void release() noexcept { window.release(); }
+  void release() noexcept { dd_buffer_free(&window.slots); }
   bool assign(const RvState& s) noexcept { return ta_assign(this, s, &RvState::window); }
   void update(const TaBar* b, double* out) noexcept {
     out[0] = kNaN;
@@ -98,9 +98,9 @@ struct RvState {
         term = dd_sub(dd_mul_d(dd_mul(h, h), 0.5), dd_mul(two_ln2_minus_1, dd_mul(c, c)));
       }
     }
-    window.update(term);
-    if (window.count < window.period) return;
-    DoubleDouble mean = dd_div_d(window.sum, static_cast<double>(window.period));
+    sma_update(&window, term);
+    if (window.count < window.capacity) return;
+    DoubleDouble mean = dd_div_d(window.sum, static_cast<double>(window.capacity));
     if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
     const DoubleDouble v = dd_sqrt(dd_mul(mean, annualization));
     out[0] = dd_round(v);

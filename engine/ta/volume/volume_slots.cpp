@@ -60,19 +60,19 @@ struct AdoscState : TaPlainRecord {
 };
 
 struct CmfState {
-  TaSmaWindow flow;
+  DdSumRing flow;
   TickRing volumes;
   bool init(const TaParams* p, int64_t) noexcept {
     const int32_t n = ta_param_int(p, 0);
-    return flow.init(n) && tick_ring_init(&volumes, n < 1 ? 1 : n);
+    return ta_sum_ring_init(&flow, n) && tick_ring_init(&volumes, n < 1 ? 1 : n);
   }
   void release() noexcept {
-    flow.release();
+    dd_buffer_free(&flow.slots);
     tick_buffer_free(&volumes.slots);
   }
   bool assign(const CmfState& s) noexcept { return ta_assign(this, s, &CmfState::flow, &CmfState::volumes); }
   void update(const TaBar* b, double* out) noexcept {
-    flow.update(money_flow_volume(b));
+    sma_update(&flow, money_flow_volume(b));
     tick_ring_push(&volumes, b->volume);
     out[0] = volumes.sum == 0 ? 0.0 : dd_round(dd_div(flow.sum, ta_i128_dd(volumes.sum)));
   }
@@ -81,7 +81,7 @@ struct CmfState {
 // ---- EMV ----
 
 struct EmvState {
-  TaSmaWindow window;
+  DdSumRing window;
   int64_t previous_high;
   int64_t previous_low;
   int64_t bars;
@@ -94,9 +94,9 @@ struct EmvState {
     divisor_num = p->numerator[1];
     divisor_den = p->denominator[1];
     tick_scale_init(&ts, scale);
-    return window.init(period);
+    return ta_sum_ring_init(&window, period);
   }
-  void release() noexcept { window.release(); }
+  void release() noexcept { dd_buffer_free(&window.slots); }
   bool assign(const EmvState& s) noexcept { return ta_assign(this, s, &EmvState::window); }
   void update(const TaBar* b, double* out) noexcept {
     out[0] = kNaN;
@@ -111,8 +111,8 @@ struct EmvState {
                                       DoubleDouble{static_cast<double>(divisor_den), 0.0});
         v = dd_div(a, d);
       }
-      window.update(v);
-      if (window.count >= window.period) {
+      sma_update(&window, v);
+      if (window.count >= window.capacity) {
         DoubleDouble m = dd_div_d(window.sum, static_cast<double>(period));
         if (ts.scale != 1) m = dd_mul(dd_mul(m, ts.inverse), ts.inverse);
         out[0] = dd_round(m);
