@@ -2,6 +2,7 @@
 // oscillator, the cumulative indices, the exact volume ratios and the Klinger oscillator. Each
 // state's update is the one per-bar step of both its stream and its batch slot.
 #include "ta/include/ta.h"
+#include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_entry.h"
 
 namespace kr::ta::KR_NS {
@@ -120,6 +121,56 @@ struct EmvState {
     }
     previous_high = b->high;
     previous_low = b->low;
+  }
+};
+
+// ---- EFI, PVO ----
+
+struct EfiState : TaPlainRecord {
+  EmaState ema;
+  int64_t previous_close;
+  int64_t bars;
+  TickScale ts;
+  bool init(const TaParams* p, int64_t scale) noexcept {
+    ema_init(&ema, ta_param_int(p, 0));
+    tick_scale_init(&ts, scale);
+    return true;
+  }
+  bool assign(const EfiState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    if (bars > 1) {
+      DoubleDouble v;
+      if (ema_update(&ema, &v, ta_i128_dd(static_cast<i128>(b->close - previous_close) * b->volume)))
+        out[0] = ts.scale == 1 ? dd_round(v) : dd_round(dd_mul(v, ts.inverse));
+    }
+    previous_close = b->close;
+  }
+};
+
+// The shorter average always comes first, whatever order the periods are given in.
+struct PvoState {
+  MaState shorter;
+  MaState longer;
+  bool init(const TaParams* p, int64_t) noexcept {
+    const int32_t f = ta_param_int(p, 0), s = ta_param_int(p, 1), type = ta_param_int(p, 2);
+    return ma_init(&shorter, type, f < s ? f : s) && ma_init(&longer, type, f < s ? s : f);
+  }
+  void release() noexcept {
+    ma_free(&shorter);
+    ma_free(&longer);
+  }
+  bool assign(const PvoState& s) noexcept { return ma_copy(&shorter, &s.shorter) && ma_copy(&longer, &s.longer); }
+  void update(const TaBar* b, double* out) noexcept {
+    const DoubleDouble x = ta_i128_dd(b->volume);
+    DoubleDouble a, l;
+    const bool va = ma_update(&shorter, &a, x);
+    const bool vl = ma_update(&longer, &l, x);
+    if (!va || !vl)
+      out[0] = kNaN;
+    else
+      out[0] = l.hi == 0.0 ? 0.0 : dd_round(dd_div(dd_mul_d(dd_sub(a, l), 100.0), l));
   }
 };
 
@@ -379,12 +430,14 @@ const TaSlotRow kSlots[] = {
     {"AD", TaEntry<AdState, ta_zero_lookback, 1>::slots()},
     {"ADOSC", TaEntry<AdoscState, max_period_lookback, 1>::slots()},
     {"CMF", TaEntry<CmfState, ta_period_lookback<0, -1>, 1>::slots()},
+    {"EFI", TaEntry<EfiState, ta_period_lookback<0, 0>, 1>::slots()},
     {"EMV", TaEntry<EmvState, ta_period_lookback<0, 0>, 1>::slots()},
     {"KVO", TaEntry<KvoState, kvo_lookback, 2>::slots()},
     {"MARKETFI", TaEntry<MarketfiState, ta_zero_lookback, 1>::slots()},
     {"NVI", TaEntry<VolumeIndexState<true>, ta_zero_lookback, 1>::slots()},
     {"OBV", TaEntry<ObvState, ta_zero_lookback, 1>::slots()},
     {"PVI", TaEntry<VolumeIndexState<false>, ta_zero_lookback, 1>::slots()},
+    {"PVO", TaEntry<PvoState, apo_ppo_pvo_lookback, 1>::slots()},
     {"PVT", TaEntry<PvtState, ta_zero_lookback, 1>::slots()},
     {"RVOL", TaEntry<RvolState, ta_period_lookback<0, 0>, 1>::slots()},
     {"VOSC", TaEntry<VoscState, max_period_lookback, 1>::slots()},

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kNames[] = {"AD", "ADOSC", "CMF", "EMV", "KVO", "MARKETFI", "NVI", "OBV", "PVI", "PVT", "RVOL",
+const char* const kNames[] = {"AD", "ADOSC", "CMF", "EFI", "EMV", "PVO", "KVO", "MARKETFI", "NVI", "OBV", "PVI", "PVT", "RVOL",
                               "VOSC", "VWAP", "BIPOWER", "GARMANKLASS", "HURST", "OFI", "PARKINSON", "REGALPHA",
                               "REGBETA", "REGR2", "RV", "SKEW", "TWAP", "YANGZHANG", "ZSCORE", "IVRANK"};
 

@@ -25,6 +25,8 @@ TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"KVO", {34, 55, 13}, 7}, {"MARKETFI", {}, 100},  {"NVI", {}, 1},          {"OBV", {}, 1},
       {"PVI", {}, 1},         {"PVT", {}, 1},           {"RVOL", {5}, 1},        {"RVOL", {1}, 1},
       {"CMF", {20}, 1},       {"CMF", {70}, 1},         {"EMV", {14, 10000}, 100}, {"EMV", {80, 0.25}, 1},
+      {"EFI", {13}, 1},       {"EFI", {3}, 100},        {"PVO", {12, 26, 1}, 1}, {"PVO", {5, 9, 0}, 1},
+      {"PVO", {9, 5, 3}, 1},  {"PVO", {4, 10, 6}, 1},   {"PVO", {6, 3, 9}, 1},   {"PVO", {8, 20, 13}, 1},
       {"VOSC", {3, 8}, 1},    {"VOSC", {8, 3}, 1},      {"VWAP", {}, 3},         {"VWAP", {}, 1},
   };
   const Series s = tatest::random_bars(300, 7);
@@ -102,6 +104,24 @@ TEST(TaVolume, MoneyFlowAndEaseOfMovement) {
     EXPECT_NEAR(c[i], b[i] / 10000, 1e-14 * std::fabs(c[i])) << i;
   }
   EXPECT_TRUE(std::isnan(a[13]));
+}
+
+TEST(TaVolume, ForceIndexAndPercentageVolume) {
+  // EFI(1): (close - previous close) volume / scale from bar 1 on.
+  const Series s = tatest::closes({100, 103, 101, 101}, {5, 7, 9, 4});
+  const std::vector<double> e1 = outputs_of("EFI", {1}, 1, s)[0];
+  EXPECT_TRUE(std::isnan(e1[0]) && e1[1] == 21 && e1[2] == -18 && e1[3] == 0);
+  const std::vector<double> e100 = outputs_of("EFI", {1}, 100, s)[0];
+  EXPECT_EQ(e100[1], 0.21);
+  EXPECT_TRUE(std::isnan(outputs_of("EFI", {2}, 1, s)[0][1]));
+  // PVO(26, 12) = PVO(12, 26); zero volumes give 0 once both averages are valid.
+  const Series r = tatest::random_bars(200, 17);
+  for (double m : {0.0, 1.0, 2.0, 8.0}) {
+    const std::vector<double> a = outputs_of("PVO", {12, 26, m}, 1, r)[0], b = outputs_of("PVO", {26, 12, m}, 1, r)[0];
+    tatest::expect_same({a}, {b}, "PVO");
+  }
+  const std::vector<double> z = outputs_of("PVO", {2, 3, 1}, 1, tatest::closes({1, 1, 1, 1}, {0, 0, 0, 0}))[0];
+  EXPECT_TRUE(z[2] == 0.0 && z[3] == 0.0);
 }
 
 TEST(TaVolume, OscillatorSymmetries) {
