@@ -263,13 +263,18 @@ KR_DD_INLINE DoubleDouble wide_dd(Wide w) {
   return dd_add(dd_mul_d(ta_i128_dd(w.hi), 0x1p64), DoubleDouble{static_cast<double>(w.lo), 0.0});
 }
 
-// The window of deviations from the first value seen.
+// The window of deviations from the first value seen, with their exact sum and sum of squares.
 struct DeviationWindow {
   TaI64Ring ring;
   int64_t reference;
   bool has_reference;
   bool full_before;  // the push just made evicted a deviation
-  bool init(int32_t n) noexcept { return ring.init(n); }
+  i128 s1, s2;
+  int32_t n;
+  bool init(const TaParams* p, int64_t) noexcept {
+    n = ta_param_int(p, 0);
+    return ring.init(n);
+  }
   void release() noexcept { ring.release(); }
   bool assign(const DeviationWindow& s) noexcept { return ta_assign(this, s, &DeviationWindow::ring); }
   // Pushes x0's deviation d; returns the deviation it evicted (meaningful when full_before).
@@ -282,34 +287,28 @@ struct DeviationWindow {
       has_reference = true;
     }
     full_before = ring.count >= ring.capacity;
-    return ring.push(*d);
+    const int64_t v = ring.push(*d);
+    s1 += *d;
+    s2 += static_cast<i128>(*d) * *d;
+    if (full_before) {
+      s1 -= v;
+      s2 -= static_cast<i128>(v) * v;
+    }
+    return v;
   }
 };
 
-struct SkewState {
-  DeviationWindow ring;
-  i128 s1, s2;
+struct SkewState : DeviationWindow {
   Wide s3;
-  int32_t n;
-  bool init(const TaParams* p, int64_t) noexcept {
-    n = ta_param_int(p, 0);
-    return ring.init(n);
+  bool assign(const SkewState& s) noexcept {
+    return ta_assign(this, s, static_cast<TaI64Ring SkewState::*>(&SkewState::ring));
   }
-  void release() noexcept { ring.release(); }
-  bool assign(const SkewState& s) noexcept { return ta_assign(this, s, &SkewState::ring); }
   void update(const TaBar* b, double* out) noexcept {
     int64_t d;
-    const int64_t v = ring.push(b->x0, &d);
-    const bool full = ring.full_before;
-    s1 += d;
-    s2 += static_cast<i128>(d) * d;
+    const int64_t v = push(b->x0, &d);
     s3 = wide_add(s3, wide_cube(d));
-    if (full) {
-      s1 -= v;
-      s2 -= static_cast<i128>(v) * v;
-      s3 = wide_add(s3, wide_neg(wide_cube(v)));
-    }
-    if (ring.ring.count < n) {
+    if (full_before) s3 = wide_add(s3, wide_neg(wide_cube(v)));
+    if (ring.count < n) {
       out[0] = kNaN;
       return;
     }
@@ -327,27 +326,10 @@ struct SkewState {
 
 // S1 and the products of the ratio are 128-bit; a window whose n S2 or S1^2 leaves 128 bits
 // writes NaN.
-struct ZscoreState {
-  DeviationWindow ring;
-  i128 s1;
-  i128 s2;
-  int32_t n;
-  bool init(const TaParams* p, int64_t) noexcept {
-    n = ta_param_int(p, 0);
-    return ring.init(n);
-  }
-  void release() noexcept { ring.release(); }
-  bool assign(const ZscoreState& s) noexcept { return ta_assign(this, s, &ZscoreState::ring); }
+struct ZscoreState : DeviationWindow {
   void update(const TaBar* b, double* out) noexcept {
     int64_t d;
-    const int64_t v = ring.push(b->x0, &d);
-    const bool full = ring.full_before;
-    s1 += d;
-    s2 += static_cast<i128>(d) * d;
-    if (full) {
-      s1 -= v;
-      s2 -= static_cast<i128>(v) * v;
-    }
+    push(b->x0, &d);
     i128 ns2, s11, vv;
     if (__builtin_mul_overflow(static_cast<i128>(n), s2, &ns2) || __builtin_mul_overflow(s1, s1, &s11) ||
         __builtin_sub_overflow(ns2, s11, &vv)) {
