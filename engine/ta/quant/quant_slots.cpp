@@ -1,0 +1,512 @@
+// The Quant Features entries that need no moving-average core: the Yang-Zhang estimator, the
+// rolling return regression, skewness and z-score, the Hurst exponent, the order-flow imbalance
+// and the session average. Each state's update is the one per-bar step of its stream and batch
+// slots.
+#include "indicators/series/exact_log.h"
+#include "ta/include/ta.h"
+#include "ta/include/ta_state_entry.h"
+#include "ta/numerics/dd_functions.h"
+
+namespace kr::ta::KR_NS {
+
+namespace {
+
+constexpr DoubleDouble kDdZero{0.0, 0.0};
+
+KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
+
+// ln(a / b) of two positive ticks.
+KR_DD_INLINE DoubleDouble log_ratio(int64_t a, int64_t b) {
+  const krind::KR_NS::LogDD l = krind::KR_NS::log_ratio_dd(a, b);
+  return {l.hi, l.lo};
+}
+
+// The annualisation factor from its exact fraction.
+DoubleDouble annualization_factor(const TaParams* p, int k) noexcept {
+  const double n = static_cast<double>(p->numerator[k]);
+  if (p->denominator[k] == 1) return {n, 0.0};
+  return dd_quotient(n, DoubleDouble{static_cast<double>(p->denominator[k]), 0.0});
+}
+
+// ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
+
+enum RvKind : int32_t { kRv = 0, kBipower = 1, kParkinson = 2, kGarmanKlass = 3 };
+
+template <int32_t Kind>
+int32_t rv_lookback(const TaParams* p) noexcept {
+  return ta_param_int(p, 0) - (Kind == kParkinson || Kind == kGarmanKlass ? 1 : 0);
+}
+
+// A bar with a non-positive price among those it takes logarithms of is skipped (NaN, nothing
+// pushed); RV and BIPOWER also keep such a close as the previous one, so the next bar is
+// skipped too.
+template <int32_t Kind>
+struct RvState {
+  DdSumRing window;
+  DoubleDouble previous_abs;  // BIPOWER's last absolute return
+  int64_t abs_count;
+  int64_t previous_close;
+  int64_t bars;
+  int32_t timeperiod;
+  int32_t kind;
+  DoubleDouble annualization;
+  DoubleDouble four_ln2;
+  DoubleDouble two_ln2_minus_1;
+  DoubleDouble half_pi;
+  bool init(const TaParams* p, int64_t) noexcept {
+    timeperiod = ta_param_int(p, 0);
+    kind = Kind;
+    annualization = annualization_factor(p, 1);
+    four_ln2 = {2.772588722239781, 9.276187255385198e-17};
+    two_ln2_minus_1 = {0.38629436111989063, -9.130214954331834e-18};
+    half_pi = {1.5707963267948966, 6.123233995736766e-17};
+    return ta_sum_ring_init(&window, Kind == kBipower ? timeperiod - 1 : timeperiod);
+  }
+  void release() noexcept { dd_buffer_free(&window.slots); }
+  bool assign(const RvState& s) noexcept { return ta_assign(this, s, &RvState::window); }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    DoubleDouble term;
+    if constexpr (Kind == kRv || Kind == kBipower) {
+      const int64_t c = b->close;
+      if (bars == 1 || c <= 0 || previous_close <= 0) {
+        previous_close = c;
+        return;
+      }
+      const DoubleDouble r = log_ratio(c, previous_close);
+      previous_close = c;
+      if constexpr (Kind == kRv) {
+        term = dd_mul(r, r);
+      } else {
+        const bool negative = r.hi < 0.0 || (r.hi == 0.0 && r.lo < 0.0);
+        const DoubleDouble a = negative ? DoubleDouble{-r.hi, -r.lo} : r;
+        const DoubleDouble prev = previous_abs;
+        previous_abs = a;
+        abs_count = abs_count + 1;
+        if (abs_count == 1) return;
+        term = dd_mul(a, prev);
+      }
+    } else {
+      if (b->low <= 0 || b->high <= 0) return;
+      if (Kind == kGarmanKlass && (b->open <= 0 || b->close <= 0)) return;
+      const DoubleDouble h = log_ratio(b->high, b->low);
+      if constexpr (Kind == kParkinson) {
+        term = dd_div(dd_mul(h, h), four_ln2);
+      } else {
+        const DoubleDouble c = log_ratio(b->close, b->open);
+        term = dd_sub(dd_mul_d(dd_mul(h, h), 0.5), dd_mul(two_ln2_minus_1, dd_mul(c, c)));
+      }
+    }
+    sma_update(&window, term);
+    if (window.count < window.capacity) return;
+    DoubleDouble mean = dd_div_d(window.sum, static_cast<double>(window.capacity));
+    if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
+    const DoubleDouble v = dd_sqrt(dd_mul(mean, annualization));
+    out[0] = dd_round(v);
+  }
+};
+
+// ---- YANGZHANG ----
+
+// A bar with a non-positive price among those it takes logarithms of is skipped (it writes NaN
+// and pushes nothing).
+struct YangzhangState {
+  TaDdRing overnight, open_close, rs;
+  int64_t previous_close;
+  int64_t bars;
+  int32_t n;
+  DoubleDouble annualization;
+  DoubleDouble k;
+  bool init(const TaParams* p, int64_t) noexcept {
+    n = ta_param_int(p, 0);
+    annualization = annualization_factor(p, 1);
+    const DoubleDouble ratio = dd_div_d(DoubleDouble{static_cast<double>(n) + 1.0, 0.0}, static_cast<double>(n - 1));
+    k = dd_div(DoubleDouble{0.34, -2.4424906541753444e-17}, dd_add(DoubleDouble{1.34, -7.993605777301127e-17}, ratio));
+    return overnight.init(n) && open_close.init(n) && rs.init(n);
+  }
+  void release() noexcept {
+    overnight.release();
+    open_close.release();
+    rs.release();
+  }
+  bool assign(const YangzhangState& s) noexcept { return ta_assign(this, s, &YangzhangState::overnight, &YangzhangState::open_close, &YangzhangState::rs); }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    if (bars == 1 || previous_close <= 0 || b->open <= 0 || b->low <= 0 || b->high <= 0 || b->close <= 0) {
+      previous_close = b->close;
+      return;
+    }
+    const DoubleDouble o = log_ratio(b->open, previous_close);
+    const DoubleDouble c = log_ratio(b->close, b->open);
+    const DoubleDouble r = dd_add(dd_mul(log_ratio(b->high, b->close), log_ratio(b->high, b->open)),
+                                  dd_mul(log_ratio(b->low, b->close), log_ratio(b->low, b->open)));
+    previous_close = b->close;
+    overnight.push(o);
+    open_close.push(c);
+    rs.push(r);
+    if (overnight.count < n) return;
+    DoubleDouble so = kDdZero, sc = kDdZero, srs = kDdZero;
+    for (int32_t i = 0; i < n; ++i) {
+      so = dd_add(so, overnight.oldest(i));
+      sc = dd_add(sc, open_close.oldest(i));
+      srs = dd_add(srs, rs.oldest(i));
+    }
+    const double nd = static_cast<double>(n);
+    so = dd_div_d(so, nd);
+    sc = dd_div_d(sc, nd);
+    DoubleDouble qo = kDdZero, qc = kDdZero;
+    for (int32_t i = 0; i < n; ++i) {
+      const DoubleDouble a = dd_sub(overnight.oldest(i), so);
+      const DoubleDouble e = dd_sub(open_close.oldest(i), sc);
+      qo = dd_add(qo, dd_mul(a, a));
+      qc = dd_add(qc, dd_mul(e, e));
+    }
+    const DoubleDouble vo = dd_div_d(qo, nd - 1.0);
+    const DoubleDouble vc = dd_div_d(qc, nd - 1.0);
+    const DoubleDouble vrs = dd_div_d(srs, nd);
+    const DoubleDouble v = dd_add(dd_add(vo, dd_mul(k, vc)), dd_mul(dd_sub(DoubleDouble{1.0, 0.0}, k), vrs));
+    out[0] = dd_round(dd_sqrt(dd_mul(v, annualization)));
+  }
+};
+
+// ---- REGBETA, REGALPHA, REGR2 ----
+
+// The simple return (v - p) / p; 0 after a previous value of 0.
+KR_DD_INLINE DoubleDouble simple_return(int64_t v, int64_t p) {
+  if (p == 0) return kDdZero;
+  return ta_i64_ratio_dd(v - p, p);
+}
+
+template <int Kind>  // 0 beta, 1 alpha, 2 R-squared
+struct RegState {
+  TaDdRing ys, xs;
+  int64_t previous_x0;
+  int64_t previous_x1;
+  int64_t bars;
+  int32_t n;
+  int32_t kind;
+  bool init(const TaParams* p, int64_t) noexcept {
+    n = ta_param_int(p, 0);
+    kind = Kind;
+    return ys.init(n) && xs.init(n);
+  }
+  void release() noexcept {
+    ys.release();
+    xs.release();
+  }
+  bool assign(const RegState& s) noexcept { return ta_assign(this, s, &RegState::ys, &RegState::xs); }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    if (bars > 1) {
+      ys.push(simple_return(b->x0, previous_x0));
+      xs.push(simple_return(b->x1, previous_x1));
+    }
+    previous_x0 = b->x0;
+    previous_x1 = b->x1;
+    if (ys.count < n) return;
+    DoubleDouble sy = kDdZero, sx = kDdZero, sxx = kDdZero, sxy = kDdZero, syy = kDdZero;
+    for (int32_t i = 0; i < n; ++i) {
+      const DoubleDouble y = ys.oldest(i), x = xs.oldest(i);
+      sy = dd_add(sy, y);
+      sx = dd_add(sx, x);
+      sxx = dd_add(sxx, dd_mul(x, x));
+      sxy = dd_add(sxy, dd_mul(y, x));
+      syy = dd_add(syy, dd_mul(y, y));
+    }
+    const double nd = static_cast<double>(n);
+    const DoubleDouble num = dd_sub(dd_d_mul(nd, sxy), dd_mul(sy, sx));
+    const DoubleDouble dx = dd_sub(dd_d_mul(nd, sxx), dd_mul(sx, sx));
+    if constexpr (Kind == 0) {
+      out[0] = dx.hi != 0.0 ? dd_round(dd_div(num, dx)) : 0.0;
+    } else if constexpr (Kind == 1) {
+      const DoubleDouble a = dx.hi != 0.0 ? dd_sub(sy, dd_mul(dd_div(num, dx), sx)) : sy;
+      out[0] = dd_round(dd_div(a, DoubleDouble{nd, 0.0}));
+    } else {
+      const DoubleDouble dy = dd_sub(dd_d_mul(nd, syy), dd_mul(sy, sy));
+      out[0] = dy.hi != 0.0 && dx.hi != 0.0 ? dd_round(dd_div(dd_mul(num, num), dd_mul(dy, dx))) : 0.0;
+    }
+  }
+};
+
+// ---- SKEW, ZSCORE ----
+
+// A signed integer hi * 2^64 + lo of up to 192 bits: SKEW's sum of cubed deviations, which
+// reaches about 2^158 for the largest windows and ticks.
+struct Wide {
+  i128 hi;
+  uint64_t lo;
+};
+KR_DD_INLINE Wide wide_add(Wide a, Wide b) {
+  const uint64_t lo = a.lo + b.lo;
+  return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
+}
+KR_DD_INLINE Wide wide_neg(Wide a) {
+  const uint64_t lo = ~a.lo + 1;
+  return {~a.hi + (lo == 0 ? 1 : 0), lo};
+}
+// d^3 for |d| < 2^63.
+KR_DD_INLINE Wide wide_cube(int64_t d) {
+  const u128 m = d < 0 ? static_cast<u128>(-static_cast<i128>(d)) : static_cast<u128>(d);
+  const u128 sq = m * m;  // below 2^126
+  const u128 low = static_cast<u128>(static_cast<uint64_t>(sq)) * m;
+  const u128 high = (sq >> 64) * m + (low >> 64);
+  const Wide w{static_cast<i128>(high), static_cast<uint64_t>(low)};
+  return d < 0 ? wide_neg(w) : w;
+}
+// The DoubleDouble of a Wide: the 128-bit conversion whenever the value fits 128 bits.
+KR_DD_INLINE DoubleDouble wide_dd(Wide w) {
+  const i128 top = w.hi >> 63;
+  if (top == 0 || top == -1) return ta_i128_dd(static_cast<i128>((static_cast<u128>(w.hi) << 64) | w.lo));
+  return dd_add(dd_mul_d(ta_i128_dd(w.hi), 0x1p64), DoubleDouble{static_cast<double>(w.lo), 0.0});
+}
+
+// The window of deviations from the first value seen, with their exact sum and sum of squares.
+struct DeviationWindow {
+  TaI64Ring ring;
+  int64_t reference;
+  bool has_reference;
+  bool full_before;  // the push just made evicted a deviation
+  i128 s1, s2;
+  int32_t n;
+  bool init(const TaParams* p, int64_t) noexcept {
+    n = ta_param_int(p, 0);
+    return ring.init(n);
+  }
+  void release() noexcept { ring.release(); }
+  bool assign(const DeviationWindow& s) noexcept { return ta_assign(this, s, &DeviationWindow::ring); }
+  // Pushes x0's deviation d; returns the deviation it evicted (meaningful when full_before).
+  int64_t push(int64_t x0, int64_t* d) noexcept {
+    *d = 0;
+    if (has_reference) {
+      *d = x0 - reference;
+    } else {
+      reference = x0;
+      has_reference = true;
+    }
+    full_before = ring.count >= ring.capacity;
+    const int64_t v = ring.push(*d);
+    s1 += *d;
+    s2 += static_cast<i128>(*d) * *d;
+    if (full_before) {
+      s1 -= v;
+      s2 -= static_cast<i128>(v) * v;
+    }
+    return v;
+  }
+};
+
+struct SkewState : DeviationWindow {
+  Wide s3;
+  bool assign(const SkewState& s) noexcept {
+    return ta_assign(this, s, static_cast<TaI64Ring SkewState::*>(&SkewState::ring));
+  }
+  void update(const TaBar* b, double* out) noexcept {
+    int64_t d;
+    const int64_t v = push(b->x0, &d);
+    s3 = wide_add(s3, wide_cube(d));
+    if (full_before) s3 = wide_add(s3, wide_neg(wide_cube(v)));
+    if (ring.count < n) {
+      out[0] = kNaN;
+      return;
+    }
+    const DoubleDouble d1 = ta_i128_dd(s1), d2 = ta_i128_dd(s2), d3 = wide_dd(s3);
+    const double nd = static_cast<double>(n);
+    const DoubleDouble big_n = dd_sub(dd_d_mul(nd, d2), dd_mul(d1, d1));
+    const double n2 = nd * nd;
+    const DoubleDouble n2dd{n2, std::fma(nd, nd, -n2)};
+    const DoubleDouble n3 = dd_mul_d(DoubleDouble{nd, 0.0}, 3.0);
+    const DoubleDouble m = dd_add(dd_sub(dd_mul(n2dd, d3), dd_mul(dd_mul(n3, d1), d2)),
+                                  dd_mul_d(dd_mul(dd_mul(d1, d1), d1), 2.0));
+    out[0] = big_n.hi > 0.0 ? dd_round(dd_div(m, dd_mul(big_n, dd_sqrt(big_n)))) : 0.0;
+  }
+};
+
+// S1 and the products of the ratio are 128-bit; a window whose n S2 or S1^2 leaves 128 bits
+// writes NaN.
+struct ZscoreState : DeviationWindow {
+  void update(const TaBar* b, double* out) noexcept {
+    int64_t d;
+    push(b->x0, &d);
+    i128 ns2, s11, vv;
+    if (__builtin_mul_overflow(static_cast<i128>(n), s2, &ns2) || __builtin_mul_overflow(s1, s1, &s11) ||
+        __builtin_sub_overflow(ns2, s11, &vv)) {
+      out[0] = kNaN;
+      return;
+    }
+    const i128 u = static_cast<i128>(n) * d - s1;
+    if (vv > 0)
+      out[0] = dd_round(dd_div(ta_i128_dd(u), dd_sqrt(ta_i128_dd(vv))));
+    else
+      out[0] = u == 0 ? 0.0 : kNaN;
+  }
+};
+
+// ---- HURST ----
+
+const char* hurst_check(const TaParams* p) noexcept {
+  return ta_param_int(p, 1) < ta_param_int(p, 0) - 1 ? nullptr : "maxlag must be below timeperiod - 1";
+}
+
+struct HurstState {
+  TaI64Ring ring;  // the last n + 1 values
+  int32_t n;
+  int32_t maxlag;
+  TickBuffer diff;      // per lag: the sum of the window's lag differences
+  Int128Buffer square;  // per lag: the sum of their squares
+  DdBuffer lnj;
+  DoubleDouble mean;
+  DoubleDouble sxx;
+  bool init(const TaParams* p, int64_t) noexcept {
+    n = ta_param_int(p, 0);
+    maxlag = ta_param_int(p, 1);
+    if (!ring.init(n + 1) || !tick_buffer_reset(&diff, maxlag + 1) || !int128_buffer_reset(&square, maxlag + 1) ||
+        !dd_buffer_reset(&lnj, maxlag + 1))
+      return false;
+    DoubleDouble s = kDdZero;
+    for (int32_t j = 2; j <= maxlag; ++j) {
+      lnj.data[j] = dd_log(DoubleDouble{static_cast<double>(j), 0.0});
+      s = dd_add(s, lnj.data[j]);
+    }
+    mean = dd_div_d(s, static_cast<double>(maxlag - 1));
+    sxx = kDdZero;
+    for (int32_t j = 2; j <= maxlag; ++j) {
+      const DoubleDouble e = dd_sub(lnj.data[j], mean);
+      sxx = dd_add(sxx, dd_mul(e, e));
+    }
+    return true;
+  }
+  void release() noexcept {
+    ring.release();
+    tick_buffer_free(&diff);
+    int128_buffer_free(&square);
+    dd_buffer_free(&lnj);
+  }
+  bool assign(const HurstState& s) noexcept { return ta_assign(this, s, &HurstState::ring, &HurstState::diff, &HurstState::square, &HurstState::lnj); }
+  void update(const TaBar* b, double* out) noexcept {
+    ring.push(b->x0);
+    const int64_t t = ring.count;
+    const int64_t xt = ring.back(0);
+    const bool leaving = n < t;
+    const int64_t xold = leaving ? ring.back(n) : 0;
+    for (int32_t j = 2; j <= maxlag; ++j) {
+      if (j < t) {
+        const int64_t e = xt - ring.back(j);
+        diff.data[j] += e;
+        square.data[j] += static_cast<i128>(e) * e;
+      }
+      if (j < n && leaving) {
+        const int64_t e = ring.back(n - j) - xold;
+        diff.data[j] -= e;
+        square.data[j] -= static_cast<i128>(e) * e;
+      }
+    }
+    if (t < n) {
+      out[0] = kNaN;
+      return;
+    }
+    DoubleDouble acc = kDdZero;
+    for (int32_t j = 2; j <= maxlag; ++j) {
+      const int64_t m = n - j;
+      const i128 dj = diff.data[j];
+      i128 ms, d;
+      if (__builtin_mul_overflow(static_cast<i128>(m), square.data[j], &ms) || __builtin_sub_overflow(ms, dj * dj, &d)) {
+        out[0] = kNaN;
+        return;
+      }
+      if (d <= 0) {
+        out[0] = 0.0;
+        return;
+      }
+      const DoubleDouble var = dd_div_d(ta_i128_dd(d), static_cast<double>(m * m));
+      const DoubleDouble l = dd_log(var);
+      const DoubleDouble y{l.hi * 0.5, l.lo * 0.5};
+      acc = dd_add(acc, dd_mul(dd_sub(lnj.data[j], mean), y));
+    }
+    out[0] = dd_round(dd_div(acc, sxx));
+  }
+};
+
+// ---- OFI, TWAP ----
+
+// The window sum is 128-bit, so no window of admitted quotes can wrap it.
+struct OfiState {
+  TaI64Ring ring;
+  i128 sum;
+  int64_t bid, ask, bid_size, ask_size;
+  int64_t bars;
+  int32_t n;
+  bool init(const TaParams* p, int64_t) noexcept {
+    n = ta_param_int(p, 0);
+    return ring.init(n);
+  }
+  void release() noexcept { ring.release(); }
+  bool assign(const OfiState& s) noexcept { return ta_assign(this, s, &OfiState::ring); }
+  void update(const TaBar* b, double* out) noexcept {
+    bars = bars + 1;
+    if (bars > 1) {
+      const int64_t bp = b->bid > bid ? b->bid_size : b->bid == bid ? b->bid_size - bid_size : -bid_size;
+      const int64_t ap = b->ask > ask ? ask_size : b->ask == ask ? ask_size - b->ask_size : -b->ask_size;
+      const int64_t e = bp + ap;
+      const bool full = ring.count >= ring.capacity;
+      const int64_t old = ring.push(e);
+      sum += e;
+      if (full) sum -= old;
+    }
+    bid = b->bid;
+    ask = b->ask;
+    bid_size = b->bid_size;
+    ask_size = b->ask_size;
+    out[0] = bars > n ? static_cast<double>(sum) : kNaN;
+  }
+};
+
+struct TwapState : TaPlainRecord {
+  i128 sum;
+  int64_t bars;
+  int32_t session;
+  bool started;
+  TickScale ts;
+  bool init(const TaParams*, int64_t scale) noexcept {
+    tick_scale_init(&ts, scale);
+    return true;
+  }
+  bool assign(const TwapState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    if (started && b->session == session) {
+      bars = bars + 1;
+    } else {
+      started = true;
+      session = b->session;
+      sum = 0;
+      bars = 1;
+    }
+    sum += b->x0;
+    const i128 den = static_cast<i128>(bars) * ts.scale;
+    out[0] = den == 0 ? kNaN : exact_ratio_to_double(sum, den);
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"BIPOWER", TaEntry<RvState<kBipower>, rv_lookback<kBipower>, 1>::slots()},
+    {"GARMANKLASS", TaEntry<RvState<kGarmanKlass>, rv_lookback<kGarmanKlass>, 1>::slots()},
+    {"HURST", TaEntry<HurstState, ta_period_lookback<0, -1>, 1, hurst_check>::slots()},
+    {"OFI", TaEntry<OfiState, ta_period_lookback<0, 0>, 1>::slots()},
+    {"PARKINSON", TaEntry<RvState<kParkinson>, rv_lookback<kParkinson>, 1>::slots()},
+    {"REGALPHA", TaEntry<RegState<1>, ta_period_lookback<0, 0>, 1>::slots()},
+    {"REGBETA", TaEntry<RegState<0>, ta_period_lookback<0, 0>, 1>::slots()},
+    {"REGR2", TaEntry<RegState<2>, ta_period_lookback<0, 0>, 1>::slots()},
+    {"RV", TaEntry<RvState<kRv>, rv_lookback<kRv>, 1>::slots()},
+    {"SKEW", TaEntry<SkewState, ta_period_lookback<0, -1>, 1>::slots()},
+    {"TWAP", TaEntry<TwapState, ta_zero_lookback, 1>::slots()},
+    {"YANGZHANG", TaEntry<YangzhangState, ta_period_lookback<0, 0>, 1>::slots()},
+    {"ZSCORE", TaEntry<ZscoreState, ta_period_lookback<0, -1>, 1>::slots()},
+};
+
+}  // namespace
+
+KR_TA_REGISTER_SLOTS(kSlots)
+
+}  // namespace kr::ta::KR_NS

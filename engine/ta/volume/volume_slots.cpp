@@ -1,0 +1,451 @@
+// The Volume Indicators entries that need no moving-average core: the money-flow line and its
+// oscillator, the cumulative indices, the exact volume ratios and the Klinger oscillator. Each
+// state's update is the one per-bar step of both its stream and its batch slot.
+#include "ta/include/ta.h"
+#include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_state_entry.h"
+
+namespace kr::ta::KR_NS {
+
+namespace {
+
+constexpr DoubleDouble kDdZero{0.0, 0.0};
+
+KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
+
+// The close's place in the bar's range (-1 at the low, +1 at the high) times the volume.
+KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar* b) {
+  if (b->high == b->low) return kDdZero;
+  const int64_t p = (b->close - b->low) - (b->high - b->close);
+  return dd_div(ta_i128_dd(static_cast<i128>(p) * b->volume), DoubleDouble{static_cast<double>(b->high - b->low), 0.0});
+}
+
+// ---- AD, ADOSC ----
+
+struct AdState : TaPlainRecord {
+  DoubleDouble line;
+  bool init(const TaParams*, int64_t) noexcept { return true; }
+  bool assign(const AdState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    if (b->high != b->low) line = dd_add(line, money_flow_volume(b));
+    out[0] = dd_round(line);
+  }
+};
+
+int32_t max_period_lookback(const TaParams* p) noexcept {
+  const int32_t f = ta_param_int(p, 0), s = ta_param_int(p, 1);
+  return (f > s ? f : s) - 1;
+}
+
+struct AdoscState : TaPlainRecord {
+  DoubleDouble line, fast, slow, fast_alpha, slow_alpha;
+  int64_t bars;
+  bool init(const TaParams* p, int64_t) noexcept {
+    fast_alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 0)) + 1.0, 0.0});
+    slow_alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 1)) + 1.0, 0.0});
+    return true;
+  }
+  bool assign(const AdoscState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    if (b->high != b->low) line = dd_add(line, money_flow_volume(b));
+    if (bars == 0) {
+      fast = line;
+      slow = line;
+    } else {
+      fast = dd_add(fast, dd_mul(fast_alpha, dd_sub(line, fast)));
+      slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
+    }
+    bars = bars + 1;
+    out[0] = dd_round(dd_sub(fast, slow));
+  }
+};
+
+struct CmfState {
+  DdSumRing flow;
+  TickRing volumes;
+  bool init(const TaParams* p, int64_t) noexcept {
+    const int32_t n = ta_param_int(p, 0);
+    return ta_sum_ring_init(&flow, n) && tick_ring_init(&volumes, n < 1 ? 1 : n);
+  }
+  void release() noexcept {
+    dd_buffer_free(&flow.slots);
+    tick_buffer_free(&volumes.slots);
+  }
+  bool assign(const CmfState& s) noexcept { return ta_assign(this, s, &CmfState::flow, &CmfState::volumes); }
+  void update(const TaBar* b, double* out) noexcept {
+    sma_update(&flow, money_flow_volume(b));
+    tick_ring_push(&volumes, b->volume);
+    out[0] = volumes.sum == 0 ? 0.0 : dd_round(dd_div(flow.sum, ta_i128_dd(volumes.sum)));
+  }
+};
+
+// ---- EMV ----
+
+struct EmvState {
+  DdSumRing window;
+  int64_t previous_high;
+  int64_t previous_low;
+  int64_t bars;
+  int64_t divisor_num;
+  int64_t divisor_den;
+  int32_t period;
+  TickScale ts;
+  bool init(const TaParams* p, int64_t scale) noexcept {
+    period = ta_param_int(p, 0);
+    divisor_num = p->numerator[1];
+    divisor_den = p->denominator[1];
+    tick_scale_init(&ts, scale);
+    return ta_sum_ring_init(&window, period);
+  }
+  void release() noexcept { dd_buffer_free(&window.slots); }
+  bool assign(const EmvState& s) noexcept { return ta_assign(this, s, &EmvState::window); }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    if (bars > 1) {
+      DoubleDouble v = kDdZero;
+      if (b->high != b->low && b->volume != 0) {
+        const int64_t g = (b->high + b->low) - previous_high - previous_low;
+        const DoubleDouble a = dd_mul(ta_i128_dd(static_cast<i128>(g) * (b->high - b->low)),
+                                      DoubleDouble{static_cast<double>(divisor_num), 0.0});
+        const DoubleDouble d = dd_mul(ta_i128_dd(2 * static_cast<i128>(b->volume)),
+                                      DoubleDouble{static_cast<double>(divisor_den), 0.0});
+        v = dd_div(a, d);
+      }
+      sma_update(&window, v);
+      if (window.count >= window.capacity) {
+        DoubleDouble m = dd_div_d(window.sum, static_cast<double>(period));
+        if (ts.scale != 1) m = dd_mul(dd_mul(m, ts.inverse), ts.inverse);
+        out[0] = dd_round(m);
+      }
+    }
+    previous_high = b->high;
+    previous_low = b->low;
+  }
+};
+
+// ---- EFI, PVO ----
+
+struct EfiState : TaPlainRecord {
+  EmaState ema;
+  int64_t previous_close;
+  int64_t bars;
+  TickScale ts;
+  bool init(const TaParams* p, int64_t scale) noexcept {
+    ema_init(&ema, ta_param_int(p, 0));
+    tick_scale_init(&ts, scale);
+    return true;
+  }
+  bool assign(const EfiState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    bars = bars + 1;
+    if (bars > 1) {
+      DoubleDouble v;
+      if (ema_update(&ema, &v, ta_i128_dd(static_cast<i128>(b->close - previous_close) * b->volume)))
+        out[0] = ts.scale == 1 ? dd_round(v) : dd_round(dd_mul(v, ts.inverse));
+    }
+    previous_close = b->close;
+  }
+};
+
+// The shorter average always comes first, whatever order the periods are given in.
+struct PvoState {
+  MaState shorter;
+  MaState longer;
+  bool init(const TaParams* p, int64_t) noexcept {
+    const int32_t f = ta_param_int(p, 0), s = ta_param_int(p, 1), type = ta_param_int(p, 2);
+    return ma_init(&shorter, type, f < s ? f : s) && ma_init(&longer, type, f < s ? s : f);
+  }
+  void release() noexcept {
+    ma_free(&shorter);
+    ma_free(&longer);
+  }
+  bool assign(const PvoState& s) noexcept { return ma_copy(&shorter, &s.shorter) && ma_copy(&longer, &s.longer); }
+  void update(const TaBar* b, double* out) noexcept {
+    const DoubleDouble x = ta_i128_dd(b->volume);
+    DoubleDouble a, l;
+    const bool va = ma_update(&shorter, &a, x);
+    const bool vl = ma_update(&longer, &l, x);
+    if (!va || !vl)
+      out[0] = kNaN;
+    else
+      out[0] = l.hi == 0.0 ? 0.0 : dd_round(dd_div(dd_mul_d(dd_sub(a, l), 100.0), l));
+  }
+};
+
+// ---- OBV, PVT, NVI, PVI ----
+
+struct ObvState : TaPlainRecord {
+  int64_t previous;
+  int64_t total;
+  int64_t bars;
+  bool init(const TaParams*, int64_t) noexcept { return true; }
+  bool assign(const ObvState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    // Two's-complement steps: a total beyond int64 wraps instead of being undefined.
+    const uint64_t t = static_cast<uint64_t>(total), v = static_cast<uint64_t>(b->volume);
+    if (bars == 0)
+      total = b->volume;
+    else if (b->x0 > previous)
+      total = static_cast<int64_t>(t + v);
+    else if (b->x0 < previous)
+      total = static_cast<int64_t>(t - v);
+    previous = b->x0;
+    bars = bars + 1;
+    out[0] = static_cast<double>(total);
+  }
+};
+
+struct PvtState : TaPlainRecord {
+  DoubleDouble pvt;
+  int64_t previous;
+  int64_t bars;
+  bool init(const TaParams*, int64_t) noexcept { return true; }
+  bool assign(const PvtState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    bars = bars + 1;
+    if (bars > 1 && previous != 0) {
+      const i128 f = static_cast<i128>(b->close - previous) * b->volume;
+      pvt = dd_add(pvt, dd_div(ta_i128_dd(f), DoubleDouble{static_cast<double>(previous), 0.0}));
+    }
+    previous = b->close;
+    out[0] = dd_round(pvt);
+  }
+};
+
+// NVI (Negative) and PVI: the index moves by the close ratio on bars whose volume fell / rose.
+template <bool Negative>
+struct VolumeIndexState : TaPlainRecord {
+  DoubleDouble index;
+  int64_t previous_close;
+  int64_t previous_volume;
+  int64_t bars;
+  bool negative;
+  bool init(const TaParams*, int64_t) noexcept {
+    index = DoubleDouble{1000.0, 0.0};
+    negative = Negative;
+    return true;
+  }
+  bool assign(const VolumeIndexState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    bars = bars + 1;
+    const bool moved = negative ? b->volume < previous_volume : b->volume > previous_volume;
+    if (bars > 1 && moved && previous_close != 0) index = dd_mul(index, ta_i64_ratio_dd(b->close, previous_close));
+    previous_close = b->close;
+    previous_volume = b->volume;
+    out[0] = dd_round(index);
+  }
+};
+
+// ---- VWAP, MARKETFI, RVOL, VOSC ----
+
+// The 128-bit sums cannot wrap: a bar whose sum would leave the range makes the state
+// saturated, and a saturated VWAP writes NaN from then on.
+struct VwapState : TaPlainRecord {
+  i128 sum;
+  i128 volume_sum;
+  TickScale ts;
+  bool saturated;
+  bool init(const TaParams*, int64_t scale) noexcept {
+    tick_scale_init(&ts, scale);
+    return true;
+  }
+  bool assign(const VwapState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    const int64_t tp3 = b->high + b->low + b->close;
+    i128 ns = 0, nv = 0;
+    const bool o1 = __builtin_add_overflow(sum, static_cast<i128>(tp3) * b->volume, &ns);
+    const bool o2 = __builtin_add_overflow(volume_sum, static_cast<i128>(b->volume), &nv);
+    if (o1 || o2) saturated = true;
+    sum = ns;
+    volume_sum = nv;
+    if (saturated) {
+      out[0] = kNaN;
+      return;
+    }
+    if (volume_sum == 0) {
+      out[0] = 0.0;
+      return;
+    }
+    i128 den;
+    if (__builtin_mul_overflow(volume_sum, static_cast<i128>(3 * ts.scale), &den)) {
+      out[0] = kNaN;
+      return;
+    }
+    out[0] = exact_ratio_to_double(sum, den);
+  }
+};
+
+struct MarketfiState : TaPlainRecord {
+  TickScale ts;
+  bool init(const TaParams*, int64_t scale) noexcept {
+    tick_scale_init(&ts, scale);
+    return true;
+  }
+  bool assign(const MarketfiState& s) noexcept { return ta_plain_assign(this, s); }
+  void update(const TaBar* b, double* out) noexcept {
+    if (b->volume == 0) {
+      out[0] = 0.0;
+      return;
+    }
+    out[0] = exact_ratio_to_double(static_cast<i128>(b->high - b->low), static_cast<i128>(ts.scale) * b->volume);
+  }
+};
+
+struct RvolState {
+  TickRing ring;
+  int32_t period;
+  bool init(const TaParams* p, int64_t) noexcept {
+    period = ta_param_int(p, 0);
+    return tick_ring_init(&ring, period < 1 ? 1 : period);
+  }
+  void release() noexcept { tick_buffer_free(&ring.slots); }
+  bool assign(const RvolState& s) noexcept { return ta_assign(this, s, &RvolState::ring); }
+  void update(const TaBar* b, double* out) noexcept {
+    if (ring.count < ring.capacity || ring.sum == 0)
+      out[0] = kNaN;
+    else
+      out[0] = exact_ratio_to_double(static_cast<i128>(b->volume) * period, ring.sum);
+    tick_ring_push(&ring, b->volume);
+  }
+};
+
+struct VoscState {
+  TickRing short_ring;
+  TickRing long_ring;
+  int32_t short_period;
+  int32_t long_period;
+  bool init(const TaParams* p, int64_t) noexcept {
+    short_period = ta_param_int(p, 0);
+    long_period = ta_param_int(p, 1);
+    return tick_ring_init(&short_ring, short_period < 1 ? 1 : short_period) &&
+           tick_ring_init(&long_ring, long_period < 1 ? 1 : long_period);
+  }
+  void release() noexcept {
+    tick_buffer_free(&short_ring.slots);
+    tick_buffer_free(&long_ring.slots);
+  }
+  bool assign(const VoscState& s) noexcept { return ta_assign(this, s, &VoscState::short_ring, &VoscState::long_ring); }
+  void update(const TaBar* b, double* out) noexcept {
+    tick_ring_push(&short_ring, b->volume);
+    tick_ring_push(&long_ring, b->volume);
+    if (long_ring.sum == 0) {
+      out[0] = 0.0;
+      return;
+    }
+    const i128 num = 100 * (static_cast<i128>(long_period) * short_ring.sum - static_cast<i128>(short_period) * long_ring.sum);
+    out[0] = exact_ratio_to_double(num, static_cast<i128>(short_period) * long_ring.sum);
+  }
+};
+
+// ---- KVO ----
+
+struct SeededEma {
+  DoubleDouble value;
+  DoubleDouble alpha;
+  bool seeded;
+  void init(int32_t period) noexcept { alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(period) + 1.0, 0.0}); }
+  void take(DoubleDouble x) noexcept {
+    if (seeded) {
+      value = dd_add(value, dd_mul(alpha, dd_sub(x, value)));
+    } else {
+      value = x;
+      seeded = true;
+    }
+  }
+};
+
+int32_t kvo_lookback(const TaParams* p) noexcept {
+  int32_t m = ta_param_int(p, 0);
+  if (ta_param_int(p, 1) > m) m = ta_param_int(p, 1);
+  if (ta_param_int(p, 2) > m) m = ta_param_int(p, 2);
+  return m;
+}
+
+// The cumulative measurement grows without bound, so it is held in 128 bits; the volume force's
+// product then needs up to 2^134 and takes the DoubleDouble product of its exact factors
+// where it would leave 128 bits (the same bits wherever the product fits).
+struct KvoState : TaPlainRecord {
+  SeededEma fast, slow, signal;
+  int64_t previous_hlc;
+  int64_t previous_dm;
+  i128 cm;
+  int64_t bars;
+  int32_t trend;
+  bool init(const TaParams* p, int64_t) noexcept {
+    fast.init(ta_param_int(p, 0));
+    slow.init(ta_param_int(p, 1));
+    signal.init(ta_param_int(p, 2));
+    return true;
+  }
+  bool assign(const KvoState& s) noexcept { return ta_plain_assign(this, s); }
+  DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
+    if (trend == 0) return kDdZero;
+    if (cm == 0) return DoubleDouble{static_cast<double>(static_cast<int64_t>(trend) * volume * 100), 0.0};
+    const i128 d = 2 * static_cast<i128>(dm) - cm;
+    const i128 mag = d < 0 ? -d : d;
+    const i128 tv = static_cast<i128>(trend) * volume * 100;
+    i128 prod;
+    const DoubleDouble num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(ta_i128_dd(tv), ta_i128_dd(mag))
+                                                                      : ta_i128_dd(prod);
+    return dd_div(num, DoubleDouble{static_cast<double>(cm), 0.0});
+  }
+  void update(const TaBar* b, double* out) noexcept {
+    out[0] = kNaN;
+    out[1] = kNaN;
+    bars = bars + 1;
+    const int64_t hlc = b->high + b->low + b->close;
+    const int64_t dm = b->high - b->low;
+    if (bars == 1) {
+      previous_hlc = hlc;
+      previous_dm = dm;
+      cm = dm;
+      return;
+    }
+    if (hlc == previous_hlc) {
+      cm = cm + dm;
+    } else {
+      const int32_t candidate = hlc > previous_hlc ? 1 : -1;
+      if (candidate == trend) {
+        cm = cm + dm;
+      } else {
+        trend = candidate;
+        cm = static_cast<i128>(previous_dm) + dm;
+      }
+    }
+    previous_hlc = hlc;
+    previous_dm = dm;
+    const DoubleDouble vf = volume_force(b->volume, dm);
+    slow.take(vf);
+    fast.take(vf);
+    const DoubleDouble kvo = dd_sub(fast.value, slow.value);
+    signal.take(kvo);
+    out[0] = dd_round(kvo);
+    out[1] = dd_round(signal.value);
+  }
+};
+
+const TaSlotRow kSlots[] = {
+    {"AD", TaEntry<AdState, ta_zero_lookback, 1>::slots()},
+    {"ADOSC", TaEntry<AdoscState, max_period_lookback, 1>::slots()},
+    {"CMF", TaEntry<CmfState, ta_period_lookback<0, -1>, 1>::slots()},
+    {"EFI", TaEntry<EfiState, ta_period_lookback<0, 0>, 1>::slots()},
+    {"EMV", TaEntry<EmvState, ta_period_lookback<0, 0>, 1>::slots()},
+    {"KVO", TaEntry<KvoState, kvo_lookback, 2>::slots()},
+    {"MARKETFI", TaEntry<MarketfiState, ta_zero_lookback, 1>::slots()},
+    {"NVI", TaEntry<VolumeIndexState<true>, ta_zero_lookback, 1>::slots()},
+    {"OBV", TaEntry<ObvState, ta_zero_lookback, 1>::slots()},
+    {"PVI", TaEntry<VolumeIndexState<false>, ta_zero_lookback, 1>::slots()},
+    {"PVO", TaEntry<PvoState, apo_ppo_pvo_lookback, 1>::slots()},
+    {"PVT", TaEntry<PvtState, ta_zero_lookback, 1>::slots()},
+    {"RVOL", TaEntry<RvolState, ta_period_lookback<0, 0>, 1>::slots()},
+    {"VOSC", TaEntry<VoscState, max_period_lookback, 1>::slots()},
+    {"VWAP", TaEntry<VwapState, ta_zero_lookback, 1>::slots()},
+};
+
+}  // namespace
+
+KR_TA_REGISTER_SLOTS(kSlots)
+
+}  // namespace kr::ta::KR_NS

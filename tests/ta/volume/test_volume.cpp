@@ -1,0 +1,196 @@
+// The Volume Indicators entries through their registered slots: the fixtures of their
+// definitions, the symmetries, the exact-rational reference and the agreement of batch, stream,
+// peek, clone and the instruction-set builds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "reference_volume.h"
+#include "ta/common/state_harness.h"
+
+namespace {
+
+using tatest::check_entry;
+using tatest::outputs_of;
+using tatest::Series;
+
+TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+  } cases[] = {
+      {"AD", {}, 1},          {"ADOSC", {3, 10}, 1},    {"ADOSC", {10, 3}, 100}, {"KVO", {5, 9, 3}, 1},
+      {"KVO", {34, 55, 13}, 7}, {"MARKETFI", {}, 100},  {"NVI", {}, 1},          {"OBV", {}, 1},
+      {"PVI", {}, 1},         {"PVT", {}, 1},           {"RVOL", {5}, 1},        {"RVOL", {1}, 1},
+      {"CMF", {20}, 1},       {"CMF", {70}, 1},         {"EMV", {14, 10000}, 100}, {"EMV", {80, 0.25}, 1},
+      {"EFI", {13}, 1},       {"EFI", {3}, 100},        {"PVO", {12, 26, 1}, 1}, {"PVO", {5, 9, 0}, 1},
+      {"PVO", {9, 5, 3}, 1},  {"PVO", {4, 10, 6}, 1},   {"PVO", {6, 3, 9}, 1},   {"PVO", {8, 20, 13}, 1},
+      {"VOSC", {3, 8}, 1},    {"VOSC", {8, 3}, 1},      {"VWAP", {}, 3},         {"VWAP", {}, 1},
+  };
+  const Series s = tatest::random_bars(300, 7);
+  for (const auto& c : cases) check_entry(c.name, c.params, c.scale, s);
+}
+
+TEST(TaVolume, DefinitionFixtures) {
+  // Closes 100 then 110 on falling volume take NVI from 1000 to 1100; PVI stays.
+  const Series nv = tatest::closes({100, 110, 110}, {50, 40, 40});
+  EXPECT_EQ(outputs_of("NVI", {}, 1, nv)[0], (std::vector<double>{1000, 1100, 1100}));
+  EXPECT_EQ(outputs_of("PVI", {}, 1, nv)[0], (std::vector<double>{1000, 1000, 1000}));
+  // RVOL(3) on 10, 20, 30, 40: 40 / mean(10, 20, 30) = 2.
+  const std::vector<double> rv = outputs_of("RVOL", {3}, 1, tatest::closes({1, 1, 1, 1}, {10, 20, 30, 40}))[0];
+  EXPECT_TRUE(std::isnan(rv[2]));
+  EXPECT_EQ(rv[3], 2.0);
+  // RVOL after a bar of zero volume (period 1) is NaN.
+  const std::vector<double> r1 = outputs_of("RVOL", {1}, 1, tatest::closes({1, 1, 1}, {5, 0, 3}))[0];
+  EXPECT_EQ(r1[1], 0.0);
+  EXPECT_TRUE(std::isnan(r1[2]));
+  // OBV: first bar its volume, equal x0 repeats, x0 bound to another column follows it.
+  Series ob = tatest::closes({10, 11, 11, 9}, {5, 7, 100, 2});
+  EXPECT_EQ(outputs_of("OBV", {}, 1, ob)[0], (std::vector<double>{5, 12, 12, 10}));
+  ob.x0 = {10, 9, 9, 9};
+  EXPECT_EQ(outputs_of("OBV", {}, 1, ob)[0], (std::vector<double>{5, -2, -2, -2}));
+  // PVT: 0 on the first bar and nothing after a close of 0.
+  EXPECT_EQ(outputs_of("PVT", {}, 1, tatest::closes({100, 0, 50, 100}, {1, 1, 10, 10}))[0],
+            (std::vector<double>{0, -1, -1, 9}));
+  // VWAP of one tick at scale 3 is 1/3; zero cumulative volume gives 0.
+  Series vw;
+  vw.nbar = 3;
+  vw.high = vw.low = vw.close = {1, 1, 1};
+  vw.volume = {0, 1, -1};
+  EXPECT_EQ(outputs_of("VWAP", {}, 3, vw)[0], (std::vector<double>{0, 1.0 / 3.0, 0}));
+  // MARKETFI: zero volume 0; high below low negative.
+  Series mf;
+  mf.nbar = 2;
+  mf.high = {10, 5};
+  mf.low = {5, 10};
+  mf.volume = {0, 5};
+  EXPECT_EQ(outputs_of("MARKETFI", {}, 1, mf)[0], (std::vector<double>{0, -1}));
+  // VOSC: equal periods give 0; zero volumes give 0.
+  const Series zv = tatest::closes({1, 1, 1, 1}, {0, 0, 0, 0});
+  const std::vector<double> zo = outputs_of("VOSC", {2, 3}, 1, zv)[0];
+  for (double v : zo) EXPECT_TRUE(std::isnan(v) || v == 0.0);
+  const Series s = tatest::random_bars(60, 3);
+  const std::vector<double> eq = outputs_of("VOSC", {4, 4}, 1, s)[0];
+  for (size_t i = 3; i < eq.size(); ++i) EXPECT_EQ(eq[i], 0.0);
+  // AD: close at the high adds the volume, at the low subtracts it, midway adds 0; flat bars 0.
+  Series ad;
+  ad.nbar = 4;
+  ad.high = {10, 10, 10, 5};
+  ad.low = {0, 0, 0, 5};
+  ad.close = {10, 0, 5, 5};
+  ad.volume = {7, 3, 100, 100};
+  EXPECT_EQ(outputs_of("AD", {}, 1, ad)[0], (std::vector<double>{7, 4, 4, 4}));
+}
+
+TEST(TaVolume, MoneyFlowAndEaseOfMovement) {
+  // CMF(1): the bar's multiplier on bars with volume, 0 on flat bars and on zero volume.
+  Series s;
+  s.nbar = 4;
+  s.high = {10, 10, 10, 8}, s.low = {0, 0, 0, 8}, s.close = {7, 2, 7, 8}, s.volume = {5, 3, 0, 9};
+  EXPECT_EQ(outputs_of("CMF", {1}, 1, s)[0], (std::vector<double>{0.4, -0.6, 0.0, 0.0}));
+  const Series z = tatest::closes({1, 1, 1}, {0, 0, 0});
+  Series zc = z;
+  zc.high = {2, 2, 2}, zc.low = {0, 0, 0};
+  EXPECT_EQ(outputs_of("CMF", {2}, 1, zc)[0][2], 0.0);
+  // EMV: volumedivisor 1 and 10000 differ by 10000; scale 100 divides by 10^4.
+  const Series r = tatest::random_bars(80, 13);
+  const std::vector<double> a = outputs_of("EMV", {14, 1}, 1, r)[0];
+  const std::vector<double> b = outputs_of("EMV", {14, 10000}, 1, r)[0];
+  const std::vector<double> c = outputs_of("EMV", {14, 10000}, 100, r)[0];
+  for (size_t i = 14; i < a.size(); ++i) {
+    EXPECT_NEAR(b[i], a[i] * 10000, 1e-14 * std::fabs(b[i])) << i;
+    EXPECT_NEAR(c[i], b[i] / 10000, 1e-14 * std::fabs(c[i])) << i;
+  }
+  EXPECT_TRUE(std::isnan(a[13]));
+}
+
+TEST(TaVolume, ForceIndexAndPercentageVolume) {
+  // EFI(1): (close - previous close) volume / scale from bar 1 on.
+  const Series s = tatest::closes({100, 103, 101, 101}, {5, 7, 9, 4});
+  const std::vector<double> e1 = outputs_of("EFI", {1}, 1, s)[0];
+  EXPECT_TRUE(std::isnan(e1[0]) && e1[1] == 21 && e1[2] == -18 && e1[3] == 0);
+  const std::vector<double> e100 = outputs_of("EFI", {1}, 100, s)[0];
+  EXPECT_EQ(e100[1], 0.21);
+  EXPECT_TRUE(std::isnan(outputs_of("EFI", {2}, 1, s)[0][1]));
+  // PVO(26, 12) = PVO(12, 26); zero volumes give 0 once both averages are valid.
+  const Series r = tatest::random_bars(200, 17);
+  for (double m : {0.0, 1.0, 2.0, 8.0}) {
+    const std::vector<double> a = outputs_of("PVO", {12, 26, m}, 1, r)[0], b = outputs_of("PVO", {26, 12, m}, 1, r)[0];
+    tatest::expect_same({a}, {b}, "PVO");
+  }
+  const std::vector<double> z = outputs_of("PVO", {2, 3, 1}, 1, tatest::closes({1, 1, 1, 1}, {0, 0, 0, 0}))[0];
+  EXPECT_TRUE(z[2] == 0.0 && z[3] == 0.0);
+}
+
+TEST(TaVolume, OscillatorSymmetries) {
+  const Series s = tatest::random_bars(400, 11);
+  const std::vector<double> a = outputs_of("ADOSC", {3, 10}, 1, s)[0];
+  const std::vector<double> b = outputs_of("ADOSC", {10, 3}, 1, s)[0];
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i < 9) {
+      EXPECT_TRUE(std::isnan(a[i]) && std::isnan(b[i]));
+      continue;
+    }
+    EXPECT_TRUE(tatest::same_bits(a[i], -b[i])) << i;
+  }
+  const std::vector<double> same = outputs_of("ADOSC", {5, 5}, 1, s)[0];
+  for (double v : same) EXPECT_TRUE(std::isnan(v) || v == 0.0);
+  // KVO on a constant high + low + close keeps the trend at 0: both outputs 0.
+  Series flat = s;
+  for (int64_t i = 0; i < flat.nbar; ++i) {
+    flat.high[i] = 110 + i % 3, flat.low[i] = 90 - i % 3, flat.close[i] = 100;
+  }
+  const tatest::Outputs k = outputs_of("KVO", {3, 5, 2}, 1, flat);
+  for (size_t i = 5; i < k[0].size(); ++i) EXPECT_TRUE(k[0][i] == 0.0 && k[1][i] == 0.0) << i;
+}
+
+// KVO's cumulative measurement and VWAP's volume sum past 64 bits give the stated values, not
+// wrapped ones: VWAP of a constant price stays that price.
+TEST(TaVolume, WideRunningTotals) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  Series s;
+  s.nbar = 300000;
+  s.high.assign(s.nbar, 5), s.low.assign(s.nbar, 5), s.close.assign(s.nbar, 5), s.volume.assign(s.nbar, big);
+  const std::vector<double> v = outputs_of("VWAP", {}, 1, s)[0];
+  EXPECT_EQ(v.back(), 5.0);
+  Series k;
+  k.nbar = 300000;
+  for (int64_t i = 0; i < k.nbar; ++i) {
+    k.high.push_back(big), k.low.push_back(i == 0 ? -big : -big + 1), k.close.push_back(0), k.volume.push_back(big);
+  }
+  const tatest::Outputs o = outputs_of("KVO", {2, 3, 2}, 1, k);
+  // hlc rises once and then stays: the trend holds and the measurement grows to about 2^65.
+  EXPECT_TRUE(std::isfinite(o[0].back()) && std::isfinite(o[1].back()));
+}
+
+TEST(TaVolume, ExactRatiosAgainstRationalReference) {
+  using namespace reference_volume;
+  Series s;
+  s.nbar = kBars;
+  s.high.assign(kHigh, kHigh + kBars), s.low.assign(kLow, kLow + kBars), s.close.assign(kClose, kClose + kBars);
+  s.volume.assign(kVolume, kVolume + kBars);
+  s.x0 = s.close;
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+    const double* want;
+  } cases[] = {{"VWAP", {}, kScale, kVwap},      {"MARKETFI", {}, kScale, kMarketfi}, {"RVOL", {4}, 1, kRvol4},
+               {"VOSC", {3, 7}, 1, kVosc37},     {"OBV", {}, 1, kObv}};
+  for (const auto& c : cases) {
+    const std::vector<double> got = outputs_of(c.name, c.params, c.scale, s)[0];
+    for (int64_t i = 0; i < kBars; ++i) {
+      if (std::isnan(c.want[i]))
+        EXPECT_TRUE(std::isnan(got[i])) << c.name << " bar " << i;
+      else
+        EXPECT_TRUE(tatest::same_bits(got[i], c.want[i])) << c.name << " bar " << i << ": " << got[i] << " vs " << c.want[i];
+    }
+  }
+  // NVI is a product of double-double ratios: within a few units of 2^-100 of the 300-bit value.
+  const std::vector<double> nvi = outputs_of("NVI", {}, 1, s)[0];
+  for (int64_t i = 0; i < kBars; ++i) EXPECT_NEAR(nvi[i], kNvi[i], std::fabs(kNvi[i]) * 2.3e-16) << i;
+}
+
+}  // namespace
