@@ -23,27 +23,6 @@ namespace kr::ta::KR_NS {
 // Its own inline namespace: the statistic groups' ta_entry.h uses some of the same names.
 inline namespace state_entry {
 
-// A TaBar of bar i of one series (absent columns 0).
-inline TaBar ta_bar_at(const TaColumns* c, int64_t i) noexcept {
-  TaBar b{};
-  b.open = c->open ? c->open[i] : 0;
-  b.high = c->high ? c->high[i] : 0;
-  b.low = c->low ? c->low[i] : 0;
-  b.close = c->close ? c->close[i] : 0;
-  b.volume = c->volume ? c->volume[i] : 0;
-  b.x0 = c->x0 ? c->x0[i] : 0;
-  b.x1 = c->x1 ? c->x1[i] : 0;
-  b.bid = c->bid ? c->bid[i] : 0;
-  b.ask = c->ask ? c->ask[i] : 0;
-  b.bid_size = c->bid_size ? c->bid_size[i] : 0;
-  b.ask_size = c->ask_size ? c->ask_size[i] : 0;
-  b.real0 = c->real0 ? c->real0[i] : 0.0;
-  b.real1 = c->real1 ? c->real1[i] : 0.0;
-  b.periods = c->periods ? c->periods[i] : 0.0;
-  b.session = c->session ? c->session[i] : 0;
-  return b;
-}
-
 // Deep copy-assign of a record: every field of src, except that each owned member (a buffer,
 // ring or window) is copy-assigned by its own rule, reusing the destination's arrays where the
 // lengths agree. False (the record still consistent) when an allocation failed.

@@ -99,7 +99,7 @@ inline CallResult call(const char* name, const Bars& b, std::vector<double> para
 
 // One series' values of bar t as a stream update takes them (element i = series i).
 struct BarSlice {
-  std::vector<int64_t> open, high, low, close, volume, bid, ask, bid_size, ask_size;
+  std::vector<int64_t> open, high, low, close, volume, x0, x1, bid, ask, bid_size, ask_size;
   std::vector<double> real0, real1, periods;
   int32_t session = 0;
   TaInputs in{};
@@ -112,6 +112,7 @@ inline void slice(const Bars& b, int64_t t, BarSlice* s) {
     for (size_t i = 0; i < dst.size(); ++i) dst[i] = col[i * static_cast<size_t>(b.nbar) + static_cast<size_t>(t)];
   };
   pick(b.open, s->open), pick(b.high, s->high), pick(b.low, s->low), pick(b.close, s->close), pick(b.volume, s->volume);
+  pick(b.x0, s->x0), pick(b.x1, s->x1);
   pick(b.bid, s->bid), pick(b.ask, s->ask), pick(b.bid_size, s->bid_size), pick(b.ask_size, s->ask_size);
   pick(b.real0, s->real0), pick(b.real1, s->real1), pick(b.periods, s->periods);
   s->session = b.session.empty() ? 0 : b.session[static_cast<size_t>(t)];
@@ -119,6 +120,7 @@ inline void slice(const Bars& b, int64_t t, BarSlice* s) {
   auto q = [](const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); };
   TaInputs in{};
   in.open = p(s->open), in.high = p(s->high), in.low = p(s->low), in.close = p(s->close), in.volume = p(s->volume);
+  in.x0 = p(s->x0), in.x1 = p(s->x1);
   in.bid = p(s->bid), in.ask = p(s->ask), in.bid_size = p(s->bid_size), in.ask_size = p(s->ask_size);
   in.real0 = q(s->real0), in.real1 = q(s->real1), in.periods = q(s->periods);
   in.session = b.session.empty() ? nullptr : &s->session;

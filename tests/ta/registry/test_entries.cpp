@@ -70,18 +70,28 @@ TEST(TaEntries, CallStreamPeekCloneThreadsBuilds) {
     for (int32_t id = 0; id < reg->count; ++id) {
       const kr::ta::TaDescriptor& e = reg->entries[id];
       if (!e.available) continue;
+      // An entry whose x0 or x1 has no default column needs the caller to give one.
+      tatest::Bars given;
+      const bool need_x0 = (e.input_mask & kr::ta::kTaX0) && e.x0_default == kr::ta::kTaColNone;
+      const bool need_x1 = (e.input_mask & kr::ta::kTaX1) && e.x1_default == kr::ta::kTaColNone;
+      if (need_x0 || need_x1) {
+        given = b;
+        if (need_x0) given.x0 = b.close;
+        if (need_x1) given.x1 = b.open;
+      }
+      const tatest::Bars& bars = (need_x0 || need_x1) ? given : b;
       // 100: routes may run; 2^33: never routed.
       for (int64_t scale : {INT64_C(100), INT64_C(1) << 33}) {
         SCOPED_TRACE(std::string(e.name) + " scale " + std::to_string(scale));
-        const tatest::CallResult all = tatest::call(e.name, b, {}, scale, 0);
+        const tatest::CallResult all = tatest::call(e.name, bars, {}, scale, 0);
         ASSERT_EQ(all.status, 0) << all.error;
-        const tatest::CallResult one = tatest::call(e.name, b, {}, scale, 1);
+        const tatest::CallResult one = tatest::call(e.name, bars, {}, scale, 1);
         for (size_t k = 0; k < all.out.size(); ++k) {
           EXPECT_TRUE(same_bits(all.out[k], one.out[k])) << "threads, output " << k;
           EXPECT_TRUE(tatest::nans_canonical(all.out[k]));
         }
         if (scale == 100 && kRouteDiffers.count(e.name)) continue;
-        check_stream(e.name, b, scale, all);
+        check_stream(e.name, bars, scale, all);
         const std::string key = std::string(e.name) + "/" + std::to_string(scale);
         auto it = first.find(key);
         if (it == first.end()) {
