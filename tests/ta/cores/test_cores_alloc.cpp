@@ -4,39 +4,9 @@
 // built under the sanitizers, which own malloc.)
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
-
 #include "core_util.h"
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-thread_local long g_fail_in = 0;  // the g_fail_in-th allocation from now fails; 0: none
-std::atomic<long> g_live{0};
-bool fail_now() { return g_fail_in > 0 && --g_fail_in == 0; }
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-  if (fail_now()) return nullptr;
-  void* p = __libc_malloc(n);
-  if (p != nullptr) g_live.fetch_add(1, std::memory_order_relaxed);
-  return p;
-}
-extern "C" void* calloc(size_t n, size_t s) {
-  if (fail_now()) return nullptr;
-  void* p = __libc_calloc(n, s);
-  if (p != nullptr) g_live.fetch_add(1, std::memory_order_relaxed);
-  return p;
-}
-extern "C" void free(void* p) {
-  if (p != nullptr) g_live.fetch_sub(1, std::memory_order_relaxed);
-  __libc_free(p);
-}
+#include "ta/common/failing_alloc.h"
 
 namespace {
 
