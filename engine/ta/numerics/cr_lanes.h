@@ -18,6 +18,15 @@
 #include "runtime/simd.h"
 #include "ta/numerics/dd_functions.h"
 
+// The fast paths are inlined whole for speed in the real builds; the emulated test build and the
+// sanitizer builds leave inlining to the compiler, which compiles them many times faster. The
+// bits are the same either way.
+#if defined(KR_BUILD_EMU8) || defined(KR_SANITIZED)
+#define KR_CR_FLATTEN
+#else
+#define KR_CR_FLATTEN [[gnu::flatten]]
+#endif
+
 namespace kr::ta::KR_NS {
 
 using kr::KR_NS::kLanes;
@@ -185,7 +194,7 @@ inline Pm<N> round_check(Dd<N> x, Pd<N>* out) {
 
 // dd_exp for -700 < a < 709.
 template <int N>
-[[gnu::flatten]] inline Dd<N> exp_fast(Pd<N> a) {
+KR_CR_FLATTEN inline Dd<N> exp_fast(Pd<N> a) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   const Pd<N> c = a / Pd<N>(kLn2L1);
@@ -214,7 +223,7 @@ template <int N>
 
 // dd_log for 2^-1000 <= a < infinity.
 template <int N>
-[[gnu::flatten]] inline Dd<N> log_fast(Pd<N> a) {
+KR_CR_FLATTEN inline Dd<N> log_fast(Pd<N> a) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   const Pi<N> c = shr52(as_int(a)) & Pi<N>(0x7ff);
@@ -267,7 +276,7 @@ inline Dd<N> reduce_half_pi(Pd<N> x, Pi<N>* quadrant, Pm<N>* ok) {
 }
 
 template <int N>
-[[gnu::flatten]] inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
+KR_CR_FLATTEN inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   Pi<N> q;
@@ -288,7 +297,7 @@ template <int N>
 
 // The tangent of sincos_reduced's sine and cosine (both series, the quadrant rule, one quotient).
 template <int N>
-[[gnu::flatten]] inline Dd<N> tan_fast(Pd<N> x, Pm<N>* ok) {
+KR_CR_FLATTEN inline Dd<N> tan_fast(Pd<N> x, Pm<N>* ok) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   Pi<N> q;
@@ -325,7 +334,7 @@ inline Dd<N> sqrt_positive(Dd<N> x) {
 
 // dd_atan of a finite double-double; the argument halvings run while a lane is above 0.1.
 template <int N>
-[[gnu::flatten]] inline Dd<N> atan_fast(Dd<N> x) {
+KR_CR_FLATTEN inline Dd<N> atan_fast(Dd<N> x) {
   using namespace krind::KR_NS;
   const SeriesCoefficients& cf = series_coefficients();
   const Pm<N> negative = x.hi < Pd<N>(0.0);
@@ -368,7 +377,7 @@ inline Dd<N> sinh_series_fast(Pd<N> x) {
 // below 0.25 (SINH, TANH), the exponential above.
 enum class Hyperbolic { kSinh, kCosh, kTanh };
 template <int N>
-[[gnu::flatten]] inline Dd<N> hyperbolic_fast(Pd<N> x, Hyperbolic f) {
+KR_CR_FLATTEN inline Dd<N> hyperbolic_fast(Pd<N> x, Hyperbolic f) {
   using namespace krind::KR_NS;
   const Pd<N> ax = abs(x);
   const Pm<N> negative = x < Pd<N>(0.0);
