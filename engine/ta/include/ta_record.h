@@ -1,0 +1,135 @@
+// The seven required slots of an entry whose state is one record, written once, so that the
+// stream and the batch run the same per-bar code and every entry clones, copies and frees alike.
+//
+// The record S is trivially copyable and starts zeroed; it provides
+//   bool init(const TaParams*, int64_t scale)      false when an allocation failed (what it
+//                                                  took is freed by the frame)
+//   void update(const TaBar& bar, double* out)     one bar: out[0 .. NOut-1]
+//   template <class F> static void members(S& a, const S& b, F&& f)
+//                                                  f(a.m, b.m) once per owned member m
+// Owned members are TickBuffer, DdBuffer, Int128Buffer and MaState (a moving average's
+// sub-state); another kind joins by overloading ta_member_free / ta_member_detach /
+// ta_member_assign below. Lookback and check_params are given to slots(). Kernel sources only:
+// every build compiles its own copy.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "ta/cores/ma_cores.h"
+#include "ta/include/ta.h"
+
+#ifndef KR_NS
+#error "ta_record.h is for kernel sources"
+#endif
+
+namespace kr::ta::KR_NS {
+
+template <class B>
+concept TaArray = requires(B b) {
+  b.data;
+  b.length;
+};
+
+// Frees what the member holds (safe on a zeroed member).
+template <TaArray B>
+inline void ta_member_free(B* b) noexcept {
+  ta_buffer_free(b);
+}
+inline void ta_member_free(MaState* m) noexcept { ma_free(m); }
+
+// After a byte copy: forget the source's heap part, so that the copy takes its own.
+template <TaArray B>
+inline void ta_member_detach(B* b) noexcept {
+  b->data = nullptr;
+  b->length = 0;
+}
+inline void ta_member_detach(MaState* m) noexcept {
+  m->sub = nullptr;
+  m->type = kMaIdentity;
+}
+
+// Deep copy-assign, reusing the target's storage where it fits; false when out of memory (the
+// target stays freeable).
+template <TaArray B>
+inline bool ta_member_assign(B* t, const B* s) noexcept {
+  return ta_buffer_assign(t, s);
+}
+inline bool ta_member_assign(MaState* t, const MaState* s) noexcept { return ma_copy(t, s); }
+
+template <class S, int NOut>
+struct TaRecordSlots {
+  static_assert(std::is_trivially_copyable_v<S>);
+  static_assert(NOut >= 1 && NOut <= kTaMaxOutputs);
+
+  static void release(S* s) noexcept {
+    S::members(*s, *s, [](auto& a, auto&) { ta_member_free(&a); });
+  }
+  static TaState stream_new(const TaParams* p, int64_t scale) noexcept {
+    S* s = static_cast<S*>(std::calloc(1, sizeof(S)));
+    if (s == nullptr) return nullptr;
+    if (!s->init(p, scale)) {
+      release(s);
+      std::free(s);
+      return nullptr;
+    }
+    return s;
+  }
+  static int32_t stream_update(TaState st, const TaBar* b, double* out) noexcept {
+    static_cast<S*>(st)->update(*b, out);
+    return 0;
+  }
+  static void stream_free(TaState st) noexcept {
+    if (st == nullptr) return;
+    release(static_cast<S*>(st));
+    std::free(st);
+  }
+  // A deep copy at the source's capacities; null when out of memory, nothing left allocated.
+  static TaState stream_clone(const void* src) noexcept {
+    const S& from = *static_cast<const S*>(src);
+    S* c = static_cast<S*>(std::malloc(sizeof(S)));
+    if (c == nullptr) return nullptr;
+    std::memcpy(static_cast<void*>(c), src, sizeof(S));
+    S::members(*c, from, [](auto& a, auto&) { ta_member_detach(&a); });
+    bool ok = true;
+    S::members(*c, from, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
+    if (!ok) {
+      release(c);
+      std::free(c);
+      return nullptr;
+    }
+    return c;
+  }
+  // Copy-assign into a live state; a self-copy touches nothing. On false the target is still a
+  // consistent, freeable state.
+  static bool stream_copy(TaState dst, const void* src) noexcept {
+    if (dst == src) return true;
+    S& to = *static_cast<S*>(dst);
+    const S& from = *static_cast<const S*>(src);
+    S tmp;
+    std::memcpy(static_cast<void*>(&tmp), src, sizeof(S));
+    // tmp takes over the target's storage, so equal capacities are reused.
+    S::members(tmp, to, [](auto& a, auto& b) { a = b; });
+    bool ok = true;
+    S::members(tmp, from, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
+    std::memcpy(static_cast<void*>(&to), &tmp, sizeof(S));
+    return ok;
+  }
+  static bool batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+    S s;
+    std::memset(static_cast<void*>(&s), 0, sizeof(S));
+    if (!s.init(p, scale)) {
+      release(&s);
+      return false;  // the registry then streams, which reports the shortage
+    }
+    ta_run_bars(&s, c, nbar, NOut, [](S* st, const TaBar* b, double* v) { st->update(*b, v); });
+    release(&s);
+    return true;
+  }
+  static constexpr TaSlots slots(TaLookbackFn lookback, TaCheckParamsFn check = nullptr) {
+    return TaSlots{lookback, check, stream_new, stream_update, stream_free, stream_clone, stream_copy, batch, nullptr};
+  }
+};
+
+}  // namespace kr::ta::KR_NS
