@@ -8,9 +8,12 @@
 //   template <class F> static void members(S& a, const S& b, F&& f)
 //                                                  f(a.m, b.m) once per owned member m
 // Owned members are TickBuffer, DdBuffer, Int128Buffer and MaState (a moving average's
-// sub-state); another kind joins by overloading ta_member_free / ta_member_detach /
-// ta_member_assign below. Lookback and check_params are given to slots(). Kernel sources only:
-// every build compiles its own copy.
+// sub-state), and whole rings (TickRing, TickRing128, DdRing, DdSumRing: a record whose one
+// heap array is `slots`) and WindowExtremum; another kind joins by overloading ta_member_free /
+// ta_member_detach / ta_member_assign below. Lookback and check_params are given to slots().
+// Records shared by several entries take the entry's variant as extra template arguments:
+// TaRecordSlots<S, NOut, V> calls init(p, scale, V), and its slots(check) takes the lookback
+// from a static S::lookback(p, V). Kernel sources only: every build compiles its own copy.
 #pragma once
 
 #include <cstdlib>
@@ -32,12 +35,30 @@ concept TaArray = requires(B b) {
   b.length;
 };
 
+// A ring record: one heap array `slots` and plain fields.
+template <class R>
+concept TaRingRecord = requires(R r) {
+  r.slots.data;
+  r.slots.length;
+  r.capacity;
+  r.head;
+  r.count;
+};
+
 // Frees what the member holds (safe on a zeroed member).
 template <TaArray B>
 inline void ta_member_free(B* b) noexcept {
   ta_buffer_free(b);
 }
 inline void ta_member_free(MaState* m) noexcept { ma_free(m); }
+template <TaRingRecord R>
+inline void ta_member_free(R* r) noexcept {
+  ta_buffer_free(&r->slots);
+}
+inline void ta_member_free(WindowExtremum* d) noexcept {
+  tick_buffer_free(&d->indices);
+  tick_buffer_free(&d->values);
+}
 
 // After a byte copy: forget the source's heap part, so that the copy takes its own.
 template <TaArray B>
@@ -49,6 +70,14 @@ inline void ta_member_detach(MaState* m) noexcept {
   m->sub = nullptr;
   m->type = kMaIdentity;
 }
+template <TaRingRecord R>
+inline void ta_member_detach(R* r) noexcept {
+  ta_member_detach(&r->slots);
+}
+inline void ta_member_detach(WindowExtremum* d) noexcept {
+  ta_member_detach(&d->indices);
+  ta_member_detach(&d->values);
+}
 
 // Deep copy-assign, reusing the target's storage where it fits; false when out of memory (the
 // target stays freeable).
@@ -57,8 +86,24 @@ inline bool ta_member_assign(B* t, const B* s) noexcept {
   return ta_buffer_assign(t, s);
 }
 inline bool ta_member_assign(MaState* t, const MaState* s) noexcept { return ma_copy(t, s); }
+// The plain fields from the source, the arrays by their own rule.
+template <TaRingRecord R>
+inline bool ta_member_assign(R* t, const R* s) noexcept {
+  const auto keep = t->slots;
+  *t = *s;
+  t->slots = keep;
+  return ta_buffer_assign(&t->slots, &s->slots);
+}
+inline bool ta_member_assign(WindowExtremum* t, const WindowExtremum* s) noexcept {
+  const TickBuffer indices = t->indices, values = t->values;
+  *t = *s;
+  t->indices = indices;
+  t->values = values;
+  const bool ok = tick_buffer_assign(&t->indices, &s->indices);
+  return tick_buffer_assign(&t->values, &s->values) && ok;
+}
 
-template <class S, int NOut>
+template <class S, int NOut, auto... Variant>
 struct TaRecordSlots {
   static_assert(std::is_trivially_copyable_v<S>);
   static_assert(NOut >= 1 && NOut <= kTaMaxOutputs);
@@ -69,7 +114,7 @@ struct TaRecordSlots {
   static TaState stream_new(const TaParams* p, int64_t scale) noexcept {
     S* s = static_cast<S*>(std::calloc(1, sizeof(S)));
     if (s == nullptr) return nullptr;
-    if (!s->init(p, scale)) {
+    if (!s->init(p, scale, Variant...)) {
       release(s);
       std::free(s);
       return nullptr;
@@ -119,7 +164,7 @@ struct TaRecordSlots {
   static bool batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
     S s;
     std::memset(static_cast<void*>(&s), 0, sizeof(S));
-    if (!s.init(p, scale)) {
+    if (!s.init(p, scale, Variant...)) {
       release(&s);
       return false;  // the registry then streams, which reports the shortage
     }
@@ -130,6 +175,22 @@ struct TaRecordSlots {
   static constexpr TaSlots slots(TaLookbackFn lookback, TaCheckParamsFn check = nullptr) {
     return TaSlots{lookback, check, stream_new, stream_update, stream_free, stream_clone, stream_copy, batch, nullptr};
   }
+  // The lookback of a record shared by several entries: S::lookback(p, Variant...).
+  static int32_t variant_lookback(const TaParams* p) noexcept { return S::lookback(p, Variant...); }
+  static constexpr TaSlots slots(TaCheckParamsFn check = nullptr)
+    requires(sizeof...(Variant) > 0)
+  {
+    return slots(variant_lookback, check);
+  }
+};
+
+// The record contract for a state S advanced by free functions of one value per bar:
+// init(S*, params, scale) and step(S*, bar), every NaN it returns written as the canonical one.
+// S still lists its owned members in a static members(a, b, f).
+template <class S, bool (*Init)(S*, const TaParams*, int64_t) noexcept, double (*Step)(S*, const TaBar*) noexcept>
+struct TaStepRecord : S {
+  bool init(const TaParams* p, int64_t scale) noexcept { return Init(this, p, scale); }
+  void update(const TaBar& b, double* out) noexcept { out[0] = canonical(Step(this, &b)); }
 };
 
 }  // namespace kr::ta::KR_NS
