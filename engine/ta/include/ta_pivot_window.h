@@ -2,7 +2,7 @@
 // STDDEV, STDERR, BBW, PERCENTB, RVI and RVIR. Kernel sources only.
 #pragma once
 
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 
@@ -17,7 +17,7 @@ struct PivotWindow {
 
 KR_DD_INLINE bool pivot_window_init(PivotWindow* w, int32_t period) {
   w->period = period;
-  return ta_ring_init(&w->ring, period);
+  return tick_ring_init(&w->ring, period);
 }
 
 KR_DD_INLINE void pivot_window_push(PivotWindow* w, int64_t x) {
@@ -28,8 +28,8 @@ KR_DD_INLINE void pivot_window_push(PivotWindow* w, int64_t x) {
   } else {
     d = x - w->anchor;
   }
-  bool full;
-  const int64_t e = ta_ring_replace(&w->ring, d, &full);
+  const bool full = ta_ring_full(w->ring);
+  const int64_t e = ta_ring_push(&w->ring, d);
   w->offset_sum += d;
   w->offset_square_sum += i128(d) * d;
   if (full) {

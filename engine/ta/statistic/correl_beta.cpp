@@ -1,6 +1,7 @@
 // CORREL (Pearson's r of the two tick series, exact window sums of offsets) and BETA (the
 // regression slope of x1's one-bar returns on x0's, re-summed over the window every bar).
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -13,7 +14,9 @@ struct CorrelState {
   int32_t period;
   uint8_t anchored;
   template <class F>
-  void buffers(F&& f) { f(ring_x.slots), f(ring_y.slots); }
+  static void members(CorrelState& a, const CorrelState& b, F&& f) {
+    f(a.ring_x, b.ring_x), f(a.ring_y, b.ring_y);
+  }
 };
 
 KR_DD_INLINE i128 wadd(i128 a, i128 b) { return static_cast<i128>(static_cast<u128>(a) + static_cast<u128>(b)); }
@@ -27,9 +30,9 @@ double correl_update(CorrelState* s, const TaBar* b) noexcept {
   } else {
     dx = b->x0 - s->anchor_x, dy = b->x1 - s->anchor_y;
   }
-  bool full, full_y;
-  const int64_t ex = ta_ring_replace(&s->ring_x, dx, &full);
-  const int64_t ey = ta_ring_replace(&s->ring_y, dy, &full_y);
+  const bool full = ta_ring_full(s->ring_x);
+  const int64_t ex = ta_ring_push(&s->ring_x, dx);
+  const int64_t ey = ta_ring_push(&s->ring_y, dy);
   s->sum_x += dx, s->sum_y += dy;
   s->sum_xx = wadd(s->sum_xx, i128(dx) * dx);
   s->sum_yy = wadd(s->sum_yy, i128(dy) * dy);
@@ -61,7 +64,7 @@ double correl_update(CorrelState* s, const TaBar* b) noexcept {
 
 bool correl_init(CorrelState* s, const TaParams* p, int64_t) noexcept {
   s->period = ta_period(p);
-  return ta_ring_init(&s->ring_x, s->period) && ta_ring_init(&s->ring_y, s->period);
+  return tick_ring_init(&s->ring_x, s->period) && tick_ring_init(&s->ring_y, s->period);
 }
 
 struct BetaState {
@@ -70,7 +73,9 @@ struct BetaState {
   int64_t bars;
   int32_t period;
   template <class F>
-  void buffers(F&& f) { f(ring_x.slots), f(ring_y.slots); }
+  static void members(BetaState& a, const BetaState& b, F&& f) {
+    f(a.ring_x, b.ring_x), f(a.ring_y, b.ring_y);
+  }
 };
 
 double beta_update(BetaState* s, const TaBar* b) noexcept {
@@ -78,13 +83,13 @@ double beta_update(BetaState* s, const TaBar* b) noexcept {
   s->bars += 1;
   double out = kNaN;
   if (bars > 0) {
-    dd_ring_replace(&s->ring_x, ta_one_bar_return(b->x0, s->prev_x));
-    dd_ring_replace(&s->ring_y, ta_one_bar_return(b->x1, s->prev_y));
+    ta_ring_push(&s->ring_x, ta_simple_return(b->x0, s->prev_x));
+    ta_ring_push(&s->ring_y, ta_simple_return(b->x1, s->prev_y));
     if (s->ring_x.count >= s->ring_x.capacity) {
       DoubleDouble Sx{0, 0}, Sy{0, 0}, Sxx{0, 0}, Sxy{0, 0};
       const int32_t n = s->period;
       for (int32_t i = 0; i < n; ++i) {
-        const DoubleDouble rx = dd_ring_at(&s->ring_x, i), ry = dd_ring_at(&s->ring_y, i);
+        const DoubleDouble rx = ta_ring_oldest(s->ring_x, i), ry = ta_ring_oldest(s->ring_y, i);
         Sx = dd_add(Sx, rx);
         Sy = dd_add(Sy, ry);
         Sxx = dd_add(Sxx, dd_mul(rx, rx));
@@ -110,8 +115,8 @@ bool beta_init(BetaState* s, const TaParams* p, int64_t) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"BETA", TaRecordSlots<BetaState, beta_init, beta_update>::slots(ta_lookback_period)},
-    {"CORREL", TaRecordSlots<CorrelState, correl_init, correl_update>::slots(ta_lookback_period_minus_1)},
+    {"BETA", TaRecordSlots<TaStepRecord<BetaState, beta_init, beta_update>, 1>::slots(ta_lookback_period)},
+    {"CORREL", TaRecordSlots<TaStepRecord<CorrelState, correl_init, correl_update>, 1>::slots(ta_lookback_period_minus_1)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

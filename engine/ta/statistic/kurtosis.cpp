@@ -1,6 +1,7 @@
 // KURTOSIS: exact deviations from the window mean (times n), their powers summed in
 // DoubleDouble over the whole window every bar.
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -10,7 +11,9 @@ struct KurtosisState {
   int64_t sum;
   int32_t period;
   template <class F>
-  void buffers(F&& f) { f(ring.slots); }
+  static void members(KurtosisState& a, const KurtosisState& b, F&& f) {
+    f(a.ring, b.ring);
+  }
 };
 
 KR_DD_INLINE DoubleDouble dd_square(DoubleDouble v) {
@@ -20,9 +23,9 @@ KR_DD_INLINE DoubleDouble dd_square(DoubleDouble v) {
 }
 
 double kurtosis_update(KurtosisState* s, const TaBar* b) noexcept {
-  bool full;
   const int64_t x = b->x0;
-  const int64_t evicted = ta_ring_replace(&s->ring, x, &full);
+  const bool full = ta_ring_full(s->ring);
+  const int64_t evicted = ta_ring_push(&s->ring, x);
   s->sum += full ? x - evicted : x;
   if (s->ring.count < s->ring.capacity) return kNaN;
   const int32_t n = s->period;
@@ -48,11 +51,11 @@ double kurtosis_update(KurtosisState* s, const TaBar* b) noexcept {
 
 bool kurtosis_init(KurtosisState* s, const TaParams* p, int64_t) noexcept {
   s->period = ta_period(p);
-  return ta_ring_init(&s->ring, s->period);
+  return tick_ring_init(&s->ring, s->period);
 }
 
 const TaSlotRow kSlots[] = {
-    {"KURTOSIS", TaRecordSlots<KurtosisState, kurtosis_init, kurtosis_update>::slots(ta_lookback_period_minus_1)},
+    {"KURTOSIS", TaRecordSlots<TaStepRecord<KurtosisState, kurtosis_init, kurtosis_update>, 1>::slots(ta_lookback_period_minus_1)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

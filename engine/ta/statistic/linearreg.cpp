@@ -1,7 +1,8 @@
 // The least-squares line over the window: LINEARREG, LINEARREG_SLOPE, LINEARREG_INTERCEPT and
 // TSF from exact window sums, rounded once where 128 bits hold the closed form;
 // LINEARREG_ANGLE through the DoubleDouble arctangent.
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -15,7 +16,9 @@ struct LinearregState {
   int32_t kind;  // 0 value at the newest bar, 1 slope, 2 intercept, 3 angle, 4 forecast
   TickScale scale;
   template <class F>
-  void buffers(F&& f) { f(ring.slots); }
+  static void members(LinearregState& a, const LinearregState& b, F&& f) {
+    f(a.ring, b.ring);
+  }
 };
 
 // The line's value at position x in price units.
@@ -44,8 +47,8 @@ double linearreg_value_at(const LinearregState* s, i128 num, i128 D, int64_t x, 
 double linearreg_update(LinearregState* s, const TaBar* b) noexcept {
   const int64_t y = b->x0;
   const int64_t p = s->ring.count;
-  bool full;
-  const int64_t evicted = ta_ring_replace(&s->ring, y, &full);
+  const bool full = ta_ring_full(s->ring);
+  const int64_t evicted = ta_ring_push(&s->ring, y);
   const int32_t n = s->period;
   if (!full) {
     s->sum_xy += i128(y) * p;
@@ -84,15 +87,15 @@ bool linearreg_init(LinearregState* s, const TaParams* p, int64_t scale) noexcep
   s->period = ta_period(p);
   s->kind = Kind;
   tick_scale_init(&s->scale, scale);
-  return ta_ring_init(&s->ring, s->period);
+  return tick_ring_init(&s->ring, s->period);
 }
 
 const TaSlotRow kSlots[] = {
-    {"LINEARREG", TaRecordSlots<LinearregState, linearreg_init<0>, linearreg_update>::slots(ta_lookback_period_minus_1)},
-    {"LINEARREG_SLOPE", TaRecordSlots<LinearregState, linearreg_init<1>, linearreg_update>::slots(ta_lookback_period_minus_1)},
-    {"LINEARREG_ANGLE", TaRecordSlots<LinearregState, linearreg_init<3>, linearreg_update>::slots(ta_lookback_period_minus_1)},
-    {"LINEARREG_INTERCEPT", TaRecordSlots<LinearregState, linearreg_init<2>, linearreg_update>::slots(ta_lookback_period_minus_1)},
-    {"TSF", TaRecordSlots<LinearregState, linearreg_init<4>, linearreg_update>::slots(ta_lookback_period_minus_1)},
+    {"LINEARREG", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<0>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"LINEARREG_SLOPE", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<1>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"LINEARREG_ANGLE", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<3>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"LINEARREG_INTERCEPT", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<2>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"TSF", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<4>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -2,7 +2,8 @@
 // sorted copy kept by binary search and block moves (never a sort per bar).
 #include <cstring>
 
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -16,7 +17,9 @@ struct OrderState {
   int32_t nearest_rank;  // PERCENTILE: 1 .. period
   TickScale scale;
   template <class F>
-  void buffers(F&& f) { f(ring.slots), f(sorted); }
+  static void members(OrderState& a, const OrderState& b, F&& f) {
+    f(a.ring, b.ring), f(a.sorted, b.sorted);
+  }
 };
 
 // The number of held values strictly below v.
@@ -47,8 +50,8 @@ KR_DD_INLINE void sorted_insert(OrderState* s, int64_t v) {
 }
 // Pushes x into both windows.
 KR_DD_INLINE void order_push(OrderState* s, int64_t x) {
-  bool full;
-  const int64_t evicted = ta_ring_replace(&s->ring, x, &full);
+  const bool full = ta_ring_full(s->ring);
+  const int64_t evicted = ta_ring_push(&s->ring, x);
   if (full) sorted_remove(s, evicted);
   sorted_insert(s, x);
 }
@@ -87,13 +90,13 @@ bool order_init(OrderState* s, const TaParams* p, int64_t scale) noexcept {
     const i128 k = (i128(s->period) * a + 100 * d - 1) / (100 * d);
     s->nearest_rank = k > s->period ? s->period : (k < 1 ? 1 : static_cast<int32_t>(k));
   }
-  return ta_ring_init(&s->ring, s->period) && tick_buffer_reset(&s->sorted, s->period);
+  return tick_ring_init(&s->ring, s->period) && tick_buffer_reset(&s->sorted, s->period);
 }
 
 const TaSlotRow kSlots[] = {
-    {"MEDIAN", TaRecordSlots<OrderState, order_init<0>, order_update>::slots(ta_lookback_period_minus_1)},
-    {"PERCENTILE", TaRecordSlots<OrderState, order_init<1>, order_update>::slots(ta_lookback_period_minus_1)},
-    {"PERCENTRANK", TaRecordSlots<OrderState, order_init<2>, order_update>::slots(ta_lookback_period)},
+    {"MEDIAN", TaRecordSlots<TaStepRecord<OrderState, order_init<0>, order_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"PERCENTILE", TaRecordSlots<TaStepRecord<OrderState, order_init<1>, order_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"PERCENTRANK", TaRecordSlots<TaStepRecord<OrderState, order_init<2>, order_update>, 1>::slots(ta_lookback_period)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -1,6 +1,7 @@
 // VAR, STDDEV and STDERR: exact window sums of offsets from the first tick, one rounding.
 #include "numerics/sqrt_ratio.h"
 #include "ta/include/ta_pivot_window.h"
+#include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -11,7 +12,9 @@ struct VarState {
   uint8_t kind;  // 0 VAR, 1 STDDEV, 2 STDERR
   int64_t nbdev_num, nbdev_den;
   template <class F>
-  void buffers(F&& f) { f(window.ring.slots); }
+  static void members(VarState& a, const VarState& b, F&& f) {
+    f(a.window.ring, b.window.ring);
+  }
 };
 
 // scale^2 n^k, false when it passes 2^127.
@@ -86,9 +89,9 @@ bool stddev_init(VarState* s, const TaParams* p, int64_t scale) noexcept { retur
 bool stderr_init(VarState* s, const TaParams* p, int64_t scale) noexcept { return variance_init(s, p, scale, 2); }
 double variance_step(VarState* s, const TaBar* b) noexcept { return variance_update(s, b->x0); }
 
-using VarSlots = TaRecordSlots<VarState, var_init, variance_step>;
-using StddevSlots = TaRecordSlots<VarState, stddev_init, variance_step>;
-using StderrSlots = TaRecordSlots<VarState, stderr_init, variance_step>;
+using VarSlots = TaRecordSlots<TaStepRecord<VarState, var_init, variance_step>, 1>;
+using StddevSlots = TaRecordSlots<TaStepRecord<VarState, stddev_init, variance_step>, 1>;
+using StderrSlots = TaRecordSlots<TaStepRecord<VarState, stderr_init, variance_step>, 1>;
 
 const TaSlotRow kSlots[] = {
     {"VAR", VarSlots::slots(ta_lookback_period_minus_1)},

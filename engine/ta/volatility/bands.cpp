@@ -4,6 +4,7 @@
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_pivot_window.h"
+#include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -20,11 +21,9 @@ struct BbwState {
   int32_t period_exact;
   int64_t nbdevdn_num, nbdevdn_den;
   template <class F>
-  void buffers(F&& f) { f(window.ring.slots), f(exact_window.ring.slots); }
-  void owned_free() { ma_free(&middle_ma); }
-  void owned_forget() { middle_ma = MaState{kMaIdentity, 0, 0, 0, nullptr}; }
-  void owned_take(const BbwState& o) { middle_ma = o.middle_ma; }
-  bool owned_assign(const BbwState& o) { return ma_copy(&middle_ma, &o.middle_ma); }
+  static void members(BbwState& a, const BbwState& b, F&& f) {
+    f(a.window.ring, b.window.ring), f(a.exact_window.ring, b.exact_window.ring), f(a.middle_ma, b.middle_ma);
+  }
 };
 
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
@@ -99,8 +98,8 @@ bool bbw_init(BbwState* s, const TaParams* p, int64_t) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"BBW", TaRecordSlots<BbwState, bbw_init<0>, bbw_update>::slots(bands_lookback)},
-    {"PERCENTB", TaRecordSlots<BbwState, bbw_init<1>, bbw_update>::slots(bands_lookback)},
+    {"BBW", TaRecordSlots<TaStepRecord<BbwState, bbw_init<0>, bbw_update>, 1>::slots(bands_lookback)},
+    {"PERCENTB", TaRecordSlots<TaStepRecord<BbwState, bbw_init<1>, bbw_update>, 1>::slots(bands_lookback)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

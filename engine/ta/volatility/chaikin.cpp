@@ -1,7 +1,8 @@
 // CVI (percentage change of the EMA of the bar range over rocperiod bars) and MASSI (the sum
 // of the ratios of that EMA to its own EMA over slowperiod bars).
 #include "ta/cores/ma_cores.h"
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -13,15 +14,17 @@ struct CviState {
   DdRing history;  // the last rocperiod + 1 averages
   int32_t rocperiod;
   template <class F>
-  void buffers(F&& f) { f(history.slots); }
+  static void members(CviState& a, const CviState& b, F&& f) {
+    f(a.history, b.history);
+  }
 };
 
 double cvi_update(CviState* s, const TaBar* b) noexcept {
   DoubleDouble e;
   if (!ema_update(&s->ema, &e, bar_range(b))) return kNaN;
-  dd_ring_replace(&s->history, e);
+  ta_ring_push(&s->history, e);
   if (s->history.count < s->history.capacity) return kNaN;
-  const DoubleDouble old = dd_ring_at(&s->history, 0);
+  const DoubleDouble old = ta_ring_oldest(s->history, 0);
   if (old.hi == 0.0 && old.lo == 0.0) return 0.0;
   const DoubleDouble v = dd_div(dd_mul_d(dd_sub(e, old), 100.0), old);
   return v.hi + v.lo;
@@ -39,7 +42,9 @@ struct MassiState {
   EmaState ema1, ema2;
   SmaRing ratios;
   template <class F>
-  void buffers(F&& f) { f(ratios.ring.slots); }
+  static void members(MassiState& a, const MassiState& b, F&& f) {
+    f(a.ratios.ring, b.ratios.ring);
+  }
 };
 
 double massi_update(MassiState* s, const TaBar* b) noexcept {
@@ -67,8 +72,8 @@ bool massi_init(MassiState* s, const TaParams* p, int64_t) noexcept {
 int32_t massi_lookback(const TaParams* p) noexcept { return 2 * ta_param_int(p, 0) + ta_param_int(p, 1) - 3; }
 
 const TaSlotRow kSlots[] = {
-    {"CVI", TaRecordSlots<CviState, cvi_init, cvi_update>::slots(cvi_lookback)},
-    {"MASSI", TaRecordSlots<MassiState, massi_init, massi_update>::slots(massi_lookback)},
+    {"CVI", TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback)},
+    {"MASSI", TaRecordSlots<TaStepRecord<MassiState, massi_init, massi_update>, 1>::slots(massi_lookback)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

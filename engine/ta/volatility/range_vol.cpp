@@ -1,7 +1,8 @@
 // ADR (exact mean bar range), ROGERSSATCHELL (annualised Rogers-Satchell estimator from exact
 // logarithms of tick ratios) and VOLATILITY (annualised deviation of one-bar simple returns).
 #include "indicators/series/exact_log.h"
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -12,13 +13,15 @@ struct AdrState {
   TickScale scale;
   int32_t period;
   template <class F>
-  void buffers(F&& f) { f(ring.slots); }
+  static void members(AdrState& a, const AdrState& b, F&& f) {
+    f(a.ring, b.ring);
+  }
 };
 
 double adr_update(AdrState* s, const TaBar* b) noexcept {
   const int64_t r = b->high - b->low;
-  bool full;
-  const int64_t evicted = ta_ring_replace(&s->ring, r, &full);
+  const bool full = ta_ring_full(s->ring);
+  const int64_t evicted = ta_ring_push(&s->ring, r);
   s->sum += full ? i128(r) - evicted : i128(r);
   return exact_ratio_to_double(s->sum, i128(s->period) * s->scale.scale);
 }
@@ -26,7 +29,7 @@ double adr_update(AdrState* s, const TaBar* b) noexcept {
 bool adr_init(AdrState* s, const TaParams* p, int64_t scale) noexcept {
   s->period = ta_period(p);
   tick_scale_init(&s->scale, scale);
-  return ta_ring_init(&s->ring, s->period);
+  return tick_ring_init(&s->ring, s->period);
 }
 
 // Window of DoubleDouble terms with their sum: re-summed from the ring, oldest first, on every
@@ -40,7 +43,9 @@ struct RsState {
   int32_t period;
   DoubleDouble annualization;
   template <class F>
-  void buffers(F&& f) { f(terms.slots); }
+  static void members(RsState& a, const RsState& b, F&& f) {
+    f(a.terms, b.terms);
+  }
 };
 
 KR_DD_INLINE DoubleDouble resum(const DdRing* r, int64_t held) {
@@ -57,7 +62,7 @@ KR_DD_INLINE DoubleDouble resum(const DdRing* r, int64_t held) {
 
 KR_DD_INLINE void rs_push(RsState* s, DoubleDouble x) {
   const bool filling = s->terms.count < s->terms.capacity;
-  const DoubleDouble old = dd_ring_replace(&s->terms, x);
+  const DoubleDouble old = ta_ring_push(&s->terms, x);
   const bool old_nan = !filling && std::isnan(old.hi);
   s->nan_terms += (std::isnan(x.hi) ? 1 : 0) - (old_nan ? 1 : 0);
   const int64_t held = s->terms.count < s->terms.capacity ? s->terms.count : s->terms.capacity;
@@ -99,7 +104,9 @@ struct VolatilityState {
   int64_t bars;
   int32_t period;
   template <class F>
-  void buffers(F&& f) { f(returns.slots); }
+  static void members(VolatilityState& a, const VolatilityState& b, F&& f) {
+    f(a.returns, b.returns);
+  }
 };
 
 double volatility_update(VolatilityState* s, const TaBar* b) noexcept {
@@ -110,13 +117,13 @@ double volatility_update(VolatilityState* s, const TaBar* b) noexcept {
     s->prev = x;
     return kNaN;
   }
-  dd_ring_replace(&s->returns, ta_one_bar_return(x, s->prev));
+  ta_ring_push(&s->returns, ta_simple_return(x, s->prev));
   s->prev = x;
   if (s->returns.count < s->returns.capacity) return kNaN;
   const int32_t n = s->period;
   DoubleDouble S1{0.0, 0.0}, S2{0.0, 0.0};
   for (int32_t i = 0; i < n; ++i) {
-    const DoubleDouble r = dd_ring_at(&s->returns, i);
+    const DoubleDouble r = ta_ring_oldest(s->returns, i);
     const double h2 = r.hi * r.hi;
     const DoubleDouble sq = ddc::fast_two_sum(h2, std::fma(r.hi, r.hi, -h2) + 2.0 * r.hi * r.lo);
     S1 = dd_add(S1, r);
@@ -134,9 +141,9 @@ bool volatility_init(VolatilityState* s, const TaParams* p, int64_t) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"ADR", TaRecordSlots<AdrState, adr_init, adr_update>::slots(ta_lookback_period_minus_1)},
-    {"ROGERSSATCHELL", TaRecordSlots<RsState, rogerssatchell_init, rogerssatchell_update>::slots(ta_lookback_period_minus_1)},
-    {"VOLATILITY", TaRecordSlots<VolatilityState, volatility_init, volatility_update>::slots(ta_lookback_period)},
+    {"ADR", TaRecordSlots<TaStepRecord<AdrState, adr_init, adr_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"ROGERSSATCHELL", TaRecordSlots<TaStepRecord<RsState, rogerssatchell_init, rogerssatchell_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"VOLATILITY", TaRecordSlots<TaStepRecord<VolatilityState, volatility_init, volatility_update>, 1>::slots(ta_lookback_period)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -2,6 +2,7 @@
 // Wilder average of up moves and one of down moves; RVIR averages the index of highs and lows.
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_pivot_window.h"
+#include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -43,7 +44,9 @@ bool rvi_update(RviHalf* h, int64_t x, DoubleDouble* out) noexcept {
 struct RviState {
   RviHalf half;
   template <class F>
-  void buffers(F&& f) { f(half.window.ring.slots); }
+  static void members(RviState& a, const RviState& b, F&& f) {
+    f(a.half.window.ring, b.half.window.ring);
+  }
 };
 bool rvi_init(RviState* s, const TaParams* p, int64_t) noexcept { return rvi_half_init(&s->half, p); }
 double rvi_step(RviState* s, const TaBar* b) noexcept {
@@ -54,7 +57,9 @@ double rvi_step(RviState* s, const TaBar* b) noexcept {
 struct RvirState {
   RviHalf high, low;
   template <class F>
-  void buffers(F&& f) { f(high.window.ring.slots), f(low.window.ring.slots); }
+  static void members(RvirState& a, const RvirState& b, F&& f) {
+    f(a.high.window.ring, b.high.window.ring), f(a.low.window.ring, b.low.window.ring);
+  }
 };
 bool rvir_init(RvirState* s, const TaParams* p, int64_t) noexcept {
   return rvi_half_init(&s->high, p) && rvi_half_init(&s->low, p);
@@ -71,8 +76,8 @@ double rvir_step(RvirState* s, const TaBar* b) noexcept {
 int32_t rvi_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 1) - 2; }
 
 const TaSlotRow kSlots[] = {
-    {"RVI", TaRecordSlots<RviState, rvi_init, rvi_step>::slots(rvi_lookback)},
-    {"RVIR", TaRecordSlots<RvirState, rvir_init, rvir_step>::slots(rvi_lookback)},
+    {"RVI", TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback)},
+    {"RVIR", TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>::slots(rvi_lookback)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -1,6 +1,7 @@
 // TRANGE (exact true range over the scale) and its Wilder average ATR, with NATR as a
 // percentage of the close.
-#include "ta/include/ta_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -10,7 +11,7 @@ struct TrangeState {
   int64_t count;
   TickScale scale;
   template <class F>
-  void buffers(F&&) {}
+  static void members(TrangeState&, const TrangeState&, F&&) {}
 };
 
 double trange_update(TrangeState* s, const TaBar* b) noexcept {
@@ -45,7 +46,7 @@ struct AtrState {
   TickScale scale;
   uint8_t normalized;
   template <class F>
-  void buffers(F&&) {}
+  static void members(AtrState&, const AtrState&, F&&) {}
 };
 
 KR_DD_INLINE double true_range_d(const TaBar* b, double prev_close) {
@@ -104,9 +105,9 @@ bool atr_init(AtrState* s, const TaParams* p, int64_t scale) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"TRANGE", TaRecordSlots<TrangeState, trange_init, trange_update>::slots(trange_lookback)},
-    {"ATR", TaRecordSlots<AtrState, atr_init<0>, atr_update>::slots(ta_lookback_period)},
-    {"NATR", TaRecordSlots<AtrState, atr_init<1>, atr_update>::slots(ta_lookback_period)},
+    {"TRANGE", TaRecordSlots<TaStepRecord<TrangeState, trange_init, trange_update>, 1>::slots(trange_lookback)},
+    {"ATR", TaRecordSlots<TaStepRecord<AtrState, atr_init<0>, atr_update>, 1>::slots(ta_lookback_period)},
+    {"NATR", TaRecordSlots<TaStepRecord<AtrState, atr_init<1>, atr_update>, 1>::slots(ta_lookback_period)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)
