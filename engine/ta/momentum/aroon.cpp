@@ -1,6 +1,7 @@
 // AROON and AROONOSC: bars since the highest high and the lowest low of the last timeperiod + 1
 // bars (the newest of equal extremes counts), as exact percentages rounded once.
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -37,15 +38,15 @@ struct AroonState {
     }
   }
   template <class F>
-  static void buffers(AroonState& a, const AroonState& b, F f) {
-    extremum_buffers(a.high_tracker, b.high_tracker, f);
-    extremum_buffers(a.low_tracker, b.low_tracker, f);
+  static void members(AroonState& a, const AroonState& b, F f) {
+    f(a.high_tracker, b.high_tracker);
+    f(a.low_tracker, b.low_tracker);
   }
 };
 
 const TaSlotRow kSlots[] = {
-    {"AROON", RecordSlots<AroonState, 0, 2>::slots()},
-    {"AROONOSC", RecordSlots<AroonState, 1, 1>::slots()},
+    {"AROON", TaRecordSlots<AroonState, 2, 0>::slots()},
+    {"AROONOSC", TaRecordSlots<AroonState, 1, 1>::slots()},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // BOP, IBS, DPO, FRACTAL and ULTOSC: a bar or a short run of bars within its own range or
 // against a window; exact ratios rounded once (ULTOSC combines three in DoubleDouble).
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -24,12 +25,12 @@ struct BopState {
     }
   }
   template <class F>
-  static void buffers(BopState&, const BopState&, F) {}
+  static void members(BopState&, const BopState&, F) {}
 };
 
 struct DpoState {
-  SumRing x0_ring;  // the last n/2 + 2 values (its sum unused)
-  SumRing window;
+  TickRingWideSum x0_ring;  // the last n/2 + 2 values (its sum unused)
+  TickRingWideSum window;
   int32_t period;
   int32_t shift;
   int64_t scale;
@@ -42,15 +43,15 @@ struct DpoState {
     period = ta_param_int(p, 0);
     shift = period / 2 + 1;
     scale = sc;
-    const bool a = sum_ring_init(&x0_ring, period / 2 + 2);
-    const bool b = sum_ring_init(&window, cap_of(period));
+    const bool a = tick_ring_wide_sum_init(&x0_ring, period / 2 + 2);
+    const bool b = tick_ring_wide_sum_init(&window, cap_of(period));
     return a && b;
   }
   void update(const TaBar& bar, double* out) {
-    sum_ring_push(&x0_ring, bar.x0);
-    sum_ring_push(&window, bar.x0);
+    tick_ring_wide_sum_push(&x0_ring, bar.x0);
+    tick_ring_wide_sum_push(&window, bar.x0);
     const i128 den = i128(period) * scale;
-    if (!sum_ring_full(x0_ring) || window.count < period || den == 0) {
+    if (!ta_ring_full(x0_ring) || window.count < period || den == 0) {
       out[0] = kNaN;
       return;
     }
@@ -58,15 +59,15 @@ struct DpoState {
     out[0] = exact_ratio_to_double(i128(period) * old - window.sum, den);
   }
   template <class F>
-  static void buffers(DpoState& a, const DpoState& b, F f) {
+  static void members(DpoState& a, const DpoState& b, F f) {
     f(a.x0_ring.slots, b.x0_ring.slots);
     f(a.window.slots, b.window.slots);
   }
 };
 
 struct FractalState {
-  SumRing high_ring;
-  SumRing low_ring;
+  TickRingWideSum high_ring;
+  TickRingWideSum low_ring;
   int32_t leftbars;
   int32_t rightbars;
 
@@ -75,14 +76,14 @@ struct FractalState {
     leftbars = ta_param_int(p, 0);
     rightbars = ta_param_int(p, 1);
     const int32_t w = cap_of(leftbars + rightbars + 1);
-    const bool a = sum_ring_init(&high_ring, w);
-    const bool b = sum_ring_init(&low_ring, w);
+    const bool a = tick_ring_wide_sum_init(&high_ring, w);
+    const bool b = tick_ring_wide_sum_init(&low_ring, w);
     return a && b;
   }
   void update(const TaBar& bar, double* out) {
-    sum_ring_push(&high_ring, bar.high);
-    sum_ring_push(&low_ring, bar.low);
-    if (!sum_ring_full(high_ring)) {
+    tick_ring_wide_sum_push(&high_ring, bar.high);
+    tick_ring_wide_sum_push(&low_ring, bar.low);
+    if (!ta_ring_full(high_ring)) {
       out[0] = out[1] = kNaN;
       return;
     }
@@ -101,14 +102,14 @@ struct FractalState {
     out[1] = swing_low ? 100.0 : 0.0;
   }
   template <class F>
-  static void buffers(FractalState& a, const FractalState& b, F f) {
+  static void members(FractalState& a, const FractalState& b, F f) {
     f(a.high_ring.slots, b.high_ring.slots);
     f(a.low_ring.slots, b.low_ring.slots);
   }
 };
 
 struct UltoscState {
-  SumRing bp_short, tr_short, bp_medium, tr_medium, bp_long, tr_long;
+  TickRingWideSum bp_short, tr_short, bp_medium, tr_medium, bp_long, tr_long;
   int64_t prev_close;
   int64_t count;
 
@@ -121,13 +122,13 @@ struct UltoscState {
     if (s > m) std::swap(s, m);
     if (m > l) std::swap(m, l);
     if (s > m) std::swap(s, m);
-    const bool ok[] = {sum_ring_init(&bp_short, cap_of(s)), sum_ring_init(&tr_short, cap_of(s)),
-                       sum_ring_init(&bp_medium, cap_of(m)), sum_ring_init(&tr_medium, cap_of(m)),
-                       sum_ring_init(&bp_long, cap_of(l)), sum_ring_init(&tr_long, cap_of(l))};
+    const bool ok[] = {tick_ring_wide_sum_init(&bp_short, cap_of(s)), tick_ring_wide_sum_init(&tr_short, cap_of(s)),
+                       tick_ring_wide_sum_init(&bp_medium, cap_of(m)), tick_ring_wide_sum_init(&tr_medium, cap_of(m)),
+                       tick_ring_wide_sum_init(&bp_long, cap_of(l)), tick_ring_wide_sum_init(&tr_long, cap_of(l))};
     return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5];
   }
-  static DoubleDouble average(const SumRing& bp, const SumRing& tr) {
-    return tr.sum == 0 ? DoubleDouble{0.0, 0.0} : int_ratio_dd(bp.sum, tr.sum);
+  static DoubleDouble average(const TickRingWideSum& bp, const TickRingWideSum& tr) {
+    return tr.sum == 0 ? DoubleDouble{0.0, 0.0} : ta_ratio_dd(bp.sum, tr.sum);
   }
   void update(const TaBar& bar, double* out) {
     out[0] = kNaN;
@@ -140,20 +141,20 @@ struct UltoscState {
     const int64_t bp = bar.close - tl;
     const int64_t tr = (bar.high > pc ? bar.high : pc) - tl;
     prev_close = bar.close;
-    sum_ring_push(&bp_short, bp);
-    sum_ring_push(&bp_medium, bp);
-    sum_ring_push(&bp_long, bp);
-    sum_ring_push(&tr_short, tr);
-    sum_ring_push(&tr_medium, tr);
-    sum_ring_push(&tr_long, tr);
-    if (!sum_ring_full(bp_long)) return;
+    tick_ring_wide_sum_push(&bp_short, bp);
+    tick_ring_wide_sum_push(&bp_medium, bp);
+    tick_ring_wide_sum_push(&bp_long, bp);
+    tick_ring_wide_sum_push(&tr_short, tr);
+    tick_ring_wide_sum_push(&tr_medium, tr);
+    tick_ring_wide_sum_push(&tr_long, tr);
+    if (!ta_ring_full(bp_long)) return;
     const DoubleDouble a1 = average(bp_short, tr_short), a2 = average(bp_medium, tr_medium),
                        a3 = average(bp_long, tr_long);
     const DoubleDouble v = dd_div_d(dd_mul_d(dd_add(dd_add(dd_mul_d(a1, 4.0), dd_mul_d(a2, 2.0)), a3), 100.0), 7.0);
     out[0] = v.hi + v.lo;
   }
   template <class F>
-  static void buffers(UltoscState& a, const UltoscState& b, F f) {
+  static void members(UltoscState& a, const UltoscState& b, F f) {
     f(a.bp_short.slots, b.bp_short.slots);
     f(a.tr_short.slots, b.tr_short.slots);
     f(a.bp_medium.slots, b.bp_medium.slots);
@@ -166,8 +167,8 @@ struct UltoscState {
 // AO: fast minus slow simple average of high + low, in price units; AC subtracts AO's own
 // simple average. The numerators are exact 128-bit integers, each output one rounding.
 struct AoState {
-  SumRing fast_ring;
-  SumRing slow_ring;
+  TickRingWideSum fast_ring;
+  TickRingWideSum slow_ring;
   TickRing128 signal_ring;
   int32_t fast_period, slow_period, signal_period;
   uint8_t with_signal;
@@ -185,15 +186,15 @@ struct AoState {
     signal_period = variant == 0 ? 1 : ta_param_int(p, 2);
     scale = sc;
     signal_ring.slots = Int128Buffer{nullptr, 0};
-    const bool a = sum_ring_init(&fast_ring, cap_of(fast_period));
-    const bool b = sum_ring_init(&slow_ring, cap_of(slow_period));
+    const bool a = tick_ring_wide_sum_init(&fast_ring, cap_of(fast_period));
+    const bool b = tick_ring_wide_sum_init(&slow_ring, cap_of(slow_period));
     const bool c = tick_ring128_init(&signal_ring, cap_of(signal_period));
     return a && b && c;
   }
   void update(const TaBar& bar, double* out) {
     const int64_t v = bar.high + bar.low;
-    sum_ring_push(&fast_ring, v);
-    sum_ring_push(&slow_ring, v);
+    tick_ring_wide_sum_push(&fast_ring, v);
+    tick_ring_wide_sum_push(&slow_ring, v);
     // Sums below 2^64 and periods below 2^17 keep N within 2^82 and D within 2^87.
     const i128 n = i128(slow_period) * fast_ring.sum - i128(fast_period) * slow_ring.sum;
     const i128 d = i128(2) * fast_period * slow_period * scale;
@@ -201,7 +202,7 @@ struct AoState {
       out[0] = d == 0 ? kNaN : exact_ratio_to_double(n, d);
       return;
     }
-    if (!sum_ring_full(fast_ring) || !sum_ring_full(slow_ring)) {
+    if (!ta_ring_full(fast_ring) || !ta_ring_full(slow_ring)) {
       out[0] = kNaN;
       return;
     }
@@ -210,7 +211,7 @@ struct AoState {
     out[0] = m * d == 0 ? kNaN : exact_ratio_to_double(m * n - signal_ring.sum, m * d);
   }
   template <class F>
-  static void buffers(AoState& a, const AoState& b, F f) {
+  static void members(AoState& a, const AoState& b, F f) {
     f(a.fast_ring.slots, b.fast_ring.slots);
     f(a.slow_ring.slots, b.slow_ring.slots);
     f(a.signal_ring.slots, b.signal_ring.slots);
@@ -218,13 +219,13 @@ struct AoState {
 };
 
 const TaSlotRow kSlots[] = {
-    {"AC", RecordSlots<AoState, 1, 1>::slots()},
-    {"AO", RecordSlots<AoState, 0, 1>::slots()},
-    {"BOP", RecordSlots<BopState, 0, 1>::slots()},
-    {"DPO", RecordSlots<DpoState, 0, 1>::slots()},
-    {"FRACTAL", RecordSlots<FractalState, 0, 2>::slots()},
-    {"IBS", RecordSlots<BopState, 1, 1>::slots()},
-    {"ULTOSC", RecordSlots<UltoscState, 0, 1>::slots()},
+    {"AC", TaRecordSlots<AoState, 1, 1>::slots()},
+    {"AO", TaRecordSlots<AoState, 1, 0>::slots()},
+    {"BOP", TaRecordSlots<BopState, 1, 0>::slots()},
+    {"DPO", TaRecordSlots<DpoState, 1, 0>::slots()},
+    {"FRACTAL", TaRecordSlots<FractalState, 2, 0>::slots()},
+    {"IBS", TaRecordSlots<BopState, 1, 1>::slots()},
+    {"ULTOSC", TaRecordSlots<UltoscState, 1, 0>::slots()},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // CHOP, CHOPTR, ER, VHF and VORTEX: how far prices travel bar by bar against how far they get
 // over n bars. Exact 128-bit window sums of tick differences; ratios rounded once, CHOP through
 // one DoubleDouble logarithm.
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -13,7 +14,7 @@ KR_DD_INLINE int64_t true_range(int64_t pc, int64_t high, int64_t low) {
 }
 
 struct ChopState {
-  SumRing true_range;
+  TickRingWideSum true_range;
   WindowExtremum high_tracker;
   WindowExtremum low_tracker;
   int32_t period;
@@ -27,7 +28,7 @@ struct ChopState {
     period = ta_param_int(p, 0);
     box = static_cast<uint8_t>(variant);
     log_period = dd_log(DoubleDouble{static_cast<double>(period), 0.0});
-    const bool a = sum_ring_init(&true_range, cap_of(period));
+    const bool a = tick_ring_wide_sum_init(&true_range, cap_of(period));
     const bool b = window_extremum_init(&high_tracker, cap_of(period), true);
     const bool c = window_extremum_init(&low_tracker, cap_of(period), false);
     return a && b && c;
@@ -43,7 +44,7 @@ struct ChopState {
       prev_close = bar.close;
       return;
     }
-    sum_ring_push(&true_range, kr::ta::KR_NS::true_range(prev_close, bar.high, bar.low));
+    tick_ring_wide_sum_push(&true_range, kr::ta::KR_NS::true_range(prev_close, bar.high, bar.low));
     window_extremum_update(&high_tracker, box == 0 || bar.high > prev_close ? bar.high : prev_close);
     window_extremum_update(&low_tracker, box == 0 || bar.low < prev_close ? bar.low : prev_close);
     prev_close = bar.close;
@@ -59,16 +60,16 @@ struct ChopState {
     out[0] = v.hi + v.lo;
   }
   template <class F>
-  static void buffers(ChopState& a, const ChopState& b, F f) {
+  static void members(ChopState& a, const ChopState& b, F f) {
     f(a.true_range.slots, b.true_range.slots);
-    extremum_buffers(a.high_tracker, b.high_tracker, f);
-    extremum_buffers(a.low_tracker, b.low_tracker, f);
+    f(a.high_tracker, b.high_tracker);
+    f(a.low_tracker, b.low_tracker);
   }
 };
 
 struct ErState {
-  SumRing x0_ring;  // the last n + 1 values (its sum unused)
-  SumRing changes;
+  TickRingWideSum x0_ring;  // the last n + 1 values (its sum unused)
+  TickRingWideSum changes;
   WindowExtremum high_tracker;
   WindowExtremum low_tracker;
   int32_t period;
@@ -79,17 +80,17 @@ struct ErState {
   bool init(const TaParams* p, int64_t, int variant) {
     period = ta_param_int(p, 0);
     vhf = static_cast<uint8_t>(variant);
-    const bool a = sum_ring_init(&x0_ring, period + 1);
-    const bool b = sum_ring_init(&changes, cap_of(period));
+    const bool a = tick_ring_wide_sum_init(&x0_ring, period + 1);
+    const bool b = tick_ring_wide_sum_init(&changes, cap_of(period));
     const bool c = window_extremum_init(&high_tracker, cap_of(period), true);
     const bool d = window_extremum_init(&low_tracker, cap_of(period), false);
     return a && b && c && d;
   }
   void update(const TaBar& bar, double* out) {
     const int64_t x = bar.x0;
-    if (x0_ring.count > 0) sum_ring_push(&changes, abs64(x - previous));
+    if (x0_ring.count > 0) tick_ring_wide_sum_push(&changes, abs64(x - previous));
     previous = x;
-    sum_ring_push(&x0_ring, x);
+    tick_ring_wide_sum_push(&x0_ring, x);
     window_extremum_update(&high_tracker, x);
     window_extremum_update(&low_tracker, x);
     if (x0_ring.count < int64_t(period) + 1) {
@@ -104,18 +105,18 @@ struct ErState {
     }
   }
   template <class F>
-  static void buffers(ErState& a, const ErState& b, F f) {
+  static void members(ErState& a, const ErState& b, F f) {
     f(a.x0_ring.slots, b.x0_ring.slots);
     f(a.changes.slots, b.changes.slots);
-    extremum_buffers(a.high_tracker, b.high_tracker, f);
-    extremum_buffers(a.low_tracker, b.low_tracker, f);
+    f(a.high_tracker, b.high_tracker);
+    f(a.low_tracker, b.low_tracker);
   }
 };
 
 struct VortexState {
-  SumRing vm_plus;
-  SumRing vm_minus;
-  SumRing true_range;
+  TickRingWideSum vm_plus;
+  TickRingWideSum vm_minus;
+  TickRingWideSum true_range;
   int64_t prev_high, prev_low, prev_close;
   int64_t count;
   int32_t period;
@@ -123,17 +124,17 @@ struct VortexState {
   static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0); }
   bool init(const TaParams* p, int64_t, int) {
     period = ta_param_int(p, 0);
-    const bool a = sum_ring_init(&vm_plus, cap_of(period));
-    const bool b = sum_ring_init(&vm_minus, cap_of(period));
-    const bool c = sum_ring_init(&true_range, cap_of(period));
+    const bool a = tick_ring_wide_sum_init(&vm_plus, cap_of(period));
+    const bool b = tick_ring_wide_sum_init(&vm_minus, cap_of(period));
+    const bool c = tick_ring_wide_sum_init(&true_range, cap_of(period));
     return a && b && c;
   }
   void update(const TaBar& bar, double* out) {
     out[0] = out[1] = kNaN;
     if (count++ >= 1) {
-      sum_ring_push(&vm_plus, abs64(bar.high - prev_low));
-      sum_ring_push(&vm_minus, abs64(bar.low - prev_high));
-      sum_ring_push(&true_range, kr::ta::KR_NS::true_range(prev_close, bar.high, bar.low));
+      tick_ring_wide_sum_push(&vm_plus, abs64(bar.high - prev_low));
+      tick_ring_wide_sum_push(&vm_minus, abs64(bar.low - prev_high));
+      tick_ring_wide_sum_push(&true_range, kr::ta::KR_NS::true_range(prev_close, bar.high, bar.low));
       if (true_range.count >= period) {
         const i128 t = true_range.sum;
         out[0] = t == 0 ? 0.0 : exact_ratio_to_double(vm_plus.sum, t);
@@ -145,7 +146,7 @@ struct VortexState {
     prev_close = bar.close;
   }
   template <class F>
-  static void buffers(VortexState& a, const VortexState& b, F f) {
+  static void members(VortexState& a, const VortexState& b, F f) {
     f(a.vm_plus.slots, b.vm_plus.slots);
     f(a.vm_minus.slots, b.vm_minus.slots);
     f(a.true_range.slots, b.true_range.slots);
@@ -153,11 +154,11 @@ struct VortexState {
 };
 
 const TaSlotRow kSlots[] = {
-    {"CHOP", RecordSlots<ChopState, 0, 1>::slots()},
-    {"CHOPTR", RecordSlots<ChopState, 1, 1>::slots()},
-    {"ER", RecordSlots<ErState, 0, 1>::slots()},
-    {"VHF", RecordSlots<ErState, 1, 1>::slots()},
-    {"VORTEX", RecordSlots<VortexState, 0, 2>::slots()},
+    {"CHOP", TaRecordSlots<ChopState, 1, 0>::slots()},
+    {"CHOPTR", TaRecordSlots<ChopState, 1, 1>::slots()},
+    {"ER", TaRecordSlots<ErState, 1, 0>::slots()},
+    {"VHF", TaRecordSlots<ErState, 1, 1>::slots()},
+    {"VORTEX", TaRecordSlots<VortexState, 2, 0>::slots()},
 };
 
 }  // namespace

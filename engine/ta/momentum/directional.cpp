@@ -1,6 +1,7 @@
 // The directional-movement family: PLUS_DM, MINUS_DM, PLUS_DI, MINUS_DI, DX, ADX and ADXR, on
 // Wilder's running sums S <- S (n - 1)/n + x kept in DoubleDouble ticks.
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -119,7 +120,7 @@ struct AdxState {
     }
   }
   template <class F>
-  static void buffers(AdxState&, const AdxState&, F) {}
+  static void members(AdxState&, const AdxState&, F) {}
 };
 
 struct AdxrState {
@@ -151,7 +152,7 @@ struct AdxrState {
     out[0] = v.hi + v.lo;
   }
   template <class F>
-  static void buffers(AdxrState& a, const AdxrState& b, F f) { f(a.adx_ring, b.adx_ring); }
+  static void members(AdxrState& a, const AdxrState& b, F f) { f(a.adx_ring, b.adx_ring); }
 };
 
 struct DmState {
@@ -206,17 +207,17 @@ struct DmState {
     out[0] = ta_dd_price(dm_sum, tick_scale);
   }
   template <class F>
-  static void buffers(DmState&, const DmState&, F) {}
+  static void members(DmState&, const DmState&, F) {}
 };
 
 const TaSlotRow kSlots[] = {
-    {"ADX", RecordSlots<AdxState, 0, 1>::slots()},
-    {"ADXR", RecordSlots<AdxrState, 0, 1>::slots()},
-    {"DX", RecordSlots<AdxState, 3, 1>::slots()},
-    {"MINUS_DI", RecordSlots<AdxState, 2, 1>::slots()},
-    {"MINUS_DM", RecordSlots<DmState, 0, 1>::slots()},
-    {"PLUS_DI", RecordSlots<AdxState, 1, 1>::slots()},
-    {"PLUS_DM", RecordSlots<DmState, 1, 1>::slots()},
+    {"ADX", TaRecordSlots<AdxState, 1, 0>::slots()},
+    {"ADXR", TaRecordSlots<AdxrState, 1, 0>::slots()},
+    {"DX", TaRecordSlots<AdxState, 1, 3>::slots()},
+    {"MINUS_DI", TaRecordSlots<AdxState, 1, 2>::slots()},
+    {"MINUS_DM", TaRecordSlots<DmState, 1, 0>::slots()},
+    {"PLUS_DI", TaRecordSlots<AdxState, 1, 1>::slots()},
+    {"PLUS_DM", TaRecordSlots<DmState, 1, 1>::slots()},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // FISHER: the bar's high + low placed within the range of the last timeperiod bars, smoothed
 // recursively in DoubleDouble, clamped inside +-1 and transformed by 0.5 ln((1 + v)/(1 - v)).
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -30,7 +31,7 @@ struct FisherState {
   // (2m - hi - lo) / (2 (hi - lo)), which lies in [-1/2, 1/2].
   static DoubleDouble position(int64_t m, int64_t hi, int64_t lo) {
     if (hi == lo) return DoubleDouble{0.0, 0.0};
-    return int_ratio_dd(2 * m - hi - lo, 2 * (hi - lo));
+    return ta_ratio_dd(2 * m - hi - lo, 2 * (hi - lo));
   }
   void update(const TaBar& bar, double* out) {
     const int64_t m = bar.high + bar.low;
@@ -56,14 +57,14 @@ struct FisherState {
     last_fisher = f;
   }
   template <class F>
-  static void buffers(FisherState& a, const FisherState& b, F f) {
-    extremum_buffers(a.max_tracker, b.max_tracker, f);
-    extremum_buffers(a.min_tracker, b.min_tracker, f);
+  static void members(FisherState& a, const FisherState& b, F f) {
+    f(a.max_tracker, b.max_tracker);
+    f(a.min_tracker, b.min_tracker);
   }
 };
 
 const TaSlotRow kSlots[] = {
-    {"FISHER", RecordSlots<FisherState, 0, 2>::slots()},
+    {"FISHER", TaRecordSlots<FisherState, 2, 0>::slots()},
 };
 
 }  // namespace

@@ -57,7 +57,7 @@ struct FoscState {
     forecast = linreg_value_at(&window, t);
   }
   template <class F>
-  static void buffers(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
+  static void members(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
 };
 
 struct CtiState {
@@ -129,12 +129,12 @@ struct CtiState {
     out[0] = v.hi + v.lo;
   }
   template <class F>
-  static void buffers(CtiState& a, const CtiState& b, F f) { f(a.ring, b.ring); }
+  static void members(CtiState& a, const CtiState& b, F f) { f(a.ring, b.ring); }
 };
 
 const TaSlotRow kSlots[] = {
-    {"CTI", RecordSlots<CtiState, 0, 1>::slots()},
-    {"FOSC", RecordSlots<FoscState, 0, 1>::slots()},
+    {"CTI", TaRecordSlots<CtiState, 1, 0>::slots()},
+    {"FOSC", TaRecordSlots<FoscState, 1, 0>::slots()},
 };
 
 }  // namespace

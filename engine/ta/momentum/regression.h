@@ -3,7 +3,8 @@
 // keep one each.
 #pragma once
 
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 

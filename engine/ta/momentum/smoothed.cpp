@@ -1,6 +1,7 @@
 // TSI, WAVETREND, COPPOCK, KST and KSTEXT: rates of change and distances in ticks smoothed by
 // the shared moving-average cores in DoubleDouble; every result is scale-free.
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -11,7 +12,7 @@ KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 // 100 (current - past) / past; 0 for a zero past value.
 KR_DD_INLINE DoubleDouble roc_percent_dd(int64_t current, int64_t past) {
   if (past == 0) return DoubleDouble{0.0, 0.0};
-  return int_ratio_dd(i128(current - past) * 100, past);
+  return ta_ratio_dd(i128(current - past) * 100, past);
 }
 
 struct TsiState {
@@ -43,7 +44,7 @@ struct TsiState {
     out[0] = d.hi == 0 ? 0.0 : dd_round(dd_div(dd_mul_d(c, 100.0), d));
   }
   template <class F>
-  static void buffers(TsiState&, const TsiState&, F) {}
+  static void members(TsiState&, const TsiState&, F) {}
 };
 
 // A deviation at most this fraction of the price level is rounding residue of the DoubleDouble
@@ -83,18 +84,11 @@ struct WavetrendState {
     out[1] = dd_round(dd_div_d(wt2_sma.sum, static_cast<double>(signal_period)));
   }
   template <class F>
-  static void buffers(WavetrendState& a, const WavetrendState& b, F f) { f(a.wt2_sma.slots, b.wt2_sma.slots); }
+  static void members(WavetrendState& a, const WavetrendState& b, F f) { f(a.wt2_sma.slots, b.wt2_sma.slots); }
 };
 
-// The x0 value `back` bars before the newest of a ring that has just been pushed.
-KR_DD_INLINE int64_t ring_back(const SumRing& r, int32_t back) {
-  int32_t at = r.head - 1 - back;
-  while (at < 0) at += r.capacity;
-  return r.slots.data[at];
-}
-
 struct CoppockState {
-  SumRing x0_ring;  // its sum unused
+  TickRingWideSum x0_ring;  // its sum unused
   WmaState wma;
   int32_t roc1_period, roc2_period, max_roc;
 
@@ -108,20 +102,20 @@ struct CoppockState {
     max_roc = roc1_period > roc2_period ? roc1_period : roc2_period;
     wma.slots = DdBuffer{nullptr, 0};
     const bool a = wma_init(&wma, ta_param_int(p, 0));
-    const bool b = sum_ring_init(&x0_ring, max_roc + 1);
+    const bool b = tick_ring_wide_sum_init(&x0_ring, max_roc + 1);
     return a && b;
   }
   void update(const TaBar& bar, double* out) {
     out[0] = kNaN;
-    sum_ring_push(&x0_ring, bar.x0);
-    if (!sum_ring_full(x0_ring)) return;
-    const DoubleDouble r2 = roc_percent_dd(bar.x0, ring_back(x0_ring, roc2_period));
-    const DoubleDouble r1 = roc_percent_dd(bar.x0, ring_back(x0_ring, roc1_period));
+    tick_ring_wide_sum_push(&x0_ring, bar.x0);
+    if (!ta_ring_full(x0_ring)) return;
+    const DoubleDouble r2 = roc_percent_dd(bar.x0, ta_ring_back(x0_ring, roc2_period));
+    const DoubleDouble r1 = roc_percent_dd(bar.x0, ta_ring_back(x0_ring, roc1_period));
     DoubleDouble v;
     if (wma_update(&wma, &v, dd_add(r1, r2))) out[0] = dd_round(v);
   }
   template <class F>
-  static void buffers(CoppockState& a, const CoppockState& b, F f) {
+  static void members(CoppockState& a, const CoppockState& b, F f) {
     f(a.x0_ring.slots, b.x0_ring.slots);
     f(a.wma.slots, b.wma.slots);
   }
@@ -129,7 +123,7 @@ struct CoppockState {
 
 // KST (variant 0, simple averages) and KSTEXT (variant 1, the two matype parameters).
 struct KstState {
-  SumRing x0_ring;  // its sum unused
+  TickRingWideSum x0_ring;  // its sum unused
   MaState roc_ma[4];
   MaState signal_ma;
   int32_t roc_period[4];
@@ -162,11 +156,11 @@ struct KstState {
       ok = ma_init(&roc_ma[i], roc_type(p, variant), ta_param_int(p, 4 + i)) && ok;
     }
     ok = ma_init(&signal_ma, signal_type(p, variant), ta_param_int(p, 8)) && ok;
-    return sum_ring_init(&x0_ring, max_roc + 1) && ok;
+    return tick_ring_wide_sum_init(&x0_ring, max_roc + 1) && ok;
   }
   void update(const TaBar& bar, double* out) {
     const int64_t n = count++;
-    sum_ring_push(&x0_ring, bar.x0);
+    tick_ring_wide_sum_push(&x0_ring, bar.x0);
     out[0] = out[1] = kNaN;
     DoubleDouble k{0.0, 0.0};
     bool all_valid = true;
@@ -176,7 +170,7 @@ struct KstState {
         continue;
       }
       DoubleDouble v;
-      if (ma_update(&roc_ma[i], &v, roc_percent_dd(bar.x0, ring_back(x0_ring, roc_period[i])))) {
+      if (ma_update(&roc_ma[i], &v, roc_percent_dd(bar.x0, ta_ring_back(x0_ring, roc_period[i])))) {
         k = dd_add(k, dd_mul_d(v, static_cast<double>(i + 1)));
       } else {
         all_valid = false;
@@ -189,7 +183,7 @@ struct KstState {
     out[1] = dd_round(sig);
   }
   template <class F>
-  static void buffers(KstState& a, const KstState& b, F f) {
+  static void members(KstState& a, const KstState& b, F f) {
     f(a.x0_ring.slots, b.x0_ring.slots);
     for (int i = 0; i < 4; ++i) f(a.roc_ma[i], b.roc_ma[i]);
     f(a.signal_ma, b.signal_ma);
@@ -197,11 +191,11 @@ struct KstState {
 };
 
 const TaSlotRow kSlots[] = {
-    {"COPPOCK", RecordSlots<CoppockState, 0, 1>::slots()},
-    {"KST", RecordSlots<KstState, 0, 2>::slots()},
-    {"KSTEXT", RecordSlots<KstState, 1, 2>::slots()},
-    {"TSI", RecordSlots<TsiState, 0, 1>::slots()},
-    {"WAVETREND", RecordSlots<WavetrendState, 0, 2>::slots()},
+    {"COPPOCK", TaRecordSlots<CoppockState, 1, 0>::slots()},
+    {"KST", TaRecordSlots<KstState, 2, 0>::slots()},
+    {"KSTEXT", TaRecordSlots<KstState, 2, 1>::slots()},
+    {"TSI", TaRecordSlots<TsiState, 1, 0>::slots()},
+    {"WAVETREND", TaRecordSlots<WavetrendState, 2, 0>::slots()},
 };
 
 }  // namespace

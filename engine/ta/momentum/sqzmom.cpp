@@ -1,6 +1,8 @@
 // SQZMOM: the least-squares momentum of the close's distance from the Donchian and simple means,
 // and the squeeze level of the Bollinger bands inside three Keltner channels, decided exactly by
 // squared 256-bit inequalities.
+#include <initializer_list>
+
 #include "numerics/wide_int.h"
 #include "ta/momentum/regression.h"
 
@@ -20,9 +22,9 @@ const char* sqzmom_check_params(const TaParams* p) noexcept {
 struct SqzmomState {
   WindowExtremum high_max;
   WindowExtremum low_min;
-  SumRing kc_closes;
-  SumRing bb_closes;
-  SumRing true_ranges;
+  TickRingWideSum kc_closes;
+  TickRingWideSum bb_closes;
+  TickRingWideSum true_ranges;
   RegressionWindow regression;
   TickBuffer offsets;  // the last bb closes minus the anchor
   int32_t offsets_head;
@@ -61,8 +63,8 @@ struct SqzmomState {
     const int32_t kc = kc_period < 1 ? 1 : kc_period, bb = bb_period < 1 ? 1 : bb_period;
     offsets = TickBuffer{nullptr, 0};
     const bool ok[] = {window_extremum_init(&high_max, kc, true), window_extremum_init(&low_min, kc, false),
-                       sum_ring_init(&kc_closes, kc),  sum_ring_init(&bb_closes, bb),
-                       sum_ring_init(&true_ranges, kc), regression_init(&regression, kc_period),
+                       tick_ring_wide_sum_init(&kc_closes, kc),  tick_ring_wide_sum_init(&bb_closes, bb),
+                       tick_ring_wide_sum_init(&true_ranges, kc), regression_init(&regression, kc_period),
                        tick_buffer_reset(&offsets, bb)};
     return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5] && ok[6];
   }
@@ -91,8 +93,8 @@ struct SqzmomState {
     out[0] = out[1] = kNaN;
     window_extremum_update(&high_max, h);
     window_extremum_update(&low_min, l);
-    sum_ring_push(&kc_closes, c);
-    sum_ring_push(&bb_closes, c);
+    tick_ring_wide_sum_push(&kc_closes, c);
+    tick_ring_wide_sum_push(&bb_closes, c);
     if (anchored == 0) anchor = c, anchored = 1;
     const int64_t d = c - anchor;
     const int32_t bb_cap = static_cast<int32_t>(offsets.length);
@@ -108,15 +110,15 @@ struct SqzmomState {
     offset_sq_sum += i128(d) * d;
     if (k > 0) {
       const int64_t a = abs64(l - prev_close), b = abs64(h - prev_close), r = h - l;
-      sum_ring_push(&true_ranges, a > b ? (a > r ? a : r) : (b > r ? b : r));
+      tick_ring_wide_sum_push(&true_ranges, a > b ? (a > r ? a : r) : (b > r ? b : r));
     }
     prev_close = c;
-    if (!sum_ring_full(kc_closes)) return;
+    if (!ta_ring_full(kc_closes)) return;
     const i128 y = i128(4) * kc_period * c - i128(kc_period) * (i128(extremum_value(high_max)) + extremum_value(low_min)) -
                    2 * kc_closes.sum;
     regression_push(&regression, y);
     if (regression.count >= regression.length) out[0] = momentum();
-    if (!sum_ring_full(true_ranges) || offsets_count < bb_cap) return;
+    if (!ta_ring_full(true_ranges) || offsets_count < bb_cap) return;
     // bb^2 times the variance of the closes; past 128 bits no exact squeeze exists.
     i128 bsq, sq, v;
     if (__builtin_mul_overflow(i128(bb_period), offset_sq_sum, &bsq) ||
@@ -135,9 +137,9 @@ struct SqzmomState {
     out[1] = squeeze_compare(2, var, s_tr, m, true) > 0 ? -1.0 : 0.0;
   }
   template <class F>
-  static void buffers(SqzmomState& a, const SqzmomState& b, F f) {
-    extremum_buffers(a.high_max, b.high_max, f);
-    extremum_buffers(a.low_min, b.low_min, f);
+  static void members(SqzmomState& a, const SqzmomState& b, F f) {
+    f(a.high_max, b.high_max);
+    f(a.low_min, b.low_min);
     f(a.kc_closes.slots, b.kc_closes.slots);
     f(a.bb_closes.slots, b.bb_closes.slots);
     f(a.true_ranges.slots, b.true_ranges.slots);
@@ -147,7 +149,7 @@ struct SqzmomState {
 };
 
 const TaSlotRow kSlots[] = {
-    {"SQZMOM", RecordSlots<SqzmomState, 0, 2>::slots(sqzmom_check_params)},
+    {"SQZMOM", TaRecordSlots<SqzmomState, 2, 0>::slots(sqzmom_check_params)},
 };
 
 }  // namespace

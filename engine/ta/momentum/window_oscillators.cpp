@@ -1,7 +1,8 @@
 // CCI, CG, QSTICK, IMI and MFI: exact integer sums over a sliding window of timeperiod bars,
 // each output one exact ratio rounded once. The sums are 128-bit so that no admitted window
 // can wrap them.
-#include "ta/momentum/slots2.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -9,18 +10,18 @@ namespace {
 int32_t ring_length(const TaParams* p) { return cap_of(ta_param_int(p, 0)); }
 
 struct CciState {
-  SumRing typical;
+  TickRingWideSum typical;
   int32_t period;
 
   static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
   bool init(const TaParams* p, int64_t, int) {
     period = ta_param_int(p, 0);
-    return sum_ring_init(&typical, ring_length(p));
+    return tick_ring_wide_sum_init(&typical, ring_length(p));
   }
   void update(const TaBar& bar, double* out) {
     const int64_t x = bar.high + bar.low + bar.close;
-    sum_ring_push(&typical, x);
-    if (!sum_ring_full(typical)) {
+    tick_ring_wide_sum_push(&typical, x);
+    if (!ta_ring_full(typical)) {
       out[0] = kNaN;
       return;
     }
@@ -34,11 +35,11 @@ struct CciState {
     out[0] = d == 0 ? 0.0 : exact_ratio_to_double(i128(200) * period * (i128(period) * x - s), d * 3);
   }
   template <class F>
-  static void buffers(CciState& a, const CciState& b, F f) { f(a.typical.slots, b.typical.slots); }
+  static void members(CciState& a, const CciState& b, F f) { f(a.typical.slots, b.typical.slots); }
 };
 
 struct CgState {
-  SumRing values;
+  TickRingWideSum values;
   i128 weighted_sum;
   int32_t period;
 
@@ -46,26 +47,26 @@ struct CgState {
   bool init(const TaParams* p, int64_t, int) {
     period = ta_param_int(p, 0);
     weighted_sum = 0;
-    return sum_ring_init(&values, ring_length(p));
+    return tick_ring_wide_sum_init(&values, ring_length(p));
   }
   void update(const TaBar& bar, double* out) {
-    const bool was_full = sum_ring_full(values);
-    const int64_t v = sum_ring_push(&values, bar.x0);
+    const bool was_full = ta_ring_full(values);
+    const int64_t v = tick_ring_wide_sum_push(&values, bar.x0);
     // Every value ages by one: W gains the new sum, and the value that left loses its n weight.
     weighted_sum += values.sum;
     if (was_full) weighted_sum -= i128(values.capacity) * v;
-    if (!sum_ring_full(values)) {
+    if (!ta_ring_full(values)) {
       out[0] = kNaN;
       return;
     }
     out[0] = values.sum == 0 ? 0.0 : exact_ratio_to_double(-weighted_sum, values.sum);
   }
   template <class F>
-  static void buffers(CgState& a, const CgState& b, F f) { f(a.values.slots, b.values.slots); }
+  static void members(CgState& a, const CgState& b, F f) { f(a.values.slots, b.values.slots); }
 };
 
 struct QstickState {
-  SumRing body;
+  TickRingWideSum body;
   int32_t period;
   int64_t scale;
 
@@ -73,36 +74,36 @@ struct QstickState {
   bool init(const TaParams* p, int64_t sc, int) {
     period = ta_param_int(p, 0);
     scale = sc;
-    return sum_ring_init(&body, ring_length(p));
+    return tick_ring_wide_sum_init(&body, ring_length(p));
   }
   void update(const TaBar& bar, double* out) {
-    sum_ring_push(&body, bar.close - bar.open);
+    tick_ring_wide_sum_push(&body, bar.close - bar.open);
     const i128 den = i128(period) * scale;
-    out[0] = !sum_ring_full(body) || den == 0 ? kNaN : exact_ratio_to_double(body.sum, den);
+    out[0] = !ta_ring_full(body) || den == 0 ? kNaN : exact_ratio_to_double(body.sum, den);
   }
   template <class F>
-  static void buffers(QstickState& a, const QstickState& b, F f) { f(a.body.slots, b.body.slots); }
+  static void members(QstickState& a, const QstickState& b, F f) { f(a.body.slots, b.body.slots); }
 };
 
 struct ImiState {
-  SumRing gains;
-  SumRing losses;
+  TickRingWideSum gains;
+  TickRingWideSum losses;
 
   static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
   bool init(const TaParams* p, int64_t, int) {
-    const bool a = sum_ring_init(&gains, ring_length(p));
-    const bool b = sum_ring_init(&losses, ring_length(p));
+    const bool a = tick_ring_wide_sum_init(&gains, ring_length(p));
+    const bool b = tick_ring_wide_sum_init(&losses, ring_length(p));
     return a && b;
   }
   void update(const TaBar& bar, double* out) {
     const int64_t d = bar.close - bar.open;
-    sum_ring_push(&gains, d > 0 ? d : 0);
-    sum_ring_push(&losses, d < 0 ? -d : 0);
+    tick_ring_wide_sum_push(&gains, d > 0 ? d : 0);
+    tick_ring_wide_sum_push(&losses, d < 0 ? -d : 0);
     const i128 total = gains.sum + losses.sum;
     out[0] = total == 0 ? 50.0 : exact_ratio_to_double(gains.sum * 100, total);
   }
   template <class F>
-  static void buffers(ImiState& a, const ImiState& b, F f) {
+  static void members(ImiState& a, const ImiState& b, F f) {
     f(a.gains.slots, b.gains.slots);
     f(a.losses.slots, b.losses.slots);
   }
@@ -141,18 +142,18 @@ struct MfiState {
     out[0] = total == 0 ? 0.0 : exact_ratio_to_double(positive_flow.sum * 100, total);
   }
   template <class F>
-  static void buffers(MfiState& a, const MfiState& b, F f) {
+  static void members(MfiState& a, const MfiState& b, F f) {
     f(a.positive_flow.slots, b.positive_flow.slots);
     f(a.negative_flow.slots, b.negative_flow.slots);
   }
 };
 
 const TaSlotRow kSlots[] = {
-    {"CCI", RecordSlots<CciState, 0, 1>::slots()},
-    {"CG", RecordSlots<CgState, 0, 1>::slots()},
-    {"IMI", RecordSlots<ImiState, 0, 1>::slots()},
-    {"MFI", RecordSlots<MfiState, 0, 1>::slots()},
-    {"QSTICK", RecordSlots<QstickState, 0, 1>::slots()},
+    {"CCI", TaRecordSlots<CciState, 1, 0>::slots()},
+    {"CG", TaRecordSlots<CgState, 1, 0>::slots()},
+    {"IMI", TaRecordSlots<ImiState, 1, 0>::slots()},
+    {"MFI", TaRecordSlots<MfiState, 1, 0>::slots()},
+    {"QSTICK", TaRecordSlots<QstickState, 1, 0>::slots()},
 };
 
 }  // namespace
