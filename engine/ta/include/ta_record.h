@@ -184,6 +184,12 @@ struct TaRecordSlots {
   }
 };
 
+// The base of records that own nothing on the heap: an empty member list.
+struct TaPlainRecord {
+  template <class S, class F>
+  static void members(S&, const S&, F&&) noexcept {}
+};
+
 // The record contract for a state S advanced by free functions of one value per bar:
 // init(S*, params, scale) and step(S*, bar), every NaN it returns written as the canonical one.
 // S still lists its owned members in a static members(a, b, f).

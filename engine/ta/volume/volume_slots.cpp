@@ -3,7 +3,8 @@
 // state's update is the one per-bar step of both its stream and its batch slot.
 #include "ta/include/ta.h"
 #include "ta/cores/ma_lookback.h"
-#include "ta/include/ta_state_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 
@@ -14,10 +15,10 @@ constexpr DoubleDouble kDdZero{0.0, 0.0};
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
 // The close's place in the bar's range (-1 at the low, +1 at the high) times the volume.
-KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar* b) {
-  if (b->high == b->low) return kDdZero;
-  const int64_t p = (b->close - b->low) - (b->high - b->close);
-  return dd_div(ta_i128_dd(static_cast<i128>(p) * b->volume), DoubleDouble{static_cast<double>(b->high - b->low), 0.0});
+KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) {
+  if (b.high == b.low) return kDdZero;
+  const int64_t p = (b.close - b.low) - (b.high - b.close);
+  return dd_div(dd_from_int128(static_cast<i128>(p) * b.volume), DoubleDouble{static_cast<double>(b.high - b.low), 0.0});
 }
 
 // ---- AD, ADOSC ----
@@ -25,9 +26,8 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar* b) {
 struct AdState : TaPlainRecord {
   DoubleDouble line;
   bool init(const TaParams*, int64_t) noexcept { return true; }
-  bool assign(const AdState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
-    if (b->high != b->low) line = dd_add(line, money_flow_volume(b));
+  void update(const TaBar& b, double* out) noexcept {
+    if (b.high != b.low) line = dd_add(line, money_flow_volume(b));
     out[0] = dd_round(line);
   }
 };
@@ -45,9 +45,8 @@ struct AdoscState : TaPlainRecord {
     slow_alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 1)) + 1.0, 0.0});
     return true;
   }
-  bool assign(const AdoscState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
-    if (b->high != b->low) line = dd_add(line, money_flow_volume(b));
+  void update(const TaBar& b, double* out) noexcept {
+    if (b.high != b.low) line = dd_add(line, money_flow_volume(b));
     if (bars == 0) {
       fast = line;
       slow = line;
@@ -65,17 +64,16 @@ struct CmfState {
   TickRing volumes;
   bool init(const TaParams* p, int64_t) noexcept {
     const int32_t n = ta_param_int(p, 0);
-    return ta_sum_ring_init(&flow, n) && tick_ring_init(&volumes, n < 1 ? 1 : n);
+    return dd_sum_ring_init(&flow, n) && tick_ring_init(&volumes, n < 1 ? 1 : n);
   }
-  void release() noexcept {
-    dd_buffer_free(&flow.slots);
-    tick_buffer_free(&volumes.slots);
+  template <class F>
+  static void members(CmfState& a, const CmfState& b, F&& f) {
+    f(a.flow, b.flow), f(a.volumes, b.volumes);
   }
-  bool assign(const CmfState& s) noexcept { return ta_assign(this, s, &CmfState::flow, &CmfState::volumes); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     sma_update(&flow, money_flow_volume(b));
-    tick_ring_push(&volumes, b->volume);
-    out[0] = volumes.sum == 0 ? 0.0 : dd_round(dd_div(flow.sum, ta_i128_dd(volumes.sum)));
+    tick_ring_push(&volumes, b.volume);
+    out[0] = volumes.sum == 0 ? 0.0 : dd_round(dd_div(flow.sum, dd_from_int128(volumes.sum)));
   }
 };
 
@@ -95,20 +93,22 @@ struct EmvState {
     divisor_num = p->numerator[1];
     divisor_den = p->denominator[1];
     tick_scale_init(&ts, scale);
-    return ta_sum_ring_init(&window, period);
+    return dd_sum_ring_init(&window, period);
   }
-  void release() noexcept { dd_buffer_free(&window.slots); }
-  bool assign(const EmvState& s) noexcept { return ta_assign(this, s, &EmvState::window); }
-  void update(const TaBar* b, double* out) noexcept {
+  template <class F>
+  static void members(EmvState& a, const EmvState& b, F&& f) {
+    f(a.window, b.window);
+  }
+  void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
     if (bars > 1) {
       DoubleDouble v = kDdZero;
-      if (b->high != b->low && b->volume != 0) {
-        const int64_t g = (b->high + b->low) - previous_high - previous_low;
-        const DoubleDouble a = dd_mul(ta_i128_dd(static_cast<i128>(g) * (b->high - b->low)),
+      if (b.high != b.low && b.volume != 0) {
+        const int64_t g = (b.high + b.low) - previous_high - previous_low;
+        const DoubleDouble a = dd_mul(dd_from_int128(static_cast<i128>(g) * (b.high - b.low)),
                                       DoubleDouble{static_cast<double>(divisor_num), 0.0});
-        const DoubleDouble d = dd_mul(ta_i128_dd(2 * static_cast<i128>(b->volume)),
+        const DoubleDouble d = dd_mul(dd_from_int128(2 * static_cast<i128>(b.volume)),
                                       DoubleDouble{static_cast<double>(divisor_den), 0.0});
         v = dd_div(a, d);
       }
@@ -119,8 +119,8 @@ struct EmvState {
         out[0] = dd_round(m);
       }
     }
-    previous_high = b->high;
-    previous_low = b->low;
+    previous_high = b.high;
+    previous_low = b.low;
   }
 };
 
@@ -136,16 +136,15 @@ struct EfiState : TaPlainRecord {
     tick_scale_init(&ts, scale);
     return true;
   }
-  bool assign(const EfiState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
     if (bars > 1) {
       DoubleDouble v;
-      if (ema_update(&ema, &v, ta_i128_dd(static_cast<i128>(b->close - previous_close) * b->volume)))
+      if (ema_update(&ema, &v, dd_from_int128(static_cast<i128>(b.close - previous_close) * b.volume)))
         out[0] = ts.scale == 1 ? dd_round(v) : dd_round(dd_mul(v, ts.inverse));
     }
-    previous_close = b->close;
+    previous_close = b.close;
   }
 };
 
@@ -157,13 +156,12 @@ struct PvoState {
     const int32_t f = ta_param_int(p, 0), s = ta_param_int(p, 1), type = ta_param_int(p, 2);
     return ma_init(&shorter, type, f < s ? f : s) && ma_init(&longer, type, f < s ? s : f);
   }
-  void release() noexcept {
-    ma_free(&shorter);
-    ma_free(&longer);
+  template <class F>
+  static void members(PvoState& a, const PvoState& b, F&& f) {
+    f(a.shorter, b.shorter), f(a.longer, b.longer);
   }
-  bool assign(const PvoState& s) noexcept { return ma_copy(&shorter, &s.shorter) && ma_copy(&longer, &s.longer); }
-  void update(const TaBar* b, double* out) noexcept {
-    const DoubleDouble x = ta_i128_dd(b->volume);
+  void update(const TaBar& b, double* out) noexcept {
+    const DoubleDouble x = dd_from_int128(b.volume);
     DoubleDouble a, l;
     const bool va = ma_update(&shorter, &a, x);
     const bool vl = ma_update(&longer, &l, x);
@@ -181,17 +179,16 @@ struct ObvState : TaPlainRecord {
   int64_t total;
   int64_t bars;
   bool init(const TaParams*, int64_t) noexcept { return true; }
-  bool assign(const ObvState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     // Two's-complement steps: a total beyond int64 wraps instead of being undefined.
-    const uint64_t t = static_cast<uint64_t>(total), v = static_cast<uint64_t>(b->volume);
+    const uint64_t t = static_cast<uint64_t>(total), v = static_cast<uint64_t>(b.volume);
     if (bars == 0)
-      total = b->volume;
-    else if (b->x0 > previous)
+      total = b.volume;
+    else if (b.x0 > previous)
       total = static_cast<int64_t>(t + v);
-    else if (b->x0 < previous)
+    else if (b.x0 < previous)
       total = static_cast<int64_t>(t - v);
-    previous = b->x0;
+    previous = b.x0;
     bars = bars + 1;
     out[0] = static_cast<double>(total);
   }
@@ -202,14 +199,13 @@ struct PvtState : TaPlainRecord {
   int64_t previous;
   int64_t bars;
   bool init(const TaParams*, int64_t) noexcept { return true; }
-  bool assign(const PvtState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     bars = bars + 1;
     if (bars > 1 && previous != 0) {
-      const i128 f = static_cast<i128>(b->close - previous) * b->volume;
-      pvt = dd_add(pvt, dd_div(ta_i128_dd(f), DoubleDouble{static_cast<double>(previous), 0.0}));
+      const i128 f = static_cast<i128>(b.close - previous) * b.volume;
+      pvt = dd_add(pvt, dd_div(dd_from_int128(f), DoubleDouble{static_cast<double>(previous), 0.0}));
     }
-    previous = b->close;
+    previous = b.close;
     out[0] = dd_round(pvt);
   }
 };
@@ -227,13 +223,12 @@ struct VolumeIndexState : TaPlainRecord {
     negative = Negative;
     return true;
   }
-  bool assign(const VolumeIndexState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     bars = bars + 1;
-    const bool moved = negative ? b->volume < previous_volume : b->volume > previous_volume;
-    if (bars > 1 && moved && previous_close != 0) index = dd_mul(index, ta_i64_ratio_dd(b->close, previous_close));
-    previous_close = b->close;
-    previous_volume = b->volume;
+    const bool moved = negative ? b.volume < previous_volume : b.volume > previous_volume;
+    if (bars > 1 && moved && previous_close != 0) index = dd_mul(index, ta_ratio_dd(b.close, previous_close));
+    previous_close = b.close;
+    previous_volume = b.volume;
     out[0] = dd_round(index);
   }
 };
@@ -251,12 +246,11 @@ struct VwapState : TaPlainRecord {
     tick_scale_init(&ts, scale);
     return true;
   }
-  bool assign(const VwapState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
-    const int64_t tp3 = b->high + b->low + b->close;
+  void update(const TaBar& b, double* out) noexcept {
+    const int64_t tp3 = b.high + b.low + b.close;
     i128 ns = 0, nv = 0;
-    const bool o1 = __builtin_add_overflow(sum, static_cast<i128>(tp3) * b->volume, &ns);
-    const bool o2 = __builtin_add_overflow(volume_sum, static_cast<i128>(b->volume), &nv);
+    const bool o1 = __builtin_add_overflow(sum, static_cast<i128>(tp3) * b.volume, &ns);
+    const bool o2 = __builtin_add_overflow(volume_sum, static_cast<i128>(b.volume), &nv);
     if (o1 || o2) saturated = true;
     sum = ns;
     volume_sum = nv;
@@ -283,13 +277,12 @@ struct MarketfiState : TaPlainRecord {
     tick_scale_init(&ts, scale);
     return true;
   }
-  bool assign(const MarketfiState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
-    if (b->volume == 0) {
+  void update(const TaBar& b, double* out) noexcept {
+    if (b.volume == 0) {
       out[0] = 0.0;
       return;
     }
-    out[0] = exact_ratio_to_double(static_cast<i128>(b->high - b->low), static_cast<i128>(ts.scale) * b->volume);
+    out[0] = exact_ratio_to_double(static_cast<i128>(b.high - b.low), static_cast<i128>(ts.scale) * b.volume);
   }
 };
 
@@ -300,14 +293,16 @@ struct RvolState {
     period = ta_param_int(p, 0);
     return tick_ring_init(&ring, period < 1 ? 1 : period);
   }
-  void release() noexcept { tick_buffer_free(&ring.slots); }
-  bool assign(const RvolState& s) noexcept { return ta_assign(this, s, &RvolState::ring); }
-  void update(const TaBar* b, double* out) noexcept {
+  template <class F>
+  static void members(RvolState& a, const RvolState& b, F&& f) {
+    f(a.ring, b.ring);
+  }
+  void update(const TaBar& b, double* out) noexcept {
     if (ring.count < ring.capacity || ring.sum == 0)
       out[0] = kNaN;
     else
-      out[0] = exact_ratio_to_double(static_cast<i128>(b->volume) * period, ring.sum);
-    tick_ring_push(&ring, b->volume);
+      out[0] = exact_ratio_to_double(static_cast<i128>(b.volume) * period, ring.sum);
+    tick_ring_push(&ring, b.volume);
   }
 };
 
@@ -322,14 +317,13 @@ struct VoscState {
     return tick_ring_init(&short_ring, short_period < 1 ? 1 : short_period) &&
            tick_ring_init(&long_ring, long_period < 1 ? 1 : long_period);
   }
-  void release() noexcept {
-    tick_buffer_free(&short_ring.slots);
-    tick_buffer_free(&long_ring.slots);
+  template <class F>
+  static void members(VoscState& a, const VoscState& b, F&& f) {
+    f(a.short_ring, b.short_ring), f(a.long_ring, b.long_ring);
   }
-  bool assign(const VoscState& s) noexcept { return ta_assign(this, s, &VoscState::short_ring, &VoscState::long_ring); }
-  void update(const TaBar* b, double* out) noexcept {
-    tick_ring_push(&short_ring, b->volume);
-    tick_ring_push(&long_ring, b->volume);
+  void update(const TaBar& b, double* out) noexcept {
+    tick_ring_push(&short_ring, b.volume);
+    tick_ring_push(&long_ring, b.volume);
     if (long_ring.sum == 0) {
       out[0] = 0.0;
       return;
@@ -379,7 +373,6 @@ struct KvoState : TaPlainRecord {
     signal.init(ta_param_int(p, 2));
     return true;
   }
-  bool assign(const KvoState& s) noexcept { return ta_plain_assign(this, s); }
   DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
     if (trend == 0) return kDdZero;
     if (cm == 0) return DoubleDouble{static_cast<double>(static_cast<int64_t>(trend) * volume * 100), 0.0};
@@ -387,16 +380,16 @@ struct KvoState : TaPlainRecord {
     const i128 mag = d < 0 ? -d : d;
     const i128 tv = static_cast<i128>(trend) * volume * 100;
     i128 prod;
-    const DoubleDouble num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(ta_i128_dd(tv), ta_i128_dd(mag))
-                                                                      : ta_i128_dd(prod);
+    const DoubleDouble num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag))
+                                                                      : dd_from_int128(prod);
     return dd_div(num, DoubleDouble{static_cast<double>(cm), 0.0});
   }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     out[1] = kNaN;
     bars = bars + 1;
-    const int64_t hlc = b->high + b->low + b->close;
-    const int64_t dm = b->high - b->low;
+    const int64_t hlc = b.high + b.low + b.close;
+    const int64_t dm = b.high - b.low;
     if (bars == 1) {
       previous_hlc = hlc;
       previous_dm = dm;
@@ -416,7 +409,7 @@ struct KvoState : TaPlainRecord {
     }
     previous_hlc = hlc;
     previous_dm = dm;
-    const DoubleDouble vf = volume_force(b->volume, dm);
+    const DoubleDouble vf = volume_force(b.volume, dm);
     slow.take(vf);
     fast.take(vf);
     const DoubleDouble kvo = dd_sub(fast.value, slow.value);
@@ -427,21 +420,21 @@ struct KvoState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"AD", TaEntry<AdState, ta_zero_lookback, 1>::slots()},
-    {"ADOSC", TaEntry<AdoscState, max_period_lookback, 1>::slots()},
-    {"CMF", TaEntry<CmfState, ta_period_lookback<0, -1>, 1>::slots()},
-    {"EFI", TaEntry<EfiState, ta_period_lookback<0, 0>, 1>::slots()},
-    {"EMV", TaEntry<EmvState, ta_period_lookback<0, 0>, 1>::slots()},
-    {"KVO", TaEntry<KvoState, kvo_lookback, 2>::slots()},
-    {"MARKETFI", TaEntry<MarketfiState, ta_zero_lookback, 1>::slots()},
-    {"NVI", TaEntry<VolumeIndexState<true>, ta_zero_lookback, 1>::slots()},
-    {"OBV", TaEntry<ObvState, ta_zero_lookback, 1>::slots()},
-    {"PVI", TaEntry<VolumeIndexState<false>, ta_zero_lookback, 1>::slots()},
-    {"PVO", TaEntry<PvoState, apo_ppo_pvo_lookback, 1>::slots()},
-    {"PVT", TaEntry<PvtState, ta_zero_lookback, 1>::slots()},
-    {"RVOL", TaEntry<RvolState, ta_period_lookback<0, 0>, 1>::slots()},
-    {"VOSC", TaEntry<VoscState, max_period_lookback, 1>::slots()},
-    {"VWAP", TaEntry<VwapState, ta_zero_lookback, 1>::slots()},
+    {"AD", TaRecordSlots<AdState, 1>::slots(ta_zero_lookback)},
+    {"ADOSC", TaRecordSlots<AdoscState, 1>::slots(max_period_lookback)},
+    {"CMF", TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>)},
+    {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"EMV", TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
+    {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
+    {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
+    {"OBV", TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback)},
+    {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
+    {"PVO", TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback)},
+    {"PVT", TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback)},
+    {"RVOL", TaRecordSlots<RvolState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"VOSC", TaRecordSlots<VoscState, 1>::slots(max_period_lookback)},
+    {"VWAP", TaRecordSlots<VwapState, 1>::slots(ta_zero_lookback)},
 };
 
 }  // namespace
