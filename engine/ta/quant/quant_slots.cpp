@@ -4,7 +4,8 @@
 // slots.
 #include "indicators/series/exact_log.h"
 #include "ta/include/ta.h"
-#include "ta/include/ta_state_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -19,13 +20,6 @@ KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 KR_DD_INLINE DoubleDouble log_ratio(int64_t a, int64_t b) {
   const krind::KR_NS::LogDD l = krind::KR_NS::log_ratio_dd(a, b);
   return {l.hi, l.lo};
-}
-
-// The annualisation factor from its exact fraction.
-DoubleDouble annualization_factor(const TaParams* p, int k) noexcept {
-  const double n = static_cast<double>(p->numerator[k]);
-  if (p->denominator[k] == 1) return {n, 0.0};
-  return dd_quotient(n, DoubleDouble{static_cast<double>(p->denominator[k]), 0.0});
 }
 
 // ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
@@ -56,20 +50,22 @@ struct RvState {
   bool init(const TaParams* p, int64_t) noexcept {
     timeperiod = ta_param_int(p, 0);
     kind = Kind;
-    annualization = annualization_factor(p, 1);
+    annualization = ta_param_dd(p, 1);
     four_ln2 = {2.772588722239781, 9.276187255385198e-17};
     two_ln2_minus_1 = {0.38629436111989063, -9.130214954331834e-18};
     half_pi = {1.5707963267948966, 6.123233995736766e-17};
-    return ta_sum_ring_init(&window, Kind == kBipower ? timeperiod - 1 : timeperiod);
+    return dd_sum_ring_init(&window, Kind == kBipower ? timeperiod - 1 : timeperiod);
   }
-  void release() noexcept { dd_buffer_free(&window.slots); }
-  bool assign(const RvState& s) noexcept { return ta_assign(this, s, &RvState::window); }
-  void update(const TaBar* b, double* out) noexcept {
+  template <class F>
+  static void members(RvState& a, const RvState& b, F&& f) {
+    f(a.window, b.window);
+  }
+  void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
     DoubleDouble term;
     if constexpr (Kind == kRv || Kind == kBipower) {
-      const int64_t c = b->close;
+      const int64_t c = b.close;
       if (bars == 1 || c <= 0 || previous_close <= 0) {
         previous_close = c;
         return;
@@ -88,13 +84,13 @@ struct RvState {
         term = dd_mul(a, prev);
       }
     } else {
-      if (b->low <= 0 || b->high <= 0) return;
-      if (Kind == kGarmanKlass && (b->open <= 0 || b->close <= 0)) return;
-      const DoubleDouble h = log_ratio(b->high, b->low);
+      if (b.low <= 0 || b.high <= 0) return;
+      if (Kind == kGarmanKlass && (b.open <= 0 || b.close <= 0)) return;
+      const DoubleDouble h = log_ratio(b.high, b.low);
       if constexpr (Kind == kParkinson) {
         term = dd_div(dd_mul(h, h), four_ln2);
       } else {
-        const DoubleDouble c = log_ratio(b->close, b->open);
+        const DoubleDouble c = log_ratio(b.close, b.open);
         term = dd_sub(dd_mul_d(dd_mul(h, h), 0.5), dd_mul(two_ln2_minus_1, dd_mul(c, c)));
       }
     }
@@ -112,7 +108,7 @@ struct RvState {
 // A bar with a non-positive price among those it takes logarithms of is skipped (it writes NaN
 // and pushes nothing).
 struct YangzhangState {
-  TaDdRing overnight, open_close, rs;
+  DdRing overnight, open_close, rs;
   int64_t previous_close;
   int64_t bars;
   int32_t n;
@@ -120,46 +116,44 @@ struct YangzhangState {
   DoubleDouble k;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
-    annualization = annualization_factor(p, 1);
+    annualization = ta_param_dd(p, 1);
     const DoubleDouble ratio = dd_div_d(DoubleDouble{static_cast<double>(n) + 1.0, 0.0}, static_cast<double>(n - 1));
     k = dd_div(DoubleDouble{0.34, -2.4424906541753444e-17}, dd_add(DoubleDouble{1.34, -7.993605777301127e-17}, ratio));
-    return overnight.init(n) && open_close.init(n) && rs.init(n);
+    return dd_ring_init(&overnight, n) && dd_ring_init(&open_close, n) && dd_ring_init(&rs, n);
   }
-  void release() noexcept {
-    overnight.release();
-    open_close.release();
-    rs.release();
+  template <class F>
+  static void members(YangzhangState& a, const YangzhangState& b, F&& f) {
+    f(a.overnight, b.overnight), f(a.open_close, b.open_close), f(a.rs, b.rs);
   }
-  bool assign(const YangzhangState& s) noexcept { return ta_assign(this, s, &YangzhangState::overnight, &YangzhangState::open_close, &YangzhangState::rs); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
-    if (bars == 1 || previous_close <= 0 || b->open <= 0 || b->low <= 0 || b->high <= 0 || b->close <= 0) {
-      previous_close = b->close;
+    if (bars == 1 || previous_close <= 0 || b.open <= 0 || b.low <= 0 || b.high <= 0 || b.close <= 0) {
+      previous_close = b.close;
       return;
     }
-    const DoubleDouble o = log_ratio(b->open, previous_close);
-    const DoubleDouble c = log_ratio(b->close, b->open);
-    const DoubleDouble r = dd_add(dd_mul(log_ratio(b->high, b->close), log_ratio(b->high, b->open)),
-                                  dd_mul(log_ratio(b->low, b->close), log_ratio(b->low, b->open)));
-    previous_close = b->close;
-    overnight.push(o);
-    open_close.push(c);
-    rs.push(r);
+    const DoubleDouble o = log_ratio(b.open, previous_close);
+    const DoubleDouble c = log_ratio(b.close, b.open);
+    const DoubleDouble r = dd_add(dd_mul(log_ratio(b.high, b.close), log_ratio(b.high, b.open)),
+                                  dd_mul(log_ratio(b.low, b.close), log_ratio(b.low, b.open)));
+    previous_close = b.close;
+    ta_ring_push(&overnight, o);
+    ta_ring_push(&open_close, c);
+    ta_ring_push(&rs, r);
     if (overnight.count < n) return;
     DoubleDouble so = kDdZero, sc = kDdZero, srs = kDdZero;
     for (int32_t i = 0; i < n; ++i) {
-      so = dd_add(so, overnight.oldest(i));
-      sc = dd_add(sc, open_close.oldest(i));
-      srs = dd_add(srs, rs.oldest(i));
+      so = dd_add(so, ta_ring_oldest(overnight, i));
+      sc = dd_add(sc, ta_ring_oldest(open_close, i));
+      srs = dd_add(srs, ta_ring_oldest(rs, i));
     }
     const double nd = static_cast<double>(n);
     so = dd_div_d(so, nd);
     sc = dd_div_d(sc, nd);
     DoubleDouble qo = kDdZero, qc = kDdZero;
     for (int32_t i = 0; i < n; ++i) {
-      const DoubleDouble a = dd_sub(overnight.oldest(i), so);
-      const DoubleDouble e = dd_sub(open_close.oldest(i), sc);
+      const DoubleDouble a = dd_sub(ta_ring_oldest(overnight, i), so);
+      const DoubleDouble e = dd_sub(ta_ring_oldest(open_close, i), sc);
       qo = dd_add(qo, dd_mul(a, a));
       qc = dd_add(qc, dd_mul(e, e));
     }
@@ -173,15 +167,9 @@ struct YangzhangState {
 
 // ---- REGBETA, REGALPHA, REGR2 ----
 
-// The simple return (v - p) / p; 0 after a previous value of 0.
-KR_DD_INLINE DoubleDouble simple_return(int64_t v, int64_t p) {
-  if (p == 0) return kDdZero;
-  return ta_i64_ratio_dd(v - p, p);
-}
-
 template <int Kind>  // 0 beta, 1 alpha, 2 R-squared
 struct RegState {
-  TaDdRing ys, xs;
+  DdRing ys, xs;
   int64_t previous_x0;
   int64_t previous_x1;
   int64_t bars;
@@ -190,26 +178,25 @@ struct RegState {
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
     kind = Kind;
-    return ys.init(n) && xs.init(n);
+    return dd_ring_init(&ys, n) && dd_ring_init(&xs, n);
   }
-  void release() noexcept {
-    ys.release();
-    xs.release();
+  template <class F>
+  static void members(RegState& a, const RegState& b, F&& f) {
+    f(a.ys, b.ys), f(a.xs, b.xs);
   }
-  bool assign(const RegState& s) noexcept { return ta_assign(this, s, &RegState::ys, &RegState::xs); }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
     if (bars > 1) {
-      ys.push(simple_return(b->x0, previous_x0));
-      xs.push(simple_return(b->x1, previous_x1));
+      ta_ring_push(&ys, ta_simple_return(b.x0, previous_x0));
+      ta_ring_push(&xs, ta_simple_return(b.x1, previous_x1));
     }
-    previous_x0 = b->x0;
-    previous_x1 = b->x1;
+    previous_x0 = b.x0;
+    previous_x1 = b.x1;
     if (ys.count < n) return;
     DoubleDouble sy = kDdZero, sx = kDdZero, sxx = kDdZero, sxy = kDdZero, syy = kDdZero;
     for (int32_t i = 0; i < n; ++i) {
-      const DoubleDouble y = ys.oldest(i), x = xs.oldest(i);
+      const DoubleDouble y = ta_ring_oldest(ys, i), x = ta_ring_oldest(xs, i);
       sy = dd_add(sy, y);
       sx = dd_add(sx, x);
       sxx = dd_add(sxx, dd_mul(x, x));
@@ -259,13 +246,13 @@ KR_DD_INLINE Wide wide_cube(int64_t d) {
 // The DoubleDouble of a Wide: the 128-bit conversion whenever the value fits 128 bits.
 KR_DD_INLINE DoubleDouble wide_dd(Wide w) {
   const i128 top = w.hi >> 63;
-  if (top == 0 || top == -1) return ta_i128_dd(static_cast<i128>((static_cast<u128>(w.hi) << 64) | w.lo));
-  return dd_add(dd_mul_d(ta_i128_dd(w.hi), 0x1p64), DoubleDouble{static_cast<double>(w.lo), 0.0});
+  if (top == 0 || top == -1) return dd_from_int128(static_cast<i128>((static_cast<u128>(w.hi) << 64) | w.lo));
+  return dd_add(dd_mul_d(dd_from_int128(w.hi), 0x1p64), DoubleDouble{static_cast<double>(w.lo), 0.0});
 }
 
 // The window of deviations from the first value seen, with their exact sum and sum of squares.
 struct DeviationWindow {
-  TaI64Ring ring;
+  TickRing ring;
   int64_t reference;
   bool has_reference;
   bool full_before;  // the push just made evicted a deviation
@@ -273,10 +260,12 @@ struct DeviationWindow {
   int32_t n;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
-    return ring.init(n);
+    return tick_ring_init(&ring, n);
   }
-  void release() noexcept { ring.release(); }
-  bool assign(const DeviationWindow& s) noexcept { return ta_assign(this, s, &DeviationWindow::ring); }
+  template <class F>
+  static void members(DeviationWindow& a, const DeviationWindow& b, F&& f) {
+    f(a.ring, b.ring);
+  }
   // Pushes x0's deviation d; returns the deviation it evicted (meaningful when full_before).
   int64_t push(int64_t x0, int64_t* d) noexcept {
     *d = 0;
@@ -287,7 +276,7 @@ struct DeviationWindow {
       has_reference = true;
     }
     full_before = ring.count >= ring.capacity;
-    const int64_t v = ring.push(*d);
+    const int64_t v = ta_ring_push(&ring, *d);
     s1 += *d;
     s2 += static_cast<i128>(*d) * *d;
     if (full_before) {
@@ -300,19 +289,16 @@ struct DeviationWindow {
 
 struct SkewState : DeviationWindow {
   Wide s3;
-  bool assign(const SkewState& s) noexcept {
-    return ta_assign(this, s, static_cast<TaI64Ring SkewState::*>(&SkewState::ring));
-  }
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     int64_t d;
-    const int64_t v = push(b->x0, &d);
+    const int64_t v = push(b.x0, &d);
     s3 = wide_add(s3, wide_cube(d));
     if (full_before) s3 = wide_add(s3, wide_neg(wide_cube(v)));
     if (ring.count < n) {
       out[0] = kNaN;
       return;
     }
-    const DoubleDouble d1 = ta_i128_dd(s1), d2 = ta_i128_dd(s2), d3 = wide_dd(s3);
+    const DoubleDouble d1 = dd_from_int128(s1), d2 = dd_from_int128(s2), d3 = wide_dd(s3);
     const double nd = static_cast<double>(n);
     const DoubleDouble big_n = dd_sub(dd_d_mul(nd, d2), dd_mul(d1, d1));
     const double n2 = nd * nd;
@@ -327,9 +313,9 @@ struct SkewState : DeviationWindow {
 // S1 and the products of the ratio are 128-bit; a window whose n S2 or S1^2 leaves 128 bits
 // writes NaN.
 struct ZscoreState : DeviationWindow {
-  void update(const TaBar* b, double* out) noexcept {
+  void update(const TaBar& b, double* out) noexcept {
     int64_t d;
-    push(b->x0, &d);
+    push(b.x0, &d);
     i128 ns2, s11, vv;
     if (__builtin_mul_overflow(static_cast<i128>(n), s2, &ns2) || __builtin_mul_overflow(s1, s1, &s11) ||
         __builtin_sub_overflow(ns2, s11, &vv)) {
@@ -338,7 +324,7 @@ struct ZscoreState : DeviationWindow {
     }
     const i128 u = static_cast<i128>(n) * d - s1;
     if (vv > 0)
-      out[0] = dd_round(dd_div(ta_i128_dd(u), dd_sqrt(ta_i128_dd(vv))));
+      out[0] = dd_round(dd_div(dd_from_int128(u), dd_sqrt(dd_from_int128(vv))));
     else
       out[0] = u == 0 ? 0.0 : kNaN;
   }
@@ -351,7 +337,7 @@ const char* hurst_check(const TaParams* p) noexcept {
 }
 
 struct HurstState {
-  TaI64Ring ring;  // the last n + 1 values
+  TickRing ring;  // the last n + 1 values
   int32_t n;
   int32_t maxlag;
   TickBuffer diff;      // per lag: the sum of the window's lag differences
@@ -362,7 +348,7 @@ struct HurstState {
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
     maxlag = ta_param_int(p, 1);
-    if (!ring.init(n + 1) || !tick_buffer_reset(&diff, maxlag + 1) || !int128_buffer_reset(&square, maxlag + 1) ||
+    if (!tick_ring_init(&ring, n + 1) || !tick_buffer_reset(&diff, maxlag + 1) || !int128_buffer_reset(&square, maxlag + 1) ||
         !dd_buffer_reset(&lnj, maxlag + 1))
       return false;
     DoubleDouble s = kDdZero;
@@ -378,27 +364,24 @@ struct HurstState {
     }
     return true;
   }
-  void release() noexcept {
-    ring.release();
-    tick_buffer_free(&diff);
-    int128_buffer_free(&square);
-    dd_buffer_free(&lnj);
+  template <class F>
+  static void members(HurstState& a, const HurstState& b, F&& f) {
+    f(a.ring, b.ring), f(a.diff, b.diff), f(a.square, b.square), f(a.lnj, b.lnj);
   }
-  bool assign(const HurstState& s) noexcept { return ta_assign(this, s, &HurstState::ring, &HurstState::diff, &HurstState::square, &HurstState::lnj); }
-  void update(const TaBar* b, double* out) noexcept {
-    ring.push(b->x0);
+  void update(const TaBar& b, double* out) noexcept {
+    ta_ring_push(&ring, b.x0);
     const int64_t t = ring.count;
-    const int64_t xt = ring.back(0);
+    const int64_t xt = ta_ring_back(ring, 0);
     const bool leaving = n < t;
-    const int64_t xold = leaving ? ring.back(n) : 0;
+    const int64_t xold = leaving ? ta_ring_back(ring, n) : 0;
     for (int32_t j = 2; j <= maxlag; ++j) {
       if (j < t) {
-        const int64_t e = xt - ring.back(j);
+        const int64_t e = xt - ta_ring_back(ring, j);
         diff.data[j] += e;
         square.data[j] += static_cast<i128>(e) * e;
       }
       if (j < n && leaving) {
-        const int64_t e = ring.back(n - j) - xold;
+        const int64_t e = ta_ring_back(ring, n - j) - xold;
         diff.data[j] -= e;
         square.data[j] -= static_cast<i128>(e) * e;
       }
@@ -420,7 +403,7 @@ struct HurstState {
         out[0] = 0.0;
         return;
       }
-      const DoubleDouble var = dd_div_d(ta_i128_dd(d), static_cast<double>(m * m));
+      const DoubleDouble var = dd_div_d(dd_from_int128(d), static_cast<double>(m * m));
       const DoubleDouble l = dd_log(var);
       const DoubleDouble y{l.hi * 0.5, l.lo * 0.5};
       acc = dd_add(acc, dd_mul(dd_sub(lnj.data[j], mean), y));
@@ -433,32 +416,34 @@ struct HurstState {
 
 // The window sum is 128-bit, so no window of admitted quotes can wrap it.
 struct OfiState {
-  TaI64Ring ring;
+  TickRing ring;
   i128 sum;
   int64_t bid, ask, bid_size, ask_size;
   int64_t bars;
   int32_t n;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
-    return ring.init(n);
+    return tick_ring_init(&ring, n);
   }
-  void release() noexcept { ring.release(); }
-  bool assign(const OfiState& s) noexcept { return ta_assign(this, s, &OfiState::ring); }
-  void update(const TaBar* b, double* out) noexcept {
+  template <class F>
+  static void members(OfiState& a, const OfiState& b, F&& f) {
+    f(a.ring, b.ring);
+  }
+  void update(const TaBar& b, double* out) noexcept {
     bars = bars + 1;
     if (bars > 1) {
-      const int64_t bp = b->bid > bid ? b->bid_size : b->bid == bid ? b->bid_size - bid_size : -bid_size;
-      const int64_t ap = b->ask > ask ? ask_size : b->ask == ask ? ask_size - b->ask_size : -b->ask_size;
+      const int64_t bp = b.bid > bid ? b.bid_size : b.bid == bid ? b.bid_size - bid_size : -bid_size;
+      const int64_t ap = b.ask > ask ? ask_size : b.ask == ask ? ask_size - b.ask_size : -b.ask_size;
       const int64_t e = bp + ap;
       const bool full = ring.count >= ring.capacity;
-      const int64_t old = ring.push(e);
+      const int64_t old = ta_ring_push(&ring, e);
       sum += e;
       if (full) sum -= old;
     }
-    bid = b->bid;
-    ask = b->ask;
-    bid_size = b->bid_size;
-    ask_size = b->ask_size;
+    bid = b.bid;
+    ask = b.ask;
+    bid_size = b.bid_size;
+    ask_size = b.ask_size;
     out[0] = bars > n ? static_cast<double>(sum) : kNaN;
   }
 };
@@ -473,36 +458,35 @@ struct TwapState : TaPlainRecord {
     tick_scale_init(&ts, scale);
     return true;
   }
-  bool assign(const TwapState& s) noexcept { return ta_plain_assign(this, s); }
-  void update(const TaBar* b, double* out) noexcept {
-    if (started && b->session == session) {
+  void update(const TaBar& b, double* out) noexcept {
+    if (started && b.session == session) {
       bars = bars + 1;
     } else {
       started = true;
-      session = b->session;
+      session = b.session;
       sum = 0;
       bars = 1;
     }
-    sum += b->x0;
+    sum += b.x0;
     const i128 den = static_cast<i128>(bars) * ts.scale;
     out[0] = den == 0 ? kNaN : exact_ratio_to_double(sum, den);
   }
 };
 
 const TaSlotRow kSlots[] = {
-    {"BIPOWER", TaEntry<RvState<kBipower>, rv_lookback<kBipower>, 1>::slots()},
-    {"GARMANKLASS", TaEntry<RvState<kGarmanKlass>, rv_lookback<kGarmanKlass>, 1>::slots()},
-    {"HURST", TaEntry<HurstState, ta_period_lookback<0, -1>, 1, hurst_check>::slots()},
-    {"OFI", TaEntry<OfiState, ta_period_lookback<0, 0>, 1>::slots()},
-    {"PARKINSON", TaEntry<RvState<kParkinson>, rv_lookback<kParkinson>, 1>::slots()},
-    {"REGALPHA", TaEntry<RegState<1>, ta_period_lookback<0, 0>, 1>::slots()},
-    {"REGBETA", TaEntry<RegState<0>, ta_period_lookback<0, 0>, 1>::slots()},
-    {"REGR2", TaEntry<RegState<2>, ta_period_lookback<0, 0>, 1>::slots()},
-    {"RV", TaEntry<RvState<kRv>, rv_lookback<kRv>, 1>::slots()},
-    {"SKEW", TaEntry<SkewState, ta_period_lookback<0, -1>, 1>::slots()},
-    {"TWAP", TaEntry<TwapState, ta_zero_lookback, 1>::slots()},
-    {"YANGZHANG", TaEntry<YangzhangState, ta_period_lookback<0, 0>, 1>::slots()},
-    {"ZSCORE", TaEntry<ZscoreState, ta_period_lookback<0, -1>, 1>::slots()},
+    {"BIPOWER", TaRecordSlots<RvState<kBipower>, 1>::slots(rv_lookback<kBipower>)},
+    {"GARMANKLASS", TaRecordSlots<RvState<kGarmanKlass>, 1>::slots(rv_lookback<kGarmanKlass>)},
+    {"HURST", TaRecordSlots<HurstState, 1>::slots(ta_period_lookback<0, -1>, hurst_check)},
+    {"OFI", TaRecordSlots<OfiState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"PARKINSON", TaRecordSlots<RvState<kParkinson>, 1>::slots(rv_lookback<kParkinson>)},
+    {"REGALPHA", TaRecordSlots<RegState<1>, 1>::slots(ta_period_lookback<0, 0>)},
+    {"REGBETA", TaRecordSlots<RegState<0>, 1>::slots(ta_period_lookback<0, 0>)},
+    {"REGR2", TaRecordSlots<RegState<2>, 1>::slots(ta_period_lookback<0, 0>)},
+    {"RV", TaRecordSlots<RvState<kRv>, 1>::slots(rv_lookback<kRv>)},
+    {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
+    {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},
+    {"YANGZHANG", TaRecordSlots<YangzhangState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"ZSCORE", TaRecordSlots<ZscoreState, 1>::slots(ta_period_lookback<0, -1>)},
 };
 
 }  // namespace
