@@ -3,26 +3,29 @@
 #include <bit>
 
 #include "ta/include/ta.h"
-#include "ta/include/ta_state_entry.h"
+#include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 
 namespace {
 
 struct IvrankState {
-  TaI64Ring ring;  // the last n + 1 values, stored by their bits
+  TickRing ring;  // the last n + 1 values, stored by their bits
   int32_t n;
   bool init(const TaParams* p, int64_t) noexcept {
     n = ta_param_int(p, 0);
-    return ring.init(n + 1);
+    return tick_ring_init(&ring, n + 1);
   }
-  void release() noexcept { ring.release(); }
-  bool assign(const IvrankState& s) noexcept { return ta_assign(this, s, &IvrankState::ring); }
-  double back(int32_t k) const noexcept { return std::bit_cast<double>(ring.back(k)); }
+  template <class F>
+  static void members(IvrankState& a, const IvrankState& b, F&& f) {
+    f(a.ring, b.ring);
+  }
+  double back(int32_t k) const noexcept { return std::bit_cast<double>(ta_ring_back(ring, k)); }
   // A NaN current value has no place: rank and percentile are NaN for that bar.
-  void update(const TaBar* b, double* out) noexcept {
-    const double v = b->real0;
-    ring.push(std::bit_cast<int64_t>(v));
+  void update(const TaBar& b, double* out) noexcept {
+    const double v = b.real0;
+    ta_ring_push(&ring, std::bit_cast<int64_t>(v));
     out[0] = kNaN;
     out[1] = kNaN;
     if (ring.count < n || v != v) return;
@@ -48,7 +51,7 @@ struct IvrankState {
 };
 
 const TaSlotRow kSlots[] = {
-    {"IVRANK", TaEntry<IvrankState, ta_period_lookback<0, -1>, 2>::slots()},
+    {"IVRANK", TaRecordSlots<IvrankState, 2>::slots(ta_period_lookback<0, -1>)},
 };
 
 }  // namespace
