@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "../quant/reference_quant.h"
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_harness.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ using tatest::Series;
 
 Series ivs(std::vector<double> v) {
   Series s;
-  s.nbar = static_cast<int64_t>(v.size());
   s.real0 = v;
   return s;
 }
@@ -41,20 +40,20 @@ TEST(TaOptions, IvrankNaNValues) {
   EXPECT_EQ(o[1][3], 0.0);   // 2 is above none of 3 and NaN
   EXPECT_EQ(o[0][4], 100.0);
   EXPECT_EQ(o[1][4], 50.0);  // 4 is above 2 only
-  tatest::check_entry("IVRANK", {2}, 1, ivs({1, 3, nan, 2, 4, nan, nan, 5}));
+  tatest::check_outputs("IVRANK", {2}, 1, ivs({1, 3, nan, 2, 4, nan, nan, 5}));
 }
 
 TEST(TaOptions, IvrankAgainstReferenceAndAcrossBuilds) {
   using namespace reference_quant;
   const Series s = ivs(std::vector<double>(kIv, kIv + kBars));
-  const tatest::Outputs o = tatest::check_entry("IVRANK", {kOfiPeriod}, 1, s);
+  const tatest::Outputs o = tatest::check_outputs("IVRANK", {kOfiPeriod}, 1, s);
   for (int64_t i = 0; i < kBars; ++i) {
     if (std::isnan(kPercentile[i]))
       EXPECT_TRUE(std::isnan(o[1][i])) << i;
     else
       EXPECT_TRUE(tatest::same_bits(o[1][i], kPercentile[i])) << i;
   }
-  tatest::check_entry("IVRANK", {252}, 1, tatest::random_bars(600, 2));
+  tatest::check_outputs("IVRANK", {252}, 1, tatest::random_bars(600, 2));
 }
 
 }  // namespace

@@ -7,18 +7,17 @@
 #include <cstring>
 
 #include "reference_quant.h"
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_harness.h"
 
 namespace {
 
-using tatest::check_entry;
+using tatest::check_outputs;
 using tatest::outputs_of;
 using tatest::Series;
 
 Series reference_series() {
   using namespace reference_quant;
   Series s;
-  s.nbar = kBars;
   s.open.assign(kOpen, kOpen + kBars), s.high.assign(kHigh, kHigh + kBars), s.low.assign(kLow, kLow + kBars);
   s.close.assign(kClose, kClose + kBars), s.x0 = s.close, s.x1.assign(kOther, kOther + kBars);
   s.bid.assign(kBid, kBid + kBars), s.ask.assign(kAsk, kAsk + kBars);
@@ -41,7 +40,7 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"GARMANKLASS", {66, 12}, 1},
   };
   const Series s = tatest::random_bars(300, 5);
-  for (const auto& c : cases) check_entry(c.name, c.params, c.scale, s);
+  for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
 }
 
 TEST(TaQuant, DefinitionFixtures) {
@@ -70,7 +69,6 @@ TEST(TaQuant, DefinitionFixtures) {
   EXPECT_EQ(outputs_of("TWAP", {}, 1, t3)[0], (std::vector<double>{10, 20, 30}));
   // OFI: bid 100 -> 101 with size 7, ask 102 unchanged, size 6 -> 4: 7 + (6 - 4) = 9.
   Series of;
-  of.nbar = 3;
   of.bid = {100, 101, 101}, of.ask = {102, 102, 102}, of.bid_size = {5, 7, 7}, of.ask_size = {6, 4, 4};
   const std::vector<double> o = outputs_of("OFI", {1}, 1, of)[0];
   EXPECT_TRUE(std::isnan(o[0]));
@@ -96,7 +94,7 @@ TEST(TaQuant, RegressionOfAColumnOnItself) {
   const std::vector<double> r = outputs_of("REGR2", {20}, 1, s)[0];
   for (size_t i = 20; i < b.size(); ++i) EXPECT_TRUE(b[i] == 1.0 && a[i] == 0.0 && r[i] == 1.0) << i;
   // A constant x1: beta 0 and R-squared 0.
-  s.x1.assign(s.nbar, 500);
+  s.x1.assign(s.bars(), 500);
   const std::vector<double> b0 = outputs_of("REGBETA", {20}, 1, s)[0];
   const std::vector<double> r0 = outputs_of("REGR2", {20}, 1, s)[0];
   for (size_t i = 20; i < b0.size(); ++i) EXPECT_TRUE(b0[i] == 0.0 && r0[i] == 0.0) << i;
@@ -175,13 +173,12 @@ TEST(TaQuant, EstimatorFixtures) {
   // RV(1): |ln(c_t / c_(t-1))| sqrt(annualization).
   const Series s = tatest::random_bars(40, 8);
   const std::vector<double> r1 = outputs_of("RV", {1, 4}, 1, s)[0];
-  for (int64_t i = 1; i < s.nbar; ++i) {
+  for (int64_t i = 1; i < s.bars(); ++i) {
     const double l = std::fabs(std::log(static_cast<double>(s.close[i]) / static_cast<double>(s.close[i - 1])));
     EXPECT_NEAR(r1[i], 2.0 * l, 1e-15 + 1e-12 * l) << i;
   }
   // Identical bars: 0 for all five after the warm-up.
   Series flat;
-  flat.nbar = 12;
   flat.open.assign(12, 50), flat.high.assign(12, 50), flat.low.assign(12, 50), flat.close.assign(12, 50);
   for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG"}) {
     const std::vector<double> v = outputs_of(name, {4, 252}, 1, flat)[0];
@@ -207,8 +204,8 @@ TEST(TaQuant, NonPositivePricesAreSkipped) {
   bad.low[20] = 0, bad.open[31] = -5, bad.high[40] = -1, bad.close[45] = 0;
   const std::vector<double> y = outputs_of("YANGZHANG", {5, 252}, 1, bad)[0];
   for (int i : {20, 31, 40, 45, 46}) EXPECT_TRUE(std::isnan(y[i])) << i;
-  check_entry("YANGZHANG", {5, 252}, 1, bad);
-  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS"}) check_entry(name, {5, 252}, 1, bad);
+  check_outputs("YANGZHANG", {5, 252}, 1, bad);
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS"}) check_outputs(name, {5, 252}, 1, bad);
   const std::vector<double> p = outputs_of("PARKINSON", {3, 252}, 1, bad)[0];
   const std::vector<double> gk = outputs_of("GARMANKLASS", {3, 252}, 1, bad)[0];
   const std::vector<double> rv = outputs_of("RV", {3, 252}, 1, bad)[0];
@@ -216,7 +213,6 @@ TEST(TaQuant, NonPositivePricesAreSkipped) {
   EXPECT_TRUE(std::isnan(gk[31]) && std::isnan(gk[45]) && std::isfinite(gk[46]));
   EXPECT_TRUE(std::isnan(rv[45]) && std::isnan(rv[46]) && std::isfinite(rv[47]));
   Series zero;
-  zero.nbar = 10;
   zero.open.assign(10, 0), zero.high.assign(10, 0), zero.low.assign(10, 0), zero.close.assign(10, 0);
   const std::vector<double> z = outputs_of("YANGZHANG", {2, 252}, 1, zero)[0];
   for (double v : z) EXPECT_TRUE(std::isnan(v));

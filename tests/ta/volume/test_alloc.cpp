@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ta/common/failing_alloc.h"
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_harness.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(TaVolumeAlloc, FailuresLeaveNothingAllocated) {
       kr::ta::TaState src = e->slots.stream_new(&p, 10);
       ASSERT_NE(src, nullptr);
       double out[4];
-      for (int64_t i = 0; i < s.nbar; ++i) {
+      for (int64_t i = 0; i < s.bars(); ++i) {
         const kr::ta::TaBar b = s.bar(i);
         e->slots.stream_update(src, &b, out);
       }
@@ -64,12 +64,12 @@ TEST(TaVolumeAlloc, FailuresLeaveNothingAllocated) {
       }
       e->slots.stream_free(src);
       // batch
-      std::vector<double> o(4 * s.nbar);
+      std::vector<double> o(4 * s.bars());
       kr::ta::TaColumns cols = s.columns();
-      for (int32_t j = 0; j < nout; ++j) cols.out[j] = &o[j * s.nbar];
+      for (int32_t j = 0; j < nout; ++j) cols.out[j] = &o[j * s.bars()];
       before = g_live.load();
       g_fail_in = k;
-      const bool done = e->slots.batch(&cols, &p, 10, s.nbar);
+      const bool done = e->slots.batch(&cols, &p, 10, s.bars());
       hit = g_fail_in == 0;
       g_fail_in = 0;
       if (hit) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_harness.h"
 
 namespace {
 
@@ -22,14 +22,14 @@ TEST(TaVolumeThreads, SeriesOnThreadsMatchSeriesAlone) {
     ASSERT_EQ(e->available, 1) << name;
     const tatest::TaParams p = tatest::resolve(e, name[0] == 'H' ? std::vector<double>{30, 8} : std::vector<double>{});
     std::vector<tatest::Outputs> alone, threaded(kThreads);
-    for (int t = 0; t < kThreads; ++t) alone.push_back(tatest::run_stream(e, p, 10, series[t]));
+    for (int t = 0; t < kThreads; ++t) alone.push_back(tatest::stream_outputs(e, p, 10, series[t]));
     std::vector<std::thread> pool;
     for (int t = 0; t < kThreads; ++t)
       pool.emplace_back([&, t] {
-        tatest::Outputs o(tatest::noutputs(e), std::vector<double>(series[t].nbar));
+        tatest::Outputs o(tatest::noutputs(e), std::vector<double>(series[t].bars()));
         tatest::TaColumns c = series[t].columns();
         for (int32_t k = 0; k < tatest::noutputs(e); ++k) c.out[k] = o[k].data();
-        e->slots.batch(&c, &p, 10, series[t].nbar);
+        e->slots.batch(&c, &p, 10, series[t].bars());
         tatest::mask_warmup(e, p, &o);
         threaded[t] = o;
       });

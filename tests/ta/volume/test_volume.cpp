@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "reference_volume.h"
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_harness.h"
 
 namespace {
 
-using tatest::check_entry;
+using tatest::check_outputs;
 using tatest::outputs_of;
 using tatest::Series;
 
@@ -30,7 +30,7 @@ TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"VOSC", {3, 8}, 1},    {"VOSC", {8, 3}, 1},      {"VWAP", {}, 3},         {"VWAP", {}, 1},
   };
   const Series s = tatest::random_bars(300, 7);
-  for (const auto& c : cases) check_entry(c.name, c.params, c.scale, s);
+  for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
 }
 
 TEST(TaVolume, DefinitionFixtures) {
@@ -56,13 +56,11 @@ TEST(TaVolume, DefinitionFixtures) {
             (std::vector<double>{0, -1, -1, 9}));
   // VWAP of one tick at scale 3 is 1/3; zero cumulative volume gives 0.
   Series vw;
-  vw.nbar = 3;
   vw.high = vw.low = vw.close = {1, 1, 1};
   vw.volume = {0, 1, -1};
   EXPECT_EQ(outputs_of("VWAP", {}, 3, vw)[0], (std::vector<double>{0, 1.0 / 3.0, 0}));
   // MARKETFI: zero volume 0; high below low negative.
   Series mf;
-  mf.nbar = 2;
   mf.high = {10, 5};
   mf.low = {5, 10};
   mf.volume = {0, 5};
@@ -76,7 +74,6 @@ TEST(TaVolume, DefinitionFixtures) {
   for (size_t i = 3; i < eq.size(); ++i) EXPECT_EQ(eq[i], 0.0);
   // AD: close at the high adds the volume, at the low subtracts it, midway adds 0; flat bars 0.
   Series ad;
-  ad.nbar = 4;
   ad.high = {10, 10, 10, 5};
   ad.low = {0, 0, 0, 5};
   ad.close = {10, 0, 5, 5};
@@ -87,7 +84,6 @@ TEST(TaVolume, DefinitionFixtures) {
 TEST(TaVolume, MoneyFlowAndEaseOfMovement) {
   // CMF(1): the bar's multiplier on bars with volume, 0 on flat bars and on zero volume.
   Series s;
-  s.nbar = 4;
   s.high = {10, 10, 10, 8}, s.low = {0, 0, 0, 8}, s.close = {7, 2, 7, 8}, s.volume = {5, 3, 0, 9};
   EXPECT_EQ(outputs_of("CMF", {1}, 1, s)[0], (std::vector<double>{0.4, -0.6, 0.0, 0.0}));
   const Series z = tatest::closes({1, 1, 1}, {0, 0, 0});
@@ -139,7 +135,7 @@ TEST(TaVolume, OscillatorSymmetries) {
   for (double v : same) EXPECT_TRUE(std::isnan(v) || v == 0.0);
   // KVO on a constant high + low + close keeps the trend at 0: both outputs 0.
   Series flat = s;
-  for (int64_t i = 0; i < flat.nbar; ++i) {
+  for (int64_t i = 0; i < flat.bars(); ++i) {
     flat.high[i] = 110 + i % 3, flat.low[i] = 90 - i % 3, flat.close[i] = 100;
   }
   const tatest::Outputs k = outputs_of("KVO", {3, 5, 2}, 1, flat);
@@ -150,14 +146,13 @@ TEST(TaVolume, OscillatorSymmetries) {
 // wrapped ones: VWAP of a constant price stays that price.
 TEST(TaVolume, WideRunningTotals) {
   const int64_t big = (int64_t{1} << 46) - 1;
+  const size_t n = 300000;
   Series s;
-  s.nbar = 300000;
-  s.high.assign(s.nbar, 5), s.low.assign(s.nbar, 5), s.close.assign(s.nbar, 5), s.volume.assign(s.nbar, big);
+  s.high.assign(n, 5), s.low.assign(n, 5), s.close.assign(n, 5), s.volume.assign(n, big);
   const std::vector<double> v = outputs_of("VWAP", {}, 1, s)[0];
   EXPECT_EQ(v.back(), 5.0);
   Series k;
-  k.nbar = 300000;
-  for (int64_t i = 0; i < k.nbar; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     k.high.push_back(big), k.low.push_back(i == 0 ? -big : -big + 1), k.close.push_back(0), k.volume.push_back(big);
   }
   const tatest::Outputs o = outputs_of("KVO", {2, 3, 2}, 1, k);
@@ -168,7 +163,6 @@ TEST(TaVolume, WideRunningTotals) {
 TEST(TaVolume, ExactRatiosAgainstRationalReference) {
   using namespace reference_volume;
   Series s;
-  s.nbar = kBars;
   s.high.assign(kHigh, kHigh + kBars), s.low.assign(kLow, kLow + kBars), s.close.assign(kClose, kClose + kBars);
   s.volume.assign(kVolume, kVolume + kBars);
   s.x0 = s.close;
