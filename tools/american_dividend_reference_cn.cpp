@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "richardson_table.h"
+
 namespace {
 
 using Real = long double;
@@ -123,36 +125,12 @@ double run_case(const Case& c, int levels) {
   for (int k = 0; k < levels; ++k) th.emplace_back([&, k] { L[k].price = put_price(c, L[k]); });
   for (auto& t : th) t.join();
 
-  auto LD = [](Real x) { return static_cast<long double>(x); };
   std::fprintf(stderr, "put S=%g K=%g T=%g r=%g sigma=%g, dividends", c.S, c.K, c.T, c.r, c.sigma);
   for (const Div& d : c.divs) std::fprintf(stderr, " %g at %g", d.amount, d.t);
   std::fprintf(stderr, "; S from 0 to %g\n", smax);
-  std::fprintf(stderr, "%8s %10s %8s %20s %11s %6s %20s %11s %6s\n", "nodes", "dS", "steps/y", "V", "dV", "ratio", "R1",
-               "dR1", "ratio1");
-  std::vector<Real> R1(levels);
-  for (int k = 0; k < levels; ++k) {
-    const Real V = L[k].price;
-    std::fprintf(stderr, "%8lld %10.3Le %8lld %20.15Lf", static_cast<long long>(L[k].nodes + 1), LD(L[k].dS),
-                 static_cast<long long>(L[k].per_year), LD(V));
-    if (k >= 1) {
-      const Real d = V - L[k - 1].price;
-      std::fprintf(stderr, " %11.3Le", LD(d));
-      if (k >= 2) std::fprintf(stderr, " %6.3Lf", LD((L[k - 1].price - L[k - 2].price) / d));
-      else std::fprintf(stderr, " %6s", "");
-      R1[k] = (4 * V - L[k - 1].price) / 3;
-      std::fprintf(stderr, " %20.15Lf", LD(R1[k]));
-      if (k >= 2) {
-        const Real d1 = R1[k] - R1[k - 1];
-        std::fprintf(stderr, " %11.3Le", LD(d1));
-        if (k >= 3) std::fprintf(stderr, " %6.2Lf", LD((R1[k - 1] - R1[k - 2]) / d1));
-      }
-    }
-    std::fprintf(stderr, "\n");
-  }
-  const Real ref = R1[levels - 1];
-  const Real bound = std::fabs(R1[levels - 1] - R1[levels - 2]) / 3;
-  std::fprintf(stderr, "reference %.15Lf, error bound %.2Le\n\n", LD(ref), LD(bound));
-  return static_cast<double>(ref);
+  std::vector<richardson::Row> rows;
+  for (const Level& l : L) rows.push_back({l.nodes + 1, l.dS, l.per_year, l.price});
+  return richardson::print_table(rows, {8, "dS", "steps/y", false});
 }
 
 }  // namespace

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "richardson_table.h"
+
 namespace {
 
 using Real = long double;
@@ -133,37 +135,11 @@ double run_case(const Case& c, int levels) {
   for (int k = 0; k < levels; ++k) th.emplace_back([&, k] { L[k].price = put_price(c, L[k]); });
   for (auto& t : th) t.join();
 
-  auto LD = [](Real x) { return static_cast<long double>(x); };
   std::fprintf(stderr, "put S=%g K=%g T=%g r=%g q=%g sigma=%g; ln(S/K) from %.4Lf to %.4Lf\n", c.S, c.K, c.T, c.r,
-               c.q, c.sigma, LD(-below), LD(above));
-  std::fprintf(stderr, "%7s %10s %7s %20s %11s %6s %20s %11s %6s %20s\n", "nodes", "dx", "steps", "V", "dV", "ratio",
-               "R1", "dR1", "ratio1", "R1 + dR1/7 (h^3)");
-  std::vector<Real> R1(levels);
-  for (int k = 0; k < levels; ++k) {
-    const Real V = L[k].price;
-    std::fprintf(stderr, "%7lld %10.3Le %7lld %20.15Lf", static_cast<long long>(L[k].nlo + L[k].nhi + 1), LD(L[k].dx),
-                 static_cast<long long>(L[k].steps), LD(V));
-    if (k >= 1) {
-      const Real d = V - L[k - 1].price;
-      std::fprintf(stderr, " %11.3Le", LD(d));
-      if (k >= 2) std::fprintf(stderr, " %6.3Lf", LD((L[k - 1].price - L[k - 2].price) / d));
-      else std::fprintf(stderr, " %6s", "");
-      R1[k] = (4 * V - L[k - 1].price) / 3;
-      std::fprintf(stderr, " %20.15Lf", LD(R1[k]));
-      if (k >= 2) {
-        const Real d1 = R1[k] - R1[k - 1];
-        std::fprintf(stderr, " %11.3Le", LD(d1));
-        if (k >= 3) std::fprintf(stderr, " %6.2Lf", LD((R1[k - 1] - R1[k - 2]) / d1));
-        else std::fprintf(stderr, " %6s", "");
-        std::fprintf(stderr, " %20.15Lf", LD(R1[k] + d1 / 7));
-      }
-    }
-    std::fprintf(stderr, "\n");
-  }
-  const Real ref = R1[levels - 1];
-  const Real bound = std::fabs(R1[levels - 1] - R1[levels - 2]) / 3;
-  std::fprintf(stderr, "reference %.15Lf, error bound %.2Le\n\n", LD(ref), LD(bound));
-  return static_cast<double>(ref);
+               c.q, c.sigma, static_cast<long double>(-below), static_cast<long double>(above));
+  std::vector<richardson::Row> rows;
+  for (const Level& l : L) rows.push_back({l.nlo + l.nhi + 1, l.dx, l.steps, l.price});
+  return richardson::print_table(rows, {7, "dx", "steps", true});
 }
 
 }  // namespace
