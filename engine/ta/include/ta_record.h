@@ -9,7 +9,8 @@
 //                                                  f(a.m, b.m) once per owned member m
 // Owned members are TickBuffer, DdBuffer, Int128Buffer and MaState (a moving average's
 // sub-state), and whole rings (TickRing, TickRing128, DdRing, DdSumRing: a record whose one
-// heap array is `slots`) and WindowExtremum; another kind joins by overloading ta_member_free /
+// heap array is `slots`) and WindowExtremum; a kind of plain fields and arrays joins by naming
+// its arrays in a ta_member_arrays overload, any other by overloading ta_member_free /
 // ta_member_detach / ta_member_assign below. Lookback and check_params are given to slots().
 // Records shared by several entries take the entry's variant as extra template arguments:
 // TaRecordSlots<S, NOut, V> calls init(p, scale, V), and its slots(check) takes the lookback
@@ -45,19 +46,29 @@ concept TaRingRecord = requires(R r) {
   r.count;
 };
 
+// Members made of plain fields and heap arrays name their arrays here, f(a.array, b.array) for
+// each; the rules below then hold for them as a whole.
+template <TaRingRecord R, class F>
+inline void ta_member_arrays(R& a, const R& b, F&& f) noexcept {
+  f(a.slots, b.slots);
+}
+template <class F>
+inline void ta_member_arrays(WindowExtremum& a, const WindowExtremum& b, F&& f) noexcept {
+  f(a.indices, b.indices);
+  f(a.values, b.values);
+}
+template <class M>
+concept TaCompositeMember = requires(M& a, const M& b) { ta_member_arrays(a, b, [](auto&, auto&) {}); };
+
 // Frees what the member holds (safe on a zeroed member).
 template <TaArray B>
 inline void ta_member_free(B* b) noexcept {
   ta_buffer_free(b);
 }
 inline void ta_member_free(MaState* m) noexcept { ma_free(m); }
-template <TaRingRecord R>
-inline void ta_member_free(R* r) noexcept {
-  ta_buffer_free(&r->slots);
-}
-inline void ta_member_free(WindowExtremum* d) noexcept {
-  tick_buffer_free(&d->indices);
-  tick_buffer_free(&d->values);
+template <TaCompositeMember M>
+inline void ta_member_free(M* m) noexcept {
+  ta_member_arrays(*m, *m, [](auto& a, auto&) { ta_member_free(&a); });
 }
 
 // After a byte copy: forget the source's heap part, so that the copy takes its own.
@@ -70,13 +81,9 @@ inline void ta_member_detach(MaState* m) noexcept {
   m->sub = nullptr;
   m->type = kMaIdentity;
 }
-template <TaRingRecord R>
-inline void ta_member_detach(R* r) noexcept {
-  ta_member_detach(&r->slots);
-}
-inline void ta_member_detach(WindowExtremum* d) noexcept {
-  ta_member_detach(&d->indices);
-  ta_member_detach(&d->values);
+template <TaCompositeMember M>
+inline void ta_member_detach(M* m) noexcept {
+  ta_member_arrays(*m, *m, [](auto& a, auto&) { ta_member_detach(&a); });
 }
 
 // Deep copy-assign, reusing the target's storage where it fits; false when out of memory (the
@@ -86,21 +93,15 @@ inline bool ta_member_assign(B* t, const B* s) noexcept {
   return ta_buffer_assign(t, s);
 }
 inline bool ta_member_assign(MaState* t, const MaState* s) noexcept { return ma_copy(t, s); }
-// The plain fields from the source, the arrays by their own rule.
-template <TaRingRecord R>
-inline bool ta_member_assign(R* t, const R* s) noexcept {
-  const auto keep = t->slots;
+// The plain fields from the source, each array by its own rule into the target's storage.
+template <TaCompositeMember M>
+inline bool ta_member_assign(M* t, const M* s) noexcept {
+  const M keep = *t;
   *t = *s;
-  t->slots = keep;
-  return ta_buffer_assign(&t->slots, &s->slots);
-}
-inline bool ta_member_assign(WindowExtremum* t, const WindowExtremum* s) noexcept {
-  const TickBuffer indices = t->indices, values = t->values;
-  *t = *s;
-  t->indices = indices;
-  t->values = values;
-  const bool ok = tick_buffer_assign(&t->indices, &s->indices);
-  return tick_buffer_assign(&t->values, &s->values) && ok;
+  ta_member_arrays(*t, keep, [](auto& a, auto& k) { a = k; });
+  bool ok = true;
+  ta_member_arrays(*t, *s, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
+  return ok;
 }
 
 template <class S, int NOut, auto... Variant>
