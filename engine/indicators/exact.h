@@ -11,6 +11,7 @@
 
 #include "indicators/dd.h"
 #include "indicators/local_ns.h"
+#include "numerics/double_double.h"
 #include "numerics/fp.h"
 
 KRIND_LOCAL_BEGIN
@@ -125,48 +126,10 @@ inline int cmp_scaled(u128 n, u128 d, uint64_t m, int t) {
 
 }  // namespace exact_detail
 
-// The double nearest to n / d (ties to even) for d != 0. Uses one IEEE division when both
-// magnitudes are below 2^53; otherwise a double-double quotient, and exact integer arithmetic
-// (256 bits, so every denominator is decided exactly) only for quotients within 2^-98
-// (relative) of a rounding midpoint. A zero quotient is +0.
-inline double exact_ratio_to_double(i128 n, i128 d) {
-  using namespace exact_detail;
-  if (d < 0) {
-    n = static_cast<i128>(~static_cast<u128>(n) + 1);
-    d = static_cast<i128>(~static_cast<u128>(d) + 1);
-  }
-  const bool neg = n < 0;
-  const u128 un = neg ? (~static_cast<u128>(n) + 1) : static_cast<u128>(n);
-  const u128 ud = static_cast<u128>(d);
-  constexpr u128 k53 = (static_cast<u128>(1) << 53) - 1;
-  if (un <= k53 && ud <= k53) {
-    return static_cast<double>(n) / static_cast<double>(d);
-  }
-  const DoubleDouble q = dd_div(u128_to_dd(un), u128_to_dd(ud));
-  double g = q.hi;
-  const double e = q.lo;
-  if (g != 0.0 && e != 0.0) {
-    const double u = ulp_of(g);
-    const uint64_t k = significand(g);
-    const int E = exponent_of(g);
-    const double tol = g * kRel98;
-    const double h = u * 0.5;
-    const double hb = is_pow2(g) ? u * 0.25 : u * 0.5;
-    if (e > 0.0 && e > h - tol) {
-      const int c = cmp_scaled(un, ud, 2 * k + 1, E - 53);
-      if (c == 1 || (c == 0 && (k & 1) != 0)) g = g + u;
-    } else if (e < 0.0 && -e > hb - tol) {
-      if (is_pow2(g)) {
-        const int c = cmp_scaled(un, ud, 4 * k - 1, E - 54);
-        if (c == -1) g = g - u * 0.5;  // on the midpoint g itself is the even one
-      } else {
-        const int c = cmp_scaled(un, ud, 2 * k - 1, E - 53);
-        if (c == -1 || (c == 0 && (k & 1) != 0)) g = g - u;
-      }
-    }
-  }
-  return neg ? -g : g;
-}
+// The double nearest to n / d (ties to even) for d != 0, for every denominator; a zero quotient
+// is +0. The one decision procedure of the engine, so that batch kernels, streams and the
+// registry round every ratio alike.
+inline double exact_ratio_to_double(i128 n, i128 d) { return kr::exact_ratio_to_double(n, d); }
 
 // The double nearest to sqrt(n / d) (ties to even) for n >= 0 and d > 0; n = 0 gives +0. A
 // negative quotient (no valid input gives one) yields the canonical NaN.
