@@ -21,6 +21,12 @@ KR_DD_INLINE DoubleDouble param_fraction(const TaParams* p, int k) {
   return dd_quotient(num, DoubleDouble{static_cast<double>(p->denominator[k]), 0.0});
 }
 
+// Two tick-valued outputs in price units, NaN before the core has run its transform.
+KR_DD_INLINE void write_scaled_pair(bool ready, DoubleDouble a, DoubleDouble b, const TickScale& ts, double* out) {
+  out[0] = ready ? ta_dd_price(a, ts) : kNaN;
+  out[1] = ready ? ta_dd_price(b, ts) : kNaN;
+}
+
 int32_t ht_short_lookback(const TaParams*) noexcept { return kShortLookback; }
 int32_t ht_phase_lookback(const TaParams*) noexcept { return kPhaseLookback; }
 
@@ -48,12 +54,7 @@ struct HtPhasorState {
   }
   void update(const TaBar& bar, double* out) noexcept {
     hilbert_update(&core, tick_dd(bar.x0));
-    if (!core.ready) {
-      out[0] = out[1] = kNaN;
-      return;
-    }
-    out[0] = ta_dd_price(core.i1, tick_scale);
-    out[1] = ta_dd_price(core.q1, tick_scale);
+    write_scaled_pair(core.ready != 0, core.i1, core.q1, tick_scale, out);
   }
   template <class F>
   static void members(HtPhasorState&, const HtPhasorState&, F&&) {}
@@ -105,12 +106,7 @@ struct MamaEntryState {
   }
   void update(const TaBar& bar, double* out) noexcept {
     mama_update(&core, tick_dd(bar.x0), nullptr);
-    if (!core.core.ready) {
-      out[0] = out[1] = kNaN;
-      return;
-    }
-    out[0] = ta_dd_price(core.mama, tick_scale);
-    out[1] = ta_dd_price(core.fama, tick_scale);
+    write_scaled_pair(core.core.ready != 0, core.mama, core.fama, tick_scale, out);
   }
   template <class F>
   static void members(MamaEntryState&, const MamaEntryState&, F&&) {}

@@ -229,7 +229,9 @@ TEST(TaCyclic, SwakBandPassRefusesUnstableDeltas) {
     const TaParams p = tatest::make_params({{c.n}, c.delta});
     const char* why = e->slots.check_params(&p);
     EXPECT_EQ(why == nullptr, c.accepted) << c.n << " " << c.delta.num << "/" << c.delta.den;
-    if (why != nullptr) EXPECT_STREQ(why, "delta must be in (0, timeperiod / 8)");
+    if (why != nullptr) {
+      EXPECT_STREQ(why, "delta must be in (0, timeperiod / 8)");
+    }
   }
   TaParams nan_delta = tatest::make_params({{20}, {1, 10}});
   nan_delta.value[1] = kr::kNaN;

@@ -77,7 +77,9 @@ TEST(TaCyclicExports, HilbertWarmUpAndRanges) {
         ASSERT_TRUE(std::isfinite(v)) << t;
         ASSERT_TRUE(r.lo_open ? v > r.lo : v >= r.lo) << t << ": " << v;
         ASSERT_LE(v, r.hi) << t;
-        if (std::string(r.name) == "HT_TRENDMODE") ASSERT_TRUE(v == 0.0 || v == 1.0) << v;
+        if (std::string(r.name) == "HT_TRENDMODE") {
+          ASSERT_TRUE(v == 0.0 || v == 1.0) << v;
+        }
       }
     Bars short_bars = b;
     short_bars.nsym = 1;
@@ -158,6 +160,21 @@ TEST(TaCyclicExports, DefaultsEqualTheirValues) {
     const tatest::CallResult a = call(c.name, b), d = call(c.name, b, c.defaults);
     ASSERT_EQ(a.status, 0) << a.error;
     for (size_t k = 0; k < a.out.size(); ++k) EXPECT_TRUE(tatest::same_bits(a.out[k], d.out[k])) << c.name;
+  }
+}
+
+// The pool's tasks split the series; any thread count gives the same bits.
+TEST(TaCyclicExports, ThreadCountsChangeNothing) {
+  const Bars b = tatest::random_bars(24, 260, 12);
+  for (const char* name : {"HT_DCPERIOD", "HT_DCPHASE", "HT_PHASOR", "HT_SINE", "HT_TRENDMODE", "HT_TRENDLINE", "MAMA",
+                           "MSW", "SWAK_HP", "SWAK_2PHP", "SWAK_BP", "SWAK_BUTTER", "SWAK_GAUSS"}) {
+    const tatest::CallResult one = call(name, b, {}, 10, 1);
+    ASSERT_EQ(one.status, 0) << name << ": " << one.error;
+    for (int32_t threads : {2, 0}) {
+      const tatest::CallResult many = call(name, b, {}, 10, threads);
+      ASSERT_EQ(many.status, 0) << name;
+      for (size_t k = 0; k < one.out.size(); ++k) EXPECT_TRUE(tatest::same_bits(one.out[k], many.out[k])) << name;
+    }
   }
 }
 
