@@ -241,6 +241,109 @@ def stochrsi_series(ticks, n, k, d):
     return out
 
 
+def xorshift(z):
+    z ^= (z << 13) & MASK
+    z ^= z >> 7
+    z ^= (z << 17) & MASK
+    return z
+
+
+def ohlc(n, seed):
+    """Bars around 100000 ticks: open near the previous close, high and low around both."""
+    z = (seed * 0x9E3779B97F4A7C15 + 1) & MASK
+    c, out = 100000, []
+    for _ in range(n):
+        z = xorshift(z)
+        o = c + z % 41 - 20
+        z = xorshift(z)
+        c = o + z % 201 - 100
+        z = xorshift(z)
+        h = max(o, c) + z % 30
+        z = xorshift(z)
+        lo = min(o, c) - z % 30
+        out.append((o, h, lo, c))
+    return out
+
+
+def dd_int(v):
+    m = abs(v)
+    top = float(m >> 86) * 2.0 ** 86
+    mid = float((m >> 43) & ((1 << 43) - 1)) * 2.0 ** 43
+    low = float(m & ((1 << 43) - 1))
+    s1 = two_sum(top, mid)
+    s2 = two_sum(s1[0], low)
+    r = fast_two_sum(s2[0], s1[1] + s2[1])
+    return (-r[0], -r[1]) if v < 0 else r
+
+
+def swing_terms(prev, bar, limit, scale):
+    """Wilder's swing index as the integers N and D of 50 (N/R) (K/T), T the limit in ticks."""
+    po, pc = prev[0], prev[3]
+    o, h, lo, c = bar
+    a, b, r, j = abs(h - pc), abs(lo - pc), h - lo, abs(pc - po)
+    if a >= max(b, r):
+        rr = Fraction(j, 4) + a - Fraction(b, 2)
+    elif b >= max(a, r):
+        rr = Fraction(j, 4) + b - Fraction(a, 2)
+    else:
+        rr = Fraction(j, 4) + r
+    nn = (c - pc) + Fraction(c - o, 2) + Fraction(pc - po, 4)
+    t = limit * scale
+    if rr == 0:
+        return None
+    value = 50 * nn / rr * max(a, b) / t
+    # The same value as the integers the steps form: 50 den K N4 over scale num R4.
+    num = 50 * limit.denominator * max(a, b) * int(4 * nn)
+    den = scale * limit.numerator * int(4 * rr)
+    assert Fraction(num, den) == value
+    return value, num, den
+
+
+def swing_series(bars, limit, scale):
+    si, asi, asi_out = [None], (0.0, 0.0), [0.0]
+    for i in range(1, len(bars)):
+        t = swing_terms(bars[i - 1], bars[i], limit, scale)
+        if t is None:
+            si.append(0.0)
+        else:
+            si.append(float(t[0]))
+            asi = add(asi, div(dd_int(t[1]), dd_int(t[2])))
+        asi_out.append(asi[0] + asi[1])
+    return si, asi_out
+
+
+def wad_series(bars, scale):
+    total, out = 0, [0.0]
+    for i in range(1, len(bars)):
+        pc, (o, h, lo, c) = bars[i - 1][3], bars[i]
+        if c > pc:
+            total += c - min(lo, pc)
+        elif c < pc:
+            total += c - max(h, pc)
+        out.append(float(Fraction(total, scale)))
+    return out
+
+
+def eri_series(bars, n, scale):
+    alpha, decay = div(dd(2), dd(n + 1)), div(dd(n - 1), dd(n + 1))
+    inv = div(dd(1), dd(scale))
+    seed, ema, out = 0.0, None, []
+    for i, (o, h, lo, c) in enumerate(bars):
+        if i < n:
+            seed += float(c)
+            if i < n - 1:
+                out.append(None)
+                continue
+            ema = div(dd(seed), dd(n))
+        else:
+            ema = add(mul_d(alpha, float(c)), mul(decay, ema))
+        bull, bear = sub(dd(h), ema), sub(dd(lo), ema)
+        if scale != 1:
+            bull, bear = mul(bull, inv), mul(bear, inv)
+        out.append((bull[0] + bull[1], bear[0] + bear[1]))
+    return out
+
+
 def emit(name, values, every=1):
     cells = []
     for i, v in enumerate(values):
@@ -263,3 +366,12 @@ if __name__ == "__main__":
     emit("Dosc", dosc_series(ticks, 14, 5, 3, 9), 5)
     emit("Crsi", crsi_series(ticks, 3, 2, 100), 5)
     emit("StochRsi", stochrsi_series(ticks, 14, 5, 3), 7)
+    bars = ohlc(160, 3)
+    si, asi = swing_series(bars, Fraction(3), 1)
+    emit("Si3", si, 3)
+    emit("Asi3", asi, 3)
+    si, asi = swing_series(bars, Fraction(7, 4), 100)
+    emit("Si175", si, 3)
+    emit("Asi175", asi, 3)
+    emit("Wad", wad_series(bars, 100), 3)
+    emit("Eri", eri_series(bars, 13, 100), 3)

@@ -2,4 +2,5 @@
 # STOCHRSI: slots compiled once per build.
 kr_add_kernels(kr_ta_change
   ${CMAKE_CURRENT_LIST_DIR}/price_change.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gain_loss.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gain_loss.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/swing.cpp)

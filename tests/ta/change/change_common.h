@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,27 @@ inline std::vector<int64_t> walk(int n, uint64_t seed, int64_t level, int64_t st
     v.push_back(x);
   }
   return v;
+}
+
+// The bars of the reference script's ohlc(): open near the previous close, high and low around.
+inline Series ohlc(int n, uint64_t seed) {
+  uint64_t z = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto next = [&z] {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    return z;
+  };
+  Series s;
+  s.nbar = n;
+  int64_t c = 100000;
+  for (int i = 0; i < n; ++i) {
+    const int64_t o = c + static_cast<int64_t>(next() % 41) - 20;
+    c = o + static_cast<int64_t>(next() % 201) - 100;
+    const int64_t h = std::max(o, c) + static_cast<int64_t>(next() % 30);
+    const int64_t l = std::min(o, c) - static_cast<int64_t>(next() % 30);
+    s.open.push_back(o), s.high.push_back(h), s.low.push_back(l), s.close.push_back(c);
+  }
+  s.x0 = s.close;
+  return s;
 }
 
 inline Series x0_of(std::vector<int64_t> v) {
