@@ -366,6 +366,8 @@ if __name__ == "__main__":
     emit("Dosc", dosc_series(ticks, 14, 5, 3, 9), 5)
     emit("Crsi", crsi_series(ticks, 3, 2, 100), 5)
     emit("StochRsi", stochrsi_series(ticks, 14, 5, 3), 7)
+    around_zero = walk(200, 7, 0, 3)
+    emit("CrsiZero", crsi_series(around_zero, 3, 2, 10), 4)
     bars = ohlc(160, 3)
     si, asi = swing_series(bars, Fraction(3), 1)
     emit("Si3", si, 3)
