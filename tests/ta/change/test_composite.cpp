@@ -2,6 +2,7 @@
 // steady and flat series, the staged warm-ups and the degenerate windows.
 #include <cmath>
 
+#include "ta/cores/ma_records.h"
 #include "ta/change/change_common.h"
 
 namespace {
@@ -80,6 +81,20 @@ TEST(Composite, StochrsiWindowEnds) {
   }
   EXPECT_GT(highs, 5);
   EXPECT_GT(lows, 5);
+}
+
+// Every average kind as fastd: batch = stream = peek = clone, and each kind's own warm-up.
+TEST(Composite, StochrsiEveryFastdKind) {
+  const Series s = x0_of(walk(150, 12, 30000, 80));
+  for (int kind = 0; kind <= 15; ++kind) {
+    if (kind == 11) continue;  // replaced by the default before any slot sees it
+    SCOPED_TRACE(kind);
+    const std::vector<double> p = {6, 4, 5, static_cast<double>(kind)};
+    const Outputs o = tatest::check_entry("STOCHRSI", p, 1, s);
+    const int32_t lb = 6 + 4 - 1 + kr::ta::ma_type_lookback(kind, 5);
+    ASSERT_LT(lb, s.nbar);
+    EXPECT_FALSE(std::isnan(o[1][lb]));
+  }
 }
 
 TEST(Composite, ScaleChangesNothing) {
