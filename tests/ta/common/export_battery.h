@@ -66,7 +66,9 @@ inline void expect_call_equals_stream(const char* name, const std::vector<double
       EXPECT_TRUE(same_bits(one.out[j], many.out[j]));
       EXPECT_TRUE(same_bits(one.out[j], st[j]));
       EXPECT_TRUE(nans_canonical(one.out[j]));
-      if (!first.empty()) EXPECT_TRUE(same_bits(one.out[j], first[j]));
+      if (!first.empty()) {
+        EXPECT_TRUE(same_bits(one.out[j], first[j]));
+      }
     }
     if (first.empty()) first = one.out;
   };
