@@ -3,6 +3,7 @@
 #include <random>
 
 #include "common.h"
+#include "common/builds.h"
 #include "surrogate/surrogate.h"
 
 namespace {
@@ -61,10 +62,11 @@ std::vector<double> random_input(int64_t n, std::mt19937_64& g, double scale = 1
   return v;
 }
 
+// Every network build this machine runs, the emulated 8-lane one included.
 std::vector<std::string> builds() {
   std::vector<std::string> v;
-  for (const char* b : {"scalar", "avx2x4", "avx512x8"})
-    if (kr::net_kernel_for(b)) v.push_back(b);
+  for (const std::string& b : krtest::available_builds())
+    if (kr::net_kernel_for(b.c_str())) v.push_back(b);
   return v;
 }
 
