@@ -1,0 +1,143 @@
+// The adaptive averages and ZIGZAG through the exports: kr_ta_call with one and four threads
+// equals the stream (peeked before every bar, cloned halfway) in every build the shared library
+// carries; parameters resolved from doubles (ALMA's offset 0.3 as 3/10), lookbacks, FRAMA's
+// refusal, MCGD's restart.
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/builds.h"
+#include "ta/registry/ta_helpers.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<double> params;
+};
+
+const Case kCases[] = {
+    {"ALMA", {9, 6, 0.85}}, {"ALMA", {11, 2.5, 0.3}}, {"ALMA", {1}},    {"ALMA", {90, 0.01, 0}}, {"FRAMA", {16}},
+    {"FRAMA", {2}},         {"VIDYA", {12, 9}},       {"VIDYA", {5, 70}}, {"MCGD", {14}},       {"MCGD", {1}},
+    {"ZIGZAG", {5, 1}},     {"ZIGZAG", {0.5, 4}},
+};
+
+// Every series bar by bar through a stream, peeking before each update and cloning halfway;
+// columns laid out as kr_ta_call writes them.
+std::vector<std::vector<double>> streamed(const Case& c, const tatest::Bars& b, int64_t scale) {
+  const int32_t id = kr_ta_find(c.name);
+  const int32_t k = tatest::noutputs(id);
+  std::vector<std::vector<double>> out(k, std::vector<double>(b.nsym * b.nbar));
+  TaStream* s = nullptr;
+  EXPECT_EQ(kr_ta_stream_create(id, b.nsym, scale, c.params.data(), static_cast<int32_t>(c.params.size()), &s), 0)
+      << kr_last_error();
+  if (s == nullptr) return out;
+  TaStream* clone = nullptr;
+  std::vector<double> o(k * b.nsym), p(k * b.nsym), q(k * b.nsym);
+  tatest::BarSlice sl;
+  for (int64_t t = 0; t < b.nbar; ++t) {
+    if (t == b.nbar / 2) {
+      EXPECT_EQ(kr_ta_stream_clone(s, &clone), 0);
+    }
+    tatest::slice(b, t, &sl);
+    EXPECT_EQ(kr_ta_stream_peek(s, &sl.in, p.data()), 0);
+    EXPECT_EQ(kr_ta_stream_update(s, &sl.in, o.data()), 0);
+    EXPECT_TRUE(tatest::same_bits(p, o)) << "peek at " << t;
+    if (clone != nullptr) {
+      EXPECT_EQ(kr_ta_stream_update(clone, &sl.in, q.data()), 0);
+      EXPECT_TRUE(tatest::same_bits(q, o)) << "clone at " << t;
+    }
+    for (int32_t j = 0; j < k; ++j)
+      for (int64_t i = 0; i < b.nsym; ++i) out[j][i * b.nbar + t] = o[j * b.nsym + i];
+  }
+  kr_ta_stream_free(clone);
+  kr_ta_stream_free(s);
+  return out;
+}
+
+TEST(AdaptiveExports, CallEqualsStreamInEveryBuildAndThreadCount) {
+  const tatest::Bars b = tatest::random_bars(3, 240, 21);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.params[0]));
+    std::vector<std::vector<double>> first;
+    krtest::for_each_shared_build([&](const std::string& build) {
+      SCOPED_TRACE(build);
+      const tatest::CallResult one = tatest::call(c.name, b, c.params, 100, 1);
+      ASSERT_EQ(one.status, 0) << one.error;
+      const tatest::CallResult many = tatest::call(c.name, b, c.params, 100, 4);
+      ASSERT_EQ(many.status, 0) << many.error;
+      const auto st = streamed(c, b, 100);
+      for (size_t j = 0; j < one.out.size(); ++j) {
+        EXPECT_TRUE(tatest::same_bits(one.out[j], many.out[j]));
+        EXPECT_TRUE(tatest::same_bits(one.out[j], st[j]));
+        EXPECT_TRUE(tatest::nans_canonical(one.out[j]));
+        if (!first.empty()) {
+          EXPECT_TRUE(tatest::same_bits(one.out[j], first[j]));
+        }
+      }
+      if (first.empty()) first = one.out;
+    });
+  }
+}
+
+TEST(AdaptiveExports, LookbacksAndRefusals) {
+  struct Lb {
+    const char* name;
+    std::vector<double> params;
+    int32_t lookback;
+  };
+  const Lb cases[] = {{"ALMA", {}, 8},       {"ALMA", {1}, 0},         {"FRAMA", {}, 16},        {"FRAMA", {2}, 2},
+                      {"VIDYA", {}, 9},      {"VIDYA", {3, 40}, 40},   {"MCGD", {}, 13},         {"MCGD", {1}, 0},
+                      {"ZIGZAG", {}, 1},     {"ZIGZAG", {5, 7}, 7}};
+  for (const Lb& c : cases) {
+    int32_t lb = -1;
+    EXPECT_EQ(kr_ta_lookback(kr_ta_find(c.name), c.params.data(), static_cast<int32_t>(c.params.size()), &lb), 0);
+    EXPECT_EQ(lb, c.lookback) << c.name;
+  }
+  const tatest::Bars b = tatest::random_bars(1, 30, 4);
+  const tatest::CallResult odd = tatest::call("FRAMA", b, {3});
+  EXPECT_EQ(odd.status, -2);
+  EXPECT_EQ(odd.error, "FRAMA: timeperiod must be even");
+  TaStream* s = nullptr;
+  const double three = 3;
+  EXPECT_EQ(kr_ta_stream_create(kr_ta_find("FRAMA"), 1, 1, &three, 1, &s), -2);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(std::string(kr_last_error()), "FRAMA: timeperiod must be even");
+}
+
+// One series of closes (also x0 by default).
+tatest::Bars closes(const std::vector<int64_t>& c) {
+  tatest::Bars b;
+  b.nsym = 1;
+  b.nbar = static_cast<int64_t>(c.size());
+  b.close = c;
+  return b;
+}
+
+TEST(AdaptiveExports, AlmaOffsetEntersAsItsDecimalFraction) {
+  // With a huge sigma only the peak weight survives: the output is the close m = 3 bars after
+  // the window's oldest (10 x 3/10), not 2.
+  std::vector<int64_t> c(30);
+  for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<int64_t>(5000 + 13 * i + (i * i) % 7);
+  const tatest::CallResult r = tatest::call("ALMA", closes(c), {11, 1e9, 0.3}, 100);
+  ASSERT_EQ(r.status, 0) << r.error;
+  for (size_t t = 10; t < c.size(); ++t) EXPECT_EQ(r.out[0][t], static_cast<double>(c[t - 7]) / 100.0) << t;
+}
+
+TEST(AdaptiveExports, McgdZeroPriceRestartsTheAverage) {
+  const std::vector<int64_t> c = {500, 520, 0, 610, 640, 0, 0, 700};
+  const tatest::CallResult r = tatest::call("MCGD", closes(c), {2}, 10);
+  ASSERT_EQ(r.status, 0) << r.error;
+  // Bar 0 is the warm-up; zeros give NaN; the next price restarts the average at itself.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> head = {nan, r.out[0][1], nan, 61.0};
+  tatest::expect_values({r.out[0].begin(), r.out[0].begin() + 4}, head, "MCGD");
+  tatest::expect_values({r.out[0].begin() + 5, r.out[0].end()}, {nan, nan, 70.0}, "MCGD");
+  EXPECT_GT(r.out[0][4], 61.0);
+  EXPECT_LT(r.out[0][4], 64.0);
+}
+
+}  // namespace
