@@ -57,20 +57,6 @@ struct AlmaEntry {
   }
 };
 
-// A ring of the last `capacity` ticks.
-struct TickWindow {
-  TickBuffer slots;
-  int32_t capacity;
-  int32_t head;
-  int64_t count;
-};
-
-KR_DD_INLINE void window_push(TickWindow* w, int64_t v) {
-  w->slots.data[w->head] = v;
-  w->head = w->head + 1 == w->capacity ? 0 : w->head + 1;
-  w->count = w->count + 1;
-}
-
 // z / u for positive integers: one rounded quotient and its exact remainder below 2^53, the
 // DoubleDouble division above.
 KR_DD_INLINE DoubleDouble int_ratio_dd(int64_t z, int64_t u) {
@@ -85,8 +71,8 @@ KR_DD_INLINE DoubleDouble int_ratio_dd(int64_t z, int64_t u) {
 }
 
 struct FramaEntry {
-  TickWindow highs;
-  TickWindow lows;
+  TickRing highs;  // their sums go unused
+  TickRing lows;
   DoubleDouble value;   // the average of the doubled midpoint, ticks
   DoubleDouble weight;  // -4.6 / ln 2
   int32_t period;
@@ -96,18 +82,16 @@ struct FramaEntry {
 
   bool init(const TaParams* p, int64_t sc) noexcept {
     period = ta_param_int(p, 0);
-    const int32_t cap = period < 1 ? 1 : period;
     half = period / 2;
-    highs.capacity = lows.capacity = cap;
     tick_scale_init(&scale, sc);
     weight = dd_div(DoubleDouble{-4.6, -3.552713678800501e-16}, DoubleDouble{kLn2L1, kLn2L2});
-    return tick_buffer_reset(&highs.slots, cap) && tick_buffer_reset(&lows.slots, cap);
+    return tick_ring_init(&highs, period) && tick_ring_init(&lows, period);
   }
 
   void update(const TaBar& b, double* out) noexcept {
     const int64_t t = bars;
-    window_push(&highs, b.high);
-    window_push(&lows, b.low);
+    tick_ring_push(&highs, b.high);
+    tick_ring_push(&lows, b.low);
     bars = t + 1;
     const DoubleDouble mid{static_cast<double>(b.high + b.low), 0.0};
     out[0] = kNaN;
