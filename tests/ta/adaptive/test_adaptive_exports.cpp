@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/builds.h"
 #include "ta/common/export_streams.h"
 #include "ta/registry/ta_helpers.h"
 
@@ -30,24 +29,7 @@ TEST(AdaptiveExports, CallEqualsStreamInEveryBuildAndThreadCount) {
   const tatest::Bars b = tatest::random_bars(3, 240, 21);
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.params[0]));
-    std::vector<std::vector<double>> first;
-    krtest::for_each_shared_build([&](const std::string& build) {
-      SCOPED_TRACE(build);
-      const tatest::CallResult one = tatest::call(c.name, b, c.params, 100, 1);
-      ASSERT_EQ(one.status, 0) << one.error;
-      const tatest::CallResult many = tatest::call(c.name, b, c.params, 100, 4);
-      ASSERT_EQ(many.status, 0) << many.error;
-      const auto st = tatest::stream_through_exports(c.name, c.params, b, 100);
-      for (size_t j = 0; j < one.out.size(); ++j) {
-        EXPECT_TRUE(tatest::same_bits(one.out[j], many.out[j]));
-        EXPECT_TRUE(tatest::same_bits(one.out[j], st[j]));
-        EXPECT_TRUE(tatest::nans_canonical(one.out[j]));
-        if (!first.empty()) {
-          EXPECT_TRUE(tatest::same_bits(one.out[j], first[j]));
-        }
-      }
-      if (first.empty()) first = one.out;
-    });
+    tatest::check_call_equals_stream(c.name, c.params, b, 100);
   }
 }
 

@@ -1,14 +1,16 @@
-// One entry streamed through the exports over every series of a call's bars: a peek before
+// One entry through the exports: streamed over every series of a call's bars with a peek before
 // every update (it must equal the update) and a clone taken halfway (it must continue as the
-// live stream); the outputs laid out as kr_ta_call writes them.
+// live stream), and the whole-column call against that stream.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <korvane.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/builds.h"
 #include "ta/registry/ta_helpers.h"
 
 namespace tatest {
@@ -45,6 +47,30 @@ inline std::vector<std::vector<double>> stream_through_exports(const char* name,
   kr_ta_stream_free(clone);
   kr_ta_stream_free(s);
   return out;
+}
+
+// kr_ta_call with one and four threads equals the stream, bit for bit, in every build the shared
+// library carries, every build giving the same bits; every NaN canonical.
+inline void check_call_equals_stream(const char* name, const std::vector<double>& params, const Bars& b,
+                                     int64_t scale) {
+  std::vector<std::vector<double>> first;
+  krtest::for_each_shared_build([&](const std::string& build) {
+    SCOPED_TRACE(build);
+    const CallResult one = call(name, b, params, scale, 1);
+    ASSERT_EQ(one.status, 0) << one.error;
+    const CallResult many = call(name, b, params, scale, 4);
+    ASSERT_EQ(many.status, 0) << many.error;
+    const auto st = stream_through_exports(name, params, b, scale);
+    for (size_t j = 0; j < one.out.size(); ++j) {
+      EXPECT_TRUE(same_bits(one.out[j], many.out[j]));
+      EXPECT_TRUE(same_bits(one.out[j], st[j]));
+      EXPECT_TRUE(nans_canonical(one.out[j]));
+      if (!first.empty()) {
+        EXPECT_TRUE(same_bits(one.out[j], first[j]));
+      }
+    }
+    if (first.empty()) first = one.out;
+  });
 }
 
 }  // namespace tatest
