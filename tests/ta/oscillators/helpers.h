@@ -1,0 +1,113 @@
+// Calls and streams of the oscillator entries through the exports on one or more series, with
+// explicit parameters, and the series the reference script generates.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ta/registry/ta_helpers.h"
+
+namespace osctest {
+
+constexpr uint64_t kMask = ~uint64_t{0};
+
+// The reference script's random walk (xorshift steps in [-step, step]).
+inline std::vector<int64_t> walk(size_t n, int64_t level, int64_t step, uint64_t seed) {
+  std::vector<int64_t> v(n);
+  uint64_t z = seed * 0x9E3779B97F4A7C15ull + 1;
+  int64_t x = level;
+  for (size_t i = 0; i < n; ++i) {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    x += static_cast<int64_t>(z % static_cast<uint64_t>(2 * step + 1)) - step;
+    v[i] = x;
+  }
+  return v;
+}
+
+// One series with x0 from the close column.
+inline tatest::Bars close_bars(const std::vector<int64_t>& close) {
+  tatest::Bars b;
+  b.nsym = 1;
+  b.nbar = static_cast<int64_t>(close.size());
+  b.close = close;
+  return b;
+}
+
+inline tatest::Bars hlc_bars(std::vector<int64_t> high, std::vector<int64_t> low, std::vector<int64_t> close) {
+  tatest::Bars b;
+  b.nsym = 1;
+  b.nbar = static_cast<int64_t>(close.size());
+  b.high = std::move(high);
+  b.low = std::move(low);
+  b.close = std::move(close);
+  return b;
+}
+
+// The reference script's bars: a walking close with spreads above and below it.
+inline tatest::Bars ref_hlc(size_t n, uint64_t seed) {
+  const std::vector<int64_t> c = walk(n, 50000, 300, seed), a = walk(n, 0, 100, seed + 1), d = walk(n, 0, 100, seed + 2);
+  std::vector<int64_t> h(n), l(n);
+  for (size_t i = 0; i < n; ++i) h[i] = c[i] + std::llabs(a[i]) % 157, l[i] = c[i] - std::llabs(d[i]) % 151;
+  return hlc_bars(h, l, c);
+}
+
+inline int32_t lookback(const char* name, const std::vector<double>& params) {
+  int32_t lb = -1;
+  EXPECT_EQ(kr_ta_lookback(kr_ta_find(name), params.empty() ? nullptr : params.data(),
+                           static_cast<int32_t>(params.size()), &lb),
+            0)
+      << name << ": " << kr_last_error();
+  return lb;
+}
+
+inline tatest::CallResult call(const char* name, const tatest::Bars& b, const std::vector<double>& params = {},
+                               int64_t scale = 1, int32_t threads = 0) {
+  tatest::CallResult r = tatest::call(name, b, params, scale, threads);
+  EXPECT_EQ(r.status, 0) << name << ": " << r.error;
+  return r;
+}
+
+// Streams the bars with these parameters and checks every output of every bar against the
+// call: a peek before every bar equals the update, and a clone and a copy-refreshed peek stream
+// taken halfway continue identically (the source freed first, so the clone owns what it reads).
+inline void check_stream(const char* name, const tatest::Bars& b, const std::vector<double>& params, int64_t scale,
+                         const tatest::CallResult& whole) {
+  const int32_t id = kr_ta_find(name);
+  const int32_t k = tatest::noutputs(id);
+  const double* pp = params.empty() ? nullptr : params.data();
+  const int32_t np = static_cast<int32_t>(params.size());
+  TaStream* s = nullptr;
+  ASSERT_EQ(kr_ta_stream_create(id, b.nsym, scale, pp, np, &s), 0) << kr_last_error();
+  const size_t n = static_cast<size_t>(b.nsym);
+  std::vector<double> out(n * static_cast<size_t>(k)), peeked(out.size());
+  tatest::BarSlice bar;
+  for (int64_t t = 0; t < b.nbar; ++t) {
+    tatest::slice(b, t, &bar);
+    if (t == b.nbar / 2) {
+      TaStream* c = nullptr;
+      ASSERT_EQ(kr_ta_stream_clone(s, &c), 0);
+      kr_ta_stream_free(s);
+      s = c;
+    }
+    ASSERT_EQ(kr_ta_stream_peek(s, &bar.in, peeked.data()), 0);
+    ASSERT_EQ(kr_ta_stream_update(s, &bar.in, out.data()), 0);
+    ASSERT_TRUE(tatest::same_bits(peeked, out)) << name << ": peek at bar " << t;
+    for (int32_t j = 0; j < k; ++j)
+      for (size_t i = 0; i < n; ++i) {
+        const double c = whole.out[static_cast<size_t>(j)][i * static_cast<size_t>(b.nbar) + static_cast<size_t>(t)];
+        const double v = out[static_cast<size_t>(j) * n + i];
+        ASSERT_EQ(krtest::bits(c), krtest::bits(v)) << name << ": output " << j << " series " << i << " bar " << t;
+      }
+  }
+  kr_ta_stream_free(s);
+}
+
+// Value of output j at bar t of series 0.
+inline double at(const tatest::CallResult& r, size_t j, size_t t) { return r.out[j][t]; }
+
+}  // namespace osctest
