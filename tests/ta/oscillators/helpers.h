@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ta/common/slot_harness.h"
 #include "ta/registry/ta_helpers.h"
 
 namespace osctest {
@@ -65,7 +66,7 @@ inline int32_t lookback(const char* name, const std::vector<double>& params) {
   return lb;
 }
 
-inline tatest::CallResult call(const char* name, const tatest::Bars& b, const std::vector<double>& params = {},
+inline tatest::CallResult run(const char* name, const tatest::Bars& b, const std::vector<double>& params = {},
                                int64_t scale = 1, int32_t threads = 0) {
   tatest::CallResult r = tatest::call(name, b, params, scale, threads);
   EXPECT_EQ(r.status, 0) << name << ": " << r.error;
@@ -107,7 +108,58 @@ inline void check_stream(const char* name, const tatest::Bars& b, const std::vec
   kr_ta_stream_free(s);
 }
 
-// Value of output j at bar t of series 0.
-inline double at(const tatest::CallResult& r, size_t j, size_t t) { return r.out[j][t]; }
+// The slots directly, every output: the batch slot against a stream (a peek through a copy
+// before every bar, a clone and a copy taken halfway continuing alongside), in every build this
+// machine runs (the 8-lane one emulated), each build equal to the scalar one.
+inline void check_slots(const char* name, const kr::ta::TaParams& p, int64_t scale, const tatest::Series& s) {
+  const size_t n = s.size();
+  std::vector<std::vector<double>> ref;
+  for (int32_t build : {kr::ta::kTaBuildScalar, kr::ta::kTaBuildAvx2, kr::ta::kTaBuildEmu8}) {
+    if (build == kr::ta::kTaBuildAvx2 && !__builtin_cpu_supports("avx2")) continue;
+    SCOPED_TRACE(build);
+    const kr::ta::TaDescriptor* e = tatest::find_entry(build, name);
+    ASSERT_TRUE(e && e->available);
+    const size_t k = static_cast<size_t>(e->noutputs);
+    std::vector<std::vector<double>> batch(k, std::vector<double>(n, -1.0));
+    kr::ta::TaColumns c{};
+    c.high = tatest::col(s.high), c.low = tatest::col(s.low), c.close = tatest::col(s.close), c.x0 = tatest::col(s.x0);
+    for (size_t j = 0; j < k; ++j) c.out[j] = batch[j].data();
+    ASSERT_TRUE(e->slots.batch(&c, &p, scale, static_cast<int64_t>(n)));
+    void* st = e->slots.stream_new(&p, scale);
+    void* scratch = e->slots.stream_new(&p, scale);
+    void* clone = nullptr;
+    void* copy = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+      const kr::ta::TaBar b = tatest::bar_at(s, i);
+      double o[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0}, u[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
+      ASSERT_TRUE(e->slots.stream_copy(scratch, st));
+      e->slots.stream_update(scratch, &b, q);
+      e->slots.stream_update(st, &b, o);
+      if (clone != nullptr) {
+        e->slots.stream_update(clone, &b, u);
+        e->slots.stream_update(copy, &b, v);
+      }
+      for (size_t j = 0; j < k; ++j) {
+        ASSERT_EQ(krtest::bits(batch[j][i]), krtest::bits(o[j])) << name << " output " << j << " bar " << i;
+        ASSERT_EQ(krtest::bits(q[j]), krtest::bits(o[j])) << name << " peek, output " << j << " bar " << i;
+        if (clone != nullptr) {
+          ASSERT_EQ(krtest::bits(u[j]), krtest::bits(o[j])) << name << " clone, output " << j << " bar " << i;
+          ASSERT_EQ(krtest::bits(v[j]), krtest::bits(o[j])) << name << " copy, output " << j << " bar " << i;
+        }
+      }
+      if (i == n / 2) {
+        clone = e->slots.stream_clone(st);
+        copy = e->slots.stream_new(&p, scale);
+        ASSERT_TRUE(e->slots.stream_copy(copy, st));
+        ASSERT_TRUE(e->slots.stream_copy(copy, copy));
+      }
+    }
+    for (void* x : {st, scratch, clone, copy}) e->slots.stream_free(x);
+    if (ref.empty())
+      ref = batch;
+    else
+      for (size_t j = 0; j < k; ++j) ASSERT_TRUE(tatest::same_bits(ref[j], batch[j])) << name << " output " << j;
+  }
+}
 
 }  // namespace osctest

@@ -48,7 +48,7 @@ TEST(TaOscillatorsReference, MatchesTheIndependentRecomputation) {
       SCOPED_TRACE(std::string(r.name) + " in " + build);
       const tatest::Bars& b = r.hlc ? bars : x;
       ASSERT_EQ(osctest::lookback(r.name, r.params), r.ref.first);
-      const tatest::CallResult got = osctest::call(r.name, b, r.params, r.scale);
+      const tatest::CallResult got = osctest::run(r.name, b, r.params, r.scale);
       const size_t nbar = 150;
       ASSERT_EQ(r.ref.bits.size(), static_cast<size_t>(r.ref.ncol) * (nbar - r.ref.first));
       for (int32_t j = 0; j < r.ref.ncol; ++j)
