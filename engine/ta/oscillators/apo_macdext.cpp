@@ -13,30 +13,16 @@ namespace {
 constexpr MaState kNoMa{kMaIdentity, 0, 0, 0, nullptr};
 constexpr int32_t kExactMaxPeriod = 4096;
 
-struct Int128Ring {
-  Int128Buffer slots;
-  int32_t capacity;
-  int32_t head;
-  int64_t count;
-};
-
-// Pushes v; returns the value it overwrote (the one pushed `capacity` steps earlier once full).
-KR_DD_INLINE i128 ring_push(Int128Ring* r, i128 v) {
-  const i128 old = r->slots.data[r->head];
-  r->slots.data[r->head] = v;
-  r->head = r->head + 1 == r->capacity ? 0 : r->head + 1;
-  r->count = r->count + 1;
-  return old;
-}
-
+// The rings keep the window's sum (the values ring) and TRIMA's sum of first-stage sums (the
+// sums ring; one untouched entry for the other kinds).
 struct ExactMaWindow {
   int32_t type;  // kMaSma, kMaWma or kMaTrima
   int32_t period;
   int32_t first_length, second_length;
   int64_t pushed;
-  Int128Ring values;
-  Int128Ring sums;  // TRIMA's first-stage sums; one untouched entry for the other kinds
-  i128 sum, weighted_sum, sum_of_sums;
+  TickRing128 values;
+  TickRing128 sums;
+  i128 weighted_sum;
 };
 
 bool exact_kind(int32_t type, int32_t n) {
@@ -49,10 +35,8 @@ bool exact_window_init(ExactMaWindow* w, int32_t type, int32_t n) {
   w->period = n;
   w->first_length = n == 1 ? 1 : (n + 1) / 2;
   w->second_length = n == 1 ? 1 : n / 2 + 1;
-  w->values.capacity = w->type == kMaTrima ? w->first_length : n;
-  w->sums.capacity = w->type == kMaTrima ? w->second_length : 1;
-  const bool a = int128_buffer_reset(&w->values.slots, w->values.capacity);
-  const bool b = int128_buffer_reset(&w->sums.slots, w->sums.capacity);
+  const bool a = tick_ring128_init(&w->values, w->type == kMaTrima ? w->first_length : n);
+  const bool b = tick_ring128_init(&w->sums, w->type == kMaTrima ? w->second_length : 1);
   return a && b;
 }
 
@@ -64,31 +48,24 @@ i128 exact_window_divisor(const ExactMaWindow& w) {
 }
 
 KR_DD_INLINE bool exact_window_update(ExactMaWindow* w, i128 v, i128* numerator) {
-  const int64_t c = w->values.count;
-  const bool was_full = c >= w->values.capacity;
+  const bool was_full = w->values.count >= w->values.capacity;
   w->pushed = w->pushed + 1;
-  const i128 leaving = ring_push(&w->values, v);
   if (w->type == kMaWma) {
-    if (!was_full) {
-      w->weighted_sum += v * w->pushed;
-      w->sum += v;
-    } else {
-      w->weighted_sum += v * w->period - w->sum;
-      w->sum += v - leaving;
-    }
+    // Weights 1 .. n, the newest heaviest: each step adds n v and drops one of every weight.
+    const i128 before = w->values.sum;
+    tick_ring128_push(&w->values, v);
+    w->weighted_sum = was_full ? w->weighted_sum + (v * w->period - before) : w->weighted_sum + v * w->pushed;
     *numerator = w->weighted_sum;
     return w->values.count >= w->period;
   }
-  w->sum = was_full ? w->sum + (v - leaving) : w->sum + v;
+  tick_ring128_push(&w->values, v);
   if (w->type == kMaSma) {
-    *numerator = w->sum;
+    *numerator = w->values.sum;
     return w->values.count >= w->values.capacity;
   }
   if (w->values.count < w->first_length) return false;
-  const bool sums_full = w->sums.count >= w->sums.capacity;
-  const i128 left = ring_push(&w->sums, w->sum);
-  w->sum_of_sums = sums_full ? w->sum_of_sums + (w->sum - left) : w->sum_of_sums + w->sum;
-  *numerator = w->sum_of_sums;
+  tick_ring128_push(&w->sums, w->values.sum);
+  *numerator = w->sums.sum;
   return w->sums.count >= w->second_length;
 }
 

@@ -43,11 +43,43 @@ KR_DD_INLINE DoubleDouble ring_sum(const DoubleDouble* ring, int32_t length, int
   return s;
 }
 
-struct StochState {
+// The generic road of STOCH and STOCHF, and KDJ: fastk of the window, smoothed into the K line
+// by k_ma (passed through for STOCHF) and into the D line by d_ma.
+struct SmoothedRange {
   WindowExtremum high_tracker, low_tracker;
   MaState k_ma, d_ma;
   int32_t fastk_period;
   int64_t count;
+
+  bool init_trackers(int32_t period) {
+    k_ma = kIdentityMa;
+    d_ma = kIdentityMa;
+    fastk_period = period;
+    count = 0;
+    return range_trackers_init(&high_tracker, &low_tracker, period);
+  }
+  // true when both lines are valid.
+  bool step(const TaBar& bar, bool smooth_k, DoubleDouble* k, DoubleDouble* d) {
+    push_range(&high_tracker, &low_tracker, bar);
+    const int64_t t = count;
+    count = t + 1;
+    if (t < fastk_period - 1) return false;
+    const DoubleDouble fastk = stoch_fastk(front_value(high_tracker), front_value(low_tracker), bar.close, true);
+    *k = fastk;
+    if (smooth_k && !ma_update(&k_ma, k, fastk)) return false;
+    return ma_update(&d_ma, d, *k);
+  }
+  template <class F>
+  static void members(SmoothedRange& a, const SmoothedRange& b, F&& f) {
+    tracker_members(a.high_tracker, b.high_tracker, f);
+    tracker_members(a.low_tracker, b.low_tracker, f);
+    f(a.k_ma, b.k_ma);
+    f(a.d_ma, b.d_ma);
+  }
+};
+
+struct StochState {
+  SmoothedRange general;
   uint8_t is_stochf;
   uint8_t sma_path;
   // The SMA road: [high bar numbers | high values | low bar numbers | low values], each
@@ -59,22 +91,19 @@ struct StochState {
   int32_t fastk_length, slowk_length;
   DoubleDouble inv_slowk, inv_slowd;
   int64_t sma_count;
-  int32_t slowk_period, slowd_period;
+  int32_t fastk_period, slowk_period, slowd_period;
 
   bool init(const TaParams* p, int variant) {
-    k_ma = kIdentityMa;
-    d_ma = kIdentityMa;
     fastk_period = ta_param_int(p, 0);
-    count = 0;
     is_stochf = static_cast<uint8_t>(variant);
-    if (!range_trackers_init(&high_tracker, &low_tracker, fastk_period)) return false;
-    if (variant == 1) return ma_init(&d_ma, ta_param_int(p, 2), ta_param_int(p, 1));
+    if (!general.init_trackers(fastk_period)) return false;
+    if (variant == 1) return ma_init(&general.d_ma, ta_param_int(p, 2), ta_param_int(p, 1));
     const int32_t kt = ta_param_int(p, 2), dt = ta_param_int(p, 4);
     slowk_period = ta_param_int(p, 1);
     slowd_period = ta_param_int(p, 3);
     if (kt != kMaSma || dt != kMaSma) {
-      const bool a = ma_init(&k_ma, kt, slowk_period);
-      const bool b = ma_init(&d_ma, dt, slowd_period);
+      const bool a = ma_init(&general.k_ma, kt, slowk_period);
+      const bool b = ma_init(&general.d_ma, dt, slowd_period);
       return a && b;
     }
     sma_path = 1;
@@ -89,17 +118,10 @@ struct StochState {
   }
 
   void update_general(const TaBar& bar, double* out) {
-    push_range(&high_tracker, &low_tracker, bar);
-    out[0] = out[1] = kNaN;
-    const int64_t t = count;
-    count = t + 1;
-    if (t < fastk_period - 1) return;
-    const DoubleDouble fastk = stoch_fastk(front_value(high_tracker), front_value(low_tracker), bar.close, true);
-    DoubleDouble k = fastk, d;
-    if (!is_stochf && !ma_update(&k_ma, &k, fastk)) return;
-    if (!ma_update(&d_ma, &d, k)) return;
-    out[0] = dd_round(k);
-    out[1] = dd_round(d);
+    DoubleDouble k, d;
+    const bool valid = general.step(bar, !is_stochf, &k, &d);
+    out[0] = valid ? dd_round(k) : kNaN;
+    out[1] = valid ? dd_round(d) : kNaN;
   }
 
   void update_sma(const TaBar& bar, double* out) {
@@ -133,10 +155,7 @@ struct StochState {
   }
   template <class F>
   static void members(StochState& a, const StochState& b, F&& f) {
-    tracker_members(a.high_tracker, b.high_tracker, f);
-    tracker_members(a.low_tracker, b.low_tracker, f);
-    f(a.k_ma, b.k_ma);
-    f(a.d_ma, b.d_ma);
+    SmoothedRange::members(a.general, b.general, f);
     f(a.deque_buffer, b.deque_buffer);
     f(a.fastk_ring, b.fastk_ring);
     f(a.slowk_ring, b.slowk_ring);
@@ -153,41 +172,25 @@ struct StochVariant : StochState {
 };
 
 struct KdjState {
-  WindowExtremum high_tracker, low_tracker;
-  MaState k_ma, d_ma;
-  int32_t fastk_period;
-  int64_t count;
+  SmoothedRange lines;
 
   bool init(const TaParams* p, int64_t) {
-    k_ma = kIdentityMa;
-    d_ma = kIdentityMa;
-    fastk_period = ta_param_int(p, 0);
-    count = 0;
-    const bool a = range_trackers_init(&high_tracker, &low_tracker, fastk_period);
-    const bool b = ma_init(&k_ma, ta_param_int(p, 2), ta_param_int(p, 1));
-    const bool c = ma_init(&d_ma, ta_param_int(p, 4), ta_param_int(p, 3));
+    const bool a = lines.init_trackers(ta_param_int(p, 0));
+    const bool b = ma_init(&lines.k_ma, ta_param_int(p, 2), ta_param_int(p, 1));
+    const bool c = ma_init(&lines.d_ma, ta_param_int(p, 4), ta_param_int(p, 3));
     return a && b && c;
   }
   void update(const TaBar& bar, double* out) {
-    push_range(&high_tracker, &low_tracker, bar);
     out[0] = out[1] = out[2] = kNaN;
-    const int64_t t = count;
-    count = t + 1;
-    if (t < fastk_period - 1) return;
-    const DoubleDouble fastk = stoch_fastk(front_value(high_tracker), front_value(low_tracker), bar.close, true);
     DoubleDouble k, d;
-    if (!ma_update(&k_ma, &k, fastk)) return;
-    if (!ma_update(&d_ma, &d, k)) return;
+    if (!lines.step(bar, true, &k, &d)) return;
     out[0] = dd_round(k);
     out[1] = dd_round(d);
     out[2] = dd_round(dd_sub(dd_mul_d(k, 3.0), dd_mul_d(d, 2.0)));
   }
   template <class F>
   static void members(KdjState& a, const KdjState& b, F&& f) {
-    tracker_members(a.high_tracker, b.high_tracker, f);
-    tracker_members(a.low_tracker, b.low_tracker, f);
-    f(a.k_ma, b.k_ma);
-    f(a.d_ma, b.d_ma);
+    SmoothedRange::members(a.lines, b.lines, f);
   }
 };
 

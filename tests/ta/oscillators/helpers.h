@@ -15,20 +15,8 @@
 
 namespace osctest {
 
-constexpr uint64_t kMask = ~uint64_t{0};
-
-// The reference script's random walk (xorshift steps in [-step, step]).
-inline std::vector<int64_t> walk(size_t n, int64_t level, int64_t step, uint64_t seed) {
-  std::vector<int64_t> v(n);
-  uint64_t z = seed * 0x9E3779B97F4A7C15ull + 1;
-  int64_t x = level;
-  for (size_t i = 0; i < n; ++i) {
-    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
-    x += static_cast<int64_t>(z % static_cast<uint64_t>(2 * step + 1)) - step;
-    v[i] = x;
-  }
-  return v;
-}
+// The reference script's random walk.
+using tatest::walk;
 
 // One series with x0 from the close column.
 inline tatest::Bars close_bars(const std::vector<int64_t>& close) {

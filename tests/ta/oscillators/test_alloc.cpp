@@ -13,28 +13,6 @@
 
 namespace {
 
-// Fails allocation k of body for k = 1, 2, ... until a run hits no failure; each failing run
-// must leave the allocations as they were. Returns the number of runs that reported failure.
-template <class Body>
-int fail_each(Body body) {
-  int failed = 0;
-  for (long k = 1; k < 200; ++k) {
-    const long live = g_live.load();
-    g_fail_in = k;
-    const bool clean = body();
-    const bool hit = g_fail_in == 0;
-    g_fail_in = 0;
-    if (!hit) {
-      EXPECT_TRUE(clean);
-      return failed;
-    }
-    EXPECT_EQ(g_live.load(), live) << "allocation " << k << " failed and left something allocated";
-    failed += clean ? 0 : 1;
-  }
-  ADD_FAILURE() << "never ran clean";
-  return failed;
-}
-
 bool judge(int32_t st) {
   if (st == 0) return true;
   EXPECT_EQ(st, -4);
@@ -73,7 +51,7 @@ TEST(TaOscillatorsAlloc, FailuresGiveMinusFourAndLeaveNothing) {
     std::vector<double*> outs;
     for (auto& o : out) outs.push_back(o.data());
     const IndicatorShape sh{3, 60, scale, 1};
-    EXPECT_GT(fail_each([&] {
+    EXPECT_GT(fail_until_clean([&] {
                 const int32_t st = kr_ta_call(id, &sh, &in, c.params.data(), np, outs.data());
                 if (st == 0) {
                   for (size_t j = 0; j < out.size(); ++j) EXPECT_TRUE(tatest::same_bits(out[j], want.out[j]));
@@ -81,7 +59,7 @@ TEST(TaOscillatorsAlloc, FailuresGiveMinusFourAndLeaveNothing) {
                 return judge(st);
               }),
               0);
-    EXPECT_GT(fail_each([&] {
+    EXPECT_GT(fail_until_clean([&] {
                 TaStream* s = nullptr;
                 const int32_t st = kr_ta_stream_create(id, 3, scale, c.params.data(), np, &s);
                 kr_ta_stream_free(s);
@@ -96,14 +74,14 @@ TEST(TaOscillatorsAlloc, FailuresGiveMinusFourAndLeaveNothing) {
       tatest::slice(b, t, &bar);
       ASSERT_EQ(kr_ta_stream_update(live, &bar.in, o.data()), 0);
     }
-    EXPECT_GT(fail_each([&] {
+    EXPECT_GT(fail_until_clean([&] {
                 TaStream* c2 = nullptr;
                 const int32_t st = kr_ta_stream_clone(live, &c2);
                 kr_ta_stream_free(c2);
                 return judge(st);
               }),
               0);
-    EXPECT_GT(fail_each([&] { return judge(kr_ta_stream_peek(live, &bar.in, o.data())); }), 0);
+    EXPECT_GT(fail_until_clean([&] { return judge(kr_ta_stream_peek(live, &bar.in, o.data())); }), 0);
     EXPECT_EQ(kr_ta_stream_peek(live, &bar.in, o.data()), 0);
     kr_ta_stream_free(live);
   }

@@ -148,7 +148,7 @@ TEST(TaOscillators, FlatBarsGiveZero) {
 // The close at the highest high or the lowest low of every window, on ranges that vary.
 TEST(TaOscillators, CloseAtTheExtremes) {
   const size_t n = 60;
-  const std::vector<int64_t> mid = osctest::walk(n, 50000, 200, 4), spread = osctest::walk(n, 300, 40, 5);
+  const std::vector<int64_t> spread = osctest::walk(n, 300, 40, 5);
   std::vector<int64_t> high(n), low(n), up(n), down(n);
   for (size_t i = 0; i < n; ++i) {
     // Rising highs and falling lows: each bar's own extremes are the window's.
