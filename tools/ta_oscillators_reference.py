@@ -3,14 +3,17 @@
 
 The double-double entries (MACD, TRIX, STC, SMI, PSO) are modelled step by step from their
 stated operations: every double operation is IEEE (Python floats) and every fused multiply-add
-is the exact product plus the addend rounded once (fractions). PSO's final tangent is taken at
-300 bits by mpmath and rounded to the nearest double. The exact-window entries (APO, PPO,
+is the exact product plus the addend rounded once (fractions; the double-double primitives are
+those of tools/ta_cores_golden.py). PSO's final tangent is taken at 300 bits by mpmath and
+rounded to the nearest double. The exact-window entries (APO, PPO,
 MACDEXT on simple averages) are exact rationals rounded once.
 
 Prints tests/ta/oscillators/reference_values.inc:  python3 tools/ta_oscillators_reference.py
 """
 from fractions import Fraction
+import os
 import struct
+import sys
 
 import mpmath
 
@@ -39,66 +42,10 @@ def hlc(n, seed):
     return high, low, close
 
 
-# ---- double-double steps, each double operation rounded once ----
+# ---- double-double steps, each double operation rounded once (the cores' model) ----
 
-def fma(a, b, c):
-    return float(Fraction(a) * Fraction(b) + Fraction(c))
-
-
-def two_sum(a, b):
-    s = a + b
-    bb = s - a
-    return s, (a - (s - bb)) + (b - bb)
-
-
-def fast_two_sum(a, b):
-    s = a + b
-    return s, b - (s - a)
-
-
-def add(x, y):
-    sh, se = two_sum(x[0], y[0])
-    th, te = two_sum(x[1], y[1])
-    e = se + th
-    sh, se = fast_two_sum(sh, e)
-    e = se + te
-    return fast_two_sum(sh, e)
-
-
-def sub(x, y):
-    return add(x, (-y[0], -y[1]))
-
-
-def mul(x, y):  # the trailing parts' product is dropped
-    p = y[0] * x[0]
-    e = fma(y[0], x[0], -p)
-    e = fma(y[1], x[0], e)
-    e = fma(y[0], x[1], e)
-    return fast_two_sum(p, e)
-
-
-def mul_d(x, c):
-    p = x[0] * c
-    e = fma(x[0], c, -p)
-    e = fma(c, x[1], e)
-    return fast_two_sum(p, e)
-
-
-def div(x, y):
-    q1 = x[0] / y[0]
-    p = y[0] * q1
-    e = fma(y[0], q1, -p)
-    e = fma(y[1], q1, e)
-    r = sub(x, fast_two_sum(p, e))
-    q2 = r[0] / y[0]
-    p = y[0] * q2
-    e = fma(y[0], q2, -p)
-    e = fma(y[1], q2, e)
-    r = sub(r, fast_two_sum(p, e))
-    q3 = r[0] / y[0]
-    sh, sl = fast_two_sum(q1, q2)
-    uh, ul = two_sum(sh, q3)
-    return fast_two_sum(uh, sl + ul)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ta_cores_golden import fma, dd_add as add, dd_sub as sub, dd_mul as mul, dd_mul_d as mul_d, dd_div as div  # noqa: E402
 
 
 def div_d(x, c):
