@@ -75,8 +75,6 @@ void window_members(ExactMaWindow& a, const ExactMaWindow& b, F&& f) {
   f(a.sums.slots, b.sums.slots);
 }
 
-KR_DD_INLINE double scaled(DoubleDouble v, const TickScale& ts) { return ta_dd_price(v, ts); }
-
 struct ApoState {
   MaState fast_ma, slow_ma;
   TickScale tick_scale;
@@ -123,7 +121,7 @@ struct ApoState {
     const bool vs = ma_update(&slow_ma, &slow, tick_dd(bar.x0));
     if (!vf || !vs) return;
     if (!percent)
-      out[0] = scaled(dd_sub(fast, slow), tick_scale);
+      out[0] = ta_dd_price(dd_sub(fast, slow), tick_scale);
     else
       out[0] = slow.hi == 0.0 ? 0.0 : dd_round(dd_div(dd_mul_d(dd_sub(fast, slow), 100.0), slow));
   }
@@ -210,9 +208,9 @@ struct MacdextState {
     if (!vf || !vs) return;
     const DoubleDouble m = dd_sub(fast, slow);
     if (!ma_update(&signal_ma, &signal, m)) return;
-    out[0] = scaled(m, tick_scale);
-    out[1] = scaled(signal, tick_scale);
-    out[2] = scaled(dd_sub(m, signal), tick_scale);
+    out[0] = ta_dd_price(m, tick_scale);
+    out[1] = ta_dd_price(signal, tick_scale);
+    out[2] = ta_dd_price(dd_sub(m, signal), tick_scale);
   }
   template <class F>
   static void members(MacdextState& a, const MacdextState& b, F&& f) {

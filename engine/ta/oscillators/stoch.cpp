@@ -31,7 +31,7 @@ KR_DD_INLINE void sma_deque_push(int64_t* idx, int64_t* val, int32_t length, int
   *size = *size + 1;
 }
 
-// 0 plus the last n entries of a full ring whose next write goes to `position`, oldest first.
+// The last n entries of a full ring whose next write goes to `position`, summed oldest first.
 KR_DD_INLINE DoubleDouble ring_sum(const DoubleDouble* ring, int32_t length, int32_t position, int32_t n) {
   int32_t at = position - n;
   if (at < 0) at += length;
