@@ -9,36 +9,25 @@
 #include <vector>
 
 #include "common/select_build.h"
+#include "common/ta_bars.h"
 
 namespace {
 
-constexpr int64_t kNsym = 1000, kNbar = 10000, kN = kNsym * kNbar;
+using krbench::kTaN;
+using krbench::kTaNbar;
+using krbench::kTaNsym;
+
 constexpr int64_t kUnrouted = (INT64_C(1) << 31) + 1;
 
+// The shared bars and a third output column (MACD's histogram).
 struct Data {
-  std::vector<int64_t> high, low, close;
-  std::vector<double> out[3];
+  krbench::TaBars& bars = krbench::ta_bars();
+  std::vector<double> third = std::vector<double>(kTaN);
+  double* outs[3] = {bars.out[0].data(), bars.out[1].data(), third.data()};
 };
 
 Data& data() {
-  static Data* d = [] {
-    auto* p = new Data;
-    for (auto* v : {&p->high, &p->low, &p->close}) v->resize(kN);
-    uint64_t s = 12345;
-    auto next = [&s] {
-      s = s * UINT64_C(6364136223846793005) + UINT64_C(1442695040888963407);
-      return s >> 33;
-    };
-    for (int64_t i = 0; i < kN; ++i) {
-      const size_t k = static_cast<size_t>(i);
-      const int64_t c = i % kNbar == 0 ? 1500000 : p->close[k - 1] + static_cast<int64_t>(next() % 201) - 100;
-      p->close[k] = c;
-      p->high[k] = c + 20 + static_cast<int64_t>(next() % 80);
-      p->low[k] = c - 20 - static_cast<int64_t>(next() % 80);
-    }
-    for (auto& o : p->out) o.resize(kN);
-    return p;
-  }();
+  static Data* d = new Data;
   return *d;
 }
 
@@ -49,15 +38,13 @@ void BM_Call(benchmark::State& st) {
   const char* name = kEntries[st.range(0)];
   if (!krbench::use_build(st, static_cast<int>(st.range(1)))) return;
   Data& d = data();
-  TaInputs in{};
-  in.high = d.high.data(), in.low = d.low.data(), in.close = d.close.data();
+  const TaInputs in = d.bars.inputs();
   const bool slots = st.range(3) != 0;
-  const IndicatorShape sh{kNsym, kNbar, slots ? kUnrouted : 100, static_cast<int32_t>(st.range(2))};
-  double* outs[3] = {d.out[0].data(), d.out[1].data(), d.out[2].data()};
+  const IndicatorShape sh{kTaNsym, kTaNbar, slots ? kUnrouted : 100, static_cast<int32_t>(st.range(2))};
   const int32_t id = kr_ta_find(name);
   for (auto _ : st)
-    if (kr_ta_call(id, &sh, &in, nullptr, 0, outs) != 0) st.SkipWithError(kr_last_error());
-  st.SetItemsProcessed(st.iterations() * kN);
+    if (kr_ta_call(id, &sh, &in, nullptr, 0, d.outs) != 0) st.SkipWithError(kr_last_error());
+  st.SetItemsProcessed(st.iterations() * kTaN);
   st.SetLabel(std::string(name) + (slots ? " slots " : " default road ") +
               krbench::build_label(static_cast<int>(st.range(1)), st.range(2)));
 }
@@ -66,15 +53,15 @@ void BM_Call(benchmark::State& st) {
 void BM_Indicators(benchmark::State& st) {
   if (!krbench::use_build(st, static_cast<int>(st.range(1)))) return;
   Data& d = data();
-  const IndicatorShape sh{kNsym, kNbar, 100, static_cast<int32_t>(st.range(2))};
+  const krbench::TaBars& b = d.bars;
+  const IndicatorShape sh{kTaNsym, kTaNbar, 100, static_cast<int32_t>(st.range(2))};
   const bool macd = st.range(0) == 0;
   for (auto _ : st) {
-    const int32_t s = macd ? kr_indicators_macd(&sh, d.close.data(), 12, 26, 9, d.out[0].data(), d.out[1].data(), d.out[2].data())
-                           : kr_indicators_stoch(&sh, d.high.data(), d.low.data(), d.close.data(), 5, 3, 3, d.out[0].data(),
-                                                 d.out[1].data());
+    const int32_t s = macd ? kr_indicators_macd(&sh, b.close.data(), 12, 26, 9, d.outs[0], d.outs[1], d.outs[2])
+                           : kr_indicators_stoch(&sh, b.high.data(), b.low.data(), b.close.data(), 5, 3, 3, d.outs[0], d.outs[1]);
     if (s != 0) st.SkipWithError(kr_last_error());
   }
-  st.SetItemsProcessed(st.iterations() * kN);
+  st.SetItemsProcessed(st.iterations() * kTaN);
   st.SetLabel(std::string(macd ? "kr_indicators_macd " : "kr_indicators_stoch ") +
               krbench::build_label(static_cast<int>(st.range(1)), st.range(2)));
 }
