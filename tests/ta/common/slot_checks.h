@@ -280,7 +280,7 @@ inline Outputs outputs_of(const char* name, const std::vector<double>& params, i
 
 // A deterministic pseudo-random series of n OHLCV bars around `base` ticks, with quotes, sessions
 // of 17 bars and a real column; x0 is the close and x1 the open.
-inline Series random_bars(int64_t n, uint64_t seed, int64_t base = 100000, int64_t spread = 500) {
+inline Series random_series(int64_t n, uint64_t seed, int64_t base = 100000, int64_t spread = 500) {
   Series s;
   s.nbar = n;
   uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;

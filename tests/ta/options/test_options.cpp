@@ -53,7 +53,7 @@ TEST(TaOptions, IvrankAgainstReferenceAndAcrossBuilds) {
     else
       EXPECT_TRUE(tatest::same_bits(o[1][i], kPercentile[i])) << i;
   }
-  tatest::check_outputs("IVRANK", {252}, 1, tatest::random_bars(600, 2));
+  tatest::check_outputs("IVRANK", {252}, 1, tatest::random_series(600, 2));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"PARKINSON", {1, 252}, 1}, {"PARKINSON", {80, 252}, 1}, {"GARMANKLASS", {20, 252}, 1},
       {"GARMANKLASS", {66, 12}, 1},
   };
-  const Series s = tatest::random_bars(300, 5);
+  const Series s = tatest::random_series(300, 5);
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
 }
 
@@ -87,7 +87,7 @@ TEST(TaQuant, HurstRefusesTooLongLags) {
 }
 
 TEST(TaQuant, RegressionOfAColumnOnItself) {
-  Series s = tatest::random_bars(120, 9);
+  Series s = tatest::random_series(120, 9);
   s.x1 = s.x0;
   const std::vector<double> b = outputs_of("REGBETA", {20}, 1, s)[0];
   const std::vector<double> a = outputs_of("REGALPHA", {20}, 1, s)[0];
@@ -103,7 +103,7 @@ TEST(TaQuant, RegressionOfAColumnOnItself) {
 // Returns and log ratios do not see the scale of the ticks: x0 = 2 x1 gives beta 1, and doubling
 // every price leaves the estimators and the regression within a few ulps.
 TEST(TaQuant, ScaleInvariance) {
-  const Series s = tatest::random_bars(200, 21);
+  const Series s = tatest::random_series(200, 21);
   Series d = s;
   for (auto* col : {&d.open, &d.high, &d.low, &d.close, &d.x0, &d.x1})
     for (auto& v : *col) v *= 3;
@@ -171,7 +171,7 @@ TEST(TaQuant, AgainstReferences) {
 
 TEST(TaQuant, EstimatorFixtures) {
   // RV(1): |ln(c_t / c_(t-1))| sqrt(annualization).
-  const Series s = tatest::random_bars(40, 8);
+  const Series s = tatest::random_series(40, 8);
   const std::vector<double> r1 = outputs_of("RV", {1, 4}, 1, s)[0];
   for (int64_t i = 1; i < s.bars(); ++i) {
     const double l = std::fabs(std::log(static_cast<double>(s.close[i]) / static_cast<double>(s.close[i - 1])));
@@ -199,7 +199,7 @@ TEST(TaQuant, EstimatorFixtures) {
 // A non-positive price that a logarithm would take skips the bar: NaN, nothing pushed, and the
 // window continues with the next usable bar.
 TEST(TaQuant, NonPositivePricesAreSkipped) {
-  Series s = tatest::random_bars(60, 4);
+  Series s = tatest::random_series(60, 4);
   Series bad = s;
   bad.low[20] = 0, bad.open[31] = -5, bad.high[40] = -1, bad.close[45] = 0;
   const std::vector<double> y = outputs_of("YANGZHANG", {5, 252}, 1, bad)[0];

@@ -13,7 +13,7 @@ const char* const kNames[] = {"AD", "ADOSC", "CMF", "EFI", "EMV", "KVO", "MARKET
                               "REGALPHA", "REGBETA", "REGR2", "RV", "SKEW", "TWAP", "YANGZHANG", "ZSCORE", "IVRANK"};
 
 TEST(TaVolumeAlloc, FailuresLeaveNothingAllocated) {
-  const tatest::Series s = tatest::random_bars(40, 3);
+  const tatest::Series s = tatest::random_series(40, 3);
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const tatest::TaDescriptor* e = tatest::find_entry(name);

@@ -15,7 +15,7 @@ const char* const kNames[] = {"AD", "ADOSC", "CMF", "EFI", "EMV", "PVO", "KVO", 
 TEST(TaVolumeThreads, SeriesOnThreadsMatchSeriesAlone) {
   constexpr int kThreads = 4;
   std::vector<tatest::Series> series;
-  for (int t = 0; t < kThreads; ++t) series.push_back(tatest::random_bars(250, 40 + t));
+  for (int t = 0; t < kThreads; ++t) series.push_back(tatest::random_series(250, 40 + t));
   for (const char* name : kNames) {
     const tatest::TaDescriptor* e = tatest::find_entry(name);
     ASSERT_NE(e, nullptr) << name;

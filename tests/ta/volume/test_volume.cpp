@@ -29,7 +29,7 @@ TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"PVO", {9, 5, 3}, 1},  {"PVO", {4, 10, 6}, 1},   {"PVO", {6, 3, 9}, 1},   {"PVO", {8, 20, 13}, 1},
       {"VOSC", {3, 8}, 1},    {"VOSC", {8, 3}, 1},      {"VWAP", {}, 3},         {"VWAP", {}, 1},
   };
-  const Series s = tatest::random_bars(300, 7);
+  const Series s = tatest::random_series(300, 7);
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
 }
 
@@ -69,7 +69,7 @@ TEST(TaVolume, DefinitionFixtures) {
   const Series zv = tatest::closes({1, 1, 1, 1}, {0, 0, 0, 0});
   const std::vector<double> zo = outputs_of("VOSC", {2, 3}, 1, zv)[0];
   for (double v : zo) EXPECT_TRUE(std::isnan(v) || v == 0.0);
-  const Series s = tatest::random_bars(60, 3);
+  const Series s = tatest::random_series(60, 3);
   const std::vector<double> eq = outputs_of("VOSC", {4, 4}, 1, s)[0];
   for (size_t i = 3; i < eq.size(); ++i) EXPECT_EQ(eq[i], 0.0);
   // AD: close at the high adds the volume, at the low subtracts it, midway adds 0; flat bars 0.
@@ -91,7 +91,7 @@ TEST(TaVolume, MoneyFlowAndEaseOfMovement) {
   zc.high = {2, 2, 2}, zc.low = {0, 0, 0};
   EXPECT_EQ(outputs_of("CMF", {2}, 1, zc)[0][2], 0.0);
   // EMV: volumedivisor 1 and 10000 differ by 10000; scale 100 divides by 10^4.
-  const Series r = tatest::random_bars(80, 13);
+  const Series r = tatest::random_series(80, 13);
   const std::vector<double> a = outputs_of("EMV", {14, 1}, 1, r)[0];
   const std::vector<double> b = outputs_of("EMV", {14, 10000}, 1, r)[0];
   const std::vector<double> c = outputs_of("EMV", {14, 10000}, 100, r)[0];
@@ -111,7 +111,7 @@ TEST(TaVolume, ForceIndexAndPercentageVolume) {
   EXPECT_EQ(e100[1], 0.21);
   EXPECT_TRUE(std::isnan(outputs_of("EFI", {2}, 1, s)[0][1]));
   // PVO(26, 12) = PVO(12, 26); zero volumes give 0 once both averages are valid.
-  const Series r = tatest::random_bars(200, 17);
+  const Series r = tatest::random_series(200, 17);
   for (double m : {0.0, 1.0, 2.0, 8.0}) {
     const std::vector<double> a = outputs_of("PVO", {12, 26, m}, 1, r)[0], b = outputs_of("PVO", {26, 12, m}, 1, r)[0];
     tatest::expect_same({a}, {b}, "PVO");
@@ -121,7 +121,7 @@ TEST(TaVolume, ForceIndexAndPercentageVolume) {
 }
 
 TEST(TaVolume, OscillatorSymmetries) {
-  const Series s = tatest::random_bars(400, 11);
+  const Series s = tatest::random_series(400, 11);
   const std::vector<double> a = outputs_of("ADOSC", {3, 10}, 1, s)[0];
   const std::vector<double> b = outputs_of("ADOSC", {10, 3}, 1, s)[0];
   for (size_t i = 0; i < a.size(); ++i) {
