@@ -37,3 +37,79 @@ M = mpmath.mpf(S) / n / scale
 sigma = mpmath.sqrt(Q) / n / scale
 print("bbands slow Q > 2^53:", Q > 2**53, "upper", bits(M + 2 * sigma), "middle", bits(F(S, n * scale)),
       "lower", bits(M - mpmath.mpf(3) / 2 * sigma))
+
+
+def lcg_bars(seed, nbar, base=10000, swing=100, spread=50):
+    """The bars of tests/ta/channels (chtest::lcg_bars): a walk with highs and lows around it."""
+    x, c, hs, ls = seed, base, [], []
+    def nxt():
+        nonlocal x
+        x = (x * 6364136223846793005 + 1442695040888963407) % 2**64
+        return x >> 33
+    for _ in range(nbar):
+        c += nxt() % (2 * swing + 1) - swing
+        hs.append(c + nxt() % spread)
+        ls.append(c - nxt() % spread)
+    return hs, ls
+
+
+def sar(hs, ls, scale, ext=False, sv=F(0), off=F(0), il=F(2, 100), sl=F(2, 100), ml=F(2, 10),
+        is_=F(2, 100), ss=F(2, 100), ms=F(2, 10)):
+    """The parabolic SAR steps with the level as an exact fraction throughout."""
+    out = [None]
+    fh, fl = hs[0], ls[0]
+    ph, pl = hs[0], ls[0]
+    for t in range(1, len(hs)):
+        h, l = hs[t], ls[t]
+        if t == 1:
+            if ext and sv != 0:
+                level, short = abs(sv) * scale, sv < 0
+            else:
+                up, down = max(h - fh, 0), fl - l
+                short = down > up
+                level = F(fh if short else fl)
+            pos, ep, af = (-1, l, is_) if short else (1, h, il)
+            pl = p2l = l
+            ph = p2h = h
+        else:
+            level = level + af * (ep - level)
+            if pos == 1:
+                level = min(level, min(pl, p2l))
+            else:
+                level = max(level, max(ph, p2h))
+        if pos == 1:
+            if level < l:
+                o = level / scale
+                if h > ep:
+                    ep, af = h, min(af + sl, ml)
+            else:
+                pos, level = -1, F(max(ep, ph, h))
+                if ext:
+                    level *= 1 + off
+                o = level / scale
+                ep, af = l, is_
+        else:
+            if level > h:
+                o = level / scale
+                if l < ep:
+                    ep, af = l, min(af + ss, ms)
+            else:
+                pos, level = 1, F(min(ep, pl, l))
+                if ext:
+                    level *= 1 - off
+                o = level / scale
+                ep, af = h, il
+        out.append(-o if ext and pos == -1 else o)
+        p2l, p2h, pl, ph = pl, ph, l, h
+    return out
+
+
+def hexlist(vals):
+    return ", ".join("kNaN" if v is None else "0x" + bits(v)[2:] for v in vals)
+
+
+hs, ls = lcg_bars(7, 80)
+print("sar defaults, lcg_bars(7, 80), scale 100:", hexlist(sar(hs, ls, 100)))
+print("sarext startvalue -5 offset 0.01 long 0.03/0.01/0.15 short 0.02/0.04/0.3, lcg_bars(8, 80), scale 100:",
+      hexlist(sar(*lcg_bars(8, 80), 100, True, F(-5), F(1, 100), F(3, 100), F(1, 100), F(15, 100), F(2, 100),
+                  F(4, 100), F(3, 10))))

@@ -165,6 +165,25 @@ inline std::vector<std::vector<double>> check_roads(const char* name, const TaPa
   return ref;
 }
 
+// The bars of tools/ta_channels_refs.py (lcg_bars): a walk with highs and lows around it.
+inline tatest::Bars lcg_bars(uint64_t seed, int64_t nbar, int64_t base = 10000, int64_t swing = 100, int64_t spread = 50) {
+  uint64_t x = seed;
+  auto next = [&x] {
+    x = x * UINT64_C(6364136223846793005) + UINT64_C(1442695040888963407);
+    return static_cast<int64_t>(x >> 33);
+  };
+  tatest::Bars b;
+  b.nsym = 1, b.nbar = nbar;
+  int64_t c = base;
+  for (int64_t t = 0; t < nbar; ++t) {
+    c += next() % (2 * swing + 1) - swing;
+    b.high.push_back(c + next() % spread);
+    b.low.push_back(c - next() % spread);
+    b.close.push_back(c);
+  }
+  return b;
+}
+
 // want, NaN standing for the canonical NaN, bit for bit.
 inline void expect_column(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
   tatest::expect_values(got, want, what.c_str());
