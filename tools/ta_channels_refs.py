@@ -41,7 +41,7 @@ print("bbands slow Q > 2^53:", Q > 2**53, "upper", bits(M + 2 * sigma), "middle"
 
 def lcg_bars(seed, nbar, base=10000, swing=100, spread=50):
     """The bars of tests/ta/channels (chtest::lcg_bars): a walk with highs and lows around it."""
-    x, c, hs, ls = seed, base, [], []
+    x, c, hs, ls, cs = seed, base, [], [], []
     def nxt():
         nonlocal x
         x = (x * 6364136223846793005 + 1442695040888963407) % 2**64
@@ -50,7 +50,8 @@ def lcg_bars(seed, nbar, base=10000, swing=100, spread=50):
         c += nxt() % (2 * swing + 1) - swing
         hs.append(c + nxt() % spread)
         ls.append(c - nxt() % spread)
-    return hs, ls
+        cs.append(c)
+    return hs, ls, cs
 
 
 def sar(hs, ls, scale, ext=False, sv=F(0), off=F(0), il=F(2, 100), sl=F(2, 100), ml=F(2, 10),
@@ -108,8 +109,46 @@ def hexlist(vals):
     return ", ".join("kNaN" if v is None else "0x" + bits(v)[2:] for v in vals)
 
 
-hs, ls = lcg_bars(7, 80)
+hs, ls, _ = lcg_bars(7, 80)
 print("sar defaults, lcg_bars(7, 80), scale 100:", hexlist(sar(hs, ls, 100)))
 print("sarext startvalue -5 offset 0.01 long 0.03/0.01/0.15 short 0.02/0.04/0.3, lcg_bars(8, 80), scale 100:",
-      hexlist(sar(*lcg_bars(8, 80), 100, True, F(-5), F(1, 100), F(3, 100), F(1, 100), F(15, 100), F(2, 100),
+      hexlist(sar(*lcg_bars(8, 80)[:2], 100, True, F(-5), F(1, 100), F(3, 100), F(1, 100), F(15, 100), F(2, 100),
                   F(4, 100), F(3, 10))))
+
+
+def kc(hs, ls, cs, n, m, k, scale):
+    """KC at 300 bits: the EMA of h + l + c from bar lookback - n + 1 and Wilder's average of the
+    true range from bar lookback - m + 1, both valid on the lookback bar."""
+    lb = max(n - 1, m)
+    out = []
+    e = a = None
+    es, as_ = [], []
+    for t in range(len(hs)):
+        tr = 0 if t == 0 else max(hs[t] - ls[t], abs(hs[t] - cs[t - 1]), abs(ls[t] - cs[t - 1]))
+        if t >= lb - n + 1:
+            x = mpmath.mpf(hs[t] + ls[t] + cs[t])
+            if e is None:
+                es.append(x)
+                if len(es) == n:
+                    e = sum(es) / n
+            else:
+                e = mpmath.mpf(2) / (n + 1) * x + mpmath.mpf(n - 1) / (n + 1) * e
+        if t >= lb - m + 1:
+            if a is None:
+                as_.append(mpmath.mpf(tr))
+                if len(as_) == m:
+                    a = sum(as_) / m
+            else:
+                a = mpmath.mpf(1) / m * tr + mpmath.mpf(m - 1) / m * a
+        if e is None or a is None:
+            out.append((None, None, None))
+            continue
+        mid = e / 3
+        w = mpmath.mpf(k.numerator) / k.denominator * a
+        out.append(((mid + w) / scale, mid / scale, (mid - w) / scale))
+    return out
+
+
+rows = kc(*lcg_bars(11, 60), 5, 7, F(1, 10), 100)
+for j, name in enumerate(("upper", "middle", "lower")):
+    print("kc 5 7 0.1 lcg_bars(11, 60) scale 100", name + ":", hexlist([r[j] for r in rows]))

@@ -1,0 +1,130 @@
+// KC and ACCBANDS: KC against a 300-bit recomputation of its averages (tools/ta_channels_refs.py)
+// on both roads (this file also runs with KR_TA_NO_ROUTES set), its warm-up alignment, and
+// ACCBANDS's exact middle and per-bar band values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ta/channels/channels_helpers.h"
+
+namespace {
+
+using chtest::kNaN;
+constexpr uint64_t kNaNBits = UINT64_C(0x7FF8000000000000);
+
+#ifdef CHANNELS_NO_ROUTES
+const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
+#endif
+
+TEST(ChannelsKeltner, KcAgainstHighPrecision) {
+  // timeperiod 5, atrperiod 7, nbdev 0.1 (the DoubleDouble nearest 1/10), scale 100.
+  const std::vector<uint64_t> want[3] = {
+      {
+        kNaNBits, kNaNBits, kNaNBits, kNaNBits,
+        kNaNBits, kNaNBits, kNaNBits, UINT64_C(0x405887A89E60F04C),
+        UINT64_C(0x40588B981AC95AAA), UINT64_C(0x40587EAE3D4C2E7C), UINT64_C(0x40587A0B4E1115EB), UINT64_C(0x4058856BCCD42392),
+        UINT64_C(0x405885A1385F0AF6), UINT64_C(0x40587862E5E49143), UINT64_C(0x40586049026A8AD3), UINT64_C(0x405860826AF4ED5F),
+        UINT64_C(0x40585F38B9A82B1F), UINT64_C(0x4058651B8CE01836), UINT64_C(0x405860E8D4DCEF6B), UINT64_C(0x405858891BC8412F),
+        UINT64_C(0x405847FF29773FC8), UINT64_C(0x40585084964BAB37), UINT64_C(0x40585BD8C98E60D3), UINT64_C(0x40586FA364CEE047),
+        UINT64_C(0x4058730168EA87EA), UINT64_C(0x40585F6B6FBA35C9), UINT64_C(0x405856157F5DA7A6), UINT64_C(0x40584906C45BB32F),
+        UINT64_C(0x405844ECE54AEF98), UINT64_C(0x4058339529EB2726), UINT64_C(0x40582C894F2B72E6), UINT64_C(0x40582FE05946388E),
+        UINT64_C(0x40582FE359DABDC2), UINT64_C(0x40584200808EBF3D), UINT64_C(0x4058465363236867), UINT64_C(0x4058429E92754E31),
+        UINT64_C(0x4058365683386922), UINT64_C(0x405836AF9A975D62), UINT64_C(0x40582375BBEC7BB4), UINT64_C(0x4058259591A6E0AA),
+        UINT64_C(0x40582D864627A459), UINT64_C(0x40584860A5047AF8), UINT64_C(0x4058593D786085A5), UINT64_C(0x405877EAA0FA7F35),
+        UINT64_C(0x40589BE5237635F3), UINT64_C(0x4058B2C2BD68E60D), UINT64_C(0x4058D966631FCC9E), UINT64_C(0x4058E5793AD6B446),
+        UINT64_C(0x4058FD7BC93EBFEA), UINT64_C(0x40591DFBA086F331), UINT64_C(0x405928E7F2735CE2), UINT64_C(0x40591CE07AD9D9CD),
+        UINT64_C(0x40590743E2E637BE), UINT64_C(0x4059101FDD8E1801), UINT64_C(0x405917BB187193EC), UINT64_C(0x40591C27FBD0BD95),
+        UINT64_C(0x40590AFCC38222FF), UINT64_C(0x4058EE760D2231DD), UINT64_C(0x4058CEF860D70CEA), UINT64_C(0x4058C0FC3FBB743E),
+      },
+      {
+        kNaNBits, kNaNBits, kNaNBits, kNaNBits,
+        kNaNBits, kNaNBits, kNaNBits, UINT64_C(0x4058829A485CD7B9),
+        UINT64_C(0x4058866DAE88FD0B), UINT64_C(0x405879313A547FBC), UINT64_C(0x405874EB57CFA837), UINT64_C(0x4058802691030AE1),
+        UINT64_C(0x40588086F008DAE1), UINT64_C(0x40587368BFE17E94), UINT64_C(0x40585B3B97D05B36), UINT64_C(0x40585B541A1DAD73),
+        UINT64_C(0x40585A6594414BCF), UINT64_C(0x40586075C8195389), UINT64_C(0x40585C6546D24E72), UINT64_C(0x405853ED0BF1776D),
+        UINT64_C(0x4058432FAAAA1474), UINT64_C(0x40584B4C26AED39C), UINT64_C(0x40585708AB6C962D), UINT64_C(0x40586AA99EA7F6E4),
+        UINT64_C(0x40586E3830E1C10A), UINT64_C(0x40585A1EA24B68CC), UINT64_C(0x405850C5EA7D5DC2), UINT64_C(0x405843B724DC1C5F),
+        UINT64_C(0x40583FA1EB0FE567), UINT64_C(0x40582E55309E822E), UINT64_C(0x40582759C9F11162), UINT64_C(0x40582ADFB3004907),
+        UINT64_C(0x40582ACE058E6993), UINT64_C(0x40583C7724B3231D), UINT64_C(0x405840FC5F023BD1), UINT64_C(0x40583D750C239F58),
+        UINT64_C(0x4058314A9E4788F3), UINT64_C(0x40583180408F4368), UINT64_C(0x40581E27FD8754C3), UINT64_C(0x4058200D01C408B8),
+        UINT64_C(0x4058286CCBB39D23), UINT64_C(0x405842C5AF9F9095), UINT64_C(0x405853C4A4DE6E0A), UINT64_C(0x4058722812E3EE57),
+        UINT64_C(0x405895FD22361AE9), UINT64_C(0x4058AD18420B09FA), UINT64_C(0x4058D34118AFC01C), UINT64_C(0x4058DF89D54B11B5),
+        UINT64_C(0x4058F75F4D5797C0), UINT64_C(0x405917D495690B49), UINT64_C(0x405922DFA475D0E9), UINT64_C(0x4059169BEBEEF880),
+        UINT64_C(0x405900D9B9BBC21C), UINT64_C(0x40590974B4B60FA1), UINT64_C(0x4059118A1B2D2497), UINT64_C(0x405916807ACB099A),
+        UINT64_C(0x4059051DE6E9350D), UINT64_C(0x4058E875C896EB9E), UINT64_C(0x4058C93213F2D5F7), UINT64_C(0x4058BB9B20A42A85),
+      },
+      {
+        kNaNBits, kNaNBits, kNaNBits, kNaNBits,
+        kNaNBits, kNaNBits, kNaNBits, UINT64_C(0x40587D8BF258BF26),
+        UINT64_C(0x4058814342489F6B), UINT64_C(0x405873B4375CD0FC), UINT64_C(0x40586FCB618E3A83), UINT64_C(0x40587AE15531F230),
+        UINT64_C(0x40587B6CA7B2AACD), UINT64_C(0x40586E6E99DE6BE5), UINT64_C(0x4058562E2D362B9A), UINT64_C(0x40585625C9466D86),
+        UINT64_C(0x405855926EDA6C7F), UINT64_C(0x40585BD003528EDC), UINT64_C(0x405857E1B8C7AD79), UINT64_C(0x40584F50FC1AADAB),
+        UINT64_C(0x40583E602BDCE920), UINT64_C(0x40584613B711FC01), UINT64_C(0x405852388D4ACB86), UINT64_C(0x405865AFD8810D81),
+        UINT64_C(0x4058696EF8D8FA2A), UINT64_C(0x405854D1D4DC9BD0), UINT64_C(0x40584B76559D13DF), UINT64_C(0x40583E67855C8590),
+        UINT64_C(0x40583A56F0D4DB37), UINT64_C(0x405829153751DD36), UINT64_C(0x4058222A44B6AFDE), UINT64_C(0x405825DF0CBA5981),
+        UINT64_C(0x405825B8B1421564), UINT64_C(0x405836EDC8D786FD), UINT64_C(0x40583BA55AE10F3B), UINT64_C(0x4058384B85D1F07F),
+        UINT64_C(0x40582C3EB956A8C4), UINT64_C(0x40582C50E687296E), UINT64_C(0x405818DA3F222DD1), UINT64_C(0x40581A8471E130C7),
+        UINT64_C(0x40582353513F95ED), UINT64_C(0x40583D2ABA3AA632), UINT64_C(0x40584E4BD15C5670), UINT64_C(0x40586C6584CD5D78),
+        UINT64_C(0x4058901520F5FFDF), UINT64_C(0x4058A76DC6AD2DE6), UINT64_C(0x4058CD1BCE3FB399), UINT64_C(0x4058D99A6FBF6F24),
+        UINT64_C(0x4058F142D1706F97), UINT64_C(0x405911AD8A4B2360), UINT64_C(0x40591CD7567844F0), UINT64_C(0x405910575D041732),
+        UINT64_C(0x4058FA6F90914C7A), UINT64_C(0x405902C98BDE0741), UINT64_C(0x40590B591DE8B541), UINT64_C(0x405910D8F9C5559E),
+        UINT64_C(0x4058FF3F0A50471A), UINT64_C(0x4058E275840BA55E), UINT64_C(0x4058C36BC70E9F05), UINT64_C(0x4058B63A018CE0CC),
+      }};
+  const tatest::Bars b = chtest::lcg_bars(11, 60);
+  const auto out = chtest::run("KC", b, {5, 7, 0.1}, 100);
+  for (int k = 0; k < 3; ++k)
+    for (size_t t = 0; t < want[k].size(); ++t)
+      EXPECT_EQ(krtest::bits(out[k][t]), want[k][t]) << "output " << k << " bar " << t << ": " << out[k][t];
+}
+
+TEST(ChannelsKeltner, KcAveragesBecomeValidTogether) {
+  // (timeperiod, atrperiod) -> lookback: the first value of the slots themselves is on that bar.
+  const tatest::Bars b = chtest::lcg_bars(12, 120);
+  for (const auto& c : std::vector<std::pair<std::vector<double>, int32_t>>{{{20, 10}, 19}, {{20, 30}, 30}, {{1, 1}, 1}, {{7, 6}, 6}}) {
+    const auto p = chtest::params("KC", c.first);
+    const auto out = chtest::check_roads("KC", p, 100, b);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(out[k][c.second] == out[k][c.second]) << c.second;
+      EXPECT_TRUE(out[k][c.second - 1] != out[k][c.second - 1]) << c.second;
+    }
+    int32_t lb = -1;
+    ASSERT_EQ(kr_ta_lookback(kr_ta_find("KC"), c.first.data(), 2, &lb), 0);
+    EXPECT_EQ(lb, c.second);
+  }
+  // A negative factor swaps the bands; 0 gives three equal lines.
+  const auto neg = chtest::run("KC", b, {5, 7, -2}, 100), pos = chtest::run("KC", b, {5, 7, 2}, 100);
+  const auto zero = chtest::run("KC", b, {5, 7, 0}, 100);
+  EXPECT_TRUE(tatest::same_bits(neg[0], pos[2]));
+  EXPECT_TRUE(tatest::same_bits(zero[0], zero[1]));
+  EXPECT_TRUE(tatest::same_bits(zero[2], zero[1]));
+}
+
+TEST(ChannelsAccbands, MiddleIsTheSimpleAverage) {
+  const tatest::Bars b = tatest::random_bars(1, 500, 31);
+  // The indicator engine's SMA takes scales up to 2^31.
+  for (int64_t scale : {INT64_C(1), INT64_C(7), INT64_C(1) << 31}) {
+    const auto out = chtest::run("ACCBANDS", b, {13}, scale);
+    std::vector<double> sma(b.close.size());
+    const IndicatorShape shape{1, b.nbar, scale, 1};
+    ASSERT_EQ(kr_indicators_sma(&shape, b.close.data(), 13, sma.data()), 0) << kr_last_error();
+    for (size_t t = 12; t < sma.size(); ++t) ASSERT_EQ(krtest::bits(out[1][t]), krtest::bits(sma[t])) << t;
+    chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {13}), scale, b);
+  }
+}
+
+TEST(ChannelsAccbands, PerBarBandValues) {
+  // high = low: the bands are the averages of high, close and low; high = -low: no division.
+  const auto flat = chtest::run("ACCBANDS", chtest::series({4, 8, 6}, {4, 8, 6}, {1, 2, 6}), {2}, 1);
+  chtest::expect_column(flat[0], {kNaN, 6, 7}, "upper");
+  chtest::expect_column(flat[1], {kNaN, 1.5, 4}, "middle");
+  chtest::expect_column(flat[2], {kNaN, 6, 7}, "lower");
+  const auto zero = chtest::run("ACCBANDS", chtest::series({10, 10}, {-10, -10}, {0, 0}), {2}, 1);
+  chtest::expect_column(zero[0], {kNaN, 10}, "upper");
+  chtest::expect_column(zero[2], {kNaN, -10}, "lower");
+  // high 3, low 1: 3 (1 + 4 2/4) = 9 and 1 (1 - 2) = -1 exactly.
+  const auto one = chtest::run("ACCBANDS", chtest::series({3, 3}, {1, 1}, {2, 2}), {2}, 1);
+  chtest::expect_column(one[0], {kNaN, 9}, "upper");
+  chtest::expect_column(one[2], {kNaN, -1}, "lower");
+}
+
+}  // namespace
