@@ -152,3 +152,67 @@ def kc(hs, ls, cs, n, m, k, scale):
 rows = kc(*lcg_bars(11, 60), 5, 7, F(1, 10), 100)
 for j, name in enumerate(("upper", "middle", "lower")):
     print("kc 5 7 0.1 lcg_bars(11, 60) scale 100", name + ":", hexlist([r[j] for r in rows]))
+
+
+def atr_series(hs, ls, cs, n):
+    """Wilder's ATR at 300 bits: the mean of the true ranges of bars 1 .. n, then smoothing."""
+    out, a, trs = [None], None, []
+    for t in range(1, len(hs)):
+        tr = max(hs[t] - ls[t], abs(hs[t] - cs[t - 1]), abs(ls[t] - cs[t - 1]))
+        if a is None:
+            trs.append(tr)
+            if len(trs) == n:
+                a = mpmath.mpf(sum(trs)) / n
+        else:
+            a = mpmath.mpf(1) / n * tr + mpmath.mpf(n - 1) / n * a
+        out.append(a)
+    return out
+
+
+def supertrend(hs, ls, cs, n, k, scale):
+    """The SUPERTREND band rules in doubled ticks, at 300 bits."""
+    kk = mpmath.mpf(k.numerator) / k.denominator
+    line, trend, up, lo, d = [], [], None, None, 1
+    for t, a in enumerate(atr_series(hs, ls, cs, n)):
+        if a is None:
+            line.append(None), trend.append(0)
+            continue
+        m2, o2 = hs[t] + ls[t], 2 * (a * kk)
+        u0, l0 = m2 + o2, m2 - o2
+        if up is None:
+            up, lo, d = u0, l0, 1
+        else:
+            p2, c2 = 2 * cs[t - 1], 2 * cs[t]
+            if u0 < up or p2 > up:
+                up = u0
+            if l0 > lo or p2 < lo:
+                lo = l0
+            if d == 1 and c2 < lo:
+                d = -1
+            elif d == -1 and c2 > up:
+                d = 1
+        line.append((lo if d == 1 else up) / 2 / scale)
+        trend.append(d)
+    return line, trend
+
+
+def cksp(hs, ls, cs, p, k, q, scale):
+    """CKSP at 300 bits: first stops from the p-bar extremes and the ATR, then their q-bar extremes."""
+    kk = mpmath.mpf(k.numerator) / k.denominator
+    hi, lo, fh, fl = [], [], [], []
+    for t, a in enumerate(atr_series(hs, ls, cs, p)):
+        if a is not None:
+            fh.append(max(hs[max(0, t - p + 1):t + 1]) - kk * a)
+            fl.append(min(ls[max(0, t - p + 1):t + 1]) + kk * a)
+        ok = a is not None and len(fh) >= q
+        hi.append(max(fh[-q:]) / scale if ok else None)
+        lo.append(min(fl[-q:]) / scale if ok else None)
+    return hi, lo
+
+
+line, trend = supertrend(*lcg_bars(13, 90), 6, F(5, 2), 100)
+print("supertrend 6 2.5 lcg_bars(13, 90) scale 100:", hexlist(line))
+print("supertrend trend:", ", ".join(str(x) for x in trend))
+hi, lo = cksp(*lcg_bars(14, 60), 5, F(3, 2), 4, 100)
+print("cksp 5 1.5 4 lcg_bars(14, 60) scale 100 high:", hexlist(hi))
+print("cksp low:", hexlist(lo))
