@@ -38,31 +38,26 @@ double exact_ratio_to_double_slow(i128 num, i128 den) noexcept {
     const bool pow2 = K == std::ldexp(1.0, E);
     const double L = pow2 ? Q * 0.25 : H;
     const double margin = K * 0x1p-98;
-    const bool exact_ok = ad < (u128(1) << 71);
     const uint64_t W = static_cast<uint64_t>(std::ldexp(K, 52 - E));
     if (J > 0.0 && J > H - margin) {
-      if (exact_ok) {
-        const int c = cmp_midpoint(an, ad, 2 * W + 1, E - 53);
-        if (c > 0 || (c == 0 && (W & 1) != 0)) K = K + Q;
-      }
+      const int c = cmp_midpoint(an, ad, 2 * W + 1, E - 53);
+      if (c > 0 || (c == 0 && (W & 1) != 0)) K = K + Q;
     } else if (J < 0.0 && -J > L - margin) {
-      if (exact_ok) {
-        double S;
-        int c;
-        if (!pow2) {
-          S = Q;
-          c = cmp_midpoint(an, ad, 2 * W - 1, E - 53);
-        } else {
-          S = Q * 0.5;
-          c = cmp_midpoint(an, ad, (UINT64_C(1) << 54) - 1, E - 54);
-        }
-        if (c < 0) {
-          K = K - S;
-        } else if (c == 0) {
-          const double below = K - S;
-          const uint64_t steps = static_cast<uint64_t>(below / S);
-          if ((steps & 1) == 0) K = below;
-        }
+      double S;
+      int c;
+      if (!pow2) {
+        S = Q;
+        c = cmp_midpoint(an, ad, 2 * W - 1, E - 53);
+      } else {
+        S = Q * 0.5;
+        c = cmp_midpoint(an, ad, (UINT64_C(1) << 54) - 1, E - 54);
+      }
+      if (c < 0) {
+        K = K - S;
+      } else if (c == 0) {
+        const double below = K - S;
+        const uint64_t steps = static_cast<uint64_t>(below / S);
+        if ((steps & 1) == 0) K = below;
       }
     }
   }

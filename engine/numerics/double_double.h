@@ -124,8 +124,8 @@ KR_DD_INLINE DoubleDouble dd_from_int128(i128 v) {
 }
 
 // num / den rounded to nearest, ties to even, for |num| < 2^127 and den != 0. Below 2^53 one
-// division; otherwise a DoubleDouble quotient whose rounding is decided exactly near a midpoint
-// when |den| < 2^71 (beyond that the quotient's high part is returned).
+// division; otherwise a DoubleDouble quotient whose rounding is decided in exact integers when it
+// lies within 2^-98 (relative) of a midpoint, for every denominator.
 double exact_ratio_to_double_slow(i128 num, i128 den) noexcept;
 
 KR_DD_INLINE double exact_ratio_to_double(i128 num, i128 den) {

@@ -190,16 +190,33 @@ TEST(ExactRatio, StatedCases) {
   EXPECT_BITEQ(kr::exact_ratio_to_double(0, P2(80)), 0.0);
 }
 
-// From 2^71 on the quotient's high part is the answer (no midpoint test).
-TEST(ExactRatio, WideDenominatorKeepsTheQuotient) {
-  krtest::SplitMix g(3);
-  for (int i = 0; i < 5000; ++i) {
-    i128 n = static_cast<i128>(g.bits(100 + static_cast<int>(g.below(26))));
-    i128 d = static_cast<i128>(g.bits(72 + static_cast<int>(g.below(40))));
-    if (d < P2(71)) d += P2(71);
-    if (g.next() & 1) n = -n;
-    const DoubleDouble q = kr::dd_div(kr::dd_from_int128(n < 0 ? -n : n), kr::dd_from_int128(d));
-    EXPECT_BITEQ(kr::exact_ratio_to_double(n, d), n < 0 ? -q.hi : q.hi);
+// Denominators of 2^71 and more: exact midpoints and their neighbours one unit of the numerator
+// away, where the DoubleDouble quotient alone cannot tell the side.
+TEST(ExactRatio, WideDenominatorsAreDecidedExactly) {
+  struct Wide {
+    i128 d;       // denominator
+    u128 m;       // odd midpoint numerator: the quotient is m 2^-s
+    int s;
+    double tie, above, below;  // nearest doubles of the midpoint and of +-1 around it
+  };
+  const double u60 = 0x1p-60;
+  const Wide cases[] = {
+      {P2(72) + 1, P2(53) + 1, 0, 0x1p53, 0x1p53 + 2, 0x1p53},
+      {P2(72) + 1, P2(53) + 3, 0, 0x1p53 + 4, 0x1p53 + 4, 0x1p53 + 2},
+      {(P2(45) + 7) * P2(28), P2(53) + 5, 28, (0x1p53 + 4) * 0x1p-28, (0x1p53 + 6) * 0x1p-28, (0x1p53 + 4) * 0x1p-28},
+      // Just below a power of two: the spacing halves, 2^53 - 1/2 ties to 2^53.
+      {(P2(72) + 1) * 2, P2(54) - 1, 1, 0x1p53, 0x1p53, 0x1p53 - 1},
+      // A small quotient over a 2^100 denominator.
+      {(P2(40) + 1) * P2(60), P2(54) - 3, 60, (0x1p54 - 4) * u60, (0x1p54 - 2) * u60, (0x1p54 - 4) * u60},
+  };
+  for (const Wide& c : cases) {
+    // n / d = m 2^-s with n = (d / 2^s) m; every d above is divisible by its 2^s.
+    const i128 n = (c.d >> c.s) * static_cast<i128>(c.m);
+    EXPECT_BITEQ(kr::exact_ratio_to_double(n, c.d), c.tie);
+    EXPECT_BITEQ(kr::exact_ratio_to_double(n + 1, c.d), c.above);
+    EXPECT_BITEQ(kr::exact_ratio_to_double(n - 1, c.d), c.below);
+    EXPECT_BITEQ(kr::exact_ratio_to_double(-n, c.d), -c.tie);
+    EXPECT_BITEQ(kr::exact_ratio_to_double(n + 1, -c.d), -c.above);
   }
 }
 
