@@ -22,6 +22,7 @@ using kr::ta::TaDescriptor;
 using kr::ta::TaParams;
 
 inline constexpr double kNaN = __builtin_nan("");
+inline constexpr uint64_t kNaNBits = UINT64_C(0x7FF8000000000000);  // the canonical NaN
 
 // One series of high, low, close (and x0 when given); unbound columns stay empty.
 inline tatest::Bars series(std::vector<int64_t> high, std::vector<int64_t> low, std::vector<int64_t> close = {},
@@ -187,6 +188,12 @@ inline tatest::Bars lcg_bars(uint64_t seed, int64_t nbar, int64_t base = 10000, 
 // want, NaN standing for the canonical NaN, bit for bit.
 inline void expect_column(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
   tatest::expect_values(got, want, what.c_str());
+}
+
+// got bit for bit equal to the bits of want.
+inline void expect_bits(const std::vector<double>& got, const std::vector<uint64_t>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(krtest::bits(got[i]), want[i]) << what << " bar " << i << ": " << got[i];
 }
 
 }  // namespace chtest

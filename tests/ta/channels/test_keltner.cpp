@@ -10,7 +10,8 @@
 namespace {
 
 using chtest::kNaN;
-constexpr uint64_t kNaNBits = UINT64_C(0x7FF8000000000000);
+using chtest::kNaNBits;
+using chtest::expect_bits;
 
 #ifdef CHANNELS_NO_ROUTES
 const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
@@ -72,9 +73,7 @@ TEST(ChannelsKeltner, KcAgainstHighPrecision) {
       }};
   const tatest::Bars b = chtest::lcg_bars(11, 60);
   const auto out = chtest::run("KC", b, {5, 7, 0.1}, 100);
-  for (int k = 0; k < 3; ++k)
-    for (size_t t = 0; t < want[k].size(); ++t)
-      EXPECT_EQ(krtest::bits(out[k][t]), want[k][t]) << "output " << k << " bar " << t << ": " << out[k][t];
+  for (int k = 0; k < 3; ++k) expect_bits(out[k], want[k], k == 0 ? "upper" : k == 1 ? "middle" : "lower");
 }
 
 TEST(ChannelsKeltner, KcAveragesBecomeValidTogether) {

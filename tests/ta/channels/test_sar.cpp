@@ -7,12 +7,8 @@
 namespace {
 
 using chtest::kNaN;
-constexpr uint64_t kNaNBits = UINT64_C(0x7FF8000000000000);
-
-void expect_bits(const std::vector<double>& got, const std::vector<uint64_t>& want, const char* what) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(krtest::bits(got[i]), want[i]) << what << " bar " << i << ": " << got[i];
-}
+using chtest::kNaNBits;
+using chtest::expect_bits;
 
 TEST(ChannelsSar, DefaultsAgainstExactFractions) {
   // Acceleration 2/100 rising by 2/100 to 20/100; the values of the exact fraction steps.

@@ -7,12 +7,8 @@
 namespace {
 
 using chtest::kNaN;
-constexpr uint64_t kNaNBits = UINT64_C(0x7FF8000000000000);
-
-void expect_bits(const std::vector<double>& got, const std::vector<uint64_t>& want, const char* what) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(krtest::bits(got[i]), want[i]) << what << " bar " << i << ": " << got[i];
-}
+using chtest::kNaNBits;
+using chtest::expect_bits;
 
 TEST(ChannelsStops, SupertrendAgainstHighPrecision) {
   // timeperiod 6, multiplier 2.5, scale 100: the trend turns down and up again.
