@@ -216,3 +216,22 @@ print("supertrend trend:", ", ".join(str(x) for x in trend))
 hi, lo = cksp(*lcg_bars(14, 60), 5, F(3, 2), 4, 100)
 print("cksp 5 1.5 4 lcg_bars(14, 60) scale 100 high:", hexlist(hi))
 print("cksp low:", hexlist(lo))
+
+
+def accbands(hs, ls, cs, n, scale):
+    """ACCBANDS exactly: window means of h (5h - 3l)/(h + l), of the close and of l (5l - 3h)/(h + l)."""
+    u = [F(h * (5 * h - 3 * l), h + l) if h + l else F(h) for h, l in zip(hs, ls)]
+    d = [F(l * (5 * l - 3 * h), h + l) if h + l else F(l) for h, l in zip(hs, ls)]
+    rows = []
+    for t in range(len(hs)):
+        if t < n - 1:
+            rows.append((None, None, None))
+            continue
+        w = slice(t - n + 1, t + 1)
+        rows.append((sum(u[w]) / n / scale, F(sum(cs[w]), n * scale), sum(d[w]) / n / scale))
+    return rows
+
+
+rows = accbands(*lcg_bars(16, 40), 6, 100)
+for j, name in enumerate(("upper", "middle", "lower")):
+    print("accbands 6 lcg_bars(16, 40) scale 100", name + ":", hexlist([r[j] for r in rows]))
