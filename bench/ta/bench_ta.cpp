@@ -11,45 +11,17 @@
 #include <vector>
 
 #include "common/select_build.h"
+#include "common/ta_bars.h"
 #include "ta/registry/stand_in_sma.h"
 
 namespace {
 
-constexpr int64_t kNsym = 1000, kNbar = 10000, kN = kNsym * kNbar;
+constexpr int64_t kNsym = krbench::kTaNsym, kNbar = krbench::kTaNbar, kN = krbench::kTaN;
+using Data = krbench::TaBars;
 
-struct Data {
-  std::vector<int64_t> open, high, low, close;
-  std::vector<double> out[2];
-};
+const Data& data() { return krbench::ta_bars(); }
 
-const Data& data() {
-  static Data* d = [] {
-    auto* p = new Data;
-    for (auto* v : {&p->open, &p->high, &p->low, &p->close}) v->resize(kN);
-    uint64_t s = 12345;
-    auto next = [&s] {
-      s = s * UINT64_C(6364136223846793005) + UINT64_C(1442695040888963407);
-      return s >> 33;
-    };
-    for (int64_t i = 0; i < kN; ++i) {
-      const size_t k = static_cast<size_t>(i);
-      const int64_t c = i % kNbar == 0 ? 1500000 : p->close[k - 1] + static_cast<int64_t>(next() % 201) - 100;
-      p->close[k] = c;
-      p->open[k] = c + static_cast<int64_t>(next() % 41) - 20;
-      p->high[k] = c + 20 + static_cast<int64_t>(next() % 80);
-      p->low[k] = c - 20 - static_cast<int64_t>(next() % 80);
-    }
-    for (auto& o : p->out) o.resize(kN);
-    return p;
-  }();
-  return *d;
-}
-
-TaInputs inputs(const Data& d) {
-  TaInputs in{};
-  in.open = d.open.data(), in.high = d.high.data(), in.low = d.low.data(), in.close = d.close.data();
-  return in;
-}
+TaInputs inputs(const Data& d) { return d.inputs(); }
 
 const char* const kEntries[] = {"SUM", "MAX", "AVGPRICE", "SMA"};
 

@@ -5,61 +5,19 @@
 #include <korvane.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <vector>
 
-#include "common/select_build.h"
+#include "common/ta_bars.h"
 #include "ta/include/ta.h"
 
 namespace {
 
-constexpr int64_t kNsym = 1000, kNbar = 10000, kN = kNsym * kNbar;
+const krbench::TaBenchEntry kEntries[] = {{"BBANDS", {}},     {"SAR", {}},    {"DONCHIAN", {}}, {"KC", {}},
+                                          {"MIDPRICE", {}},   {"ICHIMOKU", {}}, {"ACCBANDS", {}}, {"SUPERTREND", {}},
+                                          {"CKSP", {}},       {"SAREXT", {}}};
 
-struct Data {
-  std::vector<int64_t> high, low, close;
-  std::vector<double> out[4];
-};
-
-const Data& data() {
-  static Data* d = [] {
-    auto* p = new Data;
-    for (auto* v : {&p->high, &p->low, &p->close}) v->resize(kN);
-    uint64_t s = 12345;
-    auto next = [&s] {
-      s = s * UINT64_C(6364136223846793005) + UINT64_C(1442695040888963407);
-      return s >> 33;
-    };
-    for (int64_t i = 0; i < kN; ++i) {
-      const size_t k = static_cast<size_t>(i);
-      const int64_t c = i % kNbar == 0 ? 1500000 : p->close[k - 1] + static_cast<int64_t>(next() % 201) - 100;
-      p->close[k] = c;
-      p->high[k] = c + 20 + static_cast<int64_t>(next() % 80);
-      p->low[k] = c - 20 - static_cast<int64_t>(next() % 80);
-    }
-    for (auto& o : p->out) o.resize(kN);
-    return p;
-  }();
-  return *d;
-}
-
-const char* const kEntries[] = {"BBANDS", "SAR", "DONCHIAN", "KC", "MIDPRICE", "ICHIMOKU", "ACCBANDS", "SUPERTREND",
-                                "CKSP", "SAREXT"};
-
-// args: entry, build, threads
-void BM_ChannelsCall(benchmark::State& st) {
-  const char* name = kEntries[st.range(0)];
-  if (!krbench::use_build(st, static_cast<int>(st.range(1)))) return;
-  Data& d = const_cast<Data&>(data());
-  TaInputs in{};
-  in.high = d.high.data(), in.low = d.low.data(), in.close = d.close.data();
-  const IndicatorShape sh{kNsym, kNbar, 100, static_cast<int32_t>(st.range(2))};
-  double* outs[4] = {d.out[0].data(), d.out[1].data(), d.out[2].data(), d.out[3].data()};
-  const int32_t id = kr_ta_find(name);
-  for (auto _ : st)
-    if (kr_ta_call(id, &sh, &in, nullptr, 0, outs) != 0) st.SkipWithError(kr_last_error());
-  st.SetItemsProcessed(st.iterations() * kN);
-  st.SetLabel(std::string(name) + " " + krbench::build_label(static_cast<int>(st.range(1)), st.range(2)));
-}
+void BM_ChannelsCall(benchmark::State& st) { krbench::ta_call_bench(st, kEntries); }
 
 const kr::ta::TaDescriptor* entry(int32_t build, const char* name) {
   const kr::ta::TaRegistry* r = kr::ta::ta_registry(build);
@@ -71,24 +29,24 @@ const kr::ta::TaDescriptor* entry(int32_t build, const char* name) {
 // args: road (0 batch_fast, 1 batch, 2 stream), timeperiod. Scalar build, one thread, 100 series.
 void BM_DonchianRoads(benchmark::State& st) {
   const kr::ta::TaDescriptor* e = entry(kr::ta::kTaBuildScalar, "DONCHIAN");
-  Data& d = const_cast<Data&>(data());
+  krbench::TaBars& d = krbench::ta_bars();
   kr::ta::TaParams p{};
   p.value[0] = static_cast<double>(st.range(1)), p.numerator[0] = st.range(1), p.denominator[0] = 1;
   const int64_t nsym = 100;
   for (auto _ : st) {
     for (int64_t s = 0; s < nsym; ++s) {
-      const size_t at = static_cast<size_t>(s * kNbar);
+      const size_t at = static_cast<size_t>(s * krbench::kTaNbar);
       kr::ta::TaColumns c{};
       c.high = d.high.data() + at, c.low = d.low.data() + at;
       for (int k = 0; k < 3; ++k) c.out[k] = d.out[k].data() + at;
       if (st.range(0) == 0) {
-        e->slots.batch_fast(&c, &p, 100, kNbar);
+        e->slots.batch_fast(&c, &p, 100, krbench::kTaNbar);
       } else if (st.range(0) == 1) {
-        e->slots.batch(&c, &p, 100, kNbar);
+        e->slots.batch(&c, &p, 100, krbench::kTaNbar);
       } else {
         void* state = e->slots.stream_new(&p, 100);
         double o[4];
-        for (int64_t t = 0; t < kNbar; ++t) {
+        for (int64_t t = 0; t < krbench::kTaNbar; ++t) {
           kr::ta::TaBar b{};
           b.high = c.high[t], b.low = c.low[t];
           e->slots.stream_update(state, &b, o);
@@ -100,19 +58,14 @@ void BM_DonchianRoads(benchmark::State& st) {
     benchmark::DoNotOptimize(d.out[0].data());
   }
   static const char* const kRoads[] = {"batch_fast", "batch", "stream"};
-  st.SetItemsProcessed(st.iterations() * nsym * kNbar);
+  st.SetItemsProcessed(st.iterations() * nsym * krbench::kTaNbar);
   st.SetLabel(std::string("DONCHIAN ") + kRoads[st.range(0)] + " timeperiod " + std::to_string(st.range(1)));
-}
-
-void call_args(benchmark::internal::Benchmark* b) {
-  for (int64_t e = 0; e < 10; ++e)
-    for (int64_t build : {0, 1})
-      for (int64_t threads : {1, 0}) b->Args({e, build, threads});
 }
 
 }  // namespace
 
-BENCHMARK(BM_ChannelsCall)->Apply(call_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelsCall)
+    ->Apply([](benchmark::internal::Benchmark* b) { krbench::ta_call_args(b, static_cast<int>(std::size(kEntries))); })->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DonchianRoads)->ArgsProduct({{0, 1, 2}, {20, 200}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

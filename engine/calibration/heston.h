@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/kernel_set.h"
+
 namespace kr {
 
 // Parameters p, always in this order: v0, kappa, theta, sigma, rho.
@@ -13,7 +15,8 @@ inline constexpr int kHestonParams = 5;
 // with nodes x quotes, and a few hundred nodes already resolve the integral to rounding.
 inline constexpr int32_t kHestonMaxNodes = 4096;
 
-enum class HestonBuild : int32_t { scalar = 0, avx2 = 1, avx512 = 2 };
+// emu8: the tests' emulated 8-lane build (kr::kEmu8Set).
+enum class HestonBuild : int32_t { scalar = 0, avx2 = 1, avx512 = 2, emu8 = 3 };
 
 struct hctx {
   int32_t nmat;
@@ -77,13 +80,14 @@ double heston_u_max(const double* p, double T);
 
 }  // namespace kr
 
-// The kernels of each build.
-#define KR_DECLARE_HESTON_KERNELS(ns)                                                                   \
+// The kernels of each build (the emulated 8-lane ones weak: the shared library has none).
+#define KR_DECLARE_HESTON_KERNELS_AS(ns, attr)                                                          \
   namespace kr::ns {                                                                                   \
-  void heston_kernel_setup(kr::hctx* ctx, int32_t j);                                                  \
-  void heston_kernel_price(kr::hctx* ctx, const double* p, int32_t j, double* price, double* jac);      \
-  void heston_cf_block(double (*out)[16], const double* u, const double* p, double T);                 \
+  attr void heston_kernel_setup(kr::hctx* ctx, int32_t j);                                             \
+  attr void heston_kernel_price(kr::hctx* ctx, const double* p, int32_t j, double* price, double* jac); \
+  attr void heston_cf_block(double (*out)[16], const double* u, const double* p, double T);            \
   }
-KR_DECLARE_HESTON_KERNELS(scalar)
-KR_DECLARE_HESTON_KERNELS(avx2)
-KR_DECLARE_HESTON_KERNELS(avx512)
+KR_DECLARE_HESTON_KERNELS_AS(scalar, )
+KR_DECLARE_HESTON_KERNELS_AS(avx2, )
+KR_DECLARE_HESTON_KERNELS_AS(avx512, )
+KR_DECLARE_HESTON_KERNELS_AS(emu8, KR_EMU8_WEAK)

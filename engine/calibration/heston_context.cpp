@@ -14,9 +14,10 @@ namespace kr {
 namespace {
 
 HestonBuild build_of_current() {
-  const char* name = current_cpu_path()->name;
-  if (std::strcmp(name, "avx512x8") == 0) return HestonBuild::avx512;
-  if (std::strcmp(name, "avx2x4") == 0) return HestonBuild::avx2;
+  const PricingKernelSet* set = current_cpu_path();
+  if (set == &kEmu8Set) return HestonBuild::emu8;  // the tests' 8-lane set: no name selects it
+  if (std::strcmp(set->name, "avx512x8") == 0) return HestonBuild::avx512;
+  if (std::strcmp(set->name, "avx2x4") == 0) return HestonBuild::avx2;
   return HestonBuild::scalar;
 }
 
@@ -24,6 +25,7 @@ void run_setup(hctx* c, int32_t j) {
   switch (c->build) {
     case HestonBuild::avx512: avx512::heston_kernel_setup(c, j); break;
     case HestonBuild::avx2: avx2::heston_kernel_setup(c, j); break;
+    case HestonBuild::emu8: emu8::heston_kernel_setup(c, j); break;
     default: scalar::heston_kernel_setup(c, j); break;
   }
 }
@@ -32,6 +34,7 @@ void run_price(hctx* c, const double* p, int32_t j, double* price, double* jac) 
   switch (c->build) {
     case HestonBuild::avx512: avx512::heston_kernel_price(c, p, j, price, jac); break;
     case HestonBuild::avx2: avx2::heston_kernel_price(c, p, j, price, jac); break;
+    case HestonBuild::emu8: emu8::heston_kernel_price(c, p, j, price, jac); break;
     default: scalar::heston_kernel_price(c, p, j, price, jac); break;
   }
 }

@@ -3,20 +3,11 @@
 #include <cstring>
 
 #include "runtime/cpu.h"
+#include "runtime/kernel_set.h"
 #include "runtime/pool.h"
 #include "surrogate/surrogate.h"
 
 namespace kr {
-namespace scalar {
-void net_kernel(int64_t, int32_t, int32_t, int32_t, const int32_t*, const double*, const double*, double*, double*);
-}
-namespace avx2 {
-void net_kernel(int64_t, int32_t, int32_t, int32_t, const int32_t*, const double*, const double*, double*, double*);
-}
-namespace avx512 {
-void net_kernel(int64_t, int32_t, int32_t, int32_t, const int32_t*, const double*, const double*, double*, double*);
-}
-
 namespace {
 
 struct NetBuild {
@@ -45,10 +36,17 @@ const NetBuild& chosen() {
 
 const char* net_build_name() { return chosen().name; }
 
+NetKernelFn net_kernel_for(const PricingKernelSet* set) {
+  if (set == &kScalarSet) return scalar::net_kernel;
+  if (set == &kAvx2Set) return cpu_features().avx2 ? avx2::net_kernel : nullptr;
+  if (set == &kAvx512Set) return cpu_features().avx512 ? avx512::net_kernel : nullptr;
+  if (set == &kEmu8Set) return emu8::net_kernel;  // null in the shared library
+  return nullptr;
+}
+
 NetKernelFn net_kernel_for(const char* build) {
-  if (std::strcmp(build, "scalar") == 0) return scalar::net_kernel;
-  if (std::strcmp(build, "avx2x4") == 0) return cpu_features().avx2 ? avx2::net_kernel : nullptr;
-  if (std::strcmp(build, "avx512x8") == 0) return cpu_features().avx512 ? avx512::net_kernel : nullptr;
+  for (const PricingKernelSet* set : {&kScalarSet, &kAvx2Set, &kAvx512Set, &kEmu8Set})
+    if (std::strcmp(build, set->name) == 0) return net_kernel_for(set);
   return nullptr;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/kernel_set.h"
+
 // The handle behind the public kr_surrogate pointer. Never modified after a successful load.
 struct kr_surrogate {
   int32_t kind = 0;
@@ -82,10 +84,25 @@ void run_net(const kr_surrogate* model, int64_t rows, int32_t P, int32_t second_
 using NetKernelFn = void (*)(int64_t c, int32_t P, int32_t second_order, int32_t L, const int32_t* dims,
                              const double* W, const double* B, double* bufA, double* bufB);
 
+// Each build's kernel (the emulated 8-lane one weak: the shared library has none).
+#define KR_DECLARE_NET_KERNEL_AS(ns, attr)                                                                  \
+  namespace ns {                                                                                           \
+  attr void net_kernel(int64_t c, int32_t P, int32_t second_order, int32_t L, const int32_t* dims,          \
+                       const double* W, const double* B, double* bufA, double* bufB);                       \
+  }
+KR_DECLARE_NET_KERNEL_AS(scalar, )
+KR_DECLARE_NET_KERNEL_AS(avx2, )
+KR_DECLARE_NET_KERNEL_AS(avx512, )
+KR_DECLARE_NET_KERNEL_AS(emu8, KR_EMU8_WEAK)
+
 // The build the networks use ("scalar", "avx2x4" or "avx512x8"), chosen once from KR_CPU_PATH
 // and the processor.
 const char* net_build_name();
-// A build's kernel by name (null for an unknown name or one this processor cannot run).
+// A kernel set's network kernel, or the one of the set named build ("scalar", "avx2x4",
+// "avx512x8", or the tests' emulated "emu8x8"); null for an unknown set or name, one this
+// processor cannot run, or the emulated one in the shared library. The networks' own choice
+// (net_build_name) never takes the emulated kernel.
+NetKernelFn net_kernel_for(const PricingKernelSet* set);
 NetKernelFn net_kernel_for(const char* build);
 // run_net with a given kernel (the tests compare builds with it).
 void run_net_with(NetKernelFn kernel, const kr_surrogate* model, int64_t rows, int32_t P, int32_t second_order,

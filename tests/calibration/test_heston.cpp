@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -45,6 +46,25 @@ Quotes surface(int nmat, int per) {
     q.K.push_back(q.F[j] * (0.7 + 0.6 * ((i / nmat) % per) / (per - 1.0)));
     q.call.push_back(i % 3 != 0);
   }
+  q.price.resize(q.K.size());
+  return q;
+}
+
+// Maturity j with counts[j] quotes, every count of a partial lane block of 4 and 8 lanes among
+// them; the quotes of the maturities interleaved.
+Quotes ragged(const std::vector<int>& counts) {
+  Quotes q = surface(static_cast<int>(counts.size()), 2);
+  q.mat.clear();
+  q.K.clear();
+  q.call.clear();
+  const int most = *std::max_element(counts.begin(), counts.end());
+  for (int i = 0; i < most; ++i)
+    for (int j = 0; j < q.nmat(); ++j) {
+      if (i >= counts[static_cast<size_t>(j)]) continue;
+      q.mat.push_back(j);
+      q.K.push_back(q.F[static_cast<size_t>(j)] * (0.75 + 0.5 * i / most));
+      q.call.push_back((i + j) % 2);
+    }
   q.price.resize(q.K.size());
   return q;
 }
@@ -168,22 +188,23 @@ TEST(HestonPrice, FillUpNodesAndSplitsChangeNothing) {
 }
 
 TEST(HestonPrice, BuildsAndThreadsAgree) {
-  const Quotes q = surface(10, 50);
-  std::vector<double> ref_jac;
-  kr_set_cpu_path("scalar");
-  kr_set_threads(1);
-  const std::vector<double> ref = price_of(q, kP, 128, true, &ref_jac);
-  krtest::for_each_build([&](const std::string& b) {
-    for (int threads : {1, 15}) {
-      kr_set_threads(threads);
-      std::vector<double> jac;
-      const std::vector<double> p = price_of(q, kP, 128, true, &jac);
-      // Every lane follows the scalar operation order (the lane routines give the scalar bits),
-      // so the builds agree to the bit.
-      for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(p[i]), krtest::bits(ref[i])) << b << " " << i;
-      for (size_t i = 0; i < jac.size(); ++i) ASSERT_EQ(krtest::bits(jac[i]), krtest::bits(ref_jac[i])) << b << " " << i;
-    }
-  });
+  for (const Quotes& q : {surface(10, 50), ragged({1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 15, 17})}) {
+    std::vector<double> ref_jac;
+    kr_set_cpu_path("scalar");
+    kr_set_threads(1);
+    const std::vector<double> ref = price_of(q, kP, 128, true, &ref_jac);
+    krtest::for_each_build([&](const std::string& b) {
+      for (int threads : {1, 15}) {
+        kr_set_threads(threads);
+        std::vector<double> jac;
+        const std::vector<double> p = price_of(q, kP, 128, true, &jac);
+        // Every lane follows the scalar operation order (the lane routines give the scalar bits),
+        // so the builds agree to the bit.
+        for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(p[i]), krtest::bits(ref[i])) << b << " " << i;
+        for (size_t i = 0; i < jac.size(); ++i) ASSERT_EQ(krtest::bits(jac[i]), krtest::bits(ref_jac[i])) << b << " " << i;
+      }
+    });
+  }
   kr_set_threads(0);
 }
 

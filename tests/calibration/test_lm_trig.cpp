@@ -10,6 +10,7 @@
 #include "calibration/heston.h"
 #include "calibration/lm.h"
 #include "common/bits.h"
+#include "common/builds.h"
 #include "numerics/det_trig.h"
 #include "runtime/cpu.h"
 
@@ -154,6 +155,7 @@ TEST(HestonKernels, CharacteristicFunctionBlocksAgreeAcrossBuilds) {
   std::vector<std::pair<std::string, Block>> builds{{"scalar", kr::scalar::heston_cf_block}};
   if (kr::cpu_features().avx2) builds.push_back({"avx2x4", kr::avx2::heston_cf_block});
   if (kr::cpu_features().avx512) builds.push_back({"avx512x8", kr::avx512::heston_cf_block});
+  builds.push_back({krtest::kEmulated, kr::emu8::heston_cf_block});
   const double ps[3][5] = {{0.04, 1.5, 0.04, 0.3, -0.7}, {0.2, 0.1, 0.5, 2.0, 0.9}, {0.001, 8.0, 0.01, 0.05, 0.0}};
   for (const auto& p : ps) {
     double u[16];

@@ -96,8 +96,11 @@ TEST(Quantize, Refusals) {
 TEST(TickScan, MaxAbsEveryBuildAndLength) {
   std::vector<int64_t> x = indtest::series(4, 37, 0, 1000);
   x[20] = -123456789;
-  for (auto* set : {krind::indicator_kernels_scalar(), krind::indicator_kernels_avx2()}) {
-    if (set->lanes == 4 && krtest::available_builds().size() < 2) continue;
+  std::vector<const krind::IndicatorKernelSet*> sets{krind::indicator_kernels_scalar()};
+  if (kr::cpu_features().avx2) sets.push_back(krind::indicator_kernels_avx2());
+  if (kr::cpu_features().avx512) sets.push_back(krind::indicator_kernels_avx512());
+  sets.push_back(krind::indicator_kernels_emu8());
+  for (const krind::IndicatorKernelSet* set : sets) {
     for (int64_t n = 0; n <= 37; ++n) {
       int64_t want = 0;
       for (int64_t i = 0; i < n; ++i) want = std::max<int64_t>(want, std::llabs(x[static_cast<size_t>(i)]));

@@ -167,3 +167,23 @@ TEST(EmulatedPositions, IndicatorSeries) {
     });
   }
 }
+
+// Quotes of one maturity, calls and puts, deep in to far out of the money: each quote's price
+// and jacobian row in every batch position are those of the quote priced alone.
+TEST(EmulatedPositions, HestonQuotes) {
+  const double T = 0.75, F = 100.0, D = 0.98, atm = 0.2, p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
+  Options o;
+  check("calib_heston_price", 6, [&](int64_t f, int64_t n) {
+    const std::vector<int32_t> mat(static_cast<size_t>(n), 0);
+    std::vector<double> price(n), jac(5 * n);
+    EXPECT_EQ(kr_calib_heston_price(1, &T, &F, &D, &atm, static_cast<int32_t>(n), mat.data(), &o.K[f], &o.call[f], p, 48,
+                                    price.data(), jac.data()),
+              0);
+    std::vector<double> out;
+    for (int64_t i = 0; i < n; ++i) {
+      out.push_back(price[i]);
+      out.insert(out.end(), jac.begin() + 5 * i, jac.begin() + 5 * i + 5);
+    }
+    return out;
+  });
+}

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "calibration/heston.h"
 #include "common/builds.h"
 #include "greeks/bs_kernels.h"
 #include "indicators/job.h"
 #include "runtime/cpu.h"
 #include "runtime/kernel_set.h"
+#include "surrogate/surrogate.h"
 #include "ta/include/ta.h"
 #include "ta/registry/registry.h"
 
@@ -66,6 +68,23 @@ TEST(EmulatedSet, RoutesEverySubsystemToItsEightLanes) {
   EXPECT_NE(k->stream_new, nullptr);
   EXPECT_NE(k->quantize, nullptr);
   EXPECT_EQ(kr::emu8::bs_greeks_lanes(), 8);
+  // A Heston context made now keeps the 8-lane kernels for all its evaluations.
+  {
+    const double T = 0.5, F = 100.0, D = 1.0, K = 95.0, p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
+    const int32_t mat = 0, call = 1;
+    kr::hctx* h = kr::heston_context_new(1, &T, &F, &D, nullptr, 1, &mat, &K, &call, nullptr, nullptr, p, 16);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->build, kr::HestonBuild::emu8);
+    kr::hx_free(h);
+  }
+  EXPECT_NE(&kr::emu8::heston_kernel_setup, nullptr);
+  EXPECT_NE(&kr::emu8::heston_kernel_price, nullptr);
+  // The networks keep their own once-made choice (never the emulated kernel); the tests reach
+  // the 8-lane network kernel through the set.
+  EXPECT_NE(kr::net_kernel_for(set), nullptr);
+  EXPECT_EQ(kr::net_kernel_for(set), &kr::emu8::net_kernel);
+  EXPECT_EQ(kr::net_kernel_for(krtest::kEmulated), &kr::emu8::net_kernel);
+  EXPECT_STRNE(kr::net_build_name(), krtest::kEmulated);
   // The technical-analysis registry has a build of its own for it: each build's slot list (of
   // ta_rows.cpp) lands in its own chain once, never twice in the scalar one.
   EXPECT_EQ(kr::ta::ta_current_build(), kr::ta::kTaBuildEmu8);

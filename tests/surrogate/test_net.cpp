@@ -3,6 +3,7 @@
 #include <random>
 
 #include "common.h"
+#include "common/builds.h"
 #include "surrogate/surrogate.h"
 
 namespace {
@@ -61,10 +62,11 @@ std::vector<double> random_input(int64_t n, std::mt19937_64& g, double scale = 1
   return v;
 }
 
+// Every network build this machine runs, the emulated 8-lane one included.
 std::vector<std::string> builds() {
   std::vector<std::string> v;
-  for (const char* b : {"scalar", "avx2x4", "avx512x8"})
-    if (kr::net_kernel_for(b)) v.push_back(b);
+  for (const std::string& b : krtest::available_builds())
+    if (kr::net_kernel_for(b.c_str())) v.push_back(b);
   return v;
 }
 
@@ -74,7 +76,7 @@ TEST(SurrogateNet, EqualsTheReferenceBitForBitInEveryBuild) {
     auto m = krsur::load_fixture(name);
     const int d0 = m->dims[0], dL = m->dims[m->nlayers];
     for (auto [P, so] : {std::pair<int, bool>{1, false}, {3, false}, {6, true}, {4, true}}) {
-      for (int64_t rows : {1, 5, 8, 63, 64, 65, 200}) {
+      for (int64_t rows : {1, 5, 8, 20, 33, 63, 64, 65, 200}) {  // chunks of 8, 24, 40 and 64 rows
         auto in = random_input(rows * P * d0, g);
         const auto ref = reference(*m, rows, P, so, in);
         for (const std::string& b : builds()) {

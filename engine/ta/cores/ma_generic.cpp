@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ta/cores/adaptive_cores.h"
 #include "ta/cores/cycle_cores.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/numerics/dd_functions.h"
@@ -301,19 +302,8 @@ bool sub_update(int32_t type, void* sub, DoubleDouble* out, DoubleDouble x) {
       *out = m->mama;
       return valid;
     }
-    case kMaAlma: {
-      auto* a = static_cast<AlmaState*>(sub);
-      ring_write(&a->inputs, x);
-      if (a->inputs.count < a->inputs.capacity) return false;
-      DoubleDouble acc = kZero;
-      int32_t at = a->inputs.head;  // the oldest of a full ring
-      for (int32_t k = 0; k < a->period; ++k) {
-        acc = dd_add(acc, dd_mul(a->weights.data[k], a->inputs.slots.data[at]));
-        at = at + 1 == a->inputs.capacity ? 0 : at + 1;
-      }
-      *out = dd_div(acc, a->weight_sum);
-      return true;
-    }
+    case kMaAlma:
+      return alma_update(static_cast<AlmaState*>(sub), out, x);
     default:
       return false;
   }

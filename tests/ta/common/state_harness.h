@@ -22,11 +22,12 @@ using kr::ta::TaColumns;
 using kr::ta::TaDescriptor;
 using kr::ta::TaParams;
 
-// The builds this machine can run.
+// The builds this machine can run, the emulated 8-lane one last.
 inline std::vector<int32_t> runnable_builds() {
   std::vector<int32_t> v{kr::ta::kTaBuildScalar};
   if (kr::cpu_features().avx2) v.push_back(kr::ta::kTaBuildAvx2);
   if (kr::cpu_features().avx512) v.push_back(kr::ta::kTaBuildAvx512);
+  v.push_back(kr::ta::kTaBuildEmu8);
   return v;
 }
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/builds.h"
-#include "ta/registry/ta_helpers.h"
+#include "ta/common/export_battery.h"
 
 namespace {
 
@@ -31,62 +30,9 @@ const Case kCases[] = {
     {"COPPOCK", {}}, {"KST", {}}, {"KSTEXT", {}}, {"TSI", {}}, {"WAVETREND", {}}, {"SQZMOM", {}},
 };
 
-// Streams every series bar by bar, peeking before each update and cloning half way.
-std::vector<std::vector<double>> streamed(const Case& c, const tatest::Bars& b, int64_t scale) {
-  const int32_t id = kr_ta_find(c.name);
-  const int32_t k = tatest::noutputs(id);
-  std::vector<std::vector<double>> out(k, std::vector<double>(b.nsym * b.nbar));
-  TaStream* s = nullptr;
-  EXPECT_EQ(kr_ta_stream_create(id, b.nsym, scale, c.params.empty() ? nullptr : c.params.data(),
-                                static_cast<int32_t>(c.params.size()), &s),
-            0)
-      << kr_last_error();
-  if (s == nullptr) return out;
-  TaStream* clone = nullptr;
-  std::vector<double> o(k * b.nsym), p(k * b.nsym), q(k * b.nsym);
-  tatest::BarSlice sl;
-  for (int64_t t = 0; t < b.nbar; ++t) {
-    if (t == b.nbar / 2) {
-      EXPECT_EQ(kr_ta_stream_clone(s, &clone), 0);
-    }
-    tatest::slice(b, t, &sl);
-    EXPECT_EQ(kr_ta_stream_peek(s, &sl.in, p.data()), 0);
-    EXPECT_EQ(kr_ta_stream_update(s, &sl.in, o.data()), 0);
-    EXPECT_TRUE(tatest::same_bits(p, o)) << "peek at " << t;
-    if (clone != nullptr) {
-      EXPECT_EQ(kr_ta_stream_update(clone, &sl.in, q.data()), 0);
-      EXPECT_TRUE(tatest::same_bits(q, o)) << "clone at " << t;
-    }
-    for (int32_t j = 0; j < k; ++j)
-      for (int64_t i = 0; i < b.nsym; ++i) out[j][i * b.nbar + t] = o[j * b.nsym + i];
-  }
-  kr_ta_stream_free(clone);
-  kr_ta_stream_free(s);
-  return out;
-}
-
 TEST(Momentum2Exports, CallEqualsStreamInEveryBuildAndThreadCount) {
   const tatest::Bars b = tatest::random_bars(3, 260, 12);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::vector<double>> first;
-    krtest::for_each_shared_build([&](const std::string& build) {
-      SCOPED_TRACE(build);
-      const tatest::CallResult one = tatest::call(c.name, b, c.params, 100, 1);
-      ASSERT_EQ(one.status, 0) << one.error;
-      const tatest::CallResult many = tatest::call(c.name, b, c.params, 100, 4);
-      ASSERT_EQ(many.status, 0) << many.error;
-      const auto st = streamed(c, b, 100);
-      for (size_t j = 0; j < one.out.size(); ++j) {
-        EXPECT_TRUE(tatest::same_bits(one.out[j], many.out[j]));
-        EXPECT_TRUE(tatest::same_bits(one.out[j], st[j]));
-        EXPECT_TRUE(tatest::nans_canonical(one.out[j]));
-        if (first.empty()) continue;
-        EXPECT_TRUE(tatest::same_bits(one.out[j], first[j]));
-      }
-      if (first.empty()) first = one.out;
-    });
-  }
+  for (const Case& c : kCases) tatest::expect_call_equals_stream(c.name, c.params, b, 100);
 }
 
 TEST(Momentum2Exports, SqzmomParameterText) {

@@ -1,0 +1,151 @@
+// ALMA (Gaussian weights placed at an offset inside the window) and FRAMA (an exponential
+// average of the bar midpoint whose factor follows the fractal dimension of the two half
+// windows' ranges).
+#include "ta/cores/adaptive_cores.h"
+#include "ta/include/ta_record.h"
+#include "ta/numerics/dd_functions.h"
+
+namespace kr::ta::KR_NS {
+
+namespace {
+
+constexpr DoubleDouble kOne{1.0, 0.0};
+
+// A real parameter from its exact fraction; exact integers enter exactly even above 2^53.
+KR_DD_INLINE DoubleDouble fraction_dd(int64_t num, int64_t den) {
+  constexpr int64_t k53 = INT64_C(1) << 53;
+  if (num > -k53 && num < k53 && den < k53) {
+    if (den == 1) return {static_cast<double>(num), 0.0};
+    return dd_quotient(static_cast<double>(num), DoubleDouble{static_cast<double>(den), 0.0});
+  }
+  if (den == 1) return dd_from_int128(num);
+  return dd_div(dd_from_int128(num), dd_from_int128(den));
+}
+
+struct AlmaEntry {
+  AlmaState alma;
+  TickScale scale;
+
+  bool init(const TaParams* p, int64_t sc) noexcept {
+    const int32_t n = ta_param_int(p, 0) < 1 ? 1 : ta_param_int(p, 0);
+    tick_scale_init(&scale, sc);
+    alma.period = n;
+    alma.weight_sum = DoubleDouble{0.0, 0.0};
+    if (!dd_ring_init(&alma.inputs, n) || !dd_buffer_reset(&alma.weights, n)) return false;
+    // The peak from the offset's decimal fraction, so that 0.3 of 10 bars is 3, not the 2 that
+    // the double nearest 0.3 would give.
+    const i128 m = static_cast<i128>(n - 1) * p->numerator[2] / p->denominator[2];
+    const DoubleDouble sigma = fraction_dd(p->numerator[1], p->denominator[1]);
+    const double dn = static_cast<double>(n);
+    const DoubleDouble spread = dd_div(DoubleDouble{2.0 * dn * dn, 0.0}, dd_mul(sigma, sigma));
+    for (int32_t i = 0; i < n; ++i) {
+      const double d = static_cast<double>(static_cast<i128>(i) - m);
+      const DoubleDouble w = dd_exp(dd_neg(dd_div(DoubleDouble{d * d, 0.0}, spread)));
+      alma.weights.data[i] = w;
+      alma.weight_sum = dd_add(alma.weight_sum, w);
+    }
+    return true;
+  }
+  void update(const TaBar& b, double* out) noexcept {
+    DoubleDouble r;
+    out[0] = alma_update(&alma, &r, DoubleDouble{static_cast<double>(b.x0), 0.0}) ? ta_dd_price(r, scale) : kNaN;
+  }
+  template <class F>
+  static void members(AlmaEntry& a, const AlmaEntry& b, F&& f) {
+    f(a.alma.inputs.slots, b.alma.inputs.slots);
+    f(a.alma.weights, b.alma.weights);
+  }
+};
+
+// z / u for positive integers: one rounded quotient and its exact remainder below 2^53, the
+// DoubleDouble division above.
+KR_DD_INLINE DoubleDouble int_ratio_dd(int64_t z, int64_t u) {
+  constexpr int64_t k53 = INT64_C(1) << 53;
+  if (z < k53 && u < k53) {
+    const double dz = static_cast<double>(z), du = static_cast<double>(u);
+    const double q = dz / du;
+    const double rem = std::fma(-q, du, dz);
+    return ddc::fast_two_sum(q, rem / du);
+  }
+  return dd_div(dd_from_int128(z), dd_from_int128(u));
+}
+
+struct FramaEntry {
+  TickRing highs;  // their sums go unused
+  TickRing lows;
+  DoubleDouble value;   // the average of the doubled midpoint, ticks
+  DoubleDouble weight;  // -4.6 / ln 2
+  int32_t period;
+  int32_t half;
+  int64_t bars;
+  TickScale scale;
+
+  bool init(const TaParams* p, int64_t sc) noexcept {
+    period = ta_param_int(p, 0);
+    half = period / 2;
+    tick_scale_init(&scale, sc);
+    weight = dd_div(DoubleDouble{-4.6, -3.552713678800501e-16}, DoubleDouble{kLn2L1, kLn2L2});
+    return tick_ring_init(&highs, period) && tick_ring_init(&lows, period);
+  }
+
+  void update(const TaBar& b, double* out) noexcept {
+    const int64_t t = bars;
+    tick_ring_push(&highs, b.high);
+    tick_ring_push(&lows, b.low);
+    bars = t + 1;
+    const DoubleDouble mid{static_cast<double>(b.high + b.low), 0.0};
+    out[0] = kNaN;
+    if (t < period - 1) return;
+    if (t == period - 1) {
+      value = mid;
+      return;
+    }
+    // Newest `half` bars, then the period - half bars before them.
+    int64_t hh1 = INT64_MIN, ll1 = INT64_MAX, hh2 = INT64_MIN, ll2 = INT64_MAX;
+    int32_t at = highs.head;
+    for (int32_t k = 0; k < period; ++k) {
+      at = at == 0 ? highs.capacity - 1 : at - 1;
+      const int64_t h = highs.slots.data[at], l = lows.slots.data[at];
+      int64_t& hh = k < half ? hh1 : hh2;
+      int64_t& ll = k < half ? ll1 : ll2;
+      if (h > hh) hh = h;
+      if (l < ll) ll = l;
+    }
+    const int64_t z = (hh1 - ll1) + (hh2 - ll2);
+    const int64_t u = (hh1 > hh2 ? hh1 : hh2) - (ll1 < ll2 ? ll1 : ll2);
+    DoubleDouble alpha = kOne;
+    if (z > 0 && u > 0) {
+      alpha = dd_exp(dd_mul(dd_log(int_ratio_dd(z, u)), weight));
+      // Disjoint halves give a ratio below 1; the factor never exceeds 1.
+      if (alpha.hi > 1.0) alpha = kOne;
+      if (alpha.hi == 1.0 && alpha.lo > 0.0) alpha.lo = 0.0;
+    }
+    value = dd_add(dd_mul(alpha, mid), dd_mul(dd_sub(kOne, alpha), value));
+    out[0] = ta_dd_price(dd_mul_d(value, 0.5), scale);
+  }
+  template <class F>
+  static void members(FramaEntry& a, const FramaEntry& b, F&& f) {
+    f(a.highs.slots, b.highs.slots);
+    f(a.lows.slots, b.lows.slots);
+  }
+};
+
+int32_t alma_lookback(const TaParams* p) noexcept {
+  const int32_t n = ta_param_int(p, 0);
+  return n < 1 ? 0 : n - 1;
+}
+int32_t frama_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
+const char* frama_check_params(const TaParams* p) noexcept {
+  return ta_param_int(p, 0) % 2 != 0 ? "timeperiod must be even" : nullptr;
+}
+
+const TaSlotRow kSlots[] = {
+    {"ALMA", TaRecordSlots<AlmaEntry, 1>::slots(alma_lookback)},
+    {"FRAMA", TaRecordSlots<FramaEntry, 1>::slots(frama_lookback, frama_check_params)},
+};
+
+}  // namespace
+
+KR_TA_REGISTER_SLOTS(kSlots)
+
+}  // namespace kr::ta::KR_NS

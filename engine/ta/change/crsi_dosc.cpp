@@ -1,0 +1,127 @@
+// CRSI (price RSI, streak RSI and the percent rank of the one-bar rate of change) and DOSC (the
+// RSI smoothed twice, less a simple average of the result).
+#include "ta/change/change_slots.h"
+#include "ta/change/gain_loss.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+struct CrsiState {
+  RsiState price_rsi;
+  RsiState streak_rsi;
+  TickBuffer roc_num;  // rates of change as fractions num/den, den > 0
+  TickBuffer roc_den;
+  int32_t capacity;  // R
+  int32_t head;
+  int64_t count;
+  int64_t prev;
+  int64_t streak;  // signed length of the current run
+  int64_t bars;
+  int32_t rank_period;
+
+  bool init(const TaParams* p, int64_t) {
+    rsi_state_init(&price_rsi, ta_param_int(p, 0));
+    rsi_state_init(&streak_rsi, ta_param_int(p, 1));
+    rank_period = ta_param_int(p, 2);
+    capacity = rank_period < 1 ? 1 : rank_period;
+    const bool a = tick_buffer_reset(&roc_num, capacity);
+    const bool b = tick_buffer_reset(&roc_den, capacity);
+    return a && b;
+  }
+  void step(int64_t x, double* out) {
+    out[0] = kNaN;
+    const int64_t k = bars;
+    bars = k + 1;
+    const bool price_ok = gain_loss_update(&price_rsi, static_cast<double>(x));
+    if (k == 0) {
+      prev = x;
+      return;
+    }
+    if (x > prev) {
+      streak = streak < 0 ? 1 : streak + 1;
+    } else if (x < prev) {
+      streak = streak > 0 ? -1 : streak - 1;
+    } else {
+      streak = 0;
+    }
+    const bool streak_ok = gain_loss_update(&streak_rsi, static_cast<double>(streak));
+    int64_t num = 0, den = 1;
+    if (prev > 0) {
+      num = x - prev, den = prev;
+    } else if (prev < 0) {
+      num = prev - x, den = -prev;
+    }
+    const bool full = count >= capacity;
+    int64_t smaller = 0;
+    if (full) {
+      // Strictly smaller only, compared exactly: num_i / den_i < num / den.
+      for (int32_t i = 0; i < capacity; ++i)
+        smaller += i128(roc_num.data[i]) * den < i128(num) * roc_den.data[i] ? 1 : 0;
+    }
+    roc_num.data[head] = num;
+    roc_den.data[head] = den;
+    head = head + 1 == capacity ? 0 : head + 1;
+    count = count + 1;
+    prev = x;
+    if (price_ok && full && streak_ok) {
+      const DoubleDouble rank = dd_div_d(DoubleDouble{100.0 * static_cast<double>(smaller), 0.0}, static_cast<double>(rank_period));
+      const DoubleDouble sum = dd_add(dd_add(rsi_value_dd(price_rsi), rsi_value_dd(streak_rsi)), rank);
+      const DoubleDouble v = dd_div_d(sum, 3.0);
+      out[0] = v.hi + v.lo;
+    }
+  }
+  template <class F>
+  static void members(CrsiState& a, const CrsiState& b, F&& f) {
+    f(a.roc_num, b.roc_num);
+    f(a.roc_den, b.roc_den);
+  }
+};
+
+struct DoscState {
+  RsiState rsi;
+  EmaState ema1;
+  EmaState ema2;
+  DdSumRing signal_sma;
+  int32_t signal_period;
+
+  bool init(const TaParams* p, int64_t) {
+    rsi_state_init(&rsi, ta_param_int(p, 0));
+    ema_init(&ema1, ta_param_int(p, 1));
+    ema_init(&ema2, ta_param_int(p, 2));
+    signal_period = ta_param_int(p, 3);
+    return dd_sum_ring_init(&signal_sma, signal_period);
+  }
+  void step(int64_t x, double* out) {
+    out[0] = kNaN;
+    if (!gain_loss_update(&rsi, static_cast<double>(x))) return;
+    DoubleDouble e1, e2;
+    if (!ema_update(&ema1, &e1, rsi_value_dd(rsi))) return;
+    if (!ema_update(&ema2, &e2, e1)) return;
+    sma_update(&signal_sma, e2);
+    if (signal_sma.count < signal_period) return;
+    const DoubleDouble v = dd_sub(e2, dd_div_d(signal_sma.sum, static_cast<double>(signal_period)));
+    out[0] = v.hi + v.lo;
+  }
+  template <class F>
+  static void members(DoscState& a, const DoscState& b, F&& f) {
+    f(a.signal_sma.slots, b.signal_sma.slots);
+  }
+};
+
+int32_t crsi_lookback(const TaParams* p) noexcept {
+  const int32_t tp = ta_param_int(p, 0), sp = ta_param_int(p, 1) + 1, r = ta_param_int(p, 2) + 1;
+  const int32_t m = tp > sp ? tp : sp;
+  return m > r ? m : r;
+}
+int32_t dosc_lookback(const TaParams* p) noexcept {
+  return ta_param_int(p, 0) + ta_param_int(p, 1) + ta_param_int(p, 2) + ta_param_int(p, 3) - 3;
+}
+
+const TaSlotRow kSlots[] = {
+    {"CRSI", ChangeX0Slots<CrsiState, 1>::slots(crsi_lookback)},
+    {"DOSC", ChangeX0Slots<DoscState, 1>::slots(dosc_lookback)},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

@@ -1,0 +1,130 @@
+// MSW (a fixed-period Fourier phase over one window) and the five Swiss Army Knife filters (one
+// second-order recursion, the kind choosing its coefficients).
+#include "ta/cores/cycle_cores.h"
+#include "ta/include/ta_record.h"
+#include "ta/numerics/dd_functions.h"
+
+namespace kr::ta::KR_NS {
+
+namespace {
+
+// The MSW state: the input window and the cosine and sine of 2 pi k / period.
+struct MswState {
+  DdBuffer ring;
+  int32_t capacity;  // max(period, 1)
+  int32_t position;  // the slot the next input goes to
+  int64_t pushed;
+  int32_t period;
+  DdBuffer cos_table;
+  DdBuffer sin_table;
+  DoubleDouble root_two;
+
+  bool init(const TaParams* p, int64_t) noexcept {
+    period = ta_param_int(p, 0);
+    capacity = period > 1 ? period : 1;
+    position = 0;
+    pushed = 0;
+    root_two = dd_sqrt(DoubleDouble{2.0, 0.0});
+    if (!dd_buffer_reset(&ring, capacity) || !dd_buffer_reset(&cos_table, capacity) ||
+        !dd_buffer_reset(&sin_table, capacity))
+      return false;
+    for (int32_t k = 0; k < period; ++k) {
+      const SinCos sc = sincos_of_ratio(k, period);
+      cos_table.data[k] = sc.c;
+      sin_table.data[k] = sc.s;
+    }
+    return true;
+  }
+
+  // The input k bars back (k < capacity, the newest already stored).
+  KR_DD_INLINE DoubleDouble back(int32_t k) const {
+    int32_t at = position - 1 - k;
+    if (at < 0) at += capacity;
+    return ring.data[at];
+  }
+
+  // One bar: the sine and its 45-degree lead of the window's phase.
+  void update(const TaBar& bar, double* out) noexcept {
+    ring.data[position] = DoubleDouble{static_cast<double>(bar.x0), 0.0};
+    position = position + 1 == capacity ? 0 : position + 1;
+    pushed = pushed + 1;
+    if (pushed < capacity) {
+      out[0] = out[1] = kNaN;
+      return;
+    }
+    const int32_t n = period;
+    DoubleDouble re{0.0, 0.0}, im{0.0, 0.0};
+    const DoubleDouble x0 = back(0);
+    if (n <= 1) {
+      re = x0;
+    } else {
+      // Terms k and n - k as one pair, the window centred on x0 (whose terms cancel).
+      for (int32_t k = 1; k <= (n - 1) / 2; ++k) {
+        const DoubleDouble xk = back(k), xnk = back(n - k);
+        re = dd_add(re, dd_mul(cos_table.data[k], dd_add(dd_sub(xk, x0), dd_sub(xnk, x0))));
+        im = dd_add(im, dd_mul(sin_table.data[k], dd_sub(xk, xnk)));
+      }
+      if (n % 2 == 0) re = dd_sub(re, dd_sub(back(n / 2), x0));
+    }
+    const DoubleDouble m = dd_sqrt(dd_add(dd_mul(re, re), dd_mul(im, im)));
+    if (m.hi != 0.0) {  // a NaN counts as nonzero
+      const DoubleDouble s = dd_div(re, m);
+      const DoubleDouble l = dd_div(dd_sub(re, im), dd_mul(m, root_two));
+      out[0] = s.hi + s.lo;
+      out[1] = l.hi + l.lo;
+    } else {
+      const DoubleDouble l = dd_quotient(1.0, root_two);
+      out[0] = 1.0;
+      out[1] = l.hi + l.lo;
+    }
+  }
+
+  template <class F>
+  static void members(MswState& a, const MswState& b, F&& f) {
+    f(a.ring, b.ring);
+    f(a.cos_table, b.cos_table);
+    f(a.sin_table, b.sin_table);
+  }
+};
+
+int32_t msw_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
+
+// Kinds of the filter: 0 high-pass, 1 two-pole high-pass, 2 band-pass, 3 Butterworth,
+// 4 Gaussian.
+template <int32_t Kind>
+struct SwakEntry {
+  SwakState filter;
+  bool init(const TaParams* p, int64_t scale) noexcept {
+    swak_coefficients(&filter, p, scale, Kind);
+    return true;
+  }
+  void update(const TaBar& bar, double* out) noexcept { swak_filter_update(&filter, bar.x0, out); }
+  template <class F>
+  static void members(SwakEntry&, const SwakEntry&, F&&) {}
+};
+
+int32_t swak_lookback(const TaParams*) noexcept { return 0; }
+
+// cos(4 pi delta / N) turns negative beyond delta = N / 8, which puts a pole of the band-pass on
+// or outside the unit circle: the output would grow without bound.
+const char* swak_bp_check_params(const TaParams* p) noexcept {
+  const double delta = p->value[1];
+  const double n = static_cast<double>(ta_param_int(p, 0));
+  if (delta > 0.0 && delta * 8.0 / n < 1.0) return nullptr;
+  return "delta must be in (0, timeperiod / 8)";
+}
+
+const TaSlotRow kSlots[] = {
+    {"MSW", TaRecordSlots<MswState, 2>::slots(msw_lookback)},
+    {"SWAK_HP", TaRecordSlots<SwakEntry<0>, 1>::slots(swak_lookback)},
+    {"SWAK_2PHP", TaRecordSlots<SwakEntry<1>, 1>::slots(swak_lookback)},
+    {"SWAK_BP", TaRecordSlots<SwakEntry<2>, 1>::slots(swak_lookback, swak_bp_check_params)},
+    {"SWAK_BUTTER", TaRecordSlots<SwakEntry<3>, 1>::slots(swak_lookback)},
+    {"SWAK_GAUSS", TaRecordSlots<SwakEntry<4>, 1>::slots(swak_lookback)},
+};
+
+}  // namespace
+
+KR_TA_REGISTER_SLOTS(kSlots)
+
+}  // namespace kr::ta::KR_NS

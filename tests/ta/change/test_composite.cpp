@@ -1,0 +1,107 @@
+// CRSI, DOSC and STOCHRSI: the exact-fma model of tools/ta_change_ref.py, the stated values of
+// steady and flat series, the staged warm-ups and the degenerate windows.
+#include <cmath>
+
+#include "ta/cores/ma_records.h"
+#include "ta/change/change_common.h"
+
+namespace {
+
+using namespace changetest;
+
+TEST(Composite, MatchTheExactFmaModel) {
+  const Series s = x0_of(walk(240, 5, 100000, 120));
+  expect_reference(tatest::check_entry("DOSC", {}, 1, s), kDosc, 1, "DOSC defaults");
+  expect_reference(tatest::check_entry("CRSI", {}, 1, s), kCrsi, 1, "CRSI defaults");
+  expect_reference(tatest::check_entry("STOCHRSI", {}, 1, s), kStochRsi, 2, "STOCHRSI defaults");
+  // Ticks around zero: rates of change from a zero tick (0/1) and from negative ones.
+  expect_reference(tatest::check_entry("CRSI", {3, 2, 10}, 1, x0_of(walk(200, 7, 0, 3))), kCrsiZero, 1, "CRSI(3, 2, 10)");
+}
+
+TEST(Composite, LookbacksAreTheFirstValues) {
+  struct Case {
+    const char* name;
+    std::vector<double> params;
+    int32_t lookback;
+  };
+  const Case cases[] = {
+      {"CRSI", {}, 101},           {"CRSI", {9, 2, 3}, 9},         {"CRSI", {2, 6, 3}, 7},
+      {"DOSC", {}, 28},            {"DOSC", {2, 2, 2, 2}, 5},      {"STOCHRSI", {}, 20},
+      {"STOCHRSI", {5, 1, 1, 0}, 5}, {"STOCHRSI", {5, 3, 4, 1}, 10}, {"STOCHRSI", {5, 3, 4, 6}, 11},
+  };
+  const Series s = x0_of(walk(200, 2, 50000, 60));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tatest::TaDescriptor* e = tatest::find_entry(c.name);
+    const kr::ta::TaParams p = tatest::resolve(e, c.params);
+    ASSERT_EQ(e->slots.lookback(&p), c.lookback);
+    const Outputs o = tatest::check_entry(c.name, c.params, 1, s);
+    // The raw batch output is NaN before the lookback and a number at it.
+    std::vector<double> raw(s.nbar, -7.0), raw1(s.nbar, -7.0);
+    kr::ta::TaColumns cols = s.columns();
+    cols.out[0] = raw.data();
+    cols.out[1] = raw1.data();
+    ASSERT_TRUE(e->slots.batch(&cols, &p, 1, s.nbar));
+    for (int32_t i = 0; i < c.lookback; ++i) ASSERT_TRUE(std::isnan(raw[i])) << i;
+    EXPECT_FALSE(std::isnan(raw[c.lookback]));
+    EXPECT_FALSE(std::isnan(o[0][c.lookback]));
+  }
+}
+
+TEST(Composite, SteadySeries) {
+  // +1 a bar: price and streak RSI 100, each new rate of change below all earlier ones.
+  expect_constant_from(tatest::check_entry("CRSI", {}, 1, ramp(160, 1000, 1))[0], 101, 66.66666666666667, "CRSI rise");
+  // Doubling ticks: identical rates of change rank 0 (strictly smaller only).
+  std::vector<int64_t> doubling;
+  for (int k = 0; k < 40; ++k) doubling.push_back(INT64_C(1) << k);
+  expect_constant_from(tatest::check_entry("CRSI", {3, 2, 5}, 1, x0_of(doubling))[0], 6, 200.0 / 3.0, "CRSI doubling");
+  // Flat: every part is 0.
+  expect_constant_from(tatest::check_entry("CRSI", {}, 1, ramp(130, 7, 0))[0], 101, 0.0, "CRSI flat");
+  expect_constant_from(tatest::check_entry("DOSC", {}, 1, ramp(60, 7, 0))[0], 28, 0.0, "DOSC flat");
+  // STOCHRSI reads 0 on a flat window, a steady rise (RSI 100 throughout) included.
+  for (int64_t step : {0, 5, -5}) {
+    const Outputs o = tatest::check_entry("STOCHRSI", {}, 1, ramp(60, 9000, step));
+    expect_constant_from(o[0], 20, 0.0, "STOCHRSI fastk");
+    expect_constant_from(o[1], 20, 0.0, "STOCHRSI fastd");
+  }
+}
+
+TEST(Composite, StochrsiWindowEnds) {
+  const Series s = x0_of(walk(200, 4, 20000, 50));
+  // fastk_period 1: the window is the current RSI alone.
+  expect_constant_from(tatest::check_entry("STOCHRSI", {7, 1, 3, 0}, 1, s)[0], 9, 0.0, "fastk_period 1");
+  // fastd_period 1: the identity average.
+  const Outputs o = tatest::check_entry("STOCHRSI", {7, 4, 1, 0}, 1, s);
+  tatest::expect_same({o[0]}, {o[1]}, "fastd = fastk");
+  // Exactly 100 at a window high, exactly 0 at a window low, and in [0, 100] between.
+  int highs = 0, lows = 0;
+  for (int64_t i = 10; i < s.nbar; ++i) {
+    ASSERT_TRUE(o[0][i] >= 0.0 && o[0][i] <= 100.0) << i;
+    highs += o[0][i] == 100.0, lows += o[0][i] == 0.0;
+  }
+  EXPECT_GT(highs, 5);
+  EXPECT_GT(lows, 5);
+}
+
+// Every average kind as fastd: batch = stream = peek = clone, and each kind's own warm-up.
+TEST(Composite, StochrsiEveryFastdKind) {
+  const Series s = x0_of(walk(150, 12, 30000, 80));
+  for (int kind = 0; kind <= 15; ++kind) {
+    if (kind == 11) continue;  // replaced by the default before any slot sees it
+    SCOPED_TRACE(kind);
+    const std::vector<double> p = {6, 4, 5, static_cast<double>(kind)};
+    const Outputs o = tatest::check_entry("STOCHRSI", p, 1, s);
+    const int32_t lb = 6 + 4 - 1 + kr::ta::ma_type_lookback(kind, 5);
+    ASSERT_LT(lb, s.nbar);
+    EXPECT_FALSE(std::isnan(o[1][lb]));
+  }
+}
+
+TEST(Composite, ScaleChangesNothing) {
+  const Series s = x0_of(walk(180, 6, 4000, 30));
+  for (const char* name : {"CRSI", "DOSC", "STOCHRSI"}) {
+    tatest::expect_same(tatest::check_entry(name, {}, 1, s), tatest::check_entry(name, {}, 1000000, s), name);
+  }
+}
+
+}  // namespace

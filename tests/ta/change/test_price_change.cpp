@@ -1,0 +1,94 @@
+// MOM and the four rate-of-change forms: exact quotients rounded once, the zero guard, the
+// warm-up, and batch = stream = peek = clone in every build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ta/common/state_harness.h"
+
+namespace {
+
+using tatest::Series;
+
+Series x0_of(std::vector<int64_t> v) {
+  Series s;
+  s.nbar = static_cast<int64_t>(v.size());
+  s.x0 = std::move(v);
+  return s;
+}
+
+// n + 1 ticks: `from` first, `to` last, arbitrary ones between.
+Series pair_apart(int64_t from, int64_t to, int n) {
+  std::vector<int64_t> v(static_cast<size_t>(n) + 1, 7);
+  v.front() = from;
+  v.back() = to;
+  return x0_of(v);
+}
+
+TEST(PriceChange, ExactQuotientsRoundedOnce) {
+  struct Case {
+    const char* name;
+    int64_t from, to, scale;
+    int n;
+    double want;
+  };
+  const Case cases[] = {
+      {"ROC", 100, 110, 1, 10, 10.0},
+      {"ROCP", 100, 110, 1, 10, 0.1},
+      {"ROCR", 100, 110, 1, 10, 1.1},
+      {"ROCR100", 100, 110, 1, 10, 110.0},
+      {"ROC", -100, -50, 1, 10, -50.0},
+      {"ROCP", -100, -50, 1, 10, -0.5},
+      {"ROCR", 3, 1, 1, 10, 1.0 / 3.0},
+      {"ROCP", 7, 8, 1, 1, 1.0 / 7.0},
+      {"MOM", 5, 6, 3, 10, 0.3333333333333333},
+      {"MOM", 10, 3, 4, 1, -1.75},
+      // The widest difference the tick range allows.
+      {"MOM", -(INT64_C(1) << 46) + 1, (INT64_C(1) << 46) - 1, 3, 2, 46912496118442.0},
+      {"ROC", 0, 5, 1, 10, 0.0},
+      {"ROCP", 0, 5, 1, 10, 0.0},
+      {"ROCR", 0, 5, 1, 10, 0.0},
+      {"ROCR100", 0, -5, 1, 10, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Series s = pair_apart(c.from, c.to, c.n);
+    const tatest::Outputs o = tatest::check_entry(c.name, {static_cast<double>(c.n)}, c.scale, s);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_TRUE(tatest::same_bits(o[0][c.n], c.want)) << o[0][c.n] << " vs " << c.want;
+    for (int i = 0; i < c.n; ++i) EXPECT_TRUE(tatest::same_bits(o[0][i], kr::kNaN));
+  }
+}
+
+TEST(PriceChange, RandomSeriesAgainstExactRatios) {
+  const Series s = tatest::random_bars(300, 11, 5000, 900);  // crosses zero now and then
+  for (int n : {1, 7, 40}) {
+    for (const char* name : {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"}) {
+      SCOPED_TRACE(name);
+      const tatest::Outputs o = tatest::check_entry(name, {static_cast<double>(n)}, 7, s);
+      for (int64_t i = n; i < s.nbar; ++i) {
+        const int64_t x = s.x0[i], p = s.x0[i - n];
+        double want = 0.0;
+        const std::string e = name;
+        if (e == "MOM") want = kr::exact_ratio_to_double(kr::i128(x) - p, 7);
+        else if (p == 0) want = 0.0;
+        else if (e == "ROC") want = kr::exact_ratio_to_double(100 * (kr::i128(x) - p), p);
+        else if (e == "ROCP") want = kr::exact_ratio_to_double(kr::i128(x) - p, p);
+        else if (e == "ROCR") want = kr::exact_ratio_to_double(x, p);
+        else want = kr::exact_ratio_to_double(100 * kr::i128(x), p);
+        ASSERT_TRUE(tatest::same_bits(o[0][i], want)) << "bar " << i;
+      }
+    }
+  }
+}
+
+TEST(PriceChange, ShortSeriesIsAllNaN) {
+  const Series s = x0_of({5, 6, 7, 8, 9});
+  for (const char* name : {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"}) {
+    const tatest::Outputs o = tatest::check_entry(name, {5}, 1, s);
+    for (double v : o[0]) EXPECT_TRUE(tatest::same_bits(v, kr::kNaN)) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// ASI, SI, WAD and ERI: the worked examples, Wilder's range rule, exact rationals of random bars
+// (tools/ta_change_ref.py), and the guards of flat bars and of products beyond 128 bits.
+#include <array>
+#include <cmath>
+
+#include "ta/change/change_common.h"
+
+namespace {
+
+using namespace changetest;
+using kr::ta::TaParams;
+
+Series bars_of(std::vector<std::array<int64_t, 4>> v) {
+  Series s;
+  s.nbar = static_cast<int64_t>(v.size());
+  for (const auto& b : v) s.open.push_back(b[0]), s.high.push_back(b[1]), s.low.push_back(b[2]), s.close.push_back(b[3]);
+  return s;
+}
+
+TEST(Swing, WorkedExample) {
+  // Previous bar open 98, close 100; then open 101, high 106, low 100, close 104: 1200/13.
+  const Series s = bars_of({{98, 101, 97, 100}, {101, 106, 100, 104}});
+  const Outputs si = tatest::check_entry("SI", {3}, 1, s);
+  const Outputs asi = tatest::check_entry("ASI", {3}, 1, s);
+  EXPECT_TRUE(tatest::same_bits(si[0][0], kr::kNaN));
+  EXPECT_TRUE(tatest::same_bits(si[0][1], 92.3076923076923)) << si[0][1];
+  EXPECT_TRUE(tatest::same_bits(asi[0][0], 0.0));
+  EXPECT_TRUE(tatest::same_bits(asi[0][1], 1200.0 / 13.0)) << asi[0][1];
+}
+
+TEST(Swing, RangeTermRule) {
+  // Previous open and close 100 (j = 0); current open 100 and close 101: N = 1 + 1/2.
+  struct Case {
+    int64_t high, low;
+    double range;  // R by Wilder's rule
+  };
+  const Case cases[] = {
+      {105, 95, 10.0},   // a = b = 5 below r = 10: R = r
+      {106, 100, 6.0},   // a = r = 6, b = 0: the tie goes to a, R = a - b/2
+      {98, 90, 9.0},     // b = 10 beats a = 2 and r = 8: R = b - a/2
+      {110, 103, 8.5},   // a = 10 beats b = 3 and r = 7: R = a - b/2
+  };
+  for (const Case& c : cases) {
+    const Series s = bars_of({{100, 100, 100, 100}, {100, c.high, c.low, 101}});
+    const double k = static_cast<double>(std::max(std::abs(c.high - 100), std::abs(c.low - 100)));
+    const double want = 50.0 * (1.5 / c.range) * (k / 3.0);
+    const double got = tatest::check_entry("SI", {3}, 1, s)[0][1];
+    EXPECT_NEAR(got, want, 1e-13 * want) << c.high << " " << c.low;
+  }
+  // 75/10 * 5/3 = 12.5 exactly.
+  const Series s = bars_of({{100, 100, 100, 100}, {100, 105, 95, 101}});
+  EXPECT_TRUE(tatest::same_bits(tatest::check_entry("SI", {3}, 1, s)[0][1], 12.5));
+}
+
+TEST(Swing, FlatMarketAddsNothing) {
+  const Series s = flat_bars({500, 500, 500, 500, 500});
+  for (const char* name : {"SI", "ASI", "WAD"}) {
+    const Outputs o = tatest::check_entry(name, {}, 1, s);
+    expect_constant_from(o[0], name[0] == 'S' ? 1 : 0, 0.0, name);
+  }
+}
+
+TEST(Swing, RandomBarsAgainstExactRationals) {
+  const Series s = ohlc(160, 3);
+  expect_reference(tatest::check_entry("SI", {3}, 1, s), kSi3, 1, "SI limit 3");
+  expect_reference(tatest::check_entry("ASI", {3}, 1, s), kAsi3, 1, "ASI limit 3");
+  expect_reference(tatest::check_entry("SI", {1.75}, 100, s), kSi175, 1, "SI limit 1.75 scale 100");
+  expect_reference(tatest::check_entry("ASI", {1.75}, 100, s), kAsi175, 1, "ASI limit 1.75 scale 100");
+  expect_reference(tatest::check_entry("WAD", {}, 100, s), kWad, 1, "WAD scale 100");
+  expect_reference(tatest::check_entry("ERI", {13}, 100, s), kEri, 2, "ERI(13) scale 100");
+}
+
+TEST(Swing, ProductsBeyond128Bits) {
+  // Extreme ticks and scale with a limit move of denominator 10^17: both products pass 2^127.
+  const int64_t t = INT64_C(1) << 45;
+  const Series s = bars_of({{-t, t, -t, -t}, {t, t, -t, t}, {-t, t, -t, -t}});
+  TaParams p{};
+  p.value[0] = 1.23456789012345e-3;
+  p.numerator[0] = INT64_C(123456789012345);
+  p.denominator[0] = INT64_C(100000000000000000);
+  const int64_t scale = INT64_C(1) << 52;
+  // Bar 1: N = R, K = 2t; bar 2 the mirror image.
+  const double want = 50.0 * 0x1p46 / (p.value[0] * 0x1p52);
+  for (const char* name : {"SI", "ASI"}) {
+    const Outputs o = tatest::run_batch(tatest::find_entry(name), p, scale, s);
+    EXPECT_NEAR(o[0][1], want, 1e-14 * want) << name;
+    EXPECT_NEAR(o[0][2], name[0] == 'S' ? -want : 0.0, 1e-14 * want) << name;
+  }
+}
+
+TEST(Swing, WadExample) {
+  // Close 100, then a bar with low 98 and close 105: 105 - 98 = 7; an unchanged close adds nothing.
+  const Series s = bars_of({{100, 101, 99, 100}, {100, 106, 98, 105}, {105, 107, 104, 105}, {105, 106, 101, 103}});
+  const Outputs o = tatest::check_entry("WAD", {}, 1, s);
+  EXPECT_TRUE(tatest::same_bits(o[0][0], 0.0));
+  EXPECT_TRUE(tatest::same_bits(o[0][1], 7.0));
+  EXPECT_TRUE(tatest::same_bits(o[0][2], 7.0));
+  EXPECT_TRUE(tatest::same_bits(o[0][3], 7.0 + (103 - 106)));
+}
+
+TEST(Swing, EriPeriodOneIsTheBarItself) {
+  const Series s = ohlc(50, 8);
+  const Outputs o = tatest::check_entry("ERI", {1}, 1, s);
+  for (int64_t i = 0; i < s.nbar; ++i) {
+    ASSERT_TRUE(tatest::same_bits(o[0][i], static_cast<double>(s.high[i] - s.close[i]))) << i;
+    ASSERT_TRUE(tatest::same_bits(o[1][i], static_cast<double>(s.low[i] - s.close[i]))) << i;
+  }
+}
+
+}  // namespace
