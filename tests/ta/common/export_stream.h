@@ -1,0 +1,49 @@
+// A registry entry streamed through the exports over whole series: every bar peeked before its
+// update (the peek must equal it), a clone taken halfway continuing alongside; the outputs laid
+// out as kr_ta_call writes them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <vector>
+
+#include "ta/registry/ta_helpers.h"
+
+namespace tatest {
+
+inline std::vector<std::vector<double>> streamed(const char* name, const Bars& b, const std::vector<double>& params,
+                                                 int64_t scale) {
+  const int32_t id = kr_ta_find(name);
+  const int32_t k = noutputs(id);
+  std::vector<std::vector<double>> out(k, std::vector<double>(b.nsym * b.nbar));
+  TaStream* s = nullptr;
+  EXPECT_EQ(kr_ta_stream_create(id, b.nsym, scale, params.empty() ? nullptr : params.data(),
+                                static_cast<int32_t>(params.size()), &s),
+            0)
+      << kr_last_error();
+  if (s == nullptr) return out;
+  TaStream* clone = nullptr;
+  std::vector<double> o(k * b.nsym), p(k * b.nsym), q(k * b.nsym);
+  BarSlice sl;
+  for (int64_t t = 0; t < b.nbar; ++t) {
+    if (t == b.nbar / 2) {
+      EXPECT_EQ(kr_ta_stream_clone(s, &clone), 0);
+    }
+    slice(b, t, &sl);
+    EXPECT_EQ(kr_ta_stream_peek(s, &sl.in, p.data()), 0);
+    EXPECT_EQ(kr_ta_stream_update(s, &sl.in, o.data()), 0);
+    EXPECT_TRUE(same_bits(p, o)) << name << " peek at " << t;
+    if (clone != nullptr) {
+      EXPECT_EQ(kr_ta_stream_update(clone, &sl.in, q.data()), 0);
+      EXPECT_TRUE(same_bits(q, o)) << name << " clone at " << t;
+    }
+    for (int32_t j = 0; j < k; ++j)
+      for (int64_t i = 0; i < b.nsym; ++i) out[j][i * b.nbar + t] = o[j * b.nsym + i];
+  }
+  kr_ta_stream_free(clone);
+  kr_ta_stream_free(s);
+  return out;
+}
+
+}  // namespace tatest
