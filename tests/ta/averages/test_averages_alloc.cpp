@@ -1,5 +1,6 @@
 // Allocation failures of the moving-average slots: each failed allocation of stream_new,
-// stream_clone or batch gives a null state or a declined batch and leaves nothing allocated;
+// stream_clone or batch gives a null state or a declined batch and leaves nothing allocated, and
+// a copy between states of equal parameters allocates nothing;
 // through the exports a call or stream creation gives -4 or the unfailed values. A binary of its
 // own: it replaces malloc.
 #include <gtest/gtest.h>
@@ -81,6 +82,23 @@ TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
                 return c2 != nullptr;
               }),
               0);
+    // A copy between states of the same parameters reuses every array: it allocates nothing,
+    // and the copy continues as its source; so does a state copied onto itself.
+    void* other = e->slots.stream_new(&p, 100);
+    ASSERT_NE(other, nullptr);
+    g_fail_in = 1;
+    EXPECT_TRUE(e->slots.stream_copy(other, live));
+    EXPECT_TRUE(e->slots.stream_copy(live, live));
+    EXPECT_EQ(g_fail_in, 1) << "a copy allocated";
+    g_fail_in = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const kr::ta::TaBar b = tatest::bar_at(s, s.size() - 1 - i);
+      double o1[4], o2[4];
+      e->slots.stream_update(live, &b, o1);
+      e->slots.stream_update(other, &b, o2);
+      EXPECT_EQ(krtest::bits(o1[0]), krtest::bits(o2[0])) << "bar " << i;
+    }
+    e->slots.stream_free(other);
     e->slots.stream_free(live);
     std::vector<double> col(s.size());
     fail_each([&] {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/builds.h"
 #include "ta/common/export_stream.h"
 #include "ta/registry/ta_helpers.h"
 
@@ -37,22 +36,7 @@ TEST(AveragesExports, CallEqualsStreamInEveryBuildAndThreadCount) {
   const tatest::Bars b = tatest::random_bars(3, 240, 21);
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " " + (c.params.empty() ? "" : std::to_string(c.params[0])));
-    std::vector<std::vector<double>> first;
-    krtest::for_each_shared_build([&](const std::string& build) {
-      SCOPED_TRACE(build);
-      const tatest::CallResult one = tatest::call(c.name, b, c.params, 100, 1);
-      ASSERT_EQ(one.status, 0) << one.error;
-      const tatest::CallResult many = tatest::call(c.name, b, c.params, 100, 4);
-      ASSERT_EQ(many.status, 0) << many.error;
-      const auto st = tatest::streamed(c.name, b, c.params, 100);
-      EXPECT_TRUE(tatest::same_bits(one.out[0], many.out[0]));
-      EXPECT_TRUE(tatest::same_bits(one.out[0], st[0]));
-      EXPECT_TRUE(tatest::nans_canonical(one.out[0]));
-      if (first.empty())
-        first = one.out;
-      else
-        EXPECT_TRUE(tatest::same_bits(one.out[0], first[0]));
-    });
+    tatest::expect_call_equals_stream(c.name, b, c.params, 100);
   }
 }
 

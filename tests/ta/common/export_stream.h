@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <string>
 #include <vector>
 
+#include "common/builds.h"
 #include "ta/registry/ta_helpers.h"
 
 namespace tatest {
@@ -44,6 +46,29 @@ inline std::vector<std::vector<double>> streamed(const char* name, const Bars& b
   kr_ta_stream_free(clone);
   kr_ta_stream_free(s);
   return out;
+}
+
+// In every build the shared library carries: the call with one and with four threads equals the
+// stream, every NaN is canonical, and every build gives the first one's bits.
+inline void expect_call_equals_stream(const char* name, const Bars& b, const std::vector<double>& params, int64_t scale) {
+  std::vector<std::vector<double>> first;
+  krtest::for_each_shared_build([&](const std::string& build) {
+    SCOPED_TRACE(build);
+    const CallResult one = call(name, b, params, scale, 1);
+    ASSERT_EQ(one.status, 0) << one.error;
+    const CallResult many = call(name, b, params, scale, 4);
+    ASSERT_EQ(many.status, 0) << many.error;
+    const auto st = streamed(name, b, params, scale);
+    for (size_t j = 0; j < one.out.size(); ++j) {
+      EXPECT_TRUE(same_bits(one.out[j], many.out[j]));
+      EXPECT_TRUE(same_bits(one.out[j], st[j]));
+      EXPECT_TRUE(nans_canonical(one.out[j]));
+      if (!first.empty()) {
+        EXPECT_TRUE(same_bits(one.out[j], first[j]));
+      }
+    }
+    if (first.empty()) first = one.out;
+  });
 }
 
 }  // namespace tatest
