@@ -140,11 +140,14 @@ struct MavpEntry {
     else if (v >= minperiod)
       selected = static_cast<int32_t>(v);
     double o = kNaN;
-    // Every started average moves on every bar, so a switch of period finds it up to date.
+    // Every started average moves on every bar, so a switch of period finds it up to date; only
+    // the selected one is turned into a price.
     for (int64_t i = 0; i < averages.size; ++i) {
       if (bar < delays.data[i]) continue;
-      const double y = tick_ma_update(&averages.items[i], b.x0);
-      if (minperiod + i == selected) o = y;
+      if (minperiod + i == selected)
+        o = tick_ma_update(&averages.items[i], b.x0);
+      else
+        tick_ma_advance(&averages.items[i], b.x0);
     }
     out[0] = o;
   }

@@ -66,9 +66,11 @@ struct SmaTickState {
     tick_scale_init(&scale, s);
     return tick_ring_init(&ring, n < 1 ? 1 : n);
   }
+  KR_DD_INLINE void advance(int64_t x) { tick_ring_push(&ring, x); }
+  KR_DD_INLINE double value() const { return averages_ratio(ring.sum, i128(period) * scale.scale); }
   KR_DD_INLINE double step(int64_t x) {
-    tick_ring_push(&ring, x);
-    return averages_ratio(ring.sum, i128(period) * scale.scale);
+    advance(x);
+    return value();
   }
   template <class F>
   static void members(SmaTickState& a, const SmaTickState& b, F&& f) {
@@ -89,14 +91,20 @@ struct WmaTickState {
     tick_scale_init(&scale, s);
     return tick_ring_init(&ring, n < 1 ? 1 : n);
   }
-  KR_DD_INLINE double step(int64_t x) {
+  KR_DD_INLINE void advance(int64_t x) {
     const int64_t c = ring.count;
     // Full window: every weight drops by one (minus the plain sum, which also drops the oldest
     // value of weight 1) and x enters with weight n.
     weighted += c < period ? i128(x) * (c + 1) : i128(x) * period - ring.sum;
     tick_ring_push(&ring, x);
+  }
+  KR_DD_INLINE double value() const {
     const i128 n = period;
     return averages_ratio(weighted, i128(scale.scale) * (n * (n + 1) / 2));
+  }
+  KR_DD_INLINE double step(int64_t x) {
+    advance(x);
+    return value();
   }
   template <class F>
   static void members(WmaTickState& a, const WmaTickState& b, F&& f) {
@@ -120,10 +128,14 @@ struct TrimaTickState {
     const bool b = tick_ring128_init(&second, outer < 1 ? 1 : outer);
     return a && b;
   }
-  KR_DD_INLINE double step(int64_t x) {
+  KR_DD_INLINE void advance(int64_t x) {
     tick_ring_push(&first, x);
     if (first.count >= first.capacity) tick_ring128_push(&second, first.sum);
-    return averages_ratio(second.sum, i128(int64_t(inner) * outer) * scale.scale);
+  }
+  KR_DD_INLINE double value() const { return averages_ratio(second.sum, i128(int64_t(inner) * outer) * scale.scale); }
+  KR_DD_INLINE double step(int64_t x) {
+    advance(x);
+    return value();
   }
   template <class F>
   static void members(TrimaTickState& a, const TrimaTickState& b, F&& f) {
@@ -183,17 +195,23 @@ struct EmaTickState {
   static void members(EmaTickState&, const EmaTickState&, F&&) {}
 };
 
-KR_DD_INLINE double ema_tick_update(EmaTickState* s, int64_t tick) {
+// One EMA step on a tick; true once the value is seeded.
+KR_DD_INLINE bool ema_tick_advance(EmaTickState* s, int64_t tick) {
   const double x = static_cast<double>(tick);
   if (s->count < s->period) {
     s->count = s->count + 1;
     s->seed_sum = s->seed_sum + x;
-    if (s->count < s->period) return kNaN;
+    if (s->count < s->period) return false;
     s->value = dd_quotient(s->seed_sum, DoubleDouble{static_cast<double>(s->period), 0.0});
   } else {
     s->value = dd_add(dd_mul(s->alpha, DoubleDouble{x, 0.0}), dd_mul(s->one_minus_alpha, s->value));
   }
-  return ta_dd_price(s->value, s->scale);
+  return true;
+}
+
+// The step and its output in price units (NaN while seeding).
+KR_DD_INLINE double ema_tick_update(EmaTickState* s, int64_t tick) {
+  return ema_tick_advance(s, tick) ? ta_dd_price(s->value, s->scale) : kNaN;
 }
 
 // A MaState with the stream's scale: the state of RMA, DEMA, TEMA, ZLEMA, HMA and KAMA, and of
@@ -277,6 +295,25 @@ inline bool tick_ma_init(TickMaState* s, int32_t period, int32_t type, int64_t s
       return s->trima.init(period, scale);
     default:
       return s->scaled.init(s->kind, period, scale);
+  }
+}
+
+// The step without its output, for averages whose value nobody reads on this bar.
+KR_DD_INLINE void tick_ma_advance(TickMaState* s, int64_t x) {
+  DoubleDouble v;
+  switch (s->kind) {
+    case kMaSma:
+      return s->sma.advance(x);
+    case kMaEma:
+      ema_tick_advance(&s->ema, x);
+      return;
+    case kMaWma:
+      return s->wma.advance(x);
+    case kMaTrima:
+      return s->trima.advance(x);
+    default:
+      ma_update(&s->scaled.ma, &v, DoubleDouble{static_cast<double>(x), 0.0});
+      return;
   }
 }
 
