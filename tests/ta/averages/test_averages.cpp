@@ -221,6 +221,24 @@ TEST(Averages, MavpSelectsAmongAveragesThatAllRun) {
   }
 }
 
+TEST(Averages, MavpSwitchingPeriodsFindsEachAverageAsIfAlwaysSelected) {
+  const Series base = tatest::x0_series(tatest::walk(150, 40000, 500, 13));
+  for (int type : {1, 2, 3, 5, 6, 8, 9, 12, 13, 14, 15}) {
+    SCOPED_TRACE(type);
+    std::vector<double> fixed[7];
+    for (int p = 3; p <= 6; ++p) {
+      Series s = base;
+      s.periods.assign(s.size(), p);
+      fixed[p] = run("MAVP", {{3}, {6}, {type}}, 100, s);
+    }
+    Series s = base;
+    for (size_t i = 0; i < s.size(); ++i) s.periods.push_back(3 + static_cast<double>((i * 7 + i / 5) % 4));
+    const std::vector<double> got = run("MAVP", {{3}, {6}, {type}}, 100, s);
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(krtest::bits(got[i]), krtest::bits(fixed[static_cast<int>(s.periods[i])][i])) << "bar " << i;
+  }
+}
+
 TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
   // EMA periods 2 to 30: the period-2 average starts at bar 28 and is seeded by bars 28 and 29.
   Series s = tatest::x0_series(tatest::walk(40, 30000, 300, 2));
