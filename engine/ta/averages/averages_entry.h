@@ -20,7 +20,7 @@ struct PeriodEntry {
     else if constexpr (std::is_same_v<R, EmaTickState>)
       out[0] = ema_tick_update(&r, b.x0);
     else
-      out[0] = r.step(b.x0);
+      out[0] = window_step(&r, b.x0);
   }
   template <class F>
   static void members(PeriodEntry& a, const PeriodEntry& b, F&& f) {

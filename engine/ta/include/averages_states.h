@@ -68,10 +68,6 @@ struct SmaTickState {
   }
   KR_DD_INLINE void advance(int64_t x) { tick_ring_push(&ring, x); }
   KR_DD_INLINE double value() const { return averages_ratio(ring.sum, i128(period) * scale.scale); }
-  KR_DD_INLINE double step(int64_t x) {
-    advance(x);
-    return value();
-  }
   template <class F>
   static void members(SmaTickState& a, const SmaTickState& b, F&& f) {
     f(a.ring.slots, b.ring.slots);
@@ -102,10 +98,6 @@ struct WmaTickState {
     const i128 n = period;
     return averages_ratio(weighted, i128(scale.scale) * (n * (n + 1) / 2));
   }
-  KR_DD_INLINE double step(int64_t x) {
-    advance(x);
-    return value();
-  }
   template <class F>
   static void members(WmaTickState& a, const WmaTickState& b, F&& f) {
     f(a.ring.slots, b.ring.slots);
@@ -133,16 +125,19 @@ struct TrimaTickState {
     if (first.count >= first.capacity) tick_ring128_push(&second, first.sum);
   }
   KR_DD_INLINE double value() const { return averages_ratio(second.sum, i128(int64_t(inner) * outer) * scale.scale); }
-  KR_DD_INLINE double step(int64_t x) {
-    advance(x);
-    return value();
-  }
   template <class F>
   static void members(TrimaTickState& a, const TrimaTickState& b, F&& f) {
     f(a.first.slots, b.first.slots);
     f(a.second.slots, b.second.slots);
   }
 };
+
+// One bar of a window average: the push, then its exact ratio rounded once.
+template <class R>
+KR_DD_INLINE double window_step(R* r, int64_t x) {
+  r->advance(x);
+  return r->value();
+}
 
 // VWMA: volume x tick products and volumes over the window; NaN while the volumes sum to 0.
 struct VwmaState {
@@ -320,13 +315,13 @@ KR_DD_INLINE void tick_ma_advance(TickMaState* s, int64_t x) {
 KR_DD_INLINE double tick_ma_update(TickMaState* s, int64_t x) {
   switch (s->kind) {
     case kMaSma:
-      return s->sma.step(x);
+      return window_step(&s->sma, x);
     case kMaEma:
       return ema_tick_update(&s->ema, x);
     case kMaWma:
-      return s->wma.step(x);
+      return window_step(&s->wma, x);
     case kMaTrima:
-      return s->trima.step(x);
+      return window_step(&s->trima, x);
     default:
       return ma_scaled_update(&s->scaled, x);
   }
