@@ -3,6 +3,8 @@
 // in g_live. Only for test executables of their own, never under the sanitizers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstddef>
 
@@ -34,3 +36,28 @@ extern "C" void free(void* p) {
   if (p != nullptr) g_live.fetch_sub(1, std::memory_order_relaxed);
   __libc_free(p);
 }
+
+namespace {
+// Fails allocation k of body() for k = 1, 2, ... until a run hits no failure; every failing run
+// must leave the live allocations as they were, and the clean run must succeed. body answers
+// whether it succeeded; returns the number of runs that reported a failure.
+template <class Body>
+int fail_until_clean(Body body) {
+  int failed = 0;
+  for (long k = 1; k < 400; ++k) {
+    const long live = g_live.load();
+    g_fail_in = k;
+    const bool clean = body();
+    const bool hit = g_fail_in == 0;
+    g_fail_in = 0;
+    if (!hit) {
+      EXPECT_TRUE(clean);
+      return failed;
+    }
+    EXPECT_EQ(g_live.load(), live) << "allocation " << k << " failed and left something allocated";
+    failed += clean ? 0 : 1;
+  }
+  ADD_FAILURE() << "never ran clean";
+  return failed;
+}
+}  // namespace

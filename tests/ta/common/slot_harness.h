@@ -39,6 +39,8 @@ inline TaParams make_params(const std::vector<Frac>& v) {
 // The columns of one series; empty vectors are unbound.
 struct Series {
   std::vector<int64_t> open, high, low, close, x0, x1;
+  std::vector<int64_t> volume;
+  std::vector<double> periods;
   size_t size() const {
     for (const auto* c : {&open, &high, &low, &close, &x0, &x1})
       if (!c->empty()) return c->size();
@@ -77,6 +79,8 @@ inline TaBar bar_at(const Series& s, size_t i) {
   TaBar b{};
   auto g = [&](const std::vector<int64_t>& v) { return v.empty() ? int64_t{0} : v[i]; };
   b.open = g(s.open), b.high = g(s.high), b.low = g(s.low), b.close = g(s.close), b.x0 = g(s.x0), b.x1 = g(s.x1);
+  b.volume = g(s.volume);
+  b.periods = s.periods.empty() ? 0.0 : s.periods[i];
   return b;
 }
 
@@ -86,6 +90,8 @@ inline std::vector<double> run_batch(const TaDescriptor* e, const TaParams& p, i
   std::vector<double> out(n, -1.0), extra(n, -1.0);
   TaColumns c{};
   c.open = col(s.open), c.high = col(s.high), c.low = col(s.low), c.close = col(s.close), c.x0 = col(s.x0), c.x1 = col(s.x1);
+  c.volume = col(s.volume);
+  c.periods = s.periods.empty() ? nullptr : s.periods.data();
   c.out[0] = out.data();
   c.out[1] = extra.data();
   EXPECT_TRUE(e->slots.batch(&c, &p, scale, static_cast<int64_t>(n)));

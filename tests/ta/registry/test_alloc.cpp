@@ -12,62 +12,17 @@
 #include "ta/registry/ta_helpers.h"
 
 #ifndef KR_SANITIZED
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void __libc_free(void*);
-
-namespace {
-thread_local long g_fail_in = 0;  // the g_fail_in-th allocation from now fails; 0: none
-thread_local long g_live = 0;     // allocations minus frees of this thread
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-  if (g_fail_in > 0 && --g_fail_in == 0) return nullptr;
-  void* p = __libc_malloc(n);
-  if (p != nullptr) ++g_live;
-  return p;
-}
-extern "C" void* calloc(size_t n, size_t m) {
-  if (g_fail_in > 0 && --g_fail_in == 0) return nullptr;
-  void* p = __libc_calloc(n, m);
-  if (p != nullptr) ++g_live;
-  return p;
-}
-extern "C" void free(void* p) {
-  if (p != nullptr) --g_live;
-  __libc_free(p);
-}
-#endif
-
-namespace {
-
-// Fails allocation k of body for growing k until body runs without a failure; returns how many
-// runs failed; body answers whether it succeeded. A run that hit the failure must leave the
-// thread's allocations as they were (a clean run may keep what it made, as a first peek does).
-template <class Body>
-int fail_until_clean(Body body) {
-#ifdef KR_SANITIZED
-  (void)body;
-  return -1;
+#include "ta/common/failing_alloc.h"
 #else
-  int failed = 0;
-  for (long k = 1; k < 400; ++k) {
-    const long live = g_live;
-    g_fail_in = k;
-    const bool clean = body();
-    const bool hit = g_fail_in == 0;
-    g_fail_in = 0;
-    if (!hit) {
-      EXPECT_TRUE(clean);
-      return failed;
-    }
-    EXPECT_EQ(g_live, live) << "allocation " << k << " failed and left something allocated";
-    failed += clean ? 0 : 1;
-  }
-  ADD_FAILURE() << "never ran clean";
-  return failed;
-#endif
+namespace {
+template <class Body>
+int fail_until_clean(Body) {
+  return -1;  // the sanitizers own malloc
 }
+}  // namespace
+#endif
+
+namespace {
 
 TEST(TaAlloc, FailuresGiveMinusFourAndLeaveNothing) {
 #ifdef KR_SANITIZED

@@ -1,0 +1,121 @@
+// SMI and PSO: stochastic measures of the window's range smoothed twice by exponential
+// averages; SMI relates the close to the range's midpoint, PSO maps the centred %K into
+// (-1, 1) by a hyperbolic tangent.
+#include "ta/cores/ma_cores.h"
+#include "ta/include/ta_record.h"
+#include "ta/numerics/dd_functions.h"
+#include "ta/oscillators/fastk.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+constexpr DoubleDouble kZero{0.0, 0.0};
+
+struct SmiState {
+  WindowExtremum high_tracker, low_tracker;
+  EmaState rel_slow, rel_fast, range_slow, range_fast, signal_ema;
+  int32_t period;
+  int64_t count;
+
+  bool init(const TaParams* p, int64_t) {
+    period = ta_param_int(p, 0);
+    const int32_t fast = ta_param_int(p, 1), slow = ta_param_int(p, 2);
+    ema_init(&rel_slow, slow);
+    ema_init(&rel_fast, fast);
+    ema_init(&range_slow, slow);
+    ema_init(&range_fast, fast);
+    ema_init(&signal_ema, ta_param_int(p, 3));
+    count = 0;
+    return range_trackers_init(&high_tracker, &low_tracker, period);
+  }
+  void update(const TaBar& bar, double* out) {
+    push_range(&high_tracker, &low_tracker, bar);
+    out[0] = out[1] = kNaN;
+    const int64_t t = count;
+    count = t + 1;
+    if (t < period - 1) return;
+    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
+    DoubleDouble rs, gs, r, g, signal;
+    const bool v1 = ema_update(&rel_slow, &rs, tick_dd(2 * bar.close - hh - ll));
+    const bool v2 = ema_update(&range_slow, &gs, tick_dd(hh - ll));
+    if (!v1 || !v2) return;
+    const bool v3 = ema_update(&rel_fast, &r, rs);
+    const bool v4 = ema_update(&range_fast, &g, gs);
+    if (!v3 || !v4) return;
+    const DoubleDouble smi = g.hi == 0.0 ? kZero : dd_div(dd_mul_d(r, 100.0), g);
+    if (!ema_update(&signal_ema, &signal, smi)) return;
+    out[0] = dd_round(smi);
+    out[1] = dd_round(signal);
+  }
+  template <class F>
+  static void members(SmiState& a, const SmiState& b, F&& f) {
+    tracker_members(a.high_tracker, b.high_tracker, f);
+    tracker_members(a.low_tracker, b.low_tracker, f);
+  }
+};
+
+int32_t smi_lookback(const TaParams* p) noexcept {
+  return ta_param_int(p, 0) + ta_param_int(p, 1) + ta_param_int(p, 2) + ta_param_int(p, 3) - 4;
+}
+
+// tanh x = (e^2|x| - 1)/(e^2|x| + 1) with the sign of x; exactly +-1 beyond |x| = 40.
+DoubleDouble dd_tanh(DoubleDouble x) noexcept {
+  if (x.hi < -40.0) return DoubleDouble{-1.0, 0.0};
+  if (x.hi > 40.0) return DoubleDouble{1.0, 0.0};
+  const bool negative = x.hi < 0.0;
+  const DoubleDouble a = negative ? DoubleDouble{-x.hi, -x.lo} : x;
+  const DoubleDouble d = ddc::fast_two_sum(a.hi * 2.0, a.lo * 2.0);
+  const DoubleDouble e = dd_exp(d);
+  const DoubleDouble em = ddc::two_sum(e.hi, -1.0);
+  const DoubleDouble ep = ddc::two_sum(e.hi, 1.0);
+  const DoubleDouble num = ddc::fast_two_sum(em.hi, em.lo + e.lo);
+  const DoubleDouble den = ddc::fast_two_sum(ep.hi, ep.lo + e.lo);
+  const DoubleDouble r = dd_div(num, den);
+  return negative ? DoubleDouble{-r.hi, -r.lo} : r;
+}
+
+struct PsoState {
+  WindowExtremum high_tracker, low_tracker;
+  EmaState ema1, ema2;
+  int32_t fastk_period;
+  int64_t count;
+
+  bool init(const TaParams* p, int64_t) {
+    fastk_period = ta_param_int(p, 0);
+    const int32_t n = ta_param_int(p, 1);
+    ema_init(&ema1, n);
+    ema_init(&ema2, n);
+    count = 0;
+    return range_trackers_init(&high_tracker, &low_tracker, fastk_period);
+  }
+  void update(const TaBar& bar, double* out) {
+    push_range(&high_tracker, &low_tracker, bar);
+    out[0] = kNaN;
+    const int64_t t = count;
+    count = t + 1;
+    if (t < fastk_period - 1) return;
+    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
+    // A flat range counts as the middle of the range.
+    const DoubleDouble c = hh == ll ? kZero : dd_sub(stoch_fastk(hh, ll, bar.close, true), DoubleDouble{50.0, 0.0});
+    DoubleDouble e1, e2;
+    if (!ema_update(&ema1, &e1, dd_div_d(c, 10.0))) return;
+    if (!ema_update(&ema2, &e2, e1)) return;
+    out[0] = dd_round(dd_tanh(dd_mul_d(e2, 0.5)));
+  }
+  template <class F>
+  static void members(PsoState& a, const PsoState& b, F&& f) {
+    tracker_members(a.high_tracker, b.high_tracker, f);
+    tracker_members(a.low_tracker, b.low_tracker, f);
+  }
+};
+
+int32_t pso_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + 2 * ta_param_int(p, 1) - 3; }
+
+const TaSlotRow kSlots[] = {
+    {"SMI", TaRecordSlots<SmiState, 2>::slots(smi_lookback)},
+    {"PSO", TaRecordSlots<PsoState, 1>::slots(pso_lookback)},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

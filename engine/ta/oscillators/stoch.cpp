@@ -1,0 +1,232 @@
+// STOCH, STOCHF, KDJ and WILLR: the close's position in the range of the window's highest high
+// and lowest low, smoothed by moving averages (STOCH, STOCHF, KDJ) or as Williams' %R.
+#include "ta/cores/ma_cores.h"
+#include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_record.h"
+#include "ta/oscillators/fastk.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+constexpr MaState kIdentityMa{kMaIdentity, 1, 0, 0, nullptr};
+
+// The SMA road's deque of the last `length` bars: bar numbers and values at fixed offsets of
+// the state's one buffer, so that a clone or copy addresses its own buffer.
+KR_DD_INLINE void sma_deque_push(int64_t* idx, int64_t* val, int32_t length, int32_t* head, int32_t* size, int64_t t,
+                                 int64_t v, bool is_max) {
+  while (*size > 0 && idx[*head] <= t - length) {
+    *head = *head + 1 == length ? 0 : *head + 1;
+    *size = *size - 1;
+  }
+  while (*size > 0) {
+    int32_t back = *head + *size - 1;
+    if (back >= length) back -= length;
+    if (is_max ? val[back] > v : val[back] < v) break;
+    *size = *size - 1;
+  }
+  int32_t at = *head + *size;
+  if (at >= length) at -= length;
+  idx[at] = t;
+  val[at] = v;
+  *size = *size + 1;
+}
+
+// The last n entries of a full ring whose next write goes to `position`, summed oldest first.
+KR_DD_INLINE DoubleDouble ring_sum(const DoubleDouble* ring, int32_t length, int32_t position, int32_t n) {
+  int32_t at = position - n;
+  if (at < 0) at += length;
+  DoubleDouble s = ring[at];
+  for (int32_t k = 1; k < n; ++k) {
+    at = at + 1 == length ? 0 : at + 1;
+    s = dd_add(s, ring[at]);
+  }
+  return s;
+}
+
+// The generic road of STOCH and STOCHF, and KDJ: fastk of the window, smoothed into the K line
+// by k_ma (passed through for STOCHF) and into the D line by d_ma.
+struct SmoothedRange {
+  WindowExtremum high_tracker, low_tracker;
+  MaState k_ma, d_ma;
+  int32_t fastk_period;
+  int64_t count;
+
+  bool init_trackers(int32_t period) {
+    k_ma = kIdentityMa;
+    d_ma = kIdentityMa;
+    fastk_period = period;
+    count = 0;
+    return range_trackers_init(&high_tracker, &low_tracker, period);
+  }
+  // true when both lines are valid.
+  bool step(const TaBar& bar, bool smooth_k, DoubleDouble* k, DoubleDouble* d) {
+    push_range(&high_tracker, &low_tracker, bar);
+    const int64_t t = count;
+    count = t + 1;
+    if (t < fastk_period - 1) return false;
+    const DoubleDouble fastk = stoch_fastk(front_value(high_tracker), front_value(low_tracker), bar.close, true);
+    *k = fastk;
+    if (smooth_k && !ma_update(&k_ma, k, fastk)) return false;
+    return ma_update(&d_ma, d, *k);
+  }
+  template <class F>
+  static void members(SmoothedRange& a, const SmoothedRange& b, F&& f) {
+    tracker_members(a.high_tracker, b.high_tracker, f);
+    tracker_members(a.low_tracker, b.low_tracker, f);
+    f(a.k_ma, b.k_ma);
+    f(a.d_ma, b.d_ma);
+  }
+};
+
+struct StochState {
+  SmoothedRange general;
+  uint8_t is_stochf;
+  uint8_t sma_path;
+  // The SMA road: [high bar numbers | high values | low bar numbers | low values], each
+  // fastk_period long.
+  TickBuffer deque_buffer;
+  int32_t high_head, high_size, low_head, low_size;
+  DdBuffer fastk_ring, slowk_ring;
+  int32_t fastk_position, slowk_position;
+  int32_t fastk_length, slowk_length;
+  DoubleDouble inv_slowk, inv_slowd;
+  int64_t sma_count;
+  int32_t fastk_period, slowk_period, slowd_period;
+
+  bool init(const TaParams* p, int variant) {
+    fastk_period = ta_param_int(p, 0);
+    is_stochf = static_cast<uint8_t>(variant);
+    if (!general.init_trackers(fastk_period)) return false;
+    if (variant == 1) return ma_init(&general.d_ma, ta_param_int(p, 2), ta_param_int(p, 1));
+    const int32_t kt = ta_param_int(p, 2), dt = ta_param_int(p, 4);
+    slowk_period = ta_param_int(p, 1);
+    slowd_period = ta_param_int(p, 3);
+    if (kt != kMaSma || dt != kMaSma) {
+      const bool a = ma_init(&general.k_ma, kt, slowk_period);
+      const bool b = ma_init(&general.d_ma, dt, slowd_period);
+      return a && b;
+    }
+    sma_path = 1;
+    fastk_length = slowk_period < 1 ? 1 : slowk_period;
+    slowk_length = slowd_period < 1 ? 1 : slowd_period;
+    inv_slowk = dd_quotient(1.0, DoubleDouble{static_cast<double>(slowk_period), 0.0});
+    inv_slowd = dd_quotient(1.0, DoubleDouble{static_cast<double>(slowd_period), 0.0});
+    const bool a = tick_buffer_reset(&deque_buffer, 4 * int64_t{fastk_period < 1 ? 1 : fastk_period});
+    const bool b = dd_buffer_reset(&fastk_ring, fastk_length);
+    const bool c = dd_buffer_reset(&slowk_ring, slowk_length);
+    return a && b && c;
+  }
+
+  void update_general(const TaBar& bar, double* out) {
+    DoubleDouble k, d;
+    const bool valid = general.step(bar, !is_stochf, &k, &d);
+    out[0] = valid ? dd_round(k) : kNaN;
+    out[1] = valid ? dd_round(d) : kNaN;
+  }
+
+  void update_sma(const TaBar& bar, double* out) {
+    const int64_t t = sma_count;
+    const int32_t fp = fastk_period;
+    int64_t* buf = deque_buffer.data;
+    sma_deque_push(buf, buf + fp, fp, &high_head, &high_size, t, bar.high, true);
+    sma_deque_push(buf + 2 * int64_t{fp}, buf + 3 * int64_t{fp}, fp, &low_head, &low_size, t, bar.low, false);
+    sma_count = t + 1;
+    out[0] = out[1] = kNaN;
+    if (t < fp - 1) return;
+    const int64_t hh = buf[fp + high_head], ll = buf[3 * int64_t{fp} + low_head];
+    fastk_ring.data[fastk_position] = stoch_fastk(hh, ll, bar.close, false);
+    fastk_position = fastk_position + 1 == fastk_length ? 0 : fastk_position + 1;
+    if (t < int64_t{fp} + slowk_period - 2) return;
+    // Both windows are summed afresh at every bar.
+    const DoubleDouble slowk = dd_mul(ring_sum(fastk_ring.data, fastk_length, fastk_position, slowk_period), inv_slowk);
+    slowk_ring.data[slowk_position] = slowk;
+    slowk_position = slowk_position + 1 == slowk_length ? 0 : slowk_position + 1;
+    if (t < int64_t{fp} + slowk_period + slowd_period - 3) return;
+    const DoubleDouble slowd = dd_mul(ring_sum(slowk_ring.data, slowk_length, slowk_position, slowd_period), inv_slowd);
+    out[0] = dd_round(slowk);
+    out[1] = dd_round(slowd);
+  }
+
+  void update(const TaBar& bar, double* out) {
+    if (sma_path)
+      update_sma(bar, out);
+    else
+      update_general(bar, out);
+  }
+  template <class F>
+  static void members(StochState& a, const StochState& b, F&& f) {
+    SmoothedRange::members(a.general, b.general, f);
+    f(a.deque_buffer, b.deque_buffer);
+    f(a.fastk_ring, b.fastk_ring);
+    f(a.slowk_ring, b.slowk_ring);
+  }
+};
+
+template <int Variant>
+struct StochVariant : StochState {
+  bool init(const TaParams* p, int64_t) { return StochState::init(p, Variant); }
+  template <class F>
+  static void members(StochVariant& a, const StochVariant& b, F&& f) {
+    StochState::members(a, b, f);
+  }
+};
+
+struct KdjState {
+  SmoothedRange lines;
+
+  bool init(const TaParams* p, int64_t) {
+    const bool a = lines.init_trackers(ta_param_int(p, 0));
+    const bool b = ma_init(&lines.k_ma, ta_param_int(p, 2), ta_param_int(p, 1));
+    const bool c = ma_init(&lines.d_ma, ta_param_int(p, 4), ta_param_int(p, 3));
+    return a && b && c;
+  }
+  void update(const TaBar& bar, double* out) {
+    out[0] = out[1] = out[2] = kNaN;
+    DoubleDouble k, d;
+    if (!lines.step(bar, true, &k, &d)) return;
+    out[0] = dd_round(k);
+    out[1] = dd_round(d);
+    out[2] = dd_round(dd_sub(dd_mul_d(k, 3.0), dd_mul_d(d, 2.0)));
+  }
+  template <class F>
+  static void members(KdjState& a, const KdjState& b, F&& f) {
+    SmoothedRange::members(a.lines, b.lines, f);
+  }
+};
+
+// No warm-up test of its own: the registry masks the partial windows.
+struct WillrState {
+  WindowExtremum high_tracker, low_tracker;
+
+  bool init(const TaParams* p, int64_t) { return range_trackers_init(&high_tracker, &low_tracker, ta_param_int(p, 0)); }
+  void update(const TaBar& bar, double* out) {
+    push_range(&high_tracker, &low_tracker, bar);
+    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
+    out[0] = hh == ll ? 0.0 : exact_ratio_to_double(i128(100) * (i128(bar.close) - hh), i128(hh) - ll);
+  }
+  template <class F>
+  static void members(WillrState& a, const WillrState& b, F&& f) {
+    tracker_members(a.high_tracker, b.high_tracker, f);
+    tracker_members(a.low_tracker, b.low_tracker, f);
+  }
+};
+
+int32_t stoch_lookback(const TaParams* p) noexcept {
+  return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)) +
+         ma_type_lookback(ta_param_int(p, 4), ta_param_int(p, 3));
+}
+int32_t stochf_lookback(const TaParams* p) noexcept {
+  return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1));
+}
+int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
+
+const TaSlotRow kSlots[] = {
+    {"STOCH", TaRecordSlots<StochVariant<0>, 2>::slots(stoch_lookback)},
+    {"STOCHF", TaRecordSlots<StochVariant<1>, 2>::slots(stochf_lookback)},
+    {"KDJ", TaRecordSlots<KdjState, 3>::slots(stoch_lookback)},
+    {"WILLR", TaRecordSlots<WillrState, 1>::slots(willr_lookback)},
+};
+
+}  // namespace
+KR_TA_REGISTER_SLOTS(kSlots)
+}  // namespace kr::ta::KR_NS

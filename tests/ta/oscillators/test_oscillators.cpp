@@ -1,0 +1,276 @@
+// Identities and stated edge cases of the MACD family, TRIX, the stochastics, SMI, PSO and STC,
+// through the exports, and batch = stream of their slots on the less common roads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/builds.h"
+#include "ta/common/slot_harness.h"
+#include "ta/oscillators/helpers.h"
+
+namespace {
+
+using osctest::run;
+using osctest::lookback;
+
+bool all_same(const tatest::CallResult& a, const tatest::CallResult& b) {
+  if (a.out.size() != b.out.size()) return false;
+  for (size_t j = 0; j < a.out.size(); ++j)
+    if (!tatest::same_bits(a.out[j], b.out[j])) return false;
+  return true;
+}
+
+// Every output from bar `from` on equals v (bit for bit).
+void expect_constant(const tatest::CallResult& r, size_t from, double v, const char* what) {
+  for (size_t j = 0; j < r.out.size(); ++j)
+    for (size_t t = from; t < r.out[j].size(); ++t)
+      ASSERT_EQ(krtest::bits(r.out[j][t]), krtest::bits(v)) << what << ": output " << j << " bar " << t << " " << r.out[j][t];
+}
+
+TEST(TaOscillators, Lookbacks) {
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int32_t want;
+  } cases[] = {
+      {"MACD", {}, 33},          {"MACDFIX", {}, 33},        {"APO", {}, 25},          {"PPO", {}, 25},
+      {"MACDEXT", {}, 33},       {"TRIX", {}, 88},           {"STOCH", {}, 8},         {"STOCHF", {}, 6},
+      {"KDJ", {}, 12},           {"WILLR", {}, 13},          {"SMI", {}, 45},          {"PSO", {}, 15},
+      {"STC", {}, 67},           {"MACD", {30, 12, 1}, 29},  {"MACDFIX", {1}, 25},     {"STOCHF", {7, 1}, 6},
+      {"TRIX", {1}, 1},          {"STOCH", {5, 3, 1, 3, 8}, 4 + 2 + 12},
+      // The fast T3 line warms up longest: every output is defined from its warm-up plus the
+      // signal's on.
+      {"MACDEXT", {12, 8, 26, 0, 9, 0}, 66 + 8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookback(c.name, c.params), c.want) << c.name;
+}
+
+// Each line gets the shorter period, whichever parameter carries it; thread counts and the
+// builds change nothing.
+TEST(TaOscillators, SwappedPeriodsAndThreadsChangeNothing) {
+  const tatest::Bars b = tatest::random_bars(3, 400, 5);
+  const struct {
+    const char* name;
+    std::vector<double> a, b;
+  } cases[] = {
+      {"MACD", {12, 26, 9}, {26, 12, 9}},
+      {"APO", {12, 26, 1}, {26, 12, 1}},
+      {"APO", {5, 9, 2}, {9, 5, 2}},
+      {"PPO", {12, 26, 5}, {26, 12, 5}},
+      {"PPO", {7, 13, 3}, {13, 7, 3}},
+      {"MACDEXT", {12, 1, 26, 0, 9, 2}, {26, 0, 12, 1, 9, 2}},
+      {"MACDEXT", {12, 5, 26, 2, 4, 0}, {26, 2, 12, 5, 4, 0}},
+      {"STC", {23, 50, 10}, {50, 23, 10}},
+  };
+  std::vector<tatest::CallResult> first;
+  krtest::for_each_build([&](const std::string& build) {
+    size_t k = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " in " + build);
+      const tatest::CallResult x = run(c.name, b, c.a, 100, 1), y = run(c.name, b, c.b, 100, 4);
+      EXPECT_TRUE(all_same(x, y));
+      if (first.size() <= k)
+        first.push_back(x);
+      else
+        EXPECT_TRUE(all_same(first[k], x));
+      ++k;
+    }
+  });
+}
+
+TEST(TaOscillators, EqualPeriodsGiveZero) {
+  const tatest::Bars b = tatest::random_bars(1, 200, 3);
+  expect_constant(run("MACD", b, {10, 10, 5}, 100), 13, 0.0, "MACD");
+  expect_constant(run("STC", b, {10, 10, 5}), 17, 0.0, "STC");
+  expect_constant(run("APO", b, {10, 10, 1}, 100), 9, 0.0, "APO");
+  expect_constant(run("MACDEXT", b, {10, 0, 10, 0, 3, 0}, 100), 11, 0.0, "MACDEXT");
+}
+
+// MACDFIX's lines run on 3/20 and 3/40, and its fast line starts at bar 14: moving ticks
+// between bars 0 and 13 keeps the slow seed's sum and leaves every output unchanged, while the
+// same move between bars 0 and 25 reaches the fast seed.
+TEST(TaOscillators, MacdfixFixedFactorsAndLateFastLine) {
+  const std::vector<int64_t> x = osctest::walk(120, 20000, 250, 3);
+  const tatest::CallResult fix = run("MACDFIX", osctest::close_bars(x), {9});
+  const tatest::CallResult macd = run("MACD", osctest::close_bars(x), {12, 26, 9});
+  EXPECT_FALSE(tatest::same_bits(fix.out[0], macd.out[0]));
+  std::vector<int64_t> early = x, reaching = x;
+  early[0] += 500, early[13] -= 500;
+  reaching[0] += 500, reaching[25] -= 500;
+  EXPECT_TRUE(all_same(fix, run("MACDFIX", osctest::close_bars(early), {9})));
+  EXPECT_FALSE(tatest::same_bits(fix.out[0], run("MACDFIX", osctest::close_bars(reaching), {9}).out[0]));
+  // A signal of one bar is the line itself.
+  const tatest::CallResult one = run("MACDFIX", osctest::close_bars(x), {1});
+  for (size_t t = 25; t < x.size(); ++t) {
+    EXPECT_EQ(krtest::bits(one.out[1][t]), krtest::bits(one.out[0][t])) << t;
+    EXPECT_EQ(krtest::bits(one.out[2][t]), krtest::bits(0.0)) << t;
+  }
+}
+
+TEST(TaOscillators, SignalOfOneBarGivesAZeroHistogram) {
+  const tatest::Bars b = tatest::random_bars(1, 150, 8);
+  for (const std::vector<double>& p : {std::vector<double>{12, 0, 26, 0, 1, 0}, std::vector<double>{12, 2, 26, 5, 1, 0},
+                                       std::vector<double>{12, 1, 26, 0, 1, 0}}) {
+    const tatest::CallResult r = run("MACDEXT", b, p, 100);
+    const int32_t lb = lookback("MACDEXT", p);
+    EXPECT_EQ(lb, 25);
+    for (size_t t = static_cast<size_t>(lb); t < 150; ++t) {
+      ASSERT_EQ(krtest::bits(r.out[1][t]), krtest::bits(r.out[0][t])) << t;
+      ASSERT_EQ(krtest::bits(r.out[2][t]), krtest::bits(0.0)) << t;
+    }
+  }
+  const tatest::CallResult m = run("MACD", b, {12, 26, 1}, 100);
+  for (size_t t = 25; t < 150; ++t) EXPECT_EQ(krtest::bits(m.out[2][t]), krtest::bits(0.0)) << t;
+}
+
+// With a slow-starting fast line (T3) every output is defined from the reported lookback on.
+TEST(TaOscillators, MacdextLookbackCoversTheLongestWarmUp) {
+  const tatest::Bars b = tatest::random_bars(1, 200, 9);
+  for (const std::vector<double>& p : {std::vector<double>{12, 8, 26, 0, 9, 0}, std::vector<double>{12, 8, 26, 1, 9, 2},
+                                       std::vector<double>{30, 6, 10, 3, 4, 1}}) {
+    const int32_t lb = lookback("MACDEXT", p);
+    const tatest::CallResult r = run("MACDEXT", b, p, 100);
+    for (size_t j = 0; j < 3; ++j)
+      for (size_t t = static_cast<size_t>(lb); t < 200; ++t) ASSERT_TRUE(std::isfinite(r.out[j][t])) << j << " " << t;
+  }
+}
+
+TEST(TaOscillators, FlatBarsGiveZero) {
+  const std::vector<int64_t> c(80, 12345);
+  const tatest::Bars b = osctest::hlc_bars(c, c, c);
+  for (const char* name : {"STOCH", "STOCHF", "KDJ", "WILLR", "SMI", "PSO", "STC"})
+    expect_constant(run(name, b), static_cast<size_t>(lookback(name, {})), 0.0, name);
+  expect_constant(run("STOCH", b, {5, 3, 1, 3, 13}), 8, 0.0, "STOCH general");
+}
+
+// The close at the highest high or the lowest low of every window, on ranges that vary.
+TEST(TaOscillators, CloseAtTheExtremes) {
+  const size_t n = 60;
+  const std::vector<int64_t> spread = osctest::walk(n, 300, 40, 5);
+  std::vector<int64_t> high(n), low(n), up(n), down(n);
+  for (size_t i = 0; i < n; ++i) {
+    // Rising highs and falling lows: each bar's own extremes are the window's.
+    high[i] = 60000 + 10 * static_cast<int64_t>(i) + spread[i] % 7;
+    low[i] = 40000 - 10 * static_cast<int64_t>(i) - spread[i] % 5;
+    up[i] = high[i], down[i] = low[i];
+  }
+  const tatest::Bars at_high = osctest::hlc_bars(high, low, up), at_low = osctest::hlc_bars(high, low, down);
+  expect_constant(run("WILLR", at_high), 13, 0.0, "WILLR at the high");
+  expect_constant(run("WILLR", at_low), 13, -100.0, "WILLR at the low");
+  expect_constant(run("STOCHF", at_high), 6, 100.0, "STOCHF at the high");
+  expect_constant(run("STOCHF", at_low), 6, 0.0, "STOCHF at the low");
+  expect_constant(run("STOCH", at_high), 8, 100.0, "STOCH at the high");
+  expect_constant(run("SMI", at_high), 45, 100.0, "SMI at the high");
+  // fastk 100: s = 5, E = 5, tanh(2.5).
+  expect_constant(run("PSO", at_high), 15, 0.9866142981514303, "PSO at the high");
+  expect_constant(run("PSO", at_low), 15, -0.9866142981514303, "PSO at the low");
+  // The close at the middle of a fixed range.
+  const std::vector<int64_t> h(n, 110), l(n, 90), c(n, 100);
+  expect_constant(run("SMI", osctest::hlc_bars(h, l, c)), 45, 0.0, "SMI at the midpoint");
+  // A close outside its bar's range is not clamped.
+  std::vector<int64_t> above = up;
+  above[30] = high[30] + 20;
+  const double w = run("WILLR", osctest::hlc_bars(high, low, above)).out[0][30];
+  const double k = run("STOCHF", osctest::hlc_bars(high, low, above)).out[0][30];
+  EXPECT_GT(w, 0.0);
+  EXPECT_GT(k, 100.0);
+}
+
+TEST(TaOscillators, StochasticLines) {
+  const tatest::Bars b = tatest::random_bars(1, 300, 12);
+  // J = 3K - 2D (from the unrounded K and D), leaving [0, 100] where K and D part.
+  const tatest::CallResult kdj = run("KDJ", b);
+  bool outside = false;
+  for (size_t t = 12; t < 300; ++t) {
+    const double k = kdj.out[0][t], d = kdj.out[1][t], j = kdj.out[2][t];
+    EXPECT_NEAR(j, 3 * k - 2 * d, 1e-12 * (std::fabs(3 * k) + std::fabs(2 * d) + 1)) << t;
+    outside = outside || j > 100 || j < 0;
+  }
+  EXPECT_TRUE(outside);
+  // A one-bar fastd is fastk itself.
+  const tatest::CallResult f = run("STOCHF", b, {7, 1, 0});
+  for (size_t t = 6; t < 300; ++t) EXPECT_EQ(krtest::bits(f.out[1][t]), krtest::bits(f.out[0][t])) << t;
+  // STOCH's own simple-average road (sum times 1/n) against STOCHF's generic average (sum / n)
+  // of the same fastk: the same lines to the last bits.
+  const tatest::CallResult slow = run("STOCH", b, {5, 3, 0, 1, 0}), fast = run("STOCHF", b, {5, 3, 0});
+  for (size_t t = 6; t < 300; ++t) EXPECT_LE(krtest::ulp_distance(slow.out[0][t], fast.out[1][t]), 2u) << t;
+}
+
+TEST(TaOscillators, StcTrixAndPpoConventions) {
+  // A constant series: flat windows hold their first raw value 0.
+  expect_constant(run("STC", osctest::close_bars(std::vector<int64_t>(120, 777))), 67, 0.0, "STC constant");
+  // A MACD line rising at every bar: the first cycle reports 100 throughout, the second sees a
+  // flat window and holds 0.
+  std::vector<int64_t> sq(150);
+  for (size_t i = 0; i < sq.size(); ++i) sq[i] = 7 * static_cast<int64_t>(i * i);
+  expect_constant(run("STC", osctest::close_bars(sq)), 67, 0.0, "STC accelerating");
+  // Ratios: the scale changes nothing.
+  const tatest::Bars b = tatest::random_bars(2, 200, 14);
+  for (const char* name : {"STC", "TRIX", "PPO"}) EXPECT_TRUE(all_same(run(name, b, {}, 1), run(name, b, {}, 1000))) << name;
+  EXPECT_TRUE(all_same(run("PPO", b, {12, 26, 0}, 1), run("PPO", b, {12, 26, 0}, 1000)));
+  // TRIX(1) is the one-bar percentage change; a previous value of 0 gives 0.
+  const tatest::CallResult t = run("TRIX", osctest::close_bars({100, 110, 0, 3, 6}), {1});
+  EXPECT_EQ(t.out[0][1], 10.0);
+  EXPECT_EQ(t.out[0][2], -100.0);
+  EXPECT_EQ(krtest::bits(t.out[0][3]), krtest::bits(0.0));
+  EXPECT_EQ(t.out[0][4], 100.0);
+  // A slow average of exactly 0 gives a PPO of 0 on both roads.
+  const tatest::Bars zeros = osctest::close_bars(std::vector<int64_t>(60, 0));
+  expect_constant(run("PPO", zeros, {12, 26, 0}), 25, 0.0, "PPO exact");
+  expect_constant(run("PPO", zeros, {12, 26, 1}), 25, 0.0, "PPO general");
+}
+
+// The slots directly: batch = stream, peeks, a clone and a copy, the builds alike, on the less
+// common roads (the generic averages, scales, long windows).
+TEST(TaOscillators, SlotsAgreeOnEveryRoad) {
+  tatest::Series s;
+  s.x0 = tatest::walk(700, 30000, 300, 21);
+  s.close = s.x0;
+  s.high = s.close, s.low = s.close;
+  const std::vector<int64_t> spread = tatest::walk(700, 0, 50, 22);
+  for (size_t i = 0; i < s.close.size(); ++i) s.high[i] += std::llabs(spread[i]) % 90, s.low[i] -= std::llabs(spread[i]) % 70;
+  const struct {
+    const char* name;
+    std::vector<tatest::Frac> params;
+    int64_t scale;
+  } cases[] = {
+      {"MACD", {{12}, {26}, {9}}, 7},   {"MACDFIX", {{9}}, 100},
+      {"APO", {{12}, {26}, {1}}, 3},    {"APO", {{5}, {12}, {2}}, 3},    {"APO", {{4}, {9}, {5}}, 3},
+      {"APO", {{20}, {300}, {7}}, 3},   {"APO", {{5}, {4097}, {0}}, 3},  {"PPO", {{12}, {26}, {0}}, 1},
+      {"PPO", {{3}, {30}, {6}}, 1},     {"MACDEXT", {{12}, {0}, {26}, {0}, {9}, {0}}, 10},
+      {"MACDEXT", {{12}, {2}, {26}, {5}, {7}, {2}}, 10}, {"MACDEXT", {{12}, {8}, {26}, {0}, {9}, {13}}, 10},
+      {"MACDEXT", {{30}, {1}, {10}, {9}, {1}, {0}}, 10}, {"TRIX", {{5}}, 1},
+      {"STOCH", {{5}, {3}, {0}, {3}, {0}}, 1}, {"STOCH", {{9}, {4}, {1}, {3}, {13}}, 1},
+      {"STOCH", {{1}, {1}, {0}, {1}, {0}}, 1}, {"STOCHF", {{5}, {3}, {2}}, 1},
+      {"KDJ", {{9}, {3}, {13}, {3}, {13}}, 1}, {"KDJ", {{6}, {4}, {6}, {2}, {7}}, 1},
+      {"WILLR", {{14}}, 1}, {"SMI", {{13}, {2}, {25}, {9}}, 1}, {"PSO", {{1}, {5}}, 1},
+      {"STC", {{23}, {50}, {10}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    osctest::check_slots(c.name, tatest::make_params(c.params), c.scale, s);
+  }
+}
+
+// Streams of every entry with parameters off their defaults: every output of every bar equals
+// the call, peeks equal updates, and a clone continues after its source is freed.
+TEST(TaOscillators, StreamsEqualCallsOnEveryOutput) {
+  const tatest::Bars b = tatest::random_bars(2, 250, 17);
+  const struct {
+    const char* name;
+    std::vector<double> params;
+  } cases[] = {
+      {"MACD", {5, 11, 4}}, {"MACDFIX", {3}}, {"APO", {6, 14, 0}}, {"PPO", {6, 14, 3}}, {"MACDEXT", {6, 5, 14, 2, 3, 5}},
+      {"MACDEXT", {6, 1, 14, 8, 3, 0}}, {"TRIX", {7}}, {"STOCH", {7, 3, 0, 4, 0}}, {"STOCH", {7, 3, 2, 4, 0}},
+      {"STOCHF", {6, 4, 9}}, {"KDJ", {7, 2, 1, 3, 0}}, {"WILLR", {9}}, {"SMI", {6, 3, 8, 5}}, {"PSO", {4, 6}},
+      {"STC", {9, 20, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    osctest::check_stream(c.name, b, c.params, 100, run(c.name, b, c.params, 100));
+  }
+}
+
+}  // namespace
