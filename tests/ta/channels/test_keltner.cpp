@@ -109,6 +109,14 @@ TEST(ChannelsAccbands, MiddleIsTheSimpleAverage) {
     for (size_t t = 12; t < sma.size(); ++t) ASSERT_EQ(krtest::bits(out[1][t]), krtest::bits(sma[t])) << t;
     chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {13}), scale, b);
   }
+  // The registry's SMA of the close, on and off the indicator engine's road.
+  for (int64_t scale : {INT64_C(3), INT64_C(1) << 44}) {
+    const auto acc = chtest::run("ACCBANDS", b, {13}, scale);
+    tatest::Bars x = b;
+    x.x0 = b.close;
+    const auto sma = chtest::run("SMA", x, {13}, scale);
+    EXPECT_TRUE(tatest::same_bits(acc[1], sma[0])) << scale;
+  }
 }
 
 TEST(ChannelsAccbands, AgainstExactFractions) {
