@@ -1,6 +1,6 @@
 // The bars of the technical-analysis benchmarks: 1000 series of 10000 bars, a random walk per
-// series around 1.5e6 ticks with opens, highs and lows around each close, a volume, and four
-// output columns; and the one kr_ta_call benchmark every group's entries run on them.
+// series around 1.5e6 ticks with opens, highs and lows around each close, a volume, a
+// period column (2 to 30) and four output columns; and the one kr_ta_call benchmark every group's entries run on them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,12 +18,13 @@ inline constexpr int64_t kTaNsym = 1000, kTaNbar = 10000, kTaN = kTaNsym * kTaNb
 
 struct TaBars {
   std::vector<int64_t> open, high, low, close, volume;
+  std::vector<double> periods;
   std::vector<double> out[4];
 
   TaInputs inputs() const {
     TaInputs in{};
     in.open = open.data(), in.high = high.data(), in.low = low.data(), in.close = close.data();
-    in.volume = volume.data();
+    in.volume = volume.data(), in.periods = periods.data();
     return in;
   }
 };
@@ -33,6 +34,7 @@ inline TaBars& ta_bars() {
   static TaBars* d = [] {
     auto* p = new TaBars;
     for (auto* v : {&p->open, &p->high, &p->low, &p->close, &p->volume}) v->resize(kTaN);
+    p->periods.resize(kTaN);
     uint64_t s = 12345;
     auto next = [&s] {
       s = s * UINT64_C(6364136223846793005) + UINT64_C(1442695040888963407);
@@ -46,6 +48,7 @@ inline TaBars& ta_bars() {
       p->high[k] = c + 20 + static_cast<int64_t>(next() % 80);
       p->low[k] = c - 20 - static_cast<int64_t>(next() % 80);
       p->volume[k] = 1000 + static_cast<int64_t>(next() % 100000);
+      p->periods[k] = static_cast<double>(2 + next() % 29);
     }
     for (auto& o : p->out) o.resize(kTaN);
     return p;

@@ -1,18 +1,15 @@
-// kr_ta_call bars per second at 1000 series x 10000 bars (SUM, MAX, AVGPRICE, a routed SMA
-// beside kr_indicators_sma), stream updates per series and bar at 1 and 10^4 series, and the
+// kr_ta_call bars per second at 1000 series x 10000 bars (SUM, MAX, AVGPRICE, SMA routed and on
+// its own slots beside kr_indicators_sma), stream updates per series and bar at 1 and 10^4 series, and the
 // queries with parameter resolution; per build and thread count.
-//
-// Until SMA's group lands, SMA runs on stand-in slots that supply its lookback; a routed call
-// never runs the slots, so its figure is the route's, and the unrouted figure waits for them.
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/select_build.h"
 #include "common/ta_bars.h"
-#include "ta/registry/stand_in_sma.h"
 
 namespace {
 
@@ -21,44 +18,15 @@ using Data = krbench::TaBars;
 
 const Data& data() { return krbench::ta_bars(); }
 
-TaInputs inputs(const Data& d) { return d.inputs(); }
 
-const char* const kEntries[] = {"SUM", "MAX", "AVGPRICE", "SMA"};
+const char* const kEntries[] = {"SUM", "MAX", "AVGPRICE"};  // streamed
+
+// A scale above 2^31 is never routed.
+const krbench::TaBenchEntry kCalls[] = {{"SUM", {30}}, {"MAX", {30}}, {"AVGPRICE", {}}, {"SMA", {30}, 100, "SMA routed"},
+                                        {"SMA", {30}, (INT64_C(1) << 31) + 1, "SMA unrouted"}};
 
 // args: entry, build, threads
-void BM_Call(benchmark::State& st) {
-  const char* name = kEntries[st.range(0)];
-  if (!krbench::use_build(st, static_cast<int>(st.range(1)))) return;
-  Data& d = const_cast<Data&>(data());
-  const TaInputs in = inputs(d);
-  const IndicatorShape sh{kNsym, kNbar, 100, static_cast<int32_t>(st.range(2))};
-  double* outs[2] = {d.out[0].data(), d.out[1].data()};
-  const double p = 30;
-  const int32_t id = kr_ta_find(name);
-  const int32_t np = std::string(name) == "AVGPRICE" ? 0 : 1;
-  for (auto _ : st)
-    if (kr_ta_call(id, &sh, &in, &p, np, outs) != 0) st.SkipWithError(kr_last_error());
-  st.SetItemsProcessed(st.iterations() * kN);
-  st.SetLabel(std::string(name) + " " + krbench::build_label(static_cast<int>(st.range(1)), st.range(2)));
-}
-
-// SMA on its own slots: a scale above 2^31 is never routed. Needs SMA's own code in the build.
-void BM_CallSmaUnrouted(benchmark::State& st) {
-  if (standin::in_effect()) {
-    st.SkipWithError("SMA has no slots of its own in this build yet");
-    return;
-  }
-  if (!krbench::use_build(st, static_cast<int>(st.range(0)))) return;
-  Data& d = const_cast<Data&>(data());
-  const TaInputs in = inputs(d);
-  const IndicatorShape sh{kNsym, kNbar, (INT64_C(1) << 31) + 1, static_cast<int32_t>(st.range(1))};
-  double* outs[1] = {d.out[0].data()};
-  const double p = 30;
-  for (auto _ : st)
-    if (kr_ta_call(kr_ta_find("SMA"), &sh, &in, &p, 1, outs) != 0) st.SkipWithError(kr_last_error());
-  st.SetItemsProcessed(st.iterations() * kN);
-  st.SetLabel("SMA unrouted " + krbench::build_label(static_cast<int>(st.range(0)), st.range(1)));
-}
+void BM_Call(benchmark::State& st) { krbench::ta_call_bench(st, kCalls); }
 
 void BM_IndicatorsSma(benchmark::State& st) {
   if (!krbench::use_build(st, static_cast<int>(st.range(0)))) return;
@@ -119,11 +87,6 @@ void BM_ResolveReal(benchmark::State& st) {
   st.SetLabel(st.range(0) ? "real 0.0012345678901234567 (binary reading)" : "real 0.7 (decimal reading)");
 }
 
-void call_args(benchmark::internal::Benchmark* b) {
-  for (int e = 0; e < 4; ++e)
-    for (int build = 0; build < 3; ++build)
-      for (int threads : {1, 0}) b->Args({e, build, threads});
-}
 void sma_args(benchmark::internal::Benchmark* b) {
   for (int build = 0; build < 3; ++build)
     for (int threads : {1, 0}) b->Args({build, threads});
@@ -136,9 +99,10 @@ void stream_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Call)->Apply(call_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Call)
+    ->Apply([](benchmark::internal::Benchmark* b) { krbench::ta_call_args(b, static_cast<int>(std::size(kCalls))); })
+   ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IndicatorsSma)->Apply(sma_args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CallSmaUnrouted)->Apply(sma_args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamUpdate)->Apply(stream_args);
 BENCHMARK(BM_Find);
 BENCHMARK(BM_Info);

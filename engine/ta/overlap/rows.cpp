@@ -81,7 +81,7 @@ const TaRowMeta kRows[] = {
      1, {{"real", kTaOutReal}}, 2, 3, 0},
     {"SAR", kGroupOverlap, "Parabolic SAR", kHL, kTaColNone, kTaColNone,
      2, {{"acceleration", kTaReal, 0.02, 0, kTaRealMax}, {"maximum", kTaReal, 0.2, 0, kTaRealMax}},
-     1, {{"real", kTaOutReal}}, 2, 3, 0},  // no optional slots (inferred)
+     1, {{"real", kTaOutReal}}, 2, 3, kTaHasCheckParams},
     {"SAREXT", kGroupOverlap, "Parabolic SAR - Extended", kHL, kTaColNone, kTaColNone,
      8, {{"startvalue", kTaReal, 0, -kTaRealMax, kTaRealMax},
          {"offsetonreverse", kTaReal, 0, 0, kTaRealMax},
@@ -91,7 +91,7 @@ const TaRowMeta kRows[] = {
          {"accelerationinitshort", kTaReal, 0.02, 0, kTaRealMax},
          {"accelerationshort", kTaReal, 0.02, 0, kTaRealMax},
          {"accelerationmaxshort", kTaReal, 0.2, 0, kTaRealMax}},
-     1, {{"real", kTaOutReal}}, 2, 3, 0},  // no optional slots (inferred)
+     1, {{"real", kTaOutReal}}, 2, 3, kTaHasCheckParams},
     {"SMA", kGroupOverlap, "Simple Moving Average", kTaX0, kTaColClose, kTaColNone,
      1, {{"timeperiod", kTaInteger, 30, 2, 100000}},
      1, {{"real", kTaOutReal}}, 1, 3, 0},

@@ -60,7 +60,7 @@ inline TaParams resolve(const TaDescriptor* e, const std::vector<double>& values
 struct Series {
   std::vector<int64_t> open, high, low, close, x0, x1;
   std::vector<int64_t> volume, bid, ask, bid_size, ask_size;
-  std::vector<double> real0;
+  std::vector<double> real0, periods;
   std::vector<int32_t> session;
   int64_t nbar = 0;
 
@@ -68,7 +68,8 @@ struct Series {
     if (nbar > 0) return static_cast<size_t>(nbar);
     for (const auto* c : {&open, &high, &low, &close, &x0, &x1, &volume, &bid, &ask, &bid_size, &ask_size})
       if (!c->empty()) return c->size();
-    if (!real0.empty()) return real0.size();
+    for (const auto* c : {&real0, &periods})
+      if (!c->empty()) return c->size();
     return session.size();
   }
   int64_t bars() const { return static_cast<int64_t>(size()); }
@@ -82,7 +83,8 @@ struct Series {
     TaColumns c{};
     c.open = ptr(open), c.high = ptr(high), c.low = ptr(low), c.close = ptr(close), c.volume = ptr(volume);
     c.x0 = ptr(x0), c.x1 = ptr(x1), c.bid = ptr(bid), c.ask = ptr(ask), c.bid_size = ptr(bid_size);
-    c.ask_size = ptr(ask_size), c.real0 = ptr(real0), c.session = ptr(session);
+    c.ask_size = ptr(ask_size), c.real0 = ptr(real0), c.periods = ptr(periods);
+    c.session = ptr(session);
     return c;
   }
   // Bar i as stream_update sees it (unbound columns 0).
@@ -93,6 +95,7 @@ struct Series {
     b.x0 = at(x0), b.x1 = at(x1), b.bid = at(bid), b.ask = at(ask), b.bid_size = at(bid_size);
     b.ask_size = at(ask_size);
     b.real0 = real0.empty() ? 0.0 : real0[i];
+    b.periods = periods.empty() ? 0.0 : periods[i];
     b.session = session.empty() ? 0 : session[i];
     return b;
   }

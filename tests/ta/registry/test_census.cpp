@@ -103,7 +103,7 @@ TEST(TaCensus, FullTable) {
   for (const char* n : {"MAX", "MAXINDEX", "MIN", "MININDEX", "MINMAX", "MINMAXINDEX", "DONCHIAN", "MIDPOINT", "MIDPRICE",
                         "ABS", "ACOS", "TRUNC"})
     EXPECT_EQ(fast.count(n), 1u) << n;
-  EXPECT_EQ(checks, (std::set<std::string>{"SWAK_BP", "SQZMOM", "FRAMA", "MA", "MAVP", "HURST"}));
+  EXPECT_EQ(checks, (std::set<std::string>{"SWAK_BP", "SQZMOM", "FRAMA", "MA", "MAVP", "HURST", "SAR", "SAREXT"}));
   const std::set<std::string> class0_studies = {"CROSSANY", "CROSSOVER", "MAXINDEX", "MININDEX", "MINMAXINDEX",
                                                  "FRACTAL",  "ZIGZAG",    "OBV",      "OFI"};
   const std::set<std::string> plain = {"MSW",   "CROSSANY", "CROSSOVER", "DECAY", "EDECAY", "LAG",        "ABS",

@@ -1,0 +1,241 @@
+// The state of SAR and SAREXT and its creation from the acceleration settings (kernel sources
+// only; the tests read a state's factors through it).
+#pragma once
+
+#include "ta/channels/channels.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+struct SarState {
+  int64_t af_denominator;
+  int64_t af_init_long, af_step_long, af_max_long, af_init_short, af_step_short, af_max_short;
+  uint8_t sar_exact;
+  i128 sar_numerator, sar_denominator;
+  DoubleDouble sar_approx;
+  int64_t extreme_point;
+  int64_t af;
+  int64_t prev_low, prev_high;
+  int64_t prev2_low, prev2_high;
+  int32_t position;
+  int64_t bars_seen;
+  TickScale scale;
+  uint8_t extended;
+  double startvalue, offsetonreverse;
+  int64_t startvalue_numerator, startvalue_denominator, offset_numerator, offset_denominator;
+  int64_t first_high, first_low;
+
+  void set_level(i128 v) {
+    sar_exact = 1;
+    sar_numerator = v;
+    sar_denominator = 1;
+  }
+
+  // The sign of level - v, exact while the level is a fraction.
+  int compare(int64_t v) const {
+    if (sar_exact) {
+      i128 prod, diff;
+      if (!__builtin_mul_overflow(i128(v), sar_denominator, &prod) && !__builtin_sub_overflow(sar_numerator, prod, &diff))
+        return (diff > 0) - (diff < 0);
+      // v times the denominator would leave 128 bits: compare with the floor of the fraction.
+      i128 q = sar_numerator / sar_denominator, r = sar_numerator % sar_denominator;
+      if (r < 0) q -= 1, r += sar_denominator;
+      if (q != v) return q > v ? 1 : -1;
+      return r > 0 ? 1 : 0;
+    }
+    const DoubleDouble t = ddc::two_sum(sar_approx.hi, -static_cast<double>(v));
+    const double r = t.hi + (t.lo + sar_approx.lo);
+    return (r > 0.0) - (r < 0.0);
+  }
+
+  double output(int side) const {
+    double v;
+    i128 den;
+    if (!sar_exact)
+      v = ta_dd_price(sar_approx, scale);
+    else if (!__builtin_mul_overflow(sar_denominator, i128(scale.scale), &den))
+      v = den == 0 ? kNaN : exact_ratio_to_double(sar_numerator, den);
+    else
+      v = ta_dd_price(dd_div(dd_from_int128(sar_numerator), dd_from_int128(sar_denominator)), scale);
+    return extended && side < 0 ? -v : v;
+  }
+
+  // level + (af / D) (extreme - level), exactly while the fraction stays under the guard and
+  // every product fits 128 bits.
+  void advance() {
+    const int64_t D = af_denominator, a = af;
+    const i128 E = extreme_point;
+    if (sar_exact) {
+      const i128 G = (i128(1) << 100) / D;
+      const i128 n = sar_numerator, d = sar_denominator;
+      i128 t1, t2, nn, dd;
+      if (d < G && n < G && n > -G && !__builtin_mul_overflow(n, i128(D) - a, &t1) &&
+          !__builtin_mul_overflow(i128(a) * E, d, &t2) && !__builtin_add_overflow(t1, t2, &nn) &&
+          !__builtin_mul_overflow(d, i128(D), &dd)) {
+        if (D > 1)
+          while (dd > 1 && nn % D == 0 && dd % D == 0) nn /= D, dd /= D;
+        sar_numerator = nn;
+        sar_denominator = dd;
+        return;
+      }
+      sar_approx = dd_div(dd_from_int128(n), dd_from_int128(d));
+      sar_exact = 0;
+    }
+    const DoubleDouble q = dd_div_d(DoubleDouble{static_cast<double>(a), 0.0}, static_cast<double>(D));
+    sar_approx = dd_add(sar_approx, dd_mul(q, dd_sub(channels_tick(extreme_point), sar_approx)));
+  }
+
+  static int64_t raised(int64_t a, int64_t step, int64_t max) {
+    int64_t s;
+    if (__builtin_add_overflow(a, step, &s) || s > max) s = max;
+    return s;
+  }
+
+  // The offset of a reversal, exactly: the integer level times (den +- num) / den.
+  void offset_level(int sign) {
+    if (!extended || offset_numerator == 0) return;
+    sar_numerator = sar_numerator * (i128(offset_denominator) + sign * i128(offset_numerator));
+    sar_denominator = offset_denominator;
+  }
+
+  void step(int64_t h, int64_t l, double* out) {
+    if (position == 1) {
+      if (compare(l) < 0) {
+        *out = output(1);
+        if (h > extreme_point) extreme_point = h, af = raised(af, af_step_long, af_max_long);
+      } else {
+        position = -1;
+        set_level(extreme_point);
+        const int64_t m = prev_high > h ? prev_high : h;
+        if (compare(m) < 0) set_level(m);
+        offset_level(1);
+        *out = output(-1);
+        extreme_point = l;
+        af = af_init_short;
+      }
+    } else {
+      if (compare(h) > 0) {
+        *out = output(-1);
+        if (l < extreme_point) extreme_point = l, af = raised(af, af_step_short, af_max_short);
+      } else {
+        position = 1;
+        set_level(extreme_point);
+        const int64_t m = prev_low < l ? prev_low : l;
+        if (compare(m) > 0) set_level(m);
+        offset_level(-1);
+        *out = output(1);
+        extreme_point = h;
+        af = af_init_long;
+      }
+    }
+    prev2_low = prev_low, prev2_high = prev_high;
+    prev_low = l, prev_high = h;
+  }
+
+  void update(const TaBar& bar, double* out) {
+    const int64_t h = bar.high, l = bar.low;
+    out[0] = kNaN;
+    bars_seen += 1;
+    if (bars_seen == 1) {
+      first_high = prev_high = h;
+      first_low = prev_low = l;
+      return;
+    }
+    if (position == 0) {
+      bool is_short;
+      if (extended && startvalue != 0.0) {
+        // |startvalue| in ticks, exactly.
+        const i128 sn = startvalue_numerator;
+        i128 num = (sn < 0 ? -sn : sn) * scale.scale, den = startvalue_denominator;
+        if (num % den == 0) num /= den, den = 1;
+        sar_exact = 1;
+        sar_numerator = num;
+        sar_denominator = den;
+        is_short = startvalue < 0.0;
+      } else {
+        const int64_t up = h - first_high > 0 ? h - first_high : 0;
+        const int64_t down = first_low - l;
+        is_short = down > up;
+        set_level(is_short ? first_high : first_low);
+      }
+      position = is_short ? -1 : 1;
+      extreme_point = is_short ? l : h;
+      af = is_short ? af_init_short : af_init_long;
+      prev_low = prev2_low = l;
+      prev_high = prev2_high = h;
+      step(h, l, out);
+      return;
+    }
+    advance();
+    if (position == 1) {
+      const int64_t t = prev_low < prev2_low ? prev_low : prev2_low;
+      if (compare(t) > 0) set_level(t);
+    } else {
+      const int64_t t = prev_high > prev2_high ? prev_high : prev2_high;
+      if (compare(t) < 0) set_level(t);
+    }
+    step(h, l, out);
+  }
+};
+
+// The common denominator D of the given parameters' fractions and each factor over D; the index
+// (into `which`) of the parameter that does not fit int64, or -1.
+int sar_factors(const TaParams* p, const int* which, int count, int64_t* D, int64_t* factors) {
+  int64_t d = 1;
+  for (int k = 0; k < count; ++k) {
+    const int64_t q = p->denominator[which[k]];
+    if (q <= 0) continue;
+    int64_t a = d, b = q;
+    while (b != 0) {
+      const int64_t r = a % b;
+      a = b, b = r;
+    }
+    if (__builtin_mul_overflow(d / a, q, &d)) return k;
+  }
+  for (int k = 0; k < count; ++k) {
+    const int64_t q = p->denominator[which[k]] <= 0 ? 1 : p->denominator[which[k]];
+    if (__builtin_mul_overflow(p->numerator[which[k]], d / q, &factors[k])) return k;
+  }
+  *D = d;
+  return -1;
+}
+
+constexpr int kSarParams[2] = {0, 1};
+constexpr int kSarextParams[6] = {2, 3, 4, 5, 6, 7};
+
+// The six factors (init, step and max, long then short) and the start and offset fields.
+template <int Extended>
+bool sar_init(SarState* s, const TaParams* p, int64_t scale) {
+  int64_t f[6] = {0, 0, 0, 0, 0, 0};
+  if (Extended) {
+    if (sar_factors(p, kSarextParams, 6, &s->af_denominator, f) >= 0) return false;
+  } else {
+    int64_t g[2] = {0, 0};
+    if (sar_factors(p, kSarParams, 2, &s->af_denominator, g) >= 0) return false;
+    f[0] = f[1] = f[3] = f[4] = g[0];
+    f[2] = f[5] = g[1];
+  }
+  s->af_init_long = f[0], s->af_step_long = f[1], s->af_max_long = f[2];
+  s->af_init_short = f[3], s->af_step_short = f[4], s->af_max_short = f[5];
+  s->sar_denominator = 1;
+  tick_scale_init(&s->scale, scale);
+  s->extended = Extended;
+  s->startvalue = p->value[0], s->offsetonreverse = p->value[1];
+  s->startvalue_numerator = p->numerator[0], s->startvalue_denominator = p->denominator[0] <= 0 ? 1 : p->denominator[0];
+  s->offset_numerator = p->numerator[1], s->offset_denominator = p->denominator[1] <= 0 ? 1 : p->denominator[1];
+  return true;
+}
+
+struct SarRecord : SarState {
+  bool init(const TaParams* p, int64_t scale) { return sar_init<0>(this, p, scale); }
+  template <class F>
+  static void members(SarRecord&, const SarRecord&, F&&) {}
+};
+struct SarextRecord : SarState {
+  bool init(const TaParams* p, int64_t scale) { return sar_init<1>(this, p, scale); }
+  template <class F>
+  static void members(SarextRecord&, const SarextRecord&, F&&) {}
+};
+
+}  // namespace
+}  // namespace kr::ta::KR_NS

@@ -1,0 +1,251 @@
+// The moving averages through their slots, in every build (batch = stream, peeks, a clone and a
+// copy halfway, canonical NaN): worked examples, exact-rational and 300-bit references, MA of
+// each kind against the entry of that kind, and MAVP's period selection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ta/common/slot_harness.h"
+#include "ta/registry/ta_helpers.h"
+
+namespace {
+
+using tatest::Frac;
+using tatest::Series;
+
+constexpr double kNaN = kr::kNaN;
+
+struct Ref {
+  int bar;
+  double value;
+  bool near;  // within 2^-85 of a rounding midpoint
+};
+#include "ta/averages/reference_values.h"
+
+// The series of tools/ta_averages_reference.py.
+std::vector<int64_t> ticks(int64_t offset) {
+  std::vector<int64_t> v;
+  for (int64_t i = 0; i < 200; ++i) v.push_back((i * i * 7919 + i * 104729 + 13) % 20011 - 10005 + offset);
+  return v;
+}
+std::vector<int64_t> volumes() {
+  std::vector<int64_t> v;
+  for (int64_t i = 0; i < 200; ++i) v.push_back((i * i * 31 + i * 9973 + 7) % 997 - 300);
+  return v;
+}
+
+std::vector<double> run(const char* name, const std::vector<Frac>& params, int64_t scale, const Series& s) {
+  return tatest::check_entry(name, tatest::make_params(params), scale, s);
+}
+
+Series with_volume(std::vector<int64_t> x, std::vector<int64_t> v) {
+  Series s = tatest::x0_series(std::move(x));
+  s.volume = std::move(v);
+  return s;
+}
+
+std::vector<int64_t> line(int n) {
+  std::vector<int64_t> v;
+  for (int i = 1; i <= n; ++i) v.push_back(i);
+  return v;
+}
+
+TEST(Averages, WorkedExamples) {
+  struct Case {
+    const char* name;
+    std::vector<Frac> params;
+    int64_t scale;
+    Series series;
+    std::vector<double> want;
+  };
+  const std::vector<int64_t> powers = {1, 10, 100, 1000, 10000};
+  std::vector<int64_t> steep;
+  for (int64_t t = 0; t < 8; ++t) steep.push_back(2000000000 * t - 11100000000 + 1);
+  const std::vector<Case> cases = {
+      {"SMA", {{2}}, 1, tatest::x0_series({1, 2, 4}), {kNaN, 1.5, 3}},
+      {"WMA", {{3}}, 1, tatest::x0_series({1, 2, 3, 4}), {kNaN, kNaN, 2.3333333333333335, 3.3333333333333335}},
+      {"EMA", {{3}}, 1, tatest::x0_series({1, 2, 3, 4}), {kNaN, kNaN, 2, 3}},
+      {"EMA", {{3}}, 100, tatest::x0_series({12345, 12345, 12345, 12345, 12345}), {kNaN, kNaN, 123.45, 123.45, 123.45}},
+      // Triangles 1 2 2 1 over 6 and 1 2 3 2 1 over 9.
+      {"TRIMA", {{4}}, 1, tatest::x0_series(powers), {kNaN, kNaN, kNaN, 1221.0 / 6, 12210.0 / 6}},
+      {"TRIMA", {{5}}, 1, tatest::x0_series(powers), {kNaN, kNaN, kNaN, kNaN, 12321.0 / 9}},
+      {"VWMA", {{1}}, 2, with_volume({7, 8, 9}, {3, 0, 5}), {3.5, kNaN, 4.5}},
+      // A window of zero volumes, and of volumes that cancel, gives NaN; the next one a number.
+      {"VWMA", {{2}}, 1, with_volume({4, 6, 8, 10, 3, 5}, {1, 0, 0, 2, -2, 4}), {kNaN, 4, kNaN, 10, kNaN, 7}},
+      {"VWMA", {{2}}, 1, with_volume({-4, -6}, {-1, 3}), {kNaN, -7}},
+      // On a straight line the lags cancel exactly: DEMA, TEMA and HMA return the line.
+      {"DEMA", {{2}}, 1, tatest::x0_series(line(6)), {kNaN, kNaN, 3, 4, 5, 6}},
+      {"TEMA", {{2}}, 1, tatest::x0_series(line(6)), {kNaN, kNaN, kNaN, 4, 5, 6}},
+      {"HMA", {{4}}, 1, tatest::x0_series(line(7)), {kNaN, kNaN, kNaN, kNaN, 5, 6, 7}},
+      // vfactor 0: the third EMA of the chain (lag 3/2), NaN until the sixth is seeded.
+      {"T3", {{2}, {0}}, 1, tatest::x0_series(line(9)), {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 5.5, 6.5, 7.5}},
+      // vfactor 7/10: lag 3 (1 - 7/10)/2 = 0.45.
+      {"T3", {{2}, {7, 10}}, 1, tatest::x0_series(line(8)), {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 6.55, 7.55}},
+      // A steep line whose T3 crosses 1: 7/10 as the double 0.7 would be 1.3e-7 off.
+      {"T3", {{2}, {7, 10}}, 1, tatest::x0_series(steep), {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 1, 2000000001}},
+      {"KAMA", {{3}}, 1, tatest::x0_series({500, 500, 500, 500, 500}), {kNaN, kNaN, kNaN, 500, 500}},
+      // Seeded with 2; a straight line has efficiency 1: steps of (2/3)^2 towards the price.
+      {"KAMA", {{2}}, 1, tatest::x0_series({1, 2, 3, 4}), {kNaN, kNaN, 22.0 / 9, 254.0 / 81}},
+      {"ZLEMA", {{1}}, 4, tatest::x0_series({1, 2, 3}), {0.25, 0.5, 0.75}},
+      {"HMA", {{1}}, 4, tatest::x0_series({1, 2, 3}), {0.25, 0.5, 0.75}},
+      {"RMA", {{1}}, 4, tatest::x0_series({1, 2, 3}), {0.25, 0.5, 0.75}},
+      {"RMA", {{3}}, 1, tatest::x0_series({3, 6, 9, 12}), {kNaN, kNaN, 6, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.params[0].num));
+    tatest::expect_values(run(c.name, c.params, c.scale, c.series), c.want, c.name);
+  }
+}
+
+TEST(Averages, WindowAveragesAreExactRatiosRoundedOnce) {
+  struct Case {
+    const char* name;
+    int period;
+    const Ref* refs;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"SMA", 5, kSma5, std::size(kSma5)},       {"WMA", 7, kWma7, std::size(kWma7)},
+      {"TRIMA", 6, kTrima6, std::size(kTrima6)}, {"TRIMA", 7, kTrima7, std::size(kTrima7)},
+      {"VWMA", 4, kVwma4, std::size(kVwma4)},
+  };
+  const Series s = with_volume(ticks(0), volumes());
+  for (const Case& c : cases) {
+    const std::vector<double> got = run(c.name, {{c.period}}, 7, s);
+    for (size_t k = 0; k < c.count; ++k) {
+      const Ref& r = c.refs[k];
+      if (r.value != r.value)
+        EXPECT_TRUE(krtest::is_canonical_nan(got[r.bar])) << c.name << " bar " << r.bar;
+      else
+        EXPECT_EQ(krtest::bits(got[r.bar]), krtest::bits(r.value)) << c.name << " bar " << r.bar << ": " << got[r.bar];
+    }
+  }
+}
+
+TEST(Averages, RecursiveAveragesMatchA300BitRecomputation) {
+  struct Case {
+    const char* name;
+    std::vector<Frac> params;
+    const Ref* refs;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"EMA", {{10}}, kEma10, std::size(kEma10)},      {"RMA", {{14}}, kRma14, std::size(kRma14)},
+      {"DEMA", {{8}}, kDema8, std::size(kDema8)},      {"TEMA", {{6}}, kTema6, std::size(kTema6)},
+      {"T3", {{5}, {7, 10}}, kT3_5, std::size(kT3_5)}, {"KAMA", {{10}}, kKama10, std::size(kKama10)},
+      {"ZLEMA", {{9}}, kZlema9, std::size(kZlema9)},   {"HMA", {{16}}, kHma16, std::size(kHma16)},
+  };
+  const Series s = tatest::x0_series(ticks(100000));
+  for (const Case& c : cases) {
+    const std::vector<double> got = run(c.name, c.params, 100, s);
+    for (size_t k = 0; k < c.count; ++k) {
+      const Ref& r = c.refs[k];
+      EXPECT_LE(krtest::ulp_distance(got[r.bar], r.value), 1u) << c.name << " bar " << r.bar;
+      if (!r.near) {
+        EXPECT_EQ(krtest::bits(got[r.bar]), krtest::bits(r.value)) << c.name << " bar " << r.bar;
+      }
+    }
+  }
+}
+
+TEST(Averages, ZeroLagOfPeriodTwoIsTheEma) {
+  const Series s = tatest::x0_series(tatest::walk(300, 50000, 400, 3));
+  tatest::expect_same_bits(run("ZLEMA", {{2}}, 100, s), run("EMA", {{2}}, 100, s), 0, "ZLEMA(2) vs EMA(2)");
+}
+
+// The entries that MA's kinds 0 to 6, 8, 9, 12 and 13 name.
+struct Kind {
+  int type;
+  const char* name;
+  std::vector<Frac> params;  // of the entry, for period 7
+};
+const std::vector<Kind> kKinds = {
+    {0, "SMA", {{7}}},   {1, "EMA", {{7}}},  {2, "WMA", {{7}}},   {3, "DEMA", {{7}}},          {4, "TEMA", {{7}}},
+    {5, "TRIMA", {{7}}}, {6, "KAMA", {{7}}}, {8, "T3", {{7}, {7, 10}}}, {9, "HMA", {{7}}}, {12, "ZLEMA", {{7}}},
+    {13, "RMA", {{7}}},
+};
+
+TEST(Averages, MaOfEachKindIsThatEntry) {
+  const Series s = tatest::x0_series(tatest::walk(400, 80000, 900, 5));
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    tatest::expect_same_bits(run("MA", {{7}, {k.type}}, 100, s), run(k.name, k.params, 100, s), 0, k.name);
+  }
+}
+
+TEST(Averages, MaOfPeriodOneIsThePriceWhateverTheKind) {
+  const Series s = tatest::x0_series({5, -3, 8, 1, 0, 7});
+  const kr::ta::TaDescriptor* e = tatest::find_entry(kr::ta::kTaBuildScalar, "MA");
+  ASSERT_NE(e, nullptr);
+  for (int type = 0; type <= 15; ++type) {
+    if (type == 11) continue;  // never reaches the slots
+    SCOPED_TRACE(type);
+    const kr::ta::TaParams p = tatest::make_params({{1}, {type}});
+    const int32_t lb = e->slots.lookback(&p);
+    EXPECT_EQ(lb, type == 7 ? 32 : (type == 6 || type == 14) ? 1 : 0);
+    std::vector<double> want;
+    for (int64_t x : s.x0) want.push_back(static_cast<double>(x) / 4);
+    for (int32_t i = 0; i < lb && i < static_cast<int32_t>(want.size()); ++i) want[i] = kNaN;
+    tatest::expect_values(run("MA", {{1}, {type}}, 4, s), want, "MA(1)");
+  }
+}
+
+TEST(Averages, MavpOfOnePeriodIsMa) {
+  const Series base = tatest::x0_series(tatest::walk(300, 60000, 700, 8));
+  for (int type : {0, 1, 2, 3, 5, 6, 8, 9, 12, 13, 14, 15}) {
+    SCOPED_TRACE(type);
+    Series s = base;
+    s.periods.assign(s.size(), 4.0);
+    tatest::expect_same_bits(run("MAVP", {{9}, {9}, {type}}, 100, s), run("MA", {{9}, {type}}, 100, base), 0, "MAVP(9..9)");
+  }
+}
+
+TEST(Averages, MavpSelectsAmongAveragesThatAllRun) {
+  const Series base = tatest::x0_series(tatest::walk(120, 30000, 300, 11));
+  std::vector<double> sma[6];
+  for (int p = 2; p <= 5; ++p) sma[p] = run("SMA", {{p}}, 10, base);
+  // NaN, 2.9 and anything below 2 select 2; above 5 selects 5.
+  const double pattern[] = {2, 5, 2.9, 7, 1, kNaN, 4.5, 3, 5, -1};
+  Series s = base;
+  for (size_t i = 0; i < s.size(); ++i) s.periods.push_back(pattern[i % std::size(pattern)]);
+  const std::vector<double> got = run("MAVP", {{2}, {5}, {0}}, 10, s);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const double v = s.periods[i];
+    const int p = v != v || v < 2 ? 2 : v > 5 ? 5 : static_cast<int>(v);
+    if (i < 4)
+      EXPECT_TRUE(krtest::is_canonical_nan(got[i])) << i;
+    else
+      EXPECT_EQ(krtest::bits(got[i]), krtest::bits(sma[p][i])) << i;
+  }
+}
+
+TEST(Averages, MavpSwitchingPeriodsFindsEachAverageAsIfAlwaysSelected) {
+  const Series base = tatest::x0_series(tatest::walk(150, 40000, 500, 13));
+  for (int type : {1, 2, 3, 5, 6, 8, 9, 12, 13, 14, 15}) {
+    SCOPED_TRACE(type);
+    std::vector<double> fixed[7];
+    for (int p = 3; p <= 6; ++p) {
+      Series s = base;
+      s.periods.assign(s.size(), p);
+      fixed[p] = run("MAVP", {{3}, {6}, {type}}, 100, s);
+    }
+    Series s = base;
+    for (size_t i = 0; i < s.size(); ++i) s.periods.push_back(3 + static_cast<double>((i * 7 + i / 5) % 4));
+    const std::vector<double> got = run("MAVP", {{3}, {6}, {type}}, 100, s);
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(krtest::bits(got[i]), krtest::bits(fixed[static_cast<int>(s.periods[i])][i])) << "bar " << i;
+  }
+}
+
+TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
+  // EMA periods 2 to 30: the period-2 average starts at bar 28 and is seeded by bars 28 and 29.
+  Series s = tatest::x0_series(tatest::walk(40, 30000, 300, 2));
+  s.periods.assign(s.size(), 2.0);
+  const std::vector<double> got = run("MAVP", {{2}, {30}, {1}}, 1, s);
+  EXPECT_TRUE(krtest::is_canonical_nan(got[28]));
+  EXPECT_EQ(got[29], static_cast<double>(s.x0[28] + s.x0[29]) / 2);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Allocation failures of the moving-average slots: each failed allocation of stream_new,
+// stream_clone or batch gives a null state or a declined batch and leaves nothing allocated, and
+// a copy between states of equal parameters allocates nothing;
+// through the exports a call or stream creation gives -4 or the unfailed values. A binary of its
+// own: it replaces malloc.
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <string>
+#include <vector>
+
+#include "ta/common/failing_alloc.h"
+#include "ta/common/slot_harness.h"
+#include "ta/registry/ta_helpers.h"
+
+namespace {
+
+using tatest::Frac;
+
+struct Case {
+  const char* name;
+  std::vector<Frac> params;
+};
+const Case kCases[] = {
+    {"SMA", {{5}}},        {"WMA", {{5}}},          {"TRIMA", {{6}}},        {"VWMA", {{4}}},        {"EMA", {{5}}},
+    {"RMA", {{5}}},        {"DEMA", {{5}}},         {"TEMA", {{5}}},         {"T3", {{3}, {7, 10}}}, {"ZLEMA", {{6}}},
+    {"HMA", {{9}}},        {"KAMA", {{5}}},         {"MA", {{6}, {0}}},      {"MA", {{6}, {5}}},     {"MA", {{6}, {9}}},
+    {"MA", {{6}, {15}}},   {"MAVP", {{2}, {6}, {0}}}, {"MAVP", {{2}, {6}, {5}}}, {"MAVP", {{3}, {7}, {6}}},
+};
+
+// Fails allocation k of body for k = 1, 2, ... until body runs clean; every failing run must
+// leave the allocations as they were. Returns the number of failing runs.
+template <class Body>
+int fail_each(Body body) {
+  int failed = 0;
+  for (long k = 1; k < 1000; ++k) {
+    const long live = g_live.load();
+    g_fail_in = k;
+    const bool ok = body();
+    const bool hit = g_fail_in == 0;
+    g_fail_in = 0;
+    if (!hit) {
+      EXPECT_TRUE(ok);
+      return failed;
+    }
+    EXPECT_FALSE(ok) << "allocation " << k << " failed unnoticed";
+    EXPECT_EQ(g_live.load(), live) << "allocation " << k << " failed and left something allocated";
+    ++failed;
+  }
+  ADD_FAILURE() << "never ran clean";
+  return failed;
+}
+
+TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
+#ifdef KR_SANITIZED
+  GTEST_SKIP() << "the sanitizers own malloc";
+#endif
+  tatest::Series s = tatest::x0_series(tatest::walk(30, 5000, 50, 1));
+  s.volume = tatest::walk(30, 500, 20, 2);
+  s.periods.assign(30, 4.0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const kr::ta::TaDescriptor* e = tatest::find_entry(kr::ta::kTaBuildScalar, c.name);
+    ASSERT_NE(e, nullptr);
+    const kr::ta::TaParams p = tatest::make_params(c.params);
+    EXPECT_GT(fail_each([&] {
+                void* st = e->slots.stream_new(&p, 100);
+                e->slots.stream_free(st);
+                return st != nullptr;
+              }),
+              0);
+    void* live = e->slots.stream_new(&p, 100);
+    ASSERT_NE(live, nullptr);
+    double out[4];
+    for (size_t i = 0; i < s.size(); ++i) {
+      const kr::ta::TaBar b = tatest::bar_at(s, i);
+      e->slots.stream_update(live, &b, out);
+    }
+    EXPECT_GT(fail_each([&] {
+                void* c2 = e->slots.stream_clone(live);
+                e->slots.stream_free(c2);
+                return c2 != nullptr;
+              }),
+              0);
+    // A copy between states of the same parameters reuses every array: it allocates nothing,
+    // and the copy continues as its source; so does a state copied onto itself.
+    void* other = e->slots.stream_new(&p, 100);
+    ASSERT_NE(other, nullptr);
+    g_fail_in = 1;
+    EXPECT_TRUE(e->slots.stream_copy(other, live));
+    EXPECT_TRUE(e->slots.stream_copy(live, live));
+    EXPECT_EQ(g_fail_in, 1) << "a copy allocated";
+    g_fail_in = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const kr::ta::TaBar b = tatest::bar_at(s, s.size() - 1 - i);
+      double o1[4], o2[4];
+      e->slots.stream_update(live, &b, o1);
+      e->slots.stream_update(other, &b, o2);
+      EXPECT_EQ(krtest::bits(o1[0]), krtest::bits(o2[0])) << "bar " << i;
+    }
+    e->slots.stream_free(other);
+    e->slots.stream_free(live);
+    std::vector<double> col(s.size());
+    fail_each([&] {
+                kr::ta::TaColumns cols{};
+                cols.x0 = s.x0.data();
+                cols.volume = s.volume.data();
+                cols.periods = s.periods.data();
+                cols.out[0] = col.data();
+      return e->slots.batch(&cols, &p, 100, static_cast<int64_t>(s.size()));
+    });
+  }
+}
+
+TEST(AveragesAlloc, ExportsGiveMinusFour) {
+#ifdef KR_SANITIZED
+  GTEST_SKIP() << "the sanitizers own malloc";
+#endif
+  kr_set_threads(1);
+  // A longer text first, so that setting the messages later needs no new memory.
+  int32_t lb = 0;
+  const double zero = 0;
+  kr_ta_lookback(kr_ta_find("HMA"), &zero, 1, &lb);
+  ASSERT_STREQ(kr_last_error(), "HMA: timeperiod = 0 outside [1, 100000]");
+  const tatest::Bars b = tatest::random_bars(2, 40, 3);
+  for (const Case& c : {Case{"HMA", {}}, Case{"MAVP", {}}, Case{"VWMA", {}}}) {
+    SCOPED_TRACE(c.name);
+    const tatest::CallResult want = tatest::call(c.name, b, {}, 100, 1);
+    ASSERT_EQ(want.status, 0);
+    const int32_t id = kr_ta_find(c.name);
+    const TaInputs in = b.inputs();
+    std::vector<double> out(80);
+    double* outs[1] = {out.data()};
+    const IndicatorShape sh{2, 40, 100, 1};
+    int runs = 0;
+    for (long k = 1; k < 2000; ++k) {
+      const long live = g_live.load();
+      g_fail_in = k;
+      const int32_t st = kr_ta_call(id, &sh, &in, nullptr, 0, outs);
+      const bool hit = g_fail_in == 0;
+      g_fail_in = 0;
+      if (st == 0) {
+        EXPECT_TRUE(tatest::same_bits(out, want.out[0]));
+      } else {
+        EXPECT_EQ(st, -4);
+        EXPECT_EQ(g_live.load(), live);
+      }
+      ++runs;
+      if (!hit) break;
+      TaStream* s = nullptr;
+      g_fail_in = k;
+      const int32_t sc = kr_ta_stream_create(id, 2, 100, nullptr, 0, &s);
+      g_fail_in = 0;
+      kr_ta_stream_free(s);
+      EXPECT_TRUE(sc == 0 || sc == -4) << sc;
+      EXPECT_EQ(g_live.load(), live);
+    }
+    EXPECT_GT(runs, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// BBANDS: exact window moments, the fast and the 128-bit roads, moving-average middles, and a
+// window whose offset sum passes the int64 range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ta/channels/channels_helpers.h"
+
+namespace {
+
+using chtest::kNaN;
+
+TEST(ChannelsBbands, SmallWindowAndConstants) {
+  struct Case {
+    std::vector<int64_t> x;
+    std::vector<double> params;
+    int64_t scale;
+    std::vector<double> upper, middle, lower;
+  };
+  const Case cases[] = {
+      // Population deviation 1 around 2.
+      {{1, 3}, {2}, 1, {kNaN, 4}, {kNaN, 2}, {kNaN, 0}},
+      // A constant: all three bands are the price.
+      {{700, 700, 700, 700}, {3, 2.5, 1}, 100, {kNaN, kNaN, 7, 7}, {kNaN, kNaN, 7, 7}, {kNaN, kNaN, 7, 7}},
+      // Negative multipliers keep their sign; 0 gives the middle.
+      {{2, 6, 4}, {2, -1, 0}, 2, {kNaN, 1, 2}, {kNaN, 2, 2.5}, {kNaN, 2, 2.5}},
+  };
+  for (const Case& c : cases) {
+    const auto out = chtest::run("BBANDS", chtest::series({}, {}, {}, c.x), c.params, c.scale);
+    chtest::expect_column(out[0], c.upper, "upper");
+    chtest::expect_column(out[1], c.middle, "middle");
+    chtest::expect_column(out[2], c.lower, "lower");
+  }
+}
+
+TEST(ChannelsBbands, WideRoadAgainstExactValues) {
+  // The deviation numerator passes 2^53: values from tools/ta_channels_refs.py.
+  const auto b = chtest::series({}, {}, {}, {1000000000000, 1003000000000, 995000000007});
+  const auto out = chtest::run("BBANDS", b, {3, 2, 1.5}, 7);
+  EXPECT_EQ(krtest::bits(out[0][2]), UINT64_C(0x4240BABBF52578EC));
+  EXPECT_EQ(krtest::bits(out[1][2]), UINT64_C(0x42409EA2E53D1E7A));
+  EXPECT_EQ(krtest::bits(out[2][2]), UINT64_C(0x42408990194EDAA5));
+}
+
+TEST(ChannelsBbands, OffsetSumBeyondInt64) {
+  // After a first tick of -A, 100000 ticks of A: the window's offsets (2A each) sum past 2^63.
+  const int64_t A = (INT64_C(1) << 46) - 1;
+  std::vector<int64_t> x(100001, A);
+  x[0] = -A;
+  const auto out = chtest::run("BBANDS", chtest::series({}, {}, {}, x), {100000}, 1);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k][100000], static_cast<double>(A)) << k;
+  EXPECT_EQ(out[1][99999], (static_cast<double>(A) * 99999 - static_cast<double>(A)) / 100000);
+}
+
+TEST(ChannelsBbands, MovingAverageMiddles) {
+  const tatest::Bars b = tatest::random_bars(1, 400, 21);
+  for (double matype : {0.0, 1.0, 2.0, 3.0, 5.0, 6.0, 7.0, 8.0, 9.0, 12.0, 13.0, 14.0, 15.0}) {
+    const auto p = chtest::params("BBANDS", {9, 2, 1.5, matype});
+    for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 52}) {
+      const auto out = chtest::check_roads("BBANDS", p, scale, b);
+      const double given[4] = {9, 2, 1.5, matype};
+      int32_t lb = -1;
+      ASSERT_EQ(kr_ta_lookback(kr_ta_find("BBANDS"), given, 4, &lb), 0);
+      ASSERT_GE(lb, 8);
+      // The slots' first value comes on the lookback bar.
+      EXPECT_TRUE(out[1][lb] == out[1][lb]) << matype;
+      EXPECT_TRUE(out[1][lb - 1] != out[1][lb - 1]) << matype;
+      // The bands share one deviation: upper - middle is 2/1.5 times middle - lower.
+      for (size_t t = static_cast<size_t>(lb); t < out[0].size(); ++t) {
+        const double up = out[0][t] - out[1][t], dn = out[1][t] - out[2][t];
+        ASSERT_NEAR(up * 1.5, dn * 2, 1e-6 * (std::fabs(up) + 1e-9)) << matype << " " << t;
+      }
+    }
+  }
+}
+
+}  // namespace
