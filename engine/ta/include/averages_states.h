@@ -24,35 +24,6 @@ namespace kr::ta::KR_NS {
 // num / den correctly rounded; NaN for a zero denominator.
 KR_DD_INLINE double averages_ratio(i128 num, i128 den) { return den == 0 ? kNaN : exact_ratio_to_double(num, den); }
 
-// ---- copy rules of records with owned members (the rules of ta_record.h, for nested records) ----
-
-template <class R>
-inline void averages_record_free(R* r) noexcept {
-  R::members(*r, *r, [](auto& a, auto&) { ta_member_free(&a); });
-}
-// Copy-assign into a live record, reusing its storage where the capacities agree; false when an
-// allocation failed (the target stays freeable).
-template <class R>
-inline bool averages_record_assign(R* t, const R* s) noexcept {
-  if (t == s) return true;
-  R tmp;
-  std::memcpy(static_cast<void*>(&tmp), s, sizeof(R));
-  R::members(tmp, *t, [](auto& a, auto& b) { a = b; });
-  bool ok = true;
-  R::members(tmp, *s, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
-  std::memcpy(static_cast<void*>(t), &tmp, sizeof(R));
-  return ok;
-}
-// A deep copy into storage that owns nothing.
-template <class R>
-inline bool averages_record_clone(R* t, const R* s) noexcept {
-  std::memcpy(static_cast<void*>(t), s, sizeof(R));
-  R::members(*t, *s, [](auto& a, auto&) { ta_member_detach(&a); });
-  bool ok = true;
-  R::members(*t, *s, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
-  return ok;
-}
-
 // ---- window averages: exact integer sums ----
 
 // SMA: the last n ticks and their int64 sum; out = sum / (n scale).
@@ -329,7 +300,7 @@ KR_DD_INLINE double tick_ma_update(TickMaState* s, int64_t x) {
 
 // Owned-member rules of a TickMaState, for records that hold one (see ta_record.h).
 inline void ta_member_free(TickMaState* s) noexcept {
-  tick_ma_visit(*s, *s, [](auto& r, auto&) { averages_record_free(&r); });
+  tick_ma_visit(*s, *s, [](auto& r, auto&) { ta_record_free(&r); });
 }
 inline void ta_member_detach(TickMaState* s) noexcept {
   tick_ma_visit(*s, *s, [](auto& r, auto&) {
@@ -338,10 +309,10 @@ inline void ta_member_detach(TickMaState* s) noexcept {
 }
 inline bool ta_member_assign(TickMaState* t, const TickMaState* s) noexcept {
   if (t == s) return true;
-  if (t->kind == s->kind) return tick_ma_visit(*t, *s, [](auto& a, auto& b) { return averages_record_assign(&a, &b); });
+  if (t->kind == s->kind) return tick_ma_visit(*t, *s, [](auto& a, auto& b) { return ta_record_assign(&a, &b); });
   ta_member_free(t);
   t->kind = s->kind;
-  return tick_ma_visit(*t, *s, [](auto& a, auto& b) { return averages_record_clone(&a, &b); });
+  return tick_ma_visit(*t, *s, [](auto& a, auto& b) { return ta_record_clone_into(&a, &b); });
 }
 
 }  // namespace kr::ta::KR_NS

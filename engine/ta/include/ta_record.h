@@ -104,14 +104,41 @@ inline bool ta_member_assign(M* t, const M* s) noexcept {
   return ok;
 }
 
+// The rules for a whole record R with a static members(a, b, f) list (a state, or a record
+// nested in one): free what it owns; deep-copy into storage that owns nothing; copy-assign into a
+// live record, reusing its storage where the capacities agree (a self-copy touches nothing). The
+// copies give false when out of memory, the target then still freeable.
+template <class R>
+inline void ta_record_free(R* r) noexcept {
+  R::members(*r, *r, [](auto& a, auto&) { ta_member_free(&a); });
+}
+template <class R>
+inline bool ta_record_clone_into(R* t, const R* s) noexcept {
+  std::memcpy(static_cast<void*>(t), static_cast<const void*>(s), sizeof(R));
+  R::members(*t, *s, [](auto& a, auto&) { ta_member_detach(&a); });
+  bool ok = true;
+  R::members(*t, *s, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
+  return ok;
+}
+template <class R>
+inline bool ta_record_assign(R* t, const R* s) noexcept {
+  if (t == s) return true;
+  R tmp;
+  std::memcpy(static_cast<void*>(&tmp), static_cast<const void*>(s), sizeof(R));
+  // tmp takes over the target's storage, so equal capacities are reused.
+  R::members(tmp, *t, [](auto& a, auto& b) { a = b; });
+  bool ok = true;
+  R::members(tmp, *s, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
+  std::memcpy(static_cast<void*>(t), static_cast<const void*>(&tmp), sizeof(R));
+  return ok;
+}
+
 template <class S, int NOut, auto... Variant>
 struct TaRecordSlots {
   static_assert(std::is_trivially_copyable_v<S>);
   static_assert(NOut >= 1 && NOut <= kTaMaxOutputs);
 
-  static void release(S* s) noexcept {
-    S::members(*s, *s, [](auto& a, auto&) { ta_member_free(&a); });
-  }
+  static void release(S* s) noexcept { ta_record_free(s); }
   static TaState stream_new(const TaParams* p, int64_t scale) noexcept {
     S* s = static_cast<S*>(std::calloc(1, sizeof(S)));
     if (s == nullptr) return nullptr;
@@ -133,34 +160,18 @@ struct TaRecordSlots {
   }
   // A deep copy at the source's capacities; null when out of memory, nothing left allocated.
   static TaState stream_clone(const void* src) noexcept {
-    const S& from = *static_cast<const S*>(src);
     S* c = static_cast<S*>(std::malloc(sizeof(S)));
     if (c == nullptr) return nullptr;
-    std::memcpy(static_cast<void*>(c), src, sizeof(S));
-    S::members(*c, from, [](auto& a, auto&) { ta_member_detach(&a); });
-    bool ok = true;
-    S::members(*c, from, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
-    if (!ok) {
+    if (!ta_record_clone_into(c, static_cast<const S*>(src))) {
       release(c);
       std::free(c);
       return nullptr;
     }
     return c;
   }
-  // Copy-assign into a live state; a self-copy touches nothing. On false the target is still a
-  // consistent, freeable state.
+  // Copy-assign into a live state; on false the target is still a consistent, freeable state.
   static bool stream_copy(TaState dst, const void* src) noexcept {
-    if (dst == src) return true;
-    S& to = *static_cast<S*>(dst);
-    const S& from = *static_cast<const S*>(src);
-    S tmp;
-    std::memcpy(static_cast<void*>(&tmp), src, sizeof(S));
-    // tmp takes over the target's storage, so equal capacities are reused.
-    S::members(tmp, to, [](auto& a, auto& b) { a = b; });
-    bool ok = true;
-    S::members(tmp, from, [&ok](auto& a, auto& b) { ok = ta_member_assign(&a, &b) && ok; });
-    std::memcpy(static_cast<void*>(&to), &tmp, sizeof(S));
-    return ok;
+    return ta_record_assign(static_cast<S*>(dst), static_cast<const S*>(src));
   }
   static bool batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
     S s;
