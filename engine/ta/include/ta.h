@@ -310,18 +310,6 @@ static inline TaState ta_tick_scale_new(const TaParams*, int64_t scale) noexcept
   return s;
 }
 
-// stream_new and batch of a state made by init(state, params, scale), which returns false when
-// an allocation fails (having released what it took), and advanced by step(state, bar, out).
-template <class T, bool (*Init)(T*, const TaParams*, int64_t)>
-static inline TaState ta_state_new(const TaParams* p, int64_t scale) noexcept {
-  T* s = static_cast<T*>(std::calloc(1, sizeof(T)));
-  if (s != nullptr && !Init(s, p, scale)) {
-    std::free(s);
-    return nullptr;
-  }
-  return s;
-}
-
 // Slots of states that are one plain record (no heap members): new, free, clone and copy.
 template <class T>
 static inline T* ta_pod_new() noexcept {
@@ -343,70 +331,13 @@ static inline bool ta_pod_copy(TaState dst, const void* src) noexcept {
   return true;
 }
 
-// Slots of states with heap arrays. T names its arrays in a static member
-//   template <class F> static void buffers(T& a, const T& b, F f) { f(a.ring.slots, b.ring.slots); ... }
-// which calls f once per array (TickBuffer, DdBuffer or Int128Buffer) with the member of a and
-// the same member of b.
+// The rules of the heap arrays of a state, by kind (ta_record.h builds a record's slots on them).
 inline bool ta_buffer_assign(TickBuffer* t, const TickBuffer* s) noexcept { return tick_buffer_assign(t, s); }
 inline bool ta_buffer_assign(DdBuffer* t, const DdBuffer* s) noexcept { return dd_buffer_assign(t, s); }
 inline bool ta_buffer_assign(Int128Buffer* t, const Int128Buffer* s) noexcept { return int128_buffer_assign(t, s); }
 inline void ta_buffer_free(TickBuffer* b) noexcept { tick_buffer_free(b); }
 inline void ta_buffer_free(DdBuffer* b) noexcept { dd_buffer_free(b); }
 inline void ta_buffer_free(Int128Buffer* b) noexcept { int128_buffer_free(b); }
-
-template <class T>
-static inline void ta_state_free(TaState st) noexcept {
-  if (st == nullptr) return;
-  T* s = static_cast<T*>(st);
-  T::buffers(*s, *s, [](auto& a, const auto&) { ta_buffer_free(&a); });
-  std::free(s);
-}
-// A deep copy: fresh arrays of the source's lengths; null when out of memory.
-template <class T>
-static inline TaState ta_state_clone(const void* src) noexcept {
-  const T* s = static_cast<const T*>(src);
-  T* c = static_cast<T*>(std::malloc(sizeof(T)));
-  if (c == nullptr) return nullptr;
-  *c = *s;
-  T::buffers(*c, *s, [](auto& a, const auto&) { a.data = nullptr, a.length = 0; });
-  bool ok = true;
-  T::buffers(*c, *s, [&ok](auto& a, const auto& b) { ok = ok && ta_buffer_assign(&a, &b); });
-  if (!ok) {
-    ta_state_free<T>(c);
-    return nullptr;
-  }
-  return c;
-}
-// Copy-assign: arrays reused where the lengths agree; false when an allocation failed.
-template <class T>
-static inline bool ta_state_copy(TaState dst, const void* src) noexcept {
-  if (dst == src) return true;
-  T* d = static_cast<T*>(dst);
-  const T* s = static_cast<const T*>(src);
-  bool ok = true;
-  T::buffers(*d, *s, [&ok](auto& a, const auto& b) { ok = ok && ta_buffer_assign(&a, &b); });
-  if (!ok) return false;
-  T merged = *s;
-  T::buffers(merged, *d, [](auto& a, const auto& b) { a = b; });
-  *d = merged;
-  return true;
-}
-
-// stream_update of a state advanced by step(state, bar, out).
-template <class T, void (*Step)(T*, const TaBar*, double*)>
-static inline int32_t ta_state_update(TaState st, const TaBar* bar, double* out) noexcept {
-  Step(static_cast<T*>(st), bar, out);
-  return 1;
-}
-
-template <class T, bool (*Init)(T*, const TaParams*, int64_t), void (*Step)(T*, const TaBar*, double*), int32_t NOut>
-static inline bool ta_state_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  T s{};
-  if (!Init(&s, p, scale)) return false;
-  ta_run_bars(&s, c, nbar, NOut, [](T* st, const TaBar* b, double* v) { Step(st, b, v); });
-  T::buffers(s, s, [](auto& a, const auto&) { ta_buffer_free(&a); });
-  return true;
-}
 
 }  // namespace kr::ta
 

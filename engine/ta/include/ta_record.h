@@ -211,4 +211,12 @@ struct TaStepRecord : S {
   void update(const TaBar& b, double* out) noexcept { out[0] = canonical(Step(this, &b)); }
 };
 
+// The record contract for a state advanced by free functions that write all its outputs:
+// init(S*, params, scale) and step(S*, bar, out).
+template <class S, bool (*Init)(S*, const TaParams*, int64_t) noexcept, void (*Step)(S*, const TaBar*, double*)>
+struct TaOutputsRecord : S {
+  bool init(const TaParams* p, int64_t scale) noexcept { return Init(this, p, scale); }
+  void update(const TaBar& b, double* out) noexcept { Step(this, &b, out); }
+};
+
 }  // namespace kr::ta::KR_NS

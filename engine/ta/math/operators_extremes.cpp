@@ -2,6 +2,7 @@
 // recent bar among equal extremes) from two monotonic deques, or, in batch_fast, by rescanning a
 // window only when its extreme leaves it.
 #include "ta/include/ta.h"
+#include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 
@@ -15,11 +16,9 @@ struct WindowExtremesState {
   TickScale tick_scale;
   int32_t kind;
   template <class F>
-  static void buffers(WindowExtremesState& a, const WindowExtremesState& b, F f) {
-    f(a.maxima.indices, b.maxima.indices);
-    f(a.maxima.values, b.maxima.values);
-    f(a.minima.indices, b.minima.indices);
-    f(a.minima.values, b.minima.values);
+  static void members(WindowExtremesState& a, const WindowExtremesState& b, F&& f) {
+    f(a.maxima, b.maxima);
+    f(a.minima, b.minima);
   }
 };
 
@@ -121,16 +120,10 @@ bool extremes_batch_fast(const TaColumns* c, const TaParams* p, int64_t scale, i
 
 template <int32_t K>
 constexpr TaSlots extremes_slots() {
-  using S = WindowExtremesState;
-  return {extremes_lookback,
-          nullptr,
-          ta_state_new<S, extremes_init<K>>,
-          ta_state_update<S, window_extremes_update>,
-          ta_state_free<S>,
-          ta_state_clone<S>,
-          ta_state_copy<S>,
-          ta_state_batch<S, extremes_init<K>, window_extremes_update, K >= kMinMax ? 2 : 1>,
-          extremes_batch_fast<K>};
+  using R = TaOutputsRecord<WindowExtremesState, extremes_init<K>, window_extremes_update>;
+  TaSlots s = TaRecordSlots<R, K >= kMinMax ? 2 : 1>::slots(extremes_lookback);
+  s.batch_fast = extremes_batch_fast<K>;
+  return s;
 }
 
 const TaSlotRow kSlots[] = {

@@ -1,5 +1,6 @@
 // SUM, LAG, DECAY and EDECAY: window sums and lags on exact ticks, decays in DoubleDouble.
 #include "ta/include/ta.h"
+#include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 
@@ -11,8 +12,8 @@ struct SumState {
   TickRing window;
   TickScale tick_scale;
   template <class F>
-  static void buffers(SumState& a, const SumState& b, F f) {
-    f(a.window.slots, b.window.slots);
+  static void members(SumState& a, const SumState& b, F&& f) {
+    f(a.window, b.window);
   }
 };
 
@@ -38,7 +39,7 @@ struct LagState {
   int32_t lag;
   TickScale tick_scale;
   template <class F>
-  static void buffers(LagState& a, const LagState& b, F f) {
+  static void members(LagState& a, const LagState& b, F&& f) {
     f(a.slots, b.slots);
   }
 };
@@ -126,14 +127,8 @@ constexpr TaSlots decay_slots() {
 }
 
 const TaSlotRow kSlots[] = {
-    {"SUM",
-     {sum_lookback, nullptr, ta_state_new<SumState, sum_init>,
-      ta_state_update<SumState, sum_step>, ta_state_free<SumState>,
-      ta_state_clone<SumState>, ta_state_copy<SumState>, ta_state_batch<SumState, sum_init, sum_step, 1>, nullptr}},
-    {"LAG",
-     {lag_lookback, nullptr, ta_state_new<LagState, lag_init>,
-      ta_state_update<LagState, lag_step>, ta_state_free<LagState>,
-      ta_state_clone<LagState>, ta_state_copy<LagState>, ta_state_batch<LagState, lag_init, lag_step, 1>, nullptr}},
+    {"SUM", TaRecordSlots<TaOutputsRecord<SumState, sum_init, sum_step>, 1>::slots(sum_lookback)},
+    {"LAG", TaRecordSlots<TaOutputsRecord<LagState, lag_init, lag_step>, 1>::slots(lag_lookback)},
     {"DECAY", decay_slots<0>()},
     {"EDECAY", decay_slots<1>()},
 };

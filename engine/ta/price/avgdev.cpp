@@ -1,6 +1,7 @@
 // AVGDEV: mean absolute deviation over a window, from exact integer sums: sum |N x_k - S| over
 // N^2 scale, rounded once.
 #include "ta/include/ta.h"
+#include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 
@@ -11,8 +12,8 @@ struct AvgDevState {
   int32_t period;
   TickScale tick_scale;
   template <class F>
-  static void buffers(AvgDevState& a, const AvgDevState& b, F f) {
-    f(a.ring.slots, b.ring.slots);
+  static void members(AvgDevState& a, const AvgDevState& b, F&& f) {
+    f(a.ring, b.ring);
   }
 };
 
@@ -41,11 +42,7 @@ bool avgdev_init(AvgDevState* s, const TaParams* p, int64_t scale) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"AVGDEV",
-     {avgdev_lookback, nullptr, ta_state_new<AvgDevState, avgdev_init>,
-      ta_state_update<AvgDevState, avgdev_step>, ta_state_free<AvgDevState>,
-      ta_state_clone<AvgDevState>, ta_state_copy<AvgDevState>, ta_state_batch<AvgDevState, avgdev_init, avgdev_step, 1>,
-      nullptr}},
+    {"AVGDEV", TaRecordSlots<TaOutputsRecord<AvgDevState, avgdev_init, avgdev_step>, 1>::slots(avgdev_lookback)},
 };
 
 }  // namespace
