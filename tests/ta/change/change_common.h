@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_checks.h"
 
 namespace changetest {
 

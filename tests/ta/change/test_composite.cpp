@@ -11,11 +11,11 @@ using namespace changetest;
 
 TEST(Composite, MatchTheExactFmaModel) {
   const Series s = x0_of(walk(240, 5, 100000, 120));
-  expect_reference(tatest::check_entry("DOSC", {}, 1, s), kDosc, 1, "DOSC defaults");
-  expect_reference(tatest::check_entry("CRSI", {}, 1, s), kCrsi, 1, "CRSI defaults");
-  expect_reference(tatest::check_entry("STOCHRSI", {}, 1, s), kStochRsi, 2, "STOCHRSI defaults");
+  expect_reference(tatest::check_outputs("DOSC", {}, 1, s), kDosc, 1, "DOSC defaults");
+  expect_reference(tatest::check_outputs("CRSI", {}, 1, s), kCrsi, 1, "CRSI defaults");
+  expect_reference(tatest::check_outputs("STOCHRSI", {}, 1, s), kStochRsi, 2, "STOCHRSI defaults");
   // Ticks around zero: rates of change from a zero tick (0/1) and from negative ones.
-  expect_reference(tatest::check_entry("CRSI", {3, 2, 10}, 1, x0_of(walk(200, 7, 0, 3))), kCrsiZero, 1, "CRSI(3, 2, 10)");
+  expect_reference(tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(walk(200, 7, 0, 3))), kCrsiZero, 1, "CRSI(3, 2, 10)");
 }
 
 TEST(Composite, LookbacksAreTheFirstValues) {
@@ -35,7 +35,7 @@ TEST(Composite, LookbacksAreTheFirstValues) {
     const tatest::TaDescriptor* e = tatest::find_entry(c.name);
     const kr::ta::TaParams p = tatest::resolve(e, c.params);
     ASSERT_EQ(e->slots.lookback(&p), c.lookback);
-    const Outputs o = tatest::check_entry(c.name, c.params, 1, s);
+    const Outputs o = tatest::check_outputs(c.name, c.params, 1, s);
     // The raw batch output is NaN before the lookback and a number at it.
     std::vector<double> raw(s.nbar, -7.0), raw1(s.nbar, -7.0);
     kr::ta::TaColumns cols = s.columns();
@@ -50,17 +50,17 @@ TEST(Composite, LookbacksAreTheFirstValues) {
 
 TEST(Composite, SteadySeries) {
   // +1 a bar: price and streak RSI 100, each new rate of change below all earlier ones.
-  expect_constant_from(tatest::check_entry("CRSI", {}, 1, ramp(160, 1000, 1))[0], 101, 66.66666666666667, "CRSI rise");
+  expect_constant_from(tatest::check_outputs("CRSI", {}, 1, ramp(160, 1000, 1))[0], 101, 66.66666666666667, "CRSI rise");
   // Doubling ticks: identical rates of change rank 0 (strictly smaller only).
   std::vector<int64_t> doubling;
   for (int k = 0; k < 40; ++k) doubling.push_back(INT64_C(1) << k);
-  expect_constant_from(tatest::check_entry("CRSI", {3, 2, 5}, 1, x0_of(doubling))[0], 6, 200.0 / 3.0, "CRSI doubling");
+  expect_constant_from(tatest::check_outputs("CRSI", {3, 2, 5}, 1, x0_of(doubling))[0], 6, 200.0 / 3.0, "CRSI doubling");
   // Flat: every part is 0.
-  expect_constant_from(tatest::check_entry("CRSI", {}, 1, ramp(130, 7, 0))[0], 101, 0.0, "CRSI flat");
-  expect_constant_from(tatest::check_entry("DOSC", {}, 1, ramp(60, 7, 0))[0], 28, 0.0, "DOSC flat");
+  expect_constant_from(tatest::check_outputs("CRSI", {}, 1, ramp(130, 7, 0))[0], 101, 0.0, "CRSI flat");
+  expect_constant_from(tatest::check_outputs("DOSC", {}, 1, ramp(60, 7, 0))[0], 28, 0.0, "DOSC flat");
   // STOCHRSI reads 0 on a flat window, a steady rise (RSI 100 throughout) included.
   for (int64_t step : {0, 5, -5}) {
-    const Outputs o = tatest::check_entry("STOCHRSI", {}, 1, ramp(60, 9000, step));
+    const Outputs o = tatest::check_outputs("STOCHRSI", {}, 1, ramp(60, 9000, step));
     expect_constant_from(o[0], 20, 0.0, "STOCHRSI fastk");
     expect_constant_from(o[1], 20, 0.0, "STOCHRSI fastd");
   }
@@ -69,9 +69,9 @@ TEST(Composite, SteadySeries) {
 TEST(Composite, StochrsiWindowEnds) {
   const Series s = x0_of(walk(200, 4, 20000, 50));
   // fastk_period 1: the window is the current RSI alone.
-  expect_constant_from(tatest::check_entry("STOCHRSI", {7, 1, 3, 0}, 1, s)[0], 9, 0.0, "fastk_period 1");
+  expect_constant_from(tatest::check_outputs("STOCHRSI", {7, 1, 3, 0}, 1, s)[0], 9, 0.0, "fastk_period 1");
   // fastd_period 1: the identity average.
-  const Outputs o = tatest::check_entry("STOCHRSI", {7, 4, 1, 0}, 1, s);
+  const Outputs o = tatest::check_outputs("STOCHRSI", {7, 4, 1, 0}, 1, s);
   tatest::expect_same({o[0]}, {o[1]}, "fastd = fastk");
   // Exactly 100 at a window high, exactly 0 at a window low, and in [0, 100] between.
   int highs = 0, lows = 0;
@@ -90,7 +90,7 @@ TEST(Composite, StochrsiEveryFastdKind) {
     if (kind == 11) continue;  // replaced by the default before any slot sees it
     SCOPED_TRACE(kind);
     const std::vector<double> p = {6, 4, 5, static_cast<double>(kind)};
-    const Outputs o = tatest::check_entry("STOCHRSI", p, 1, s);
+    const Outputs o = tatest::check_outputs("STOCHRSI", p, 1, s);
     const int32_t lb = 6 + 4 - 1 + kr::ta::ma_type_lookback(kind, 5);
     ASSERT_LT(lb, s.nbar);
     EXPECT_FALSE(std::isnan(o[1][lb]));
@@ -100,7 +100,7 @@ TEST(Composite, StochrsiEveryFastdKind) {
 TEST(Composite, ScaleChangesNothing) {
   const Series s = x0_of(walk(180, 6, 4000, 30));
   for (const char* name : {"CRSI", "DOSC", "STOCHRSI"}) {
-    tatest::expect_same(tatest::check_entry(name, {}, 1, s), tatest::check_entry(name, {}, 1000000, s), name);
+    tatest::expect_same(tatest::check_outputs(name, {}, 1, s), tatest::check_outputs(name, {}, 1000000, s), name);
   }
 }
 

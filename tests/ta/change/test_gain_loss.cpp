@@ -8,9 +8,9 @@ using namespace changetest;
 
 TEST(GainLoss, MatchTheExactFmaModel) {
   const Series s = x0_of(walk(240, 5, 100000, 120));
-  expect_reference(tatest::check_entry("RSI", {14}, 1, s), kRsi14, 1, "RSI(14)");
-  expect_reference(tatest::check_entry("RSI", {2}, 1000, s), kRsi2, 1, "RSI(2)");
-  expect_reference(tatest::check_entry("CMO", {14}, 1, s), kCmo14, 1, "CMO(14)");
+  expect_reference(tatest::check_outputs("RSI", {14}, 1, s), kRsi14, 1, "RSI(14)");
+  expect_reference(tatest::check_outputs("RSI", {2}, 1000, s), kRsi2, 1, "RSI(2)");
+  expect_reference(tatest::check_outputs("CMO", {14}, 1, s), kCmo14, 1, "CMO(14)");
 }
 
 TEST(GainLoss, FlatRisingAndFallingSeries) {
@@ -26,7 +26,7 @@ TEST(GainLoss, FlatRisingAndFallingSeries) {
   };
   for (const Case& c : cases) {
     for (int n : {2, 5, 14}) {
-      const Outputs o = tatest::check_entry(c.name, {static_cast<double>(n)}, 1, ramp(60, 500, c.step));
+      const Outputs o = tatest::check_outputs(c.name, {static_cast<double>(n)}, 1, ramp(60, 500, c.step));
       expect_constant_from(o[0], n, c.want, c.name);
     }
   }
@@ -42,9 +42,9 @@ TEST(GainLoss, FirstValueIsTheRoundedRatioOfTheSeedSums) {
     int64_t g = 0, l = 0;
     for (size_t i = 1; i < v.size(); ++i) (v[i] > v[i - 1] ? g : l) += v[i] > v[i - 1] ? v[i] - v[i - 1] : v[i - 1] - v[i];
     const Series s = x0_of(v);
-    const double rsi = tatest::check_entry("RSI", {static_cast<double>(n)}, 1, s)[0][n];
-    const double cmo = tatest::check_entry("CMO", {static_cast<double>(n)}, 1, s)[0][n];
-    const double cmou = tatest::check_entry("CMOU", {static_cast<double>(n)}, 1, s)[0][n];
+    const double rsi = tatest::check_outputs("RSI", {static_cast<double>(n)}, 1, s)[0][n];
+    const double cmo = tatest::check_outputs("CMO", {static_cast<double>(n)}, 1, s)[0][n];
+    const double cmou = tatest::check_outputs("CMOU", {static_cast<double>(n)}, 1, s)[0][n];
     EXPECT_TRUE(tatest::same_bits(rsi, kr::exact_ratio_to_double(100 * g, g + l))) << rsi;
     EXPECT_TRUE(tatest::same_bits(cmo, kr::exact_ratio_to_double(100 * (g - l), g + l))) << cmo;
     EXPECT_TRUE(tatest::same_bits(cmou, cmo));
@@ -53,10 +53,10 @@ TEST(GainLoss, FirstValueIsTheRoundedRatioOfTheSeedSums) {
 
 TEST(GainLoss, CmouExactWindow) {
   // Window sums U = 1 and D = 2 at bar 2: -100/3 rounded once.
-  const Outputs o = tatest::check_entry("CMOU", {2}, 1, x0_of({0, 1, -1}));
+  const Outputs o = tatest::check_outputs("CMOU", {2}, 1, x0_of({0, 1, -1}));
   EXPECT_TRUE(tatest::same_bits(o[0][2], -33.333333333333336)) << o[0][2];
   // The window slides: changes +1, -2, +4, -1 give (4 - 3)/(4 + 3) at bar 3 ... (4 - 1)/(4 + 1) at bar 4.
-  const Outputs w = tatest::check_entry("CMOU", {2}, 1, x0_of({0, 1, -1, 3, 2}));
+  const Outputs w = tatest::check_outputs("CMOU", {2}, 1, x0_of({0, 1, -1, 3, 2}));
   EXPECT_TRUE(tatest::same_bits(w[0][3], 100.0 / 3.0)) << w[0][3];
   EXPECT_TRUE(tatest::same_bits(w[0][4], 60.0)) << w[0][4];
 }
@@ -77,8 +77,8 @@ TEST(GainLoss, CmouWideSumsDoNotOverflow) {
 TEST(GainLoss, ScaleChangesNothing) {
   const Series s = x0_of(walk(120, 9, -3000, 40));
   for (const char* name : {"RSI", "CMO", "CMOU"}) {
-    const Outputs a = tatest::check_entry(name, {6}, 1, s);
-    const Outputs b = tatest::check_entry(name, {6}, INT64_C(1) << 40, s);
+    const Outputs a = tatest::check_outputs(name, {6}, 1, s);
+    const Outputs b = tatest::check_outputs(name, {6}, INT64_C(1) << 40, s);
     tatest::expect_same(a, b, name);
   }
 }

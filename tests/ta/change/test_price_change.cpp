@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ta/common/state_harness.h"
+#include "ta/common/slot_checks.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(PriceChange, ExactQuotientsRoundedOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Series s = pair_apart(c.from, c.to, c.n);
-    const tatest::Outputs o = tatest::check_entry(c.name, {static_cast<double>(c.n)}, c.scale, s);
+    const tatest::Outputs o = tatest::check_outputs(c.name, {static_cast<double>(c.n)}, c.scale, s);
     ASSERT_EQ(o.size(), 1u);
     EXPECT_TRUE(tatest::same_bits(o[0][c.n], c.want)) << o[0][c.n] << " vs " << c.want;
     for (int i = 0; i < c.n; ++i) EXPECT_TRUE(tatest::same_bits(o[0][i], kr::kNaN));
@@ -62,11 +62,11 @@ TEST(PriceChange, ExactQuotientsRoundedOnce) {
 }
 
 TEST(PriceChange, RandomSeriesAgainstExactRatios) {
-  const Series s = tatest::random_bars(300, 11, 5000, 900);  // crosses zero now and then
+  const Series s = tatest::random_series(300, 11, 5000, 900);  // crosses zero now and then
   for (int n : {1, 7, 40}) {
     for (const char* name : {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"}) {
       SCOPED_TRACE(name);
-      const tatest::Outputs o = tatest::check_entry(name, {static_cast<double>(n)}, 7, s);
+      const tatest::Outputs o = tatest::check_outputs(name, {static_cast<double>(n)}, 7, s);
       for (int64_t i = n; i < s.nbar; ++i) {
         const int64_t x = s.x0[i], p = s.x0[i - n];
         double want = 0.0;
@@ -86,7 +86,7 @@ TEST(PriceChange, RandomSeriesAgainstExactRatios) {
 TEST(PriceChange, ShortSeriesIsAllNaN) {
   const Series s = x0_of({5, 6, 7, 8, 9});
   for (const char* name : {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"}) {
-    const tatest::Outputs o = tatest::check_entry(name, {5}, 1, s);
+    const tatest::Outputs o = tatest::check_outputs(name, {5}, 1, s);
     for (double v : o[0]) EXPECT_TRUE(tatest::same_bits(v, kr::kNaN)) << name;
   }
 }

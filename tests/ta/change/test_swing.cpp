@@ -20,8 +20,8 @@ Series bars_of(std::vector<std::array<int64_t, 4>> v) {
 TEST(Swing, WorkedExample) {
   // Previous bar open 98, close 100; then open 101, high 106, low 100, close 104: 1200/13.
   const Series s = bars_of({{98, 101, 97, 100}, {101, 106, 100, 104}});
-  const Outputs si = tatest::check_entry("SI", {3}, 1, s);
-  const Outputs asi = tatest::check_entry("ASI", {3}, 1, s);
+  const Outputs si = tatest::check_outputs("SI", {3}, 1, s);
+  const Outputs asi = tatest::check_outputs("ASI", {3}, 1, s);
   EXPECT_TRUE(tatest::same_bits(si[0][0], kr::kNaN));
   EXPECT_TRUE(tatest::same_bits(si[0][1], 92.3076923076923)) << si[0][1];
   EXPECT_TRUE(tatest::same_bits(asi[0][0], 0.0));
@@ -44,30 +44,30 @@ TEST(Swing, RangeTermRule) {
     const Series s = bars_of({{100, 100, 100, 100}, {100, c.high, c.low, 101}});
     const double k = static_cast<double>(std::max(std::abs(c.high - 100), std::abs(c.low - 100)));
     const double want = 50.0 * (1.5 / c.range) * (k / 3.0);
-    const double got = tatest::check_entry("SI", {3}, 1, s)[0][1];
+    const double got = tatest::check_outputs("SI", {3}, 1, s)[0][1];
     EXPECT_NEAR(got, want, 1e-13 * want) << c.high << " " << c.low;
   }
   // 75/10 * 5/3 = 12.5 exactly.
   const Series s = bars_of({{100, 100, 100, 100}, {100, 105, 95, 101}});
-  EXPECT_TRUE(tatest::same_bits(tatest::check_entry("SI", {3}, 1, s)[0][1], 12.5));
+  EXPECT_TRUE(tatest::same_bits(tatest::check_outputs("SI", {3}, 1, s)[0][1], 12.5));
 }
 
 TEST(Swing, FlatMarketAddsNothing) {
   const Series s = flat_bars({500, 500, 500, 500, 500});
   for (const char* name : {"SI", "ASI", "WAD"}) {
-    const Outputs o = tatest::check_entry(name, {}, 1, s);
+    const Outputs o = tatest::check_outputs(name, {}, 1, s);
     expect_constant_from(o[0], name[0] == 'S' ? 1 : 0, 0.0, name);
   }
 }
 
 TEST(Swing, RandomBarsAgainstExactRationals) {
   const Series s = ohlc(160, 3);
-  expect_reference(tatest::check_entry("SI", {3}, 1, s), kSi3, 1, "SI limit 3");
-  expect_reference(tatest::check_entry("ASI", {3}, 1, s), kAsi3, 1, "ASI limit 3");
-  expect_reference(tatest::check_entry("SI", {1.75}, 100, s), kSi175, 1, "SI limit 1.75 scale 100");
-  expect_reference(tatest::check_entry("ASI", {1.75}, 100, s), kAsi175, 1, "ASI limit 1.75 scale 100");
-  expect_reference(tatest::check_entry("WAD", {}, 100, s), kWad, 1, "WAD scale 100");
-  expect_reference(tatest::check_entry("ERI", {13}, 100, s), kEri, 2, "ERI(13) scale 100");
+  expect_reference(tatest::check_outputs("SI", {3}, 1, s), kSi3, 1, "SI limit 3");
+  expect_reference(tatest::check_outputs("ASI", {3}, 1, s), kAsi3, 1, "ASI limit 3");
+  expect_reference(tatest::check_outputs("SI", {1.75}, 100, s), kSi175, 1, "SI limit 1.75 scale 100");
+  expect_reference(tatest::check_outputs("ASI", {1.75}, 100, s), kAsi175, 1, "ASI limit 1.75 scale 100");
+  expect_reference(tatest::check_outputs("WAD", {}, 100, s), kWad, 1, "WAD scale 100");
+  expect_reference(tatest::check_outputs("ERI", {13}, 100, s), kEri, 2, "ERI(13) scale 100");
 }
 
 TEST(Swing, ProductsBeyond128Bits) {
@@ -82,7 +82,7 @@ TEST(Swing, ProductsBeyond128Bits) {
   // Bar 1: N = R, K = 2t; bar 2 the mirror image.
   const double want = 50.0 * 0x1p46 / (p.value[0] * 0x1p52);
   for (const char* name : {"SI", "ASI"}) {
-    const Outputs o = tatest::run_batch(tatest::find_entry(name), p, scale, s);
+    const Outputs o = tatest::batch_outputs(tatest::find_entry(name), p, scale, s);
     EXPECT_NEAR(o[0][1], want, 1e-14 * want) << name;
     EXPECT_NEAR(o[0][2], name[0] == 'S' ? -want : 0.0, 1e-14 * want) << name;
   }
@@ -91,7 +91,7 @@ TEST(Swing, ProductsBeyond128Bits) {
 TEST(Swing, WadExample) {
   // Close 100, then a bar with low 98 and close 105: 105 - 98 = 7; an unchanged close adds nothing.
   const Series s = bars_of({{100, 101, 99, 100}, {100, 106, 98, 105}, {105, 107, 104, 105}, {105, 106, 101, 103}});
-  const Outputs o = tatest::check_entry("WAD", {}, 1, s);
+  const Outputs o = tatest::check_outputs("WAD", {}, 1, s);
   EXPECT_TRUE(tatest::same_bits(o[0][0], 0.0));
   EXPECT_TRUE(tatest::same_bits(o[0][1], 7.0));
   EXPECT_TRUE(tatest::same_bits(o[0][2], 7.0));
@@ -100,7 +100,7 @@ TEST(Swing, WadExample) {
 
 TEST(Swing, EriPeriodOneIsTheBarItself) {
   const Series s = ohlc(50, 8);
-  const Outputs o = tatest::check_entry("ERI", {1}, 1, s);
+  const Outputs o = tatest::check_outputs("ERI", {1}, 1, s);
   for (int64_t i = 0; i < s.nbar; ++i) {
     ASSERT_TRUE(tatest::same_bits(o[0][i], static_cast<double>(s.high[i] - s.close[i]))) << i;
     ASSERT_TRUE(tatest::same_bits(o[1][i], static_cast<double>(s.low[i] - s.close[i]))) << i;

@@ -1,7 +1,7 @@
 // Running one registry entry through its slots directly, per build: series, parameters, the
 // batch slot and a stream fed bar by bar on every output, peeks, clones and copies, and bitwise
-// comparisons (check_outputs). The body of slot_harness.h and state_harness.h, which add their
-// one-output and all-output run_batch, run_stream and check_entry.
+// comparisons (check_outputs). The body of slot_harness.h, which adds its one-output run_batch,
+// run_stream and check_entry.
 #pragma once
 
 #include <gtest/gtest.h>
