@@ -28,28 +28,8 @@ const Case kCases[] = {
     {"MA", {{6}, {15}}},   {"MAVP", {{2}, {6}, {0}}}, {"MAVP", {{2}, {6}, {5}}}, {"MAVP", {{3}, {7}, {6}}},
 };
 
-// Fails allocation k of body for k = 1, 2, ... until body runs clean; every failing run must
-// leave the allocations as they were. Returns the number of failing runs.
-template <class Body>
-int fail_each(Body body) {
-  int failed = 0;
-  for (long k = 1; k < 1000; ++k) {
-    const long live = g_live.load();
-    g_fail_in = k;
-    const bool ok = body();
-    const bool hit = g_fail_in == 0;
-    g_fail_in = 0;
-    if (!hit) {
-      EXPECT_TRUE(ok);
-      return failed;
-    }
-    EXPECT_FALSE(ok) << "allocation " << k << " failed unnoticed";
-    EXPECT_EQ(g_live.load(), live) << "allocation " << k << " failed and left something allocated";
-    ++failed;
-  }
-  ADD_FAILURE() << "never ran clean";
-  return failed;
-}
+// Every run that meets its failing allocation must report it.
+constexpr FailRules kStrict{true, false, 1000};
 
 TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
 #ifdef KR_SANITIZED
@@ -63,11 +43,13 @@ TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
     const kr::ta::TaDescriptor* e = tatest::find_entry(kr::ta::kTaBuildScalar, c.name);
     ASSERT_NE(e, nullptr);
     const kr::ta::TaParams p = tatest::make_params(c.params);
-    EXPECT_GT(fail_each([&] {
-                void* st = e->slots.stream_new(&p, 100);
-                e->slots.stream_free(st);
-                return st != nullptr;
-              }),
+    EXPECT_GT(fail_until_clean(
+                  [&] {
+                    void* st = e->slots.stream_new(&p, 100);
+                    e->slots.stream_free(st);
+                    return st != nullptr;
+                  },
+                  kStrict),
               0);
     void* live = e->slots.stream_new(&p, 100);
     ASSERT_NE(live, nullptr);
@@ -76,11 +58,13 @@ TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
       const kr::ta::TaBar b = tatest::bar_at(s, i);
       e->slots.stream_update(live, &b, out);
     }
-    EXPECT_GT(fail_each([&] {
-                void* c2 = e->slots.stream_clone(live);
-                e->slots.stream_free(c2);
-                return c2 != nullptr;
-              }),
+    EXPECT_GT(fail_until_clean(
+                  [&] {
+                    void* c2 = e->slots.stream_clone(live);
+                    e->slots.stream_free(c2);
+                    return c2 != nullptr;
+                  },
+                  kStrict),
               0);
     // A copy between states of the same parameters reuses every array: it allocates nothing,
     // and the copy continues as its source; so does a state copied onto itself.
@@ -101,14 +85,16 @@ TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
     e->slots.stream_free(other);
     e->slots.stream_free(live);
     std::vector<double> col(s.size());
-    fail_each([&] {
-                kr::ta::TaColumns cols{};
-                cols.x0 = s.x0.data();
-                cols.volume = s.volume.data();
-                cols.periods = s.periods.data();
-                cols.out[0] = col.data();
-      return e->slots.batch(&cols, &p, 100, static_cast<int64_t>(s.size()));
-    });
+    fail_until_clean(
+        [&] {
+          kr::ta::TaColumns cols{};
+          cols.x0 = s.x0.data();
+          cols.volume = s.volume.data();
+          cols.periods = s.periods.data();
+          cols.out[0] = col.data();
+          return e->slots.batch(&cols, &p, 100, static_cast<int64_t>(s.size()));
+        },
+        kStrict);
   }
 }
 

@@ -38,13 +38,33 @@ extern "C" void free(void* p) {
 }
 
 namespace {
+// Runs f with the k-th allocation from now failing; true when that allocation was reached.
+template <class F>
+bool failing(long k, F&& f) {
+  g_fail_in = k;
+  f();
+  const bool hit = g_fail_in == 0;
+  g_fail_in = 0;
+  return hit;
+}
+
+// What fail_until_clean asks of a run that met its failing allocation.
+struct FailRules {
+  // The run must answer false: nothing may fall back and succeed.
+  bool must_report = false;
+  // The live count is checked only on runs that answered false, since one that recovered (a
+  // batch that declined, then streamed) may keep what it made.
+  bool live_only_when_reported = false;
+  long max_runs = 400;
+};
+
 // Fails allocation k of body() for k = 1, 2, ... until a run hits no failure; every failing run
 // must leave the live allocations as they were, and the clean run must succeed. body answers
 // whether it succeeded; returns the number of runs that reported a failure.
 template <class Body>
-int fail_until_clean(Body body) {
+int fail_until_clean(Body body, FailRules rules = {}) {
   int failed = 0;
-  for (long k = 1; k < 400; ++k) {
+  for (long k = 1; k < rules.max_runs; ++k) {
     const long live = g_live.load();
     g_fail_in = k;
     const bool clean = body();
@@ -54,7 +74,12 @@ int fail_until_clean(Body body) {
       EXPECT_TRUE(clean);
       return failed;
     }
-    EXPECT_EQ(g_live.load(), live) << "allocation " << k << " failed and left something allocated";
+    if (rules.must_report) {
+      EXPECT_FALSE(clean) << "allocation " << k << " failed unnoticed";
+    }
+    if (!clean || !rules.live_only_when_reported) {
+      EXPECT_EQ(g_live.load(), live) << "allocation " << k << " failed and left something allocated";
+    }
     failed += clean ? 0 : 1;
   }
   ADD_FAILURE() << "never ran clean";
