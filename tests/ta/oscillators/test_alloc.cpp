@@ -5,20 +5,11 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
-#include <string>
 #include <vector>
 
-#include "ta/common/failing_alloc.h"
-#include "ta/registry/ta_helpers.h"
+#include "ta/common/alloc_battery.h"
 
 namespace {
-
-bool judge(int32_t st) {
-  if (st == 0) return true;
-  EXPECT_EQ(st, -4);
-  EXPECT_STREQ(kr_last_error(), "ta: out of memory");
-  return false;
-}
 
 TEST(TaOscillatorsAlloc, FailuresGiveMinusFourAndLeaveNothing) {
   kr_get_threads();
@@ -37,54 +28,11 @@ TEST(TaOscillatorsAlloc, FailuresGiveMinusFourAndLeaveNothing) {
       {"KDJ", {5, 3, 13, 3, 13}}, {"WILLR", {6}},            {"SMI", {5, 2, 6, 3}},     {"PSO", {4, 3}},
       {"STC", {4, 9, 5}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int32_t id = kr_ta_find(c.name);
-    const int32_t k = tatest::noutputs(id);
-    const int32_t np = static_cast<int32_t>(c.params.size());
-    // A scale above 2^31: no route takes the call, the slots run.
-    const int64_t scale = int64_t{1} << 40;
-    const tatest::CallResult want = tatest::call(c.name, b, c.params, scale, 1);
-    ASSERT_EQ(want.status, 0) << want.error;
-    const TaInputs in = b.inputs();
-    std::vector<std::vector<double>> out(static_cast<size_t>(k), std::vector<double>(180));
-    std::vector<double*> outs;
-    for (auto& o : out) outs.push_back(o.data());
-    const IndicatorShape sh{3, 60, scale, 1};
-    EXPECT_GT(fail_until_clean([&] {
-                const int32_t st = kr_ta_call(id, &sh, &in, c.params.data(), np, outs.data());
-                if (st == 0) {
-                  for (size_t j = 0; j < out.size(); ++j) EXPECT_TRUE(tatest::same_bits(out[j], want.out[j]));
-                }
-                return judge(st);
-              }),
-              0);
-    EXPECT_GT(fail_until_clean([&] {
-                TaStream* s = nullptr;
-                const int32_t st = kr_ta_stream_create(id, 3, scale, c.params.data(), np, &s);
-                kr_ta_stream_free(s);
-                return judge(st);
-              }),
-              0);
-    TaStream* live = nullptr;
-    ASSERT_EQ(kr_ta_stream_create(id, 3, scale, c.params.data(), np, &live), 0);
-    tatest::BarSlice bar;
-    std::vector<double> o(static_cast<size_t>(3 * k));
-    for (int64_t t = 0; t < 20; ++t) {
-      tatest::slice(b, t, &bar);
-      ASSERT_EQ(kr_ta_stream_update(live, &bar.in, o.data()), 0);
-    }
-    EXPECT_GT(fail_until_clean([&] {
-                TaStream* c2 = nullptr;
-                const int32_t st = kr_ta_stream_clone(live, &c2);
-                kr_ta_stream_free(c2);
-                return judge(st);
-              }),
-              0);
-    EXPECT_GT(fail_until_clean([&] { return judge(kr_ta_stream_peek(live, &bar.in, o.data())); }), 0);
-    EXPECT_EQ(kr_ta_stream_peek(live, &bar.in, o.data()), 0);
-    kr_ta_stream_free(live);
-  }
+  alloctest::ExportBattery o;
+  o.bars = &b;
+  o.scale = int64_t{1} << 40;  // above 2^31: no route takes the call, the slots run
+  o.warm_bars = 20;
+  for (const auto& c : cases) alloctest::export_battery(c.name, c.params, o);
 }
 
 }  // namespace
