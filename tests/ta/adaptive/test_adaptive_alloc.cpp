@@ -5,8 +5,7 @@
 
 #include <vector>
 
-#include "ta/common/failing_alloc.h"
-#include "ta/common/slot_harness.h"
+#include "ta/common/alloc_battery.h"
 
 namespace {
 
@@ -29,63 +28,22 @@ TEST(AdaptiveAlloc, FailuresLeaveNothingAllocated) {
     std::vector<double> o(4 * h.size());
     cols.high = h.data(), cols.low = l.data(), cols.x0 = h.data();
     for (int j = 0; j < 4; ++j) cols.out[j] = &o[j * h.size()];
-    int clone_failures = 0;
-    for (long k = 1; k < 6; ++k) {
-      long before = g_live.load();
-      g_fail_in = k;
-      void* st = e->slots.stream_new(&p, 10);
-      bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (hit) {
-        EXPECT_EQ(st, nullptr) << k;
-        EXPECT_EQ(g_live.load(), before) << k;
-      }
-      void* src = e->slots.stream_new(&p, 10);
-      ASSERT_NE(src, nullptr);
+    // A copy onto a state of another capacity must reallocate.
+    const tatest::TaParams q = tatest::make_params(c.name[0] == 'Z' || c.name[0] == 'M' ? c.params
+                                                   : std::vector<tatest::Frac>{{4}, {70}, {1, 2}});
+    alloctest::SlotBattery bat;
+    bat.params = &p;
+    bat.copy_params = &q;
+    bat.feed = [&](void* st) {
       double out[4];
       for (size_t i = 0; i < h.size(); ++i) {
         kr::ta::TaBar b{};
         b.high = h[i], b.low = l[i], b.x0 = h[i];
-        e->slots.stream_update(src, &b, out);
+        e->slots.stream_update(st, &b, out);
       }
-      before = g_live.load();
-      g_fail_in = k;
-      void* cl = e->slots.stream_clone(src);
-      hit = g_fail_in == 0;
-      g_fail_in = 0;
-      clone_failures += hit;
-      if (hit) {
-        EXPECT_EQ(cl, nullptr) << k;
-        EXPECT_EQ(g_live.load(), before) << k;
-      }
-      e->slots.stream_free(cl);
-      if (st != nullptr) {
-        // A copy onto a state of another capacity must reallocate.
-        const tatest::TaParams q = tatest::make_params(c.name[0] == 'Z' || c.name[0] == 'M' ? c.params
-                                                       : std::vector<tatest::Frac>{{4}, {70}, {1, 2}});
-        void* small = e->slots.stream_new(&q, 10);
-        ASSERT_NE(small, nullptr);
-        g_fail_in = k;
-        const bool ok = e->slots.stream_copy(small, src);
-        hit = g_fail_in == 0;
-        g_fail_in = 0;
-        if (hit) {
-          EXPECT_FALSE(ok) << k;
-        }
-        e->slots.stream_free(small);
-        e->slots.stream_free(st);
-      }
-      e->slots.stream_free(src);
-      before = g_live.load();
-      g_fail_in = k;
-      const bool done = e->slots.batch(&cols, &p, 10, static_cast<int64_t>(h.size()));
-      hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (hit) {
-        EXPECT_FALSE(done) << k;
-      }
-      EXPECT_EQ(g_live.load(), before) << k;
-    }
+    };
+    bat.batch = [&] { return e->slots.batch(&cols, &p, 10, static_cast<int64_t>(h.size())); };
+    const int clone_failures = alloctest::slot_battery(e, bat).clones;
     // The record, then each owned array.
     EXPECT_EQ(clone_failures, c.name[0] == 'Z' || c.name[0] == 'M' ? 1 : 3);
   }

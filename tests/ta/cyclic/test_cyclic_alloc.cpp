@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ta/common/failing_alloc.h"
-#include "ta/common/slot_harness.h"
+#include "ta/common/alloc_battery.h"
 
 namespace {
 
@@ -28,59 +27,24 @@ TEST(TaCyclicAlloc, SlotFailuresLeaveNothingAllocated) {
     const kr::ta::TaDescriptor* e = tatest::find_entry(kr::ta::kTaBuildScalar, n.name);
     ASSERT_TRUE(e && e->available);
     const kr::ta::TaParams p = tatest::make_params(n.params);
-    int hits = 0;
-    for (long k = 1; k < 6; ++k) {
-      long before = g_live.load();
-      g_fail_in = k;
-      kr::ta::TaState st = e->slots.stream_new(&p, 10);
-      bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (hit) {
-        ++hits;
-        EXPECT_EQ(st, nullptr) << k;
-        EXPECT_EQ(g_live.load(), before) << k;
-      }
-      kr::ta::TaState src = e->slots.stream_new(&p, 10);
-      ASSERT_NE(src, nullptr);
+    std::vector<double> o(xs.size() * 2);
+    kr::ta::TaColumns cols{};
+    cols.x0 = xs.data();
+    cols.out[0] = o.data();
+    cols.out[1] = o.data() + xs.size();
+    alloctest::SlotBattery bat;
+    bat.params = &p;
+    bat.feed = [&](kr::ta::TaState st) {
       double out[4];
       for (int64_t x : xs) {
         kr::ta::TaBar b{};
         b.x0 = x;
-        e->slots.stream_update(src, &b, out);
+        e->slots.stream_update(st, &b, out);
       }
-      before = g_live.load();
-      g_fail_in = k;
-      kr::ta::TaState c = e->slots.stream_clone(src);
-      hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (hit) {
-        EXPECT_EQ(c, nullptr) << k;
-        EXPECT_EQ(g_live.load(), before) << k;
-      }
-      e->slots.stream_free(c);
-      if (st != nullptr) {
-        g_fail_in = k;
-        EXPECT_TRUE(e->slots.stream_copy(st, src));  // equal capacities: nothing to allocate
-        g_fail_in = 0;
-        e->slots.stream_free(st);
-      }
-      e->slots.stream_free(src);
-      std::vector<double> o(xs.size() * 2);
-      kr::ta::TaColumns cols{};
-      cols.x0 = xs.data();
-      cols.out[0] = o.data();
-      cols.out[1] = o.data() + xs.size();
-      before = g_live.load();
-      g_fail_in = k;
-      const bool done = e->slots.batch(&cols, &p, 10, static_cast<int64_t>(xs.size()));
-      hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (hit) {
-        EXPECT_FALSE(done) << k;
-      }
-      EXPECT_EQ(g_live.load(), before) << k;
-    }
-    EXPECT_GE(hits, 1);  // every state is allocated
+    };
+    bat.batch = [&] { return e->slots.batch(&cols, &p, 10, static_cast<int64_t>(xs.size())); };
+    bat.copy_allocates_nothing = true;  // equal capacities
+    EXPECT_GE(alloctest::slot_battery(e, bat).news, 1);  // every state is allocated
   }
 }
 
