@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ta/common/failing_alloc.h"
-#include "ta/common/slot_harness.h"
-#include "ta/registry/ta_helpers.h"
+#include "ta/common/alloc_battery.h"
 
 namespace {
 
@@ -109,40 +107,11 @@ TEST(AveragesAlloc, ExportsGiveMinusFour) {
   kr_ta_lookback(kr_ta_find("HMA"), &zero, 1, &lb);
   ASSERT_STREQ(kr_last_error(), "HMA: timeperiod = 0 outside [1, 100000]");
   const tatest::Bars b = tatest::random_bars(2, 40, 3);
-  for (const Case& c : {Case{"HMA", {}}, Case{"MAVP", {}}, Case{"VWMA", {}}}) {
-    SCOPED_TRACE(c.name);
-    const tatest::CallResult want = tatest::call(c.name, b, {}, 100, 1);
-    ASSERT_EQ(want.status, 0);
-    const int32_t id = kr_ta_find(c.name);
-    const TaInputs in = b.inputs();
-    std::vector<double> out(80);
-    double* outs[1] = {out.data()};
-    const IndicatorShape sh{2, 40, 100, 1};
-    int runs = 0;
-    for (long k = 1; k < 2000; ++k) {
-      const long live = g_live.load();
-      g_fail_in = k;
-      const int32_t st = kr_ta_call(id, &sh, &in, nullptr, 0, outs);
-      const bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (st == 0) {
-        EXPECT_TRUE(tatest::same_bits(out, want.out[0]));
-      } else {
-        EXPECT_EQ(st, -4);
-        EXPECT_EQ(g_live.load(), live);
-      }
-      ++runs;
-      if (!hit) break;
-      TaStream* s = nullptr;
-      g_fail_in = k;
-      const int32_t sc = kr_ta_stream_create(id, 2, 100, nullptr, 0, &s);
-      g_fail_in = 0;
-      kr_ta_stream_free(s);
-      EXPECT_TRUE(sc == 0 || sc == -4) << sc;
-      EXPECT_EQ(g_live.load(), live);
-    }
-    EXPECT_GT(runs, 1);
-  }
+  alloctest::ExportBattery o;
+  o.bars = &b;
+  o.scale = 100;
+  o.warm_bars = 20;
+  for (const char* name : {"HMA", "MAVP", "VWMA"}) alloctest::export_battery(name, {}, o);
 }
 
 }  // namespace

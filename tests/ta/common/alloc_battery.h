@@ -66,6 +66,9 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
   if (o.call_must_fail) {
     EXPECT_GT(calls, 0);
   }
+  // A stream has nothing to fall back on: every failure is reported.
+  FailRules create_rules = o.rules;
+  create_rules.must_report = true;
   EXPECT_GT(fail_until_clean(
                 [&] {
                   TaStream* s = nullptr;
@@ -76,7 +79,7 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
                   kr_ta_stream_free(s);
                   return judge(st);
                 },
-                o.rules),
+                create_rules),
             0);
   TaStream* live = nullptr;
   ASSERT_EQ(kr_ta_stream_create(id, b.nsym, o.scale, p, np, &live), 0);
@@ -104,7 +107,7 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
 struct SlotBattery {
   const kr::ta::TaParams* params = nullptr;
   int64_t scale = 10;
-  long runs = 6;                                // allocations k = 1 .. runs - 1 fail in turn
+  long runs = 6;  // allocations k = 1 .. runs - 1 fail in turn, until a k none reaches
   std::function<void(kr::ta::TaState)> feed;    // the bars a source takes before its clone and copy
   std::function<bool()> batch;                  // one batch over the suite's columns
   const kr::ta::TaParams* copy_params = nullptr;  // a copy's target; null: a state of params
@@ -123,6 +126,8 @@ inline SlotFailures slot_battery(const kr::ta::TaDescriptor* e, const SlotBatter
   SlotFailures n;
   const kr::ta::TaParams* p = o.params;
   for (long k = 1; k < o.runs; ++k) {
+    const SlotFailures seen = n;
+    bool copied = false;
     long before = g_live.load();
     kr::ta::TaState st = nullptr;
     if (failing(k, [&] { st = e->slots.stream_new(p, o.scale); })) {
@@ -161,6 +166,7 @@ inline SlotFailures slot_battery(const kr::ta::TaDescriptor* e, const SlotBatter
           EXPECT_EQ(left, k) << "a copy allocated";
         } else if (left == 0) {
           ++n.copies;
+          copied = true;
           EXPECT_FALSE(ok) << k;
         }
         if (dst != st) e->slots.stream_free(dst);
@@ -175,6 +181,8 @@ inline SlotFailures slot_battery(const kr::ta::TaDescriptor* e, const SlotBatter
       EXPECT_FALSE(done) << k;
     }
     EXPECT_EQ(g_live.load(), before) << k;
+    // No slot reached allocation k: none reaches a later one.
+    if (n.news == seen.news && n.clones == seen.clones && !copied && n.batches == seen.batches) break;
   }
   return n;
 }

@@ -49,52 +49,17 @@ TEST(TaCyclicAlloc, SlotFailuresLeaveNothingAllocated) {
 }
 
 TEST(TaCyclicAlloc, ExportsAnswerOutOfMemory) {
-  std::vector<int64_t> xs = tatest::walk(200, 10000, 50, 6);
-  TaInputs in{};
-  in.close = xs.data();
-  std::vector<double> o0(xs.size()), o1(xs.size());
-  double* outs[2] = {o0.data(), o1.data()};
-  const IndicatorShape shape{2, 100, 1, 1};
-  for (const char* name : {"MSW", "HT_SINE", "SWAK_BP"}) {
-    SCOPED_TRACE(name);
-    const int32_t id = kr_ta_find(name);
-    // Warm the registry and the thread's error text, which live on.
-    const double bad = 0;
-    ASSERT_EQ(kr_ta_call(kr_ta_find("MSW"), &shape, &in, &bad, 1, outs), -2);
-    ASSERT_EQ(kr_ta_call(id, &shape, &in, nullptr, 0, outs), 0) << kr_last_error();
-    int failed = 0;
-    for (long k = 1; k < 40; ++k) {
-      const long before = g_live.load();
-      g_fail_in = k;
-      const int32_t st = kr_ta_call(id, &shape, &in, nullptr, 0, outs);
-      const bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (!hit) break;
-      EXPECT_TRUE(st == 0 || st == -4) << k;
-      if (st == -4) {
-        ++failed;
-        EXPECT_STREQ(kr_last_error(), "ta: out of memory");
-      }
-      EXPECT_EQ(g_live.load(), before) << k;
-    }
-    EXPECT_GE(failed, 1);
-    for (long k = 1; k < 10; ++k) {
-      const long before = g_live.load();
-      TaStream* s = nullptr;
-      g_fail_in = k;
-      const int32_t st = kr_ta_stream_create(id, 3, 1, nullptr, 0, &s);
-      const bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (!hit) {
-        EXPECT_EQ(st, 0);
-        kr_ta_stream_free(s);
-        break;
-      }
-      EXPECT_EQ(st, -4) << k;
-      EXPECT_EQ(s, nullptr);
-      EXPECT_EQ(g_live.load(), before) << k;
-    }
-  }
+  tatest::Bars b;
+  b.nsym = 2, b.nbar = 100;
+  b.close = tatest::walk(200, 10000, 50, 6);
+  // Warm the registry and the thread's error text, which live on.
+  const double bad = 0;
+  TaStream* s = nullptr;
+  ASSERT_EQ(kr_ta_stream_create(kr_ta_find("MSW"), 2, 1, &bad, 1, &s), -2);
+  alloctest::ExportBattery o;
+  o.bars = &b;
+  o.warm_bars = 30;
+  for (const char* name : {"MSW", "HT_SINE", "SWAK_BP"}) alloctest::export_battery(name, {}, o);
 }
 
 }  // namespace
