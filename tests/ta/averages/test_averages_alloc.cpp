@@ -1,8 +1,8 @@
 // Allocation failures of the moving-average slots: each failed allocation of stream_new,
 // stream_clone or batch gives a null state or a declined batch and leaves nothing allocated, and
-// a copy between states of equal parameters allocates nothing;
-// through the exports a call or stream creation gives -4 or the unfailed values. A binary of its
-// own: it replaces malloc.
+// a copy between states of equal parameters allocates nothing; through the exports a call, a
+// stream's creation, clone or first peek gives -4 or the unfailed values. A binary of its own: it
+// replaces malloc.
 #include <gtest/gtest.h>
 #include <korvane.h>
 
@@ -26,9 +26,6 @@ const Case kCases[] = {
     {"MA", {{6}, {15}}},   {"MAVP", {{2}, {6}, {0}}}, {"MAVP", {{2}, {6}, {5}}}, {"MAVP", {{3}, {7}, {6}}},
 };
 
-// Every run that meets its failing allocation must report it.
-constexpr FailRules kStrict{true, false, 1000};
-
 TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
 #ifdef KR_SANITIZED
   GTEST_SKIP() << "the sanitizers own malloc";
@@ -41,29 +38,32 @@ TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
     const kr::ta::TaDescriptor* e = tatest::find_entry(kr::ta::kTaBuildScalar, c.name);
     ASSERT_NE(e, nullptr);
     const kr::ta::TaParams p = tatest::make_params(c.params);
-    EXPECT_GT(fail_until_clean(
-                  [&] {
-                    void* st = e->slots.stream_new(&p, 100);
-                    e->slots.stream_free(st);
-                    return st != nullptr;
-                  },
-                  kStrict),
-              0);
+    auto feed = [&](void* st) {
+      double out[4];
+      for (size_t i = 0; i < s.size(); ++i) {
+        const kr::ta::TaBar b = tatest::bar_at(s, i);
+        e->slots.stream_update(st, &b, out);
+      }
+    };
+    std::vector<double> col(s.size());
+    kr::ta::TaColumns cols{};
+    cols.x0 = s.x0.data();
+    cols.volume = s.volume.data();
+    cols.periods = s.periods.data();
+    cols.out[0] = col.data();
+    alloctest::SlotBattery bat;
+    bat.params = &p;
+    bat.scale = 100;
+    bat.runs = 1000;
+    bat.feed = feed;
+    bat.batch = [&] { return e->slots.batch(&cols, &p, 100, static_cast<int64_t>(s.size())); };
+    bat.copy_allocates_nothing = true;
+    const alloctest::SlotFailures n = alloctest::slot_battery(e, bat);
+    EXPECT_GT(n.news, 0);
+    EXPECT_GT(n.clones, 0);
     void* live = e->slots.stream_new(&p, 100);
     ASSERT_NE(live, nullptr);
-    double out[4];
-    for (size_t i = 0; i < s.size(); ++i) {
-      const kr::ta::TaBar b = tatest::bar_at(s, i);
-      e->slots.stream_update(live, &b, out);
-    }
-    EXPECT_GT(fail_until_clean(
-                  [&] {
-                    void* c2 = e->slots.stream_clone(live);
-                    e->slots.stream_free(c2);
-                    return c2 != nullptr;
-                  },
-                  kStrict),
-              0);
+    feed(live);
     // A copy between states of the same parameters reuses every array: it allocates nothing,
     // and the copy continues as its source; so does a state copied onto itself.
     void* other = e->slots.stream_new(&p, 100);
@@ -82,17 +82,6 @@ TEST(AveragesAlloc, SlotsReportFailuresAndLeaveNothing) {
     }
     e->slots.stream_free(other);
     e->slots.stream_free(live);
-    std::vector<double> col(s.size());
-    fail_until_clean(
-        [&] {
-          kr::ta::TaColumns cols{};
-          cols.x0 = s.x0.data();
-          cols.volume = s.volume.data();
-          cols.periods = s.periods.data();
-          cols.out[0] = col.data();
-          return e->slots.batch(&cols, &p, 100, static_cast<int64_t>(s.size()));
-        },
-        kStrict);
   }
 }
 

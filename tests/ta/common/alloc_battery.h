@@ -121,14 +121,16 @@ struct SlotFailures {
 
 // For each k, the k-th allocation fails in stream_new (null), stream_clone of a fed state
 // (null), stream_copy of it onto a state (false, or no allocation at all) and batch (declined);
-// none leaves anything allocated.
+// none leaves anything allocated (a state a failed copy reached still frees whole), and each that
+// meets no failure succeeds.
 inline SlotFailures slot_battery(const kr::ta::TaDescriptor* e, const SlotBattery& o) {
   SlotFailures n;
   const kr::ta::TaParams* p = o.params;
   for (long k = 1; k < o.runs; ++k) {
     const SlotFailures seen = n;
     bool copied = false;
-    long before = g_live.load();
+    const long start = g_live.load();
+    long before = start;
     kr::ta::TaState st = nullptr;
     if (failing(k, [&] { st = e->slots.stream_new(p, o.scale); })) {
       ++n.news;
@@ -150,15 +152,16 @@ inline SlotFailures slot_battery(const kr::ta::TaDescriptor* e, const SlotBatter
       ++n.clones;
       EXPECT_EQ(c, nullptr) << k;
       EXPECT_EQ(g_live.load(), before) << k;
+    } else {
+      EXPECT_NE(c, nullptr) << k;
     }
     e->slots.stream_free(c);
     if (st != nullptr) {
       kr::ta::TaState dst = o.copy_params != nullptr ? e->slots.stream_new(o.copy_params, o.scale) : st;
       EXPECT_NE(dst, nullptr);
       if (dst != nullptr) {
-        bool ok = true;
         g_fail_in = k;
-        ok = e->slots.stream_copy(dst, src);
+        const bool ok = e->slots.stream_copy(dst, src);
         const long left = g_fail_in;
         g_fail_in = 0;
         if (o.copy_allocates_nothing) {
@@ -168,17 +171,23 @@ inline SlotFailures slot_battery(const kr::ta::TaDescriptor* e, const SlotBatter
           ++n.copies;
           copied = true;
           EXPECT_FALSE(ok) << k;
+        } else {
+          EXPECT_TRUE(ok) << k;
         }
         if (dst != st) e->slots.stream_free(dst);
       }
       e->slots.stream_free(st);
     }
     e->slots.stream_free(src);
+    // A state a failed copy left behind frees whole.
+    EXPECT_EQ(g_live.load(), start) << k;
     before = g_live.load();
     bool done = true;
     if (failing(k, [&] { done = o.batch(); })) {
       ++n.batches;
       EXPECT_FALSE(done) << k;
+    } else {
+      EXPECT_TRUE(done) << k;
     }
     EXPECT_EQ(g_live.load(), before) << k;
     // No slot reached allocation k: none reaches a later one.
