@@ -54,6 +54,9 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
   std::vector<double*> outs;
   for (auto& c : out) outs.push_back(c.data());
   const IndicatorShape sh{b.nsym, b.nbar, o.scale, 1};
+  // A call, a creation and a clone free all they made; a peek keeps its states in the stream.
+  FailRules whole = o.rules;
+  whole.clean_keeps_nothing = true;
   const int calls = fail_until_clean(
       [&] {
         const int32_t st = kr_ta_call(id, &sh, &in, p, np, outs.data());
@@ -62,12 +65,12 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
         }
         return judge(st);
       },
-      o.rules);
+      whole);
   if (o.call_must_fail) {
     EXPECT_GT(calls, 0);
   }
   // A stream has nothing to fall back on: every failure is reported.
-  FailRules create_rules = o.rules;
+  FailRules create_rules = whole;
   create_rules.must_report = true;
   EXPECT_GT(fail_until_clean(
                 [&] {
@@ -96,7 +99,7 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
                   kr_ta_stream_free(c);
                   return judge(st);
                 },
-                o.rules),
+                whole),
             0);
   // The first peek clones the states; later peeks refresh them in place.
   EXPECT_GT(fail_until_clean([&] { return judge(kr_ta_stream_peek(live, &bar.in, v.data())); }, o.rules), 0);

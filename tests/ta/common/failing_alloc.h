@@ -56,6 +56,8 @@ struct FailRules {
   // batch that declined, then streamed) may keep what it made.
   bool live_only_when_reported = false;
   long max_runs = 400;
+  // The clean run too leaves the live count as it found it (it frees all it made).
+  bool clean_keeps_nothing = false;
 };
 
 // Fails allocation k of body() for k = 1, 2, ... until a run hits no failure; every failing run
@@ -72,6 +74,9 @@ int fail_until_clean(Body body, FailRules rules = {}) {
     g_fail_in = 0;
     if (!hit) {
       EXPECT_TRUE(clean);
+      if (rules.clean_keeps_nothing) {
+        EXPECT_EQ(g_live.load(), live) << "the clean run left something allocated";
+      }
       return failed;
     }
     if (rules.must_report) {

@@ -20,51 +20,38 @@ TEST(TaCoresAlloc, FailedInitCloneAndCopyLeaveNothingAllocated) {
   const TaCoreApi& api = *kr::ta::ta_core_api(kr::ta::kTaBuildScalar);
   for (int32_t type : kAllocTypes) {
     SCOPED_TRACE("type " + std::to_string(type));
-    int init_failures = 0;
-    for (long k = 1;; ++k) {
-      MaState s{};
-      const long before = g_live.load();
-      g_fail_in = k;
-      const bool ok = api.ma_init(&s, type, 14);
-      const bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (!hit) {
-        ASSERT_TRUE(ok);
-        api.ma_free(&s);
-        EXPECT_EQ(g_live.load(), before);
-        break;
-      }
-      EXPECT_FALSE(ok) << k;
-      EXPECT_EQ(s.sub, nullptr) << k;
-      DoubleDouble y;
-      EXPECT_FALSE(api.ma_update(&s, &y, tick(5)));  // an empty state answers no value
-      api.ma_free(&s);
-      EXPECT_EQ(g_live.load(), before) << k;
-      ++init_failures;
-    }
+    // Every failure is reported, and a run frees all it made.
+    FailRules rules;
+    rules.must_report = true;
+    rules.clean_keeps_nothing = true;
+    const int init_failures = fail_until_clean(
+        [&] {
+          MaState s{};
+          const bool ok = api.ma_init(&s, type, 14);
+          if (!ok) {
+            EXPECT_EQ(s.sub, nullptr);
+            DoubleDouble y;
+            EXPECT_FALSE(api.ma_update(&s, &y, tick(5)));  // an empty state answers no value
+          }
+          api.ma_free(&s);
+          return ok;
+        },
+        rules);
     EXPECT_GE(init_failures, 1);
 
     MaState src{};
     ASSERT_TRUE(api.ma_init(&src, type, 14));
     DoubleDouble y;
     for (int i = 0; i < 30; ++i) api.ma_update(&src, &y, tick(1000 + i * i));
-    for (long k = 1; k < 6; ++k) {
-      const long before = g_live.load();
-      g_fail_in = k;
-      void* c = api.ma_substate_clone(src.type, src.sub);
-      const bool hit = g_fail_in == 0;
-      g_fail_in = 0;
-      if (!hit) {
-        ASSERT_NE(c, nullptr);
-        MaState tmp = src;
-        tmp.sub = c;
-        api.ma_free(&tmp);
-        EXPECT_EQ(g_live.load(), before);
-        break;
-      }
-      EXPECT_EQ(c, nullptr) << k;
-      EXPECT_EQ(g_live.load(), before) << k;
-    }
+    fail_until_clean(
+        [&] {
+          void* c = api.ma_substate_clone(src.type, src.sub);
+          MaState tmp = src;
+          tmp.sub = c;
+          if (c != nullptr) api.ma_free(&tmp);
+          return c != nullptr;
+        },
+        rules);
     // Copies onto a state of another period (buffers reallocated) and of another type.
     for (int32_t other_type : {type, type == 2 ? 0 : 2}) {
       for (long k = 1; k < 6; ++k) {
