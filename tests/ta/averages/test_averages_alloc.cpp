@@ -90,10 +90,7 @@ TEST(AveragesAlloc, ExportsGiveMinusFour) {
   GTEST_SKIP() << "the sanitizers own malloc";
 #endif
   kr_set_threads(1);
-  // A longer text first, so that setting the messages later needs no new memory.
-  int32_t lb = 0;
-  const double zero = 0;
-  kr_ta_lookback(kr_ta_find("HMA"), &zero, 1, &lb);
+  alloctest::long_error_first("HMA");
   ASSERT_STREQ(kr_last_error(), "HMA: timeperiod = 0 outside [1, 100000]");
   const tatest::Bars b = tatest::random_bars(2, 40, 3);
   alloctest::ExportBattery o;

@@ -13,10 +13,7 @@ namespace {
 TEST(ChangeAlloc, FailuresGiveMinusFourAndLeaveNothing) {
   kr_get_threads();
   const tatest::Bars b = tatest::random_bars(2, 40, 5);
-  // A long message first, so that setting the out-of-memory text needs no new memory.
-  int32_t lb = 0;
-  const double zero = 0;
-  kr_ta_lookback(kr_ta_find("MOM"), &zero, 1, &lb);
+  alloctest::long_error_first("MOM");
   struct Case {
     const char* name;
     std::vector<double> params;

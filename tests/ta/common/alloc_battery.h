@@ -8,6 +8,7 @@
 #include <korvane.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,15 @@ inline bool judge(int32_t st) {
   return false;
 }
 
+// Sets the thread's error text to a long one (name's lookback at period 0), so that setting the
+// out-of-memory text later needs no new memory.
+inline void long_error_first(const char* name) {
+  int32_t lb = 0;
+  const double zero = 0;
+  EXPECT_EQ(kr_ta_lookback(kr_ta_find(name), &zero, 1, &lb), -2);
+  EXPECT_GT(std::strlen(kr_last_error()), std::strlen("ta: out of memory")) << kr_last_error();
+}
+
 struct ExportBattery {
   const tatest::Bars* bars = nullptr;
   int64_t scale = 1;
@@ -38,7 +48,7 @@ struct ExportBattery {
 // Each allocation in turn fails in kr_ta_call, kr_ta_stream_create, kr_ta_stream_clone of a
 // stream after warm_bars bars and its first kr_ta_stream_peek: each gives -4 "ta: out of
 // memory" or the values of an unfailed call, and leaves nothing allocated. The caller has set a
-// longer error text first, so that setting the out-of-memory text needs no new memory.
+// long error text first (long_error_first).
 inline void export_battery(const char* name, const std::vector<double>& params, const ExportBattery& o) {
   SCOPED_TRACE(name);
   const tatest::Bars& b = *o.bars;

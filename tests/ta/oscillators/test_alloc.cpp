@@ -14,10 +14,7 @@ namespace {
 TEST(TaOscillatorsAlloc, FailuresGiveMinusFourAndLeaveNothing) {
   kr_get_threads();
   const tatest::Bars b = tatest::random_bars(3, 60, 2);
-  // A long text first, so that setting the messages needs no new memory.
-  int32_t lb = 0;
-  const double zero = 0;
-  kr_ta_lookback(kr_ta_find("SUM"), &zero, 1, &lb);
+  alloctest::long_error_first("SUM");
   const struct {
     const char* name;
     std::vector<double> params;

@@ -20,10 +20,7 @@ TEST(TaAlloc, FailuresGiveMinusFourAndLeaveNothing) {
 #else
   kr_get_threads();
   const tatest::Bars b = tatest::random_bars(3, 50, 1);
-  // A longer text first, so that setting the messages needs no new memory.
-  int32_t lb = 0;
-  const double zero = 0;
-  kr_ta_lookback(kr_ta_find("SUM"), &zero, 1, &lb);
+  alloctest::long_error_first("SUM");
   ASSERT_STREQ(kr_last_error(), "SUM: timeperiod = 0 outside [1, 100000]");
   alloctest::ExportBattery o;
   o.bars = &b;
