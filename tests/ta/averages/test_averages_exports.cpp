@@ -14,14 +14,7 @@
 
 namespace {
 
-#ifdef AVERAGES_NO_ROUTES
-const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
-#endif
-
-struct Case {
-  const char* name;
-  std::vector<double> params;
-};
+using Case = tatest::ExportCase;
 
 const Case kCases[] = {
     {"SMA", {9}},         {"WMA", {70}},       {"TRIMA", {8}},        {"VWMA", {6}},          {"EMA", {12}},

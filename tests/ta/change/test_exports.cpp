@@ -12,14 +12,7 @@
 
 namespace {
 
-#ifdef CHANGE_NO_ROUTES
-const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
-#endif
-
-struct Case {
-  const char* name;
-  std::vector<double> params;
-};
+using Case = tatest::ExportCase;
 
 const Case kCases[] = {
     {"MOM", {}},       {"ROC", {3}},         {"ROCP", {}},       {"ROCR", {1}},        {"ROCR100", {}},

@@ -6,16 +6,13 @@
 #include <cstdlib>
 
 #include "ta/channels/channels_helpers.h"
+#include "ta/common/export_battery.h"
 
 namespace {
 
 using chtest::kNaN;
 using chtest::kNaNBits;
 using chtest::expect_bits;
-
-#ifdef CHANNELS_NO_ROUTES
-const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
-#endif
 
 TEST(ChannelsKeltner, KcAgainstHighPrecision) {
   // timeperiod 5, atrperiod 7, nbdev 0.1 (the DoubleDouble nearest 1/10), scale 100.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@
 #include "ta/registry/ta_helpers.h"
 
 namespace tatest {
+
+// A suite built with TA_TEST_NO_ROUTES sets KR_TA_NO_ROUTES before its first call, so that the
+// routed entries run on their own slots for the whole process.
+#ifdef TA_TEST_NO_ROUTES
+[[maybe_unused]] static const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
+#endif
+
+// An entry and its parameters (none: the defaults).
+struct ExportCase {
+  const char* name;
+  std::vector<double> params;
+};
 
 // The outputs of a stream over every series, out[k][series * nbar + bar].
 inline std::vector<std::vector<double>> streamed(const char* name, const std::vector<double>& params, const Bars& b,

@@ -12,15 +12,7 @@
 
 namespace {
 
-#ifdef M2_NO_ROUTES
-// The routed entries (the directional-movement family among them) on their own slots.
-const bool kNoRoutes = [] { return setenv("KR_TA_NO_ROUTES", "1", 1) == 0; }();
-#endif
-
-struct Case {
-  const char* name;
-  std::vector<double> params;
-};
+using Case = tatest::ExportCase;
 
 const Case kCases[] = {
     {"AROON", {5}}, {"AROONOSC", {}}, {"CCI", {}}, {"CG", {}}, {"IMI", {}}, {"MFI", {}}, {"QSTICK", {}},
