@@ -77,6 +77,11 @@ function(kr_kernel_builds name)
       # GCC 12 warns about its own _mm512_undefined_* inside avx512fintrin.h
       target_compile_options(${name}_${isa} PRIVATE -Wno-maybe-uninitialized -Wno-uninitialized)
     endif()
+    if(isa STREQUAL "emu8" AND KR_SAN_FLAGS)
+      # Under the sanitizers the emulated lanes took minutes per source at -O3; the bits do not
+      # depend on the level (no contraction, no fast-math), and the tests compare them with scalar.
+      target_compile_options(${name}_${isa} PRIVATE -O1)
+    endif()
     string(TOUPPER ${isa} ISA_UP)
     target_compile_definitions(${name}_${isa} PRIVATE
       KR_NS=${isa} KR_LANES=${KR_LANES_${isa}} KR_BUILD_${ISA_UP}=1)
