@@ -26,8 +26,6 @@ void ta_canonicalize(double* v, int64_t n) noexcept {
 
 namespace {
 
-constexpr int64_t kNanBlock = 65536;
-
 struct CallFlags {
   std::atomic<int32_t> tick_error{0};
   std::atomic<int32_t> out_of_memory{0};
@@ -37,6 +35,16 @@ void fill_nan(double* const out[4], int64_t noutputs, int64_t o, int64_t n) {
   for (int64_t k = 0; k < noutputs; ++k)
     if (out[k] != nullptr)
       for (int64_t t = 0; t < n; ++t) out[k][o + t] = kNaN;
+}
+
+// The leading warm-up bars of a series' outputs become NaN, and every NaN it holds the canonical
+// one, while the series is still in cache.
+void finish_series(const TaColumns& c, int64_t noutputs, int64_t warm, int64_t nbar) {
+  for (int64_t k = 0; k < noutputs; ++k)
+    if (c.out[k] != nullptr) {
+      for (int64_t t = 0; t < warm; ++t) c.out[k][t] = kNaN;
+      ta_canonicalize(c.out[k], nbar);
+    }
 }
 
 // One series: tick check, then batch_fast, batch, or the streaming slots bar by bar.
@@ -53,9 +61,7 @@ void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, co
   for (int64_t k = 0; k < kTaMaxOutputs; ++k) c.out[k] = k < e->noutputs && out[k] != nullptr ? out[k] + o : nullptr;
 
   if ((e->slots.batch_fast != nullptr && e->slots.batch_fast(&c, p, scale, nbar)) || e->slots.batch(&c, p, scale, nbar)) {
-    for (int64_t k = 0; k < e->noutputs; ++k)
-      if (c.out[k] != nullptr)
-        for (int64_t t = 0; t < warm; ++t) c.out[k][t] = kNaN;
+    finish_series(c, e->noutputs, warm, nbar);
     return;
   }
   TaState st = e->slots.stream_new(p, scale);
@@ -72,19 +78,7 @@ void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, co
       if (c.out[k] != nullptr) c.out[k][t] = t < warm ? kNaN : v[k];
   }
   e->slots.stream_free(st);
-}
-
-void canonical_pass(double* const out[4], int64_t noutputs, int64_t total, int32_t max_threads) {
-  const int64_t blocks = (total + kNanBlock - 1) / kNanBlock;
-  for (int64_t k = 0; k < noutputs; ++k) {
-    double* v = out[k];
-    if (v == nullptr) continue;
-    pool().parallel_for(blocks, max_threads, [&](int64_t t) {
-      const int64_t a = t * kNanBlock;
-      const int64_t n = total - a < kNanBlock ? total - a : kNanBlock;
-      ta_canonicalize(v + a, n);
-    });
-  }
+  finish_series(c, e->noutputs, 0, nbar);
 }
 
 void record(const TaDescriptor* e, const TaParams* p, const IndicatorShape* sh, const TaBinding* b,
@@ -189,7 +183,6 @@ int32_t call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const 
   });
   if (flags.out_of_memory.load()) return ta_out_of_memory();
   if (flags.tick_error.load()) return set_error(kErrArg, ta_named(e->name, "|ticks| must be below 2^46").c_str());
-  canonical_pass(out, e->noutputs, total, shape->max_threads);
   if (cert_recording_on()) record(e, &p, shape, &b, out, reg->build_name);
   clear_error();
   return kOk;
