@@ -1,6 +1,7 @@
 // EMA, T3 and the entries that are one MaState (RMA, DEMA, TEMA, ZLEMA, HMA, KAMA): DoubleDouble
 // recurrences in ticks, turned into prices once per output.
 #include "ta/averages/averages_entry.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -23,6 +24,56 @@ struct T3Entry {
   static void members(T3Entry&, const T3Entry&, F&&) {}
 };
 
+// KAMA on ticks: the prices and their absolute changes are whole tick values, so the window of
+// changes is an exact integer sum kept by one add and one subtract per bar (the same DoubleDouble
+// the generic average gets by re-adding its window), and the rest is the generic step.
+struct KamaTickEntry {
+  TickRingWideSum prices;   // the last n + 1 ticks
+  TickRingWideSum changes;  // |tick - previous tick| of the last n bars
+  DoubleDouble kama, fast_minus_slow, slow;
+  int64_t last, inputs;
+  int32_t period;
+  TickScale scale;
+
+  bool init(const TaParams* p, int64_t s) noexcept {
+    period = ta_param_int(p, 0);
+    slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
+    fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
+    kama = DoubleDouble{0.0, 0.0};
+    last = inputs = 0;
+    tick_scale_init(&scale, s);
+    const bool a = tick_ring_wide_sum_init(&prices, period + 1);
+    const bool b = tick_ring_wide_sum_init(&changes, period);
+    return a && b;
+  }
+  void update(const TaBar& b, double* out) noexcept {
+    const int64_t x = b.x0, f = inputs;
+    const DoubleDouble xd{static_cast<double>(x), 0.0};
+    if (f > 0) tick_ring_wide_sum_push(&changes, abs64(x - last));
+    tick_ring_wide_sum_push(&prices, x);
+    last = x;
+    inputs = f + 1;
+    out[0] = kNaN;
+    if (f < period - 1) return;
+    if (f == period - 1) {
+      kama = xd;
+      return;
+    }
+    const int64_t back = ta_ring_back(prices, period);
+    const DoubleDouble change = dd_abs(dd_sub(xd, DoubleDouble{static_cast<double>(back), 0.0}));
+    const DoubleDouble v = dd_from_int128(changes.sum);
+    const DoubleDouble er = v.hi == 0.0 ? DoubleDouble{1.0, 0.0} : dd_div(change, v);
+    const DoubleDouble t = dd_add(dd_mul(er, fast_minus_slow), slow);
+    kama = dd_add(kama, dd_mul(dd_mul(t, t), dd_sub(xd, kama)));
+    out[0] = ta_dd_price(kama, scale);
+  }
+  template <class F>
+  static void members(KamaTickEntry& a, const KamaTickEntry& b, F&& f) {
+    f(a.prices.slots, b.prices.slots);
+    f(a.changes.slots, b.changes.slots);
+  }
+};
+
 const TaSlotRow kSlots[] = {
     {"EMA", TaRecordSlots<PeriodEntry<EmaTickState>, 1>::slots(type_lookback<kMaEma>)},
     {"RMA", TaRecordSlots<ScaledEntry<kMaRma>, 1>::slots(type_lookback<kMaRma>)},
@@ -31,7 +82,7 @@ const TaSlotRow kSlots[] = {
     {"T3", TaRecordSlots<T3Entry, 1>::slots(type_lookback<kMaT3>)},
     {"ZLEMA", TaRecordSlots<ScaledEntry<kMaZlema>, 1>::slots(type_lookback<kMaZlema>)},
     {"HMA", TaRecordSlots<ScaledEntry<kMaHma>, 1>::slots(type_lookback<kMaHma>)},
-    {"KAMA", TaRecordSlots<ScaledEntry<kMaKama>, 1>::slots(type_lookback<kMaKama>)},
+    {"KAMA", TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>)},
 };
 
 }  // namespace
