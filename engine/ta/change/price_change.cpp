@@ -94,12 +94,37 @@ struct RocEntry : RocState {
 
 int32_t change_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
 
+// A whole series straight from its tick column, with no ring: the values of the per-bar steps
+// (a tick difference is exact in int64 below 2^46 and over a scale below 2^53 one division).
+template <int32_t Mode>
+bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return false;
+  const int64_t n = ta_param_int(p, 0), warm = n < nbar ? n : nbar;
+  for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
+  if constexpr (Mode < 0) {
+    const double s = static_cast<double>(scale);
+    for (int64_t t = warm; t < nbar; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / s;
+  } else {
+    for (int64_t t = warm; t < nbar; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
+  }
+  return true;
+}
+
+template <class S, int32_t Mode>
+constexpr TaSlots lag_slots() {
+  TaSlots s = ChangeX0Slots<S, 1>::slots(change_lookback);
+  s.batch = lag_batch<Mode>;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"MOM", ChangeX0Slots<MomState, 1>::slots(change_lookback)},
-    {"ROC", ChangeX0Slots<RocEntry<kRoc>, 1>::slots(change_lookback)},
-    {"ROCP", ChangeX0Slots<RocEntry<kRocp>, 1>::slots(change_lookback)},
-    {"ROCR", ChangeX0Slots<RocEntry<kRocr>, 1>::slots(change_lookback)},
-    {"ROCR100", ChangeX0Slots<RocEntry<kRocr100>, 1>::slots(change_lookback)},
+    {"MOM", lag_slots<MomState, -1>()},
+    {"ROC", lag_slots<RocEntry<kRoc>, kRoc>()},
+    {"ROCP", lag_slots<RocEntry<kRocp>, kRocp>()},
+    {"ROCR", lag_slots<RocEntry<kRocr>, kRocr>()},
+    {"ROCR100", lag_slots<RocEntry<kRocr100>, kRocr100>()},
 };
 
 }  // namespace

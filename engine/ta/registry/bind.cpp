@@ -102,11 +102,15 @@ TaColumns ta_columns_at(const TaBinding* b, int64_t o) noexcept {
 }
 
 namespace {
-// |v| <= 2^46 - 1 for every value, by one unsigned comparison each.
+// |v| <= 2^46 - 1 for every value: x = v + 2^46 - 1 must not exceed 2^47 - 2, that is neither x
+// nor x + 1 reaches bit 47 (shifts and ors, which vectorise without a 64-bit compare).
 bool column_ok(const int64_t* c, int64_t n) noexcept {
   constexpr uint64_t lim = (UINT64_C(1) << 46) - 1;
   uint64_t bad = 0;
-  for (int64_t i = 0; i < n; ++i) bad |= (static_cast<uint64_t>(c[i]) + lim) > 2 * lim;
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t x = static_cast<uint64_t>(c[i]) + lim;
+    bad |= (x | (x + 1)) >> 47;
+  }
   return bad == 0;
 }
 }  // namespace

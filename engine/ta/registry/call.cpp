@@ -20,8 +20,8 @@ namespace kr::ta {
 int32_t ta_out_of_memory() noexcept { return set_error(kErrNoMem, "ta: out of memory"); }
 
 void ta_canonicalize(double* v, int64_t n) noexcept {
-  for (int64_t i = 0; i < n; ++i)
-    if (v[i] != v[i]) v[i] = kNaN;
+  // Written as a select on every value, so that it vectorises.
+  for (int64_t i = 0; i < n; ++i) v[i] = v[i] != v[i] ? kNaN : v[i];
 }
 
 namespace {
