@@ -49,6 +49,7 @@ void entry(benchmark::State& st, int32_t id) {
   TaInputs in = b.inputs();
   in.bid = x.bid.data(), in.ask = x.ask.data(), in.bid_size = x.bid_size.data(), in.ask_size = x.ask_size.data();
   in.real0 = x.real0.data(), in.real1 = x.real1.data(), in.session = x.session.data();
+  in.x1 = b.open.data();  // the entries with no default second column
   const IndicatorShape sh{kNsym, kNbar, 100, 1};
   double* outs[4] = {b.out[0].data(), b.out[1].data(), b.out[2].data(), b.out[3].data()};
   for (auto _ : st)
@@ -62,7 +63,8 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (!r.error_occurred && r.iterations > 0)
-        rates.emplace_back(static_cast<double>(kN) / r.GetAdjustedRealTime(), r.run_name.function_name);
+        rates.emplace_back(static_cast<double>(kN) * static_cast<double>(r.iterations) / r.real_accumulated_time,
+                           r.run_name.function_name);
     ConsoleReporter::ReportRuns(runs);
   }
 };
