@@ -187,7 +187,7 @@ static int greeks_demo(void) {
 }
 
 /* Indicators: quantize prices to ticks, batch SMA / RSI / MACD over many series, one stream, and a
- * certificate of two recorded calls. */
+ * certificate of two recorded calls. The ticks are handed on to the registry's demo (*series). */
 static int indicators_demo(int64_t** series, int64_t* series_bars) {
   typedef kr_status (*win_fn)(const IndicatorShape*, const int64_t*, int32_t, double*);
   kr_status (*quantize)(int64_t, const double*, int64_t, int64_t*, uint64_t*) =
@@ -276,8 +276,8 @@ static int indicators_demo(int64_t** series, int64_t* series_bars) {
 }
 
 /* The technical-analysis registry: a few entries and their parameters, whole-column calls of
- * BBANDS and a candlestick pattern over the first series of the indicators demo (bars built around
- * its closes), and a stream of BBANDS whose peek at the last bar equals the batch. */
+ * BBANDS and a candlestick pattern over the first 100 series of the indicators demo (bars built
+ * around its closes), and a stream of BBANDS whose peek at the last bar equals the batch. */
 static int ta_demo(const int64_t* close, int64_t nbar) {
   __typeof__(&kr_ta_info) info = NEED(kr_ta_info);
   __typeof__(&kr_ta_param) param = NEED(kr_ta_param);
