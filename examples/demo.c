@@ -20,6 +20,9 @@ static void* need(const char* name) {
   return p;
 }
 
+/* An export as a pointer of its declared type. */
+#define NEED(fn) ((__typeof__(&fn))need(#fn))
+
 static double now_seconds(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -184,8 +187,8 @@ static int greeks_demo(void) {
 }
 
 /* Indicators: quantize prices to ticks, batch SMA / RSI / MACD over many series, one stream, and a
- * certificate of two recorded calls. */
-static int indicators_demo(void) {
+ * certificate of two recorded calls. The ticks are handed on to the registry's demo (*series). */
+static int indicators_demo(int64_t** series, int64_t* series_bars) {
   typedef kr_status (*win_fn)(const IndicatorShape*, const int64_t*, int32_t, double*);
   kr_status (*quantize)(int64_t, const double*, int64_t, int64_t*, uint64_t*) =
       (kr_status (*)(int64_t, const double*, int64_t, int64_t*, uint64_t*))need("kr_indicators_quantize");
@@ -208,6 +211,7 @@ static int indicators_demo(void) {
   const char* (*last_error)(void) = (const char* (*)(void))need("kr_last_error");
 
   const int64_t nsym = 1000, nbar = 10000, n = nsym * nbar;
+  *series_bars = nbar;
   double* px = malloc(sizeof(double) * n);
   int64_t* ticks = malloc(sizeof(int64_t) * n);
   double* out = malloc(sizeof(double) * 3 * n);
@@ -260,13 +264,199 @@ static int indicators_demo(void) {
   if (!cert || cert_end(cert, len + 1, &len) != 0) return 1;
   printf("  certificate of one recorded call: %lld bytes, begins %.90s...\n", (long long)len, cert);
   free(cert);
+  int64_t first = ticks[0];
   ticks[0] = (int64_t)1 << 46;
   kr_status bad = sma(&small, ticks, 5, out);
   printf("  a tick of 2^46: status %d, \"%s\"\n", (int)bad, last_error());
+  ticks[0] = first;
   free(px);
-  free(ticks);
+  free(out);
+  *series = ticks;
+  return 0;
+}
+
+/* The technical-analysis registry: a few entries and their parameters, whole-column calls of
+ * BBANDS and a candlestick pattern over the first 100 series of the indicators demo (bars built
+ * around its closes), and a stream of BBANDS whose peek at the last bar equals the batch. */
+static int ta_demo(const int64_t* close, int64_t nbar) {
+  __typeof__(&kr_ta_info) info = NEED(kr_ta_info);
+  __typeof__(&kr_ta_param) param = NEED(kr_ta_param);
+  __typeof__(&kr_ta_lookback) lookback = NEED(kr_ta_lookback);
+  __typeof__(&kr_ta_call) call = NEED(kr_ta_call);
+  __typeof__(&kr_ta_find) find = NEED(kr_ta_find);
+  printf("technical-analysis registry: %d functions\n", (int)NEED(kr_ta_count)());
+  const char* names[] = {"BBANDS", "MAMA", "CDLENGULFING", "ADX"};
+  for (int j = 0; j < 4; ++j) {
+    TaInfo e;
+    int32_t lb = -1;
+    if (info(find(names[j]), &e) != 0 || lookback(e.id, NULL, 0, &lb) != 0) return 1;
+    printf("  %3d %-12s %-19s %d outputs, lookback %2d:", (int)e.id, e.name, e.group, (int)e.noutputs, (int)lb);
+    for (int k = 0; k < e.nparams; ++k) {
+      TaParamInfo pi;
+      if (param(e.id, k, &pi) != 0) return 1;
+      printf(" %s=%g [%g, %g]", pi.name, pi.default_value, pi.min_value, pi.max_value);
+    }
+    printf("\n");
+  }
+
+  const int64_t nsym = 100, n = nsym * nbar;
+  int64_t* col = malloc(sizeof(int64_t) * 4 * n); /* open, high, low, close */
+  double* out = malloc(sizeof(double) * 4 * n);
+  if (!col || !out) return 1;
+  int64_t *open = col, *high = col + n, *low = col + 2 * n, *cl = col + 3 * n;
+  uint64_t state = 777;
+  for (int64_t i = 0; i < n; ++i) {
+    cl[i] = close[i];
+    open[i] = i % nbar == 0 ? close[i] : close[i - 1];
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    int64_t top = open[i] > cl[i] ? open[i] : cl[i], bottom = open[i] < cl[i] ? open[i] : cl[i];
+    high[i] = top + (int64_t)(state >> 61);
+    low[i] = bottom - (int64_t)((state >> 58) & 7);
+  }
+  IndicatorShape shape = {nsym, nbar, 100, 0};
+  TaInputs in = {0};
+  in.open = open;
+  in.high = high;
+  in.low = low;
+  in.close = cl;
+  const int32_t bbands = find("BBANDS"), engulfing = find("CDLENGULFING");
+  const double bb_params[4] = {20, 2, 2, 0}; /* timeperiod, nbdevup, nbdevdn, matype (SMA) */
+  double* bands[3] = {out, out + n, out + 2 * n};
+  double* signal[1] = {out + 3 * n};
+  double t0 = now_seconds();
+  kr_status st = call(bbands, &shape, &in, bb_params, 4, bands);
+  double t1 = now_seconds();
+  kr_status st2 = call(engulfing, &shape, &in, NULL, 0, signal);
+  double t2 = now_seconds();
+  int64_t up = 0, down = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    up += signal[0][i] > 0;
+    down += signal[0][i] < 0;
+  }
+  printf("  BBANDS(20, 2, 2) over %lld series x %lld bars: status %d, %.2f ns per bar; series 0 at the last bar:"
+         " %.4f %.4f %.4f\n",
+         (long long)nsym, (long long)nbar, (int)st, 1e9 * (t1 - t0) / (double)n, bands[0][nbar - 1],
+         bands[1][nbar - 1], bands[2][nbar - 1]);
+  printf("  CDLENGULFING: status %d, %.2f ns per bar, %lld bullish and %lld bearish signals\n", (int)st2,
+         1e9 * (t2 - t1) / (double)n, (long long)up, (long long)down);
+
+  /* The stream of series 0: every bar but the last, then a peek at the last. */
+  TaStream* stream = NULL;
+  if (NEED(kr_ta_stream_create)(bbands, 1, 100, bb_params, 4, &stream) != 0) return 1;
+  __typeof__(&kr_ta_stream_update) update = NEED(kr_ta_stream_update);
+  double now[3], peeked[3];
+  TaInputs bar = {0};
+  for (int64_t t = 0; t < nbar; ++t) {
+    bar.close = cl + t;
+    if (t == nbar - 1) NEED(kr_ta_stream_peek)(stream, &bar, peeked);
+    if (update(stream, &bar, now) != 0) return 1;
+  }
+  NEED(kr_ta_stream_free)(stream);
+  printf("  BBANDS stream of series 0: peek at the last bar %.4f %.4f %.4f, %s the update and the batch\n", peeked[0],
+         peeked[1], peeked[2],
+         memcmp(peeked, now, sizeof now) == 0 && peeked[0] == bands[0][nbar - 1] && peeked[2] == bands[2][nbar - 1]
+             ? "equal to"
+             : "DIFFERENT from");
+  free(col);
   free(out);
   return 0;
+}
+
+/* Calibration: Heston prices of a call and put strip (parity as the check), then a SABR fit of
+ * two maturities to volatilities of known parameters from another start. */
+static int calibration_demo(void) {
+  enum { NK = 9 };
+  double T = 1.0, F = 100.0, D = exp(-0.03), p[5] = {0.04, 1.5, 0.04, 0.5, -0.7}; /* v0 kappa theta sigma rho */
+  double K[2 * NK], price[2 * NK];
+  int32_t mat[2 * NK], is_call[2 * NK];
+  for (int i = 0; i < 2 * NK; ++i) {
+    K[i] = 80.0 + 5.0 * (i % NK);
+    mat[i] = 0;
+    is_call[i] = i < NK;
+  }
+  double t0 = now_seconds();
+  kr_status st = NEED(kr_calib_heston_price)(1, &T, &F, &D, NULL, 2 * NK, mat, K, is_call, p, 256, price, NULL);
+  double t1 = now_seconds();
+  double parity = 0.0;
+  for (int i = 0; i < NK; ++i) parity = fmax(parity, fabs(price[i] - price[NK + i] - D * (F - K[i])));
+  printf("heston (v0 0.04, kappa 1.5, theta 0.04, sigma 0.5, rho -0.7), T=1: status %d, %.1f us for %d prices\n",
+         (int)st, 1e6 * (t1 - t0), 2 * NK);
+  printf("  call K=90 %.6f, K=100 %.6f, K=110 %.6f; worst put-call parity gap %.1e\n", price[2], price[4], price[6],
+         parity);
+
+  enum { NQ = 2 * NK };
+  double sT[2] = {0.5, 1.5}, sF[2] = {100.0, 102.0}, truth[6] = {0.25, -0.4, 0.8, 0.22, -0.3, 0.5};
+  double sK[NQ], iv[NQ], fit[6] = {0.2, 0.0, 0.3, 0.2, 0.0, 0.3}, info[10];
+  double lo[3] = {1e-4, -0.999, 1e-4}, hi[3] = {5.0, 0.999, 5.0};
+  int32_t smat[NQ];
+  for (int i = 0; i < NQ; ++i) {
+    smat[i] = i / NK;
+    sK[i] = sF[smat[i]] * (0.7 + 0.6 * (i % NK) / (NK - 1.0));
+  }
+  if (NEED(kr_calib_sabr_vols)(2, sT, sF, NQ, smat, sK, 1.0, 0, truth, iv, NULL) != 0) return 1;
+  t0 = now_seconds();
+  st = NEED(kr_calib_sabr)(2, sT, sF, NQ, smat, sK, 1.0, iv, NULL, 0, fit, lo, hi, 100, info);
+  t1 = now_seconds();
+  printf("sabr fit (beta 1, Hagan) of 2 maturities x %d strikes: status %d, %.1f us\n", NK, (int)st, 1e6 * (t1 - t0));
+  for (int j = 0; j < 2; ++j)
+    printf("  T=%.1f alpha %.6f rho %+.6f nu %.6f (true %.2f %+.2f %.2f): %g steps, status %g, cost %.1e\n", sT[j],
+           fit[3 * j], fit[3 * j + 1], fit[3 * j + 2], truth[3 * j], truth[3 * j + 1], truth[3 * j + 2],
+           info[5 * j], info[5 * j + 2], info[5 * j + 4]);
+  return st != 0;
+}
+
+/* An SVI slice fitted to volatilities of a known raw-SVI smile. */
+static int svi_demo(void) {
+  enum { N = 21 };
+  const double T = 0.5, a = 0.01, b = 0.1, rho = -0.5, m = 0.05, sig = 0.2;
+  double k[N], iv[N];
+  for (int i = 0; i < N; ++i) {
+    k[i] = -0.5 + 0.05 * i;
+    double x = k[i] - m;
+    iv[i] = sqrt((a + b * (rho * x + sqrt(x * x + sig * sig))) / T);
+  }
+  kr_svi_fit fit;
+  double t0 = now_seconds();
+  kr_status st = NEED(kr_surface_fit_svi)(N, k, iv, NULL, &fit, T);
+  double t1 = now_seconds();
+  printf("svi slice of %d quotes, T=0.5: status %d, fit status %d, %.1f us, %d evaluations\n", N, (int)st,
+         (int)fit.status, 1e6 * (t1 - t0), (int)fit.evaluations);
+  printf("  a %.6f b %.6f rho %+.6f m %.6f sigma %.6f (true %.2f %.2f %+.2f %.2f %.2f); rmse %.1e, min g %.3f\n",
+         fit.a, fit.b, fit.rho, fit.m, fit.sigma, a, b, rho, m, sig, fit.rmse, fit.g_min);
+  return st != 0;
+}
+
+/* One expiry of a small chain: max pain of its open interest and the volatility-index variance of
+ * its quotes (a 20 %% at-the-money smile, bid and ask 2 %% around the price). */
+static int chain_demo(void) {
+  enum { N = 41 };
+  const double S = 100.0, T = 30.0 / 365.0, R = 0.03, F = S * exp(R * T), D = exp(-R * T);
+  double K[N], oi_call[N], oi_put[N], pain[N], cb[N], ca[N], pb[N], pa[N];
+  for (int i = 0; i < N; ++i) {
+    K[i] = 60.0 + 2.0 * i;
+    double m = log(K[i] / F), vol = 0.2 - 0.15 * m + 0.3 * m * m;
+    double c = D * black(1, F, K[i], T, vol), p = D * black(0, F, K[i], T, vol);
+    cb[i] = floor(c * 0.98 * 100.0) / 100.0;
+    ca[i] = ceil(c * 1.02 * 100.0 + 1e-9) / 100.0;
+    pb[i] = floor(p * 0.98 * 100.0) / 100.0;
+    pa[i] = ceil(p * 1.02 * 100.0 + 1e-9) / 100.0;
+    oi_call[i] = 1000.0 * exp(-0.5 * pow((K[i] - 110.0) / 8.0, 2));
+    oi_put[i] = 1500.0 * exp(-0.5 * pow((K[i] - 92.0) / 6.0, 2));
+  }
+  int32_t at = -1, status = -1;
+  kr_status st = NEED(kr_gex_max_pain)(N, K, oi_call, oi_put, pain, &at);
+  printf("chain of %d strikes, 30 days: max pain at K=%.0f (status %d, pain %.0f)\n", N, at >= 0 ? K[at] : NAN,
+         (int)st, at >= 0 ? pain[at] : NAN);
+  int64_t off[2] = {0, N};
+  double term[7];
+  double t0 = now_seconds();
+  st = NEED(kr_ivix_strip)(1, off, K, cb, ca, pb, pa, NULL, NULL, &T, &R, term, &status, NULL, NULL, NULL, NULL);
+  double t1 = now_seconds();
+  printf("  volatility-index strip: status %d/%d, %.1f us; F %.4f K0 %.0f, %g strikes in [%.0f, %.0f],"
+         " index %.3f (smile at the money %.3f)\n",
+         (int)st, (int)status, 1e6 * (t1 - t0), term[0], term[1], term[4], term[5], term[6], 100.0 * sqrt(term[3]),
+         100.0 * (0.2 - 0.15 * log(term[1] / F) + 0.3 * pow(log(term[1] / F), 2)));
+  return st != 0 || status != 0;
 }
 
 int main(int argc, char** argv) {
@@ -297,9 +487,13 @@ int main(int argc, char** argv) {
   double t1 = now_seconds();
   printf("sha256 of 64 MiB: %s (%.0f MB/s)\n", hex, (double)nbytes / 1e6 / (t1 - t0));
   free(buf);
-  if (european_chain() || american_chain() || greeks_demo() || indicators_demo()) {
-    fprintf(stderr, "demo: a computation failed\n");
+  int64_t* series = NULL;
+  int64_t series_bars = 0;
+  if (european_chain() || american_chain() || greeks_demo() || indicators_demo(&series, &series_bars) ||
+      ta_demo(series, series_bars) || calibration_demo() || svi_demo() || chain_demo()) {
+    fprintf(stderr, "demo: a computation failed: %s\n", NEED(kr_last_error)());
     return 1;
   }
+  free(series);
   return 0;
 }

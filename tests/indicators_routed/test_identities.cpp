@@ -53,7 +53,7 @@ std::vector<std::vector<double>> macd_kernel_run(const rtest::Hlc& d, int64_t ns
 }
 
 TEST(Identities, MacdextEqualsTheMacdKernel) {
-  if (krind::scalar::macd_kernel == nullptr) GTEST_SKIP() << "the MACD kernel is not linked";
+  ASSERT_NE(krind::scalar::macd_kernel, nullptr) << "the MACD kernel is not linked";
   // |tick| x max(fast, slow) < 2^53: the MACD kernel's plain seed sums are exact, as are the
   // double-double sums of the stages.
   rtest::Hlc d;

@@ -1,6 +1,6 @@
 // The pattern entries through the exported surface, loaded with dlopen as a user does: ids and
 // lookbacks, the worked engulfing example with its canonical NaNs, batch = stream = peek = clone,
-// the builds and thread counts against each other. Skipped while the library lacks the calls.
+// the builds and thread counts against each other.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -49,8 +49,7 @@ const Api& api() {
   return a;
 }
 
-#define REQUIRE_API() \
-  if (!api().ready()) GTEST_SKIP() << "the library does not export the technical-analysis calls yet"
+#define REQUIRE_API() ASSERT_TRUE(api().ready()) << "the library lacks a technical-analysis export"
 
 uint64_t bits(double x) {
   uint64_t u;
@@ -97,7 +96,8 @@ std::vector<double> call(int32_t id, const Series& s, int64_t nsym, int64_t nbar
 TEST(CandleExports, IdsLookbacksAndParameters) {
   REQUIRE_API();
   const int32_t id = api().find("CDLENGULFING");
-  if (api().count() == 265) EXPECT_EQ(id, 161);
+  EXPECT_EQ(api().count(), 265);
+  EXPECT_EQ(id, 161);
   int32_t lb = -1;
   EXPECT_EQ(api().lookback(id, nullptr, 0, &lb), 0);
   EXPECT_EQ(lb, 2);

@@ -79,7 +79,6 @@ TEST(TaCensus, OwnGroupsComplete) {
 
 TEST(TaCensus, FullTable) {
   const TaRegistry* r = scalar();
-  if (r->count < 265) GTEST_SKIP() << "the table holds " << r->count << " of 265 rows; the other groups' rows have not landed";
   ASSERT_EQ(r->count, 265);
   std::map<int32_t, int32_t> classes, flags;
   std::map<uint32_t, int32_t> masks;

@@ -13,7 +13,7 @@ const bool kEnvSet = [] { return setenv("KR_TA_NO_ROUTES", "4294967296", 1) == 0
 
 TEST(TaRouteOff, SlotsForTheWholeProcess) {
   ASSERT_TRUE(kEnvSet);
-  if (!standin::in_effect()) GTEST_SKIP() << "SMA has slots of its own in this build";
+  ASSERT_TRUE(standin::in_effect()) << "the stand-in is not SMA's code in every build";
   const tatest::Bars b = tatest::random_bars(2, 50, 9);
   auto r = tatest::call("SMA", b, {10}, 100);
   ASSERT_EQ(r.status, 0);

@@ -18,7 +18,7 @@ bool marked(const std::vector<double>& v, int64_t from, int64_t nbar = 400) {
 }
 
 TEST(TaRoutePaths, RoadsOfSma) {
-  if (!standin::in_effect()) GTEST_SKIP() << "SMA has slots of its own in this build";
+  ASSERT_TRUE(standin::in_effect()) << "the stand-in is not SMA's code in every build";
   const tatest::Bars b = tatest::random_bars(3, 400, 5);
   krtest::for_each_build([&](const std::string& build) {
     SCOPED_TRACE(build);
@@ -56,7 +56,7 @@ TEST(TaRoutePaths, RoadsOfSma) {
 }
 
 TEST(TaRoutePaths, CorrelRoutedOnlyWithItsOwnX1) {
-  if (!standin::in_effect("CORREL")) GTEST_SKIP() << "CORREL has slots of its own in this build";
+  ASSERT_TRUE(standin::in_effect("CORREL")) << "the stand-in is not CORREL's code in every build";
   // Flat series: the engine's correlation is undefined there, and the route writes 0 from bar
   // timeperiod - 1 on.
   tatest::Bars b;

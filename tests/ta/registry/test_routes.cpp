@@ -25,7 +25,6 @@ TEST(TaRoutes, RoutedAndUnroutedAgree) {
     const std::string c = krtest::field(on[i], "case");
     ASSERT_EQ(c, krtest::field(off[i], "case"));
     const std::string st = krtest::field(on[i], "status");
-    if (st == "absent" || st == "unavailable") continue;
     EXPECT_EQ(st, "0") << on[i];
     EXPECT_EQ(krtest::field(off[i], "status"), "0") << off[i];
     EXPECT_EQ(off[i], wide[i]) << "KR_TA_NO_ROUTES is read as a whole number";
@@ -33,7 +32,7 @@ TEST(TaRoutes, RoutedAndUnroutedAgree) {
       EXPECT_EQ(krtest::field(on[i], "digest"), krtest::field(off[i], "digest")) << c;
     ++compared;
   }
-  if (compared == 0) GTEST_SKIP() << "no routed entry has its code in this build yet";
+  EXPECT_GT(compared, 0) << "no routed entry was compared";
 }
 
 }  // namespace
