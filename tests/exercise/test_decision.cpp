@@ -190,9 +190,14 @@ TEST(ExerciseDecision, OnlyPaidDividendsCount) {
     Divs extra;  // pairs that must not count
   };
   const Case cases[] = {
-      {"past", {{-0.5, 2.0}}},        {"negative amount", {{0.5, -5.0}}}, {"at time 0", {{0.0, 2.0}}},
-      {"zero amount", {{0.3, 0.0}}},  {"after expiry", {{1.5, 2.0}}},     {"NaN time", {{NAN, 2.0}}},
-      {"infinite time", {{HUGE_VAL, 2.0}}}, {"all of them", {{-0.5, 2.0}, {0.1, -5.0}, {0.0, 1.0}, {0.2, 0.0}, {3.0, 1.0}}},
+      {"past", {{-0.5, 2.0}}},
+      {"negative amount", {{0.5, -5.0}}},
+      {"at time 0", {{0.0, 2.0}}},
+      {"zero amount", {{0.3, 0.0}}},
+      {"after expiry", {{1.5, 2.0}}},
+      {"NaN time", {{NAN, 2.0}}},
+      {"infinite time", {{HUGE_VAL, 2.0}}},
+      {"all of them", {{-0.5, 2.0}, {0.1, -5.0}, {0.0, 1.0}, {0.2, 0.0}, {3.0, 1.0}}},
   };
   for (const Case& c : cases) {
     Rows b;
