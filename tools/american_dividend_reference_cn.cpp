@@ -26,9 +26,10 @@
 //   cd tests/exercise/data
 //   /tmp/american_dividend_reference_cn 8 > reference_dividend_put.txt 2> reference_dividend_put_convergence.txt
 //   /tmp/american_dividend_reference_cn 6 calls > reference_dividend_rows.txt 2> reference_dividend_rows_convergence.txt
-// The second argument picks the set ("puts", the default, or "calls": calls with several dividends
-// and puts at 40 % volatility, each line led by its kind, 1 = call); a third argument i computes
-// that option of the set alone (no header lines).
+// The second argument picks the set ("puts", the default, or "calls": calls with up to four
+// dividends, puts at 40 % volatility and a call and a put with a dividend just before expiry,
+// each line led by its kind, 1 = call); a third argument i computes that option of the set alone
+// (no header lines).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
