@@ -1143,13 +1143,16 @@ KR_API kr_status kr_ivix_constant_maturity(int64_t n, const double* T1, const do
  * ln S whose nodes keep their places (7 standard deviations above and below the spot, extended
  * downwards by the dividends' total, at most 95 % of S). At a dividend's time step (t / dt rounded
  * to the nearest integer, ties to even, within 1..steps) the values are read at the ex-dividend
- * price S - D by linear interpolation (clamped to the grid; a put below the grid reads its
+ * price S - D by cubic interpolation through the four nearest nodes (linear in the grid's two end
+ * segments, the highest node's value above the grid; below it a call reads 0 and a put its
  * exercise value) and early exercise is tested at the cum-dividend price.
  * Dividends come as CSR groups, one per row: div_offsets (n + 1 int64: first 0, never decreasing)
  * cuts div_t (years from now) and div_amount (cash per share). Only dividends with 0 < t <= T and
- * amount > 0 are paid; every amount counts in the grid's downward extent.
- * Accuracy: with 2000 steps the value is within 2e-3 of the exact price for options of about a
- * year at volatilities of 20 % and more; the error falls roughly as 1/steps.
+ * amount > 0 are paid (in all three exports); in kr_exercise_value and kr_exercise_iv every amount
+ * counts in the grid's downward extent.
+ * Accuracy: puts and calls of half a year to two years at volatilities of 20 % to 40 % with up to
+ * four dividends are within 4 / steps of the exact price from 500 steps on (2e-3 at 2000 steps),
+ * checked against finite-difference solutions; the error falls roughly as 1/steps.
  * A row is not priced, its outputs NaN, when S, K, sigma or T is not above 0, when a dividend
  * amount is NaN, when its lattice would need more than 1048576 nodes (a tiny sigma with
  * dividends), or when a branch probability 1/6 +- nu, nu = (r - sigma^2/2) sqrt(dt/12) / sigma,
@@ -1191,9 +1194,9 @@ KR_API kr_status kr_exercise_iv(int64_t n, const double* price, const double* S,
  * d_ovn (calls only, may be NULL): years over which the hold value lets the price move before
  * the next dividend is deducted. div_offsets is required. out: five doubles per row at out[5i]:
  *   0 exercise value now (call S - K, put K - S)
- *   1 hold value at today's price (call: kept through the next dividend, the row's earliest by
- *     time, all amounts at that time paid together; put: kept to the decision moment, the
- *     dividends up to h deducted)
+ *   1 hold value at today's price (call: kept through the next dividend, the row's earliest
+ *     paid one by time, all amounts at that time paid together; put: kept to the decision
+ *     moment, the paid dividends up to h deducted)
  *   2 call: the stock price from which exercising before the dividend beats holding through it,
  *     searched over 241 log prices within 7 sigma sqrt(max(h, 1e-8)) (at least 0.15) of the spot;
  *     +infinity when holding wins throughout, -infinity when exercise wins at the window's bottom
@@ -1203,7 +1206,8 @@ KR_API kr_status kr_exercise_iv(int64_t n, const double* price, const double* S,
  *   4 delta of that value
  * should (out, n): 1 when out[5i] > out[5i + 1], 0 otherwise, -1 when the row is not evaluated.
  * Not evaluated (NaN, -1): S, K, sigma, T not above 0 or h below 0; a call without d_ovn, with
- * d_ovn[i] not >= 0, without dividends or whose next dividend is not before T; a put with h >= T.
+ * d_ovn[i] not >= 0, without a paid dividend (0 < t <= T, amount > 0) or whose next one is not
+ * before T; a put with h >= T.
  * -2 "kr_exercise_decision: NULL argument", "kr_exercise_decision: steps must be >= 3",
  * "kr_exercise_decision: steps must be <= 100000", "kr_exercise_decision: n too large",
  * "kr_exercise_decision: bad dividend offsets". */

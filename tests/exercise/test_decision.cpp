@@ -54,9 +54,9 @@ TEST(HoldValue, LinearRowClosedForm) {
   EXPECT_TRUE(std::isnan(kr::grid_read(G, NAN)));
 }
 
-// Holds read straight from the lattice: a put with h = 0 (dividends up to now deducted) and a call
-// with d_ovn = 0 (the first dividend deducted, the lattice living from it to expiry) are the
-// values of kr_exercise_value at the reduced price.
+// Holds read straight from the lattice: a put with h = 0 (a dividend at time 0 is not paid, as in
+// kr_exercise_value) and a call with d_ovn = 0 (the first dividend deducted, the lattice living
+// from it to expiry) are the values of kr_exercise_value, the call's at the reduced price.
 TEST(ExerciseDecision, HoldsWithoutIntegrationAreLatticeValues) {
   Rows b;
   b.add(0, 100, 100, 0.25, 0.04, 1, {{0.0, 1.0}, {0.5, 2.0}}, 0.0);
@@ -64,8 +64,9 @@ TEST(ExerciseDecision, HoldsWithoutIntegrationAreLatticeValues) {
   std::vector<double> out;
   std::vector<int32_t> should;
   ASSERT_EQ(b.decision(300, out, should), 0);
-  EXPECT_NEAR(out[1], value1(0, 99, 100, 0.25, 0.04, 1, {{0.5, 2.0}}, 300), 1e-10);
-  EXPECT_NEAR(out[0], 0.0, 1e-12);
+  EXPECT_NEAR(out[1], value1(0, 100, 100, 0.25, 0.04, 1, {{0.0, 1.0}, {0.5, 2.0}}, 300), 1e-10);
+  EXPECT_NEAR(out[1], value1(0, 100, 100, 0.25, 0.04, 1, {{0.5, 2.0}}, 300), 1e-10);
+  EXPECT_BITEQ(out[0], 0.0);
   EXPECT_TRUE(krtest::is_canonical_nan(out[2]));
   EXPECT_EQ(should[0], 0);
   EXPECT_NEAR(out[6], value1(1, 97, 95, 0.25, 0.04, 0.9, {{0.5, 3.0}}, 300), 1e-10);
@@ -175,6 +176,79 @@ TEST(ExerciseDecision, RowsNotEvaluated) {
   ASSERT_EQ(b.decision(60, out, should, false), 0);
   EXPECT_EQ(should[8], -1);
   EXPECT_EQ(should[7], 0);
+}
+
+// Only dividends paid after now, by expiry and of a positive amount count. A call whose list has
+// none is not evaluated (a past dividend of 2 at -0.5 used to stretch the hold's life to 1.5
+// years: 16.80; an amount of -5 at 0.5 gave 12.93); such pairs beside a paid dividend change no
+// bit, for calls and puts; the put's hold at h = 0 is kr_exercise_value's value of the same list.
+TEST(ExerciseDecision, OnlyPaidDividendsCount) {
+  using Divs = std::vector<std::pair<double, double>>;
+  const Divs paid{{0.5, 2.0}};
+  struct Case {
+    const char* what;
+    Divs extra;  // pairs that must not count
+  };
+  const Case cases[] = {
+      {"past", {{-0.5, 2.0}}},
+      {"negative amount", {{0.5, -5.0}}},
+      {"at time 0", {{0.0, 2.0}}},
+      {"zero amount", {{0.3, 0.0}}},
+      {"after expiry", {{1.5, 2.0}}},
+      {"NaN time", {{NAN, 2.0}}},
+      {"infinite time", {{HUGE_VAL, 2.0}}},
+      {"all of them", {{-0.5, 2.0}, {0.1, -5.0}, {0.0, 1.0}, {0.2, 0.0}, {3.0, 1.0}}},
+  };
+  for (const Case& c : cases) {
+    Rows b;
+    Divs with = c.extra;
+    with.insert(with.end(), paid.begin(), paid.end());
+    b.add(1, 100, 100, 0.3, 0.05, 1, c.extra, 0.25, 0.25);  // 0 call with none that counts
+    b.add(1, 100, 100, 0.3, 0.05, 1, with, 0.25, 0.25);     // 1 call, the extra pairs first
+    b.add(1, 100, 100, 0.3, 0.05, 1, paid, 0.25, 0.25);     // 2 call, the paid dividend alone
+    b.add(0, 100, 105, 0.3, 0.05, 1, with, 0.25);           // 3 put
+    b.add(0, 100, 105, 0.3, 0.05, 1, paid, 0.25);           // 4
+    b.add(0, 100, 105, 0.3, 0.05, 1, c.extra, 0.25);        // 5 put with none that counts
+    b.add(0, 100, 105, 0.3, 0.05, 1, {}, 0.25);             // 6
+    b.add(0, 100, 105, 0.3, 0.05, 1, with, 0.0);            // 7 put read straight from the lattice
+    std::vector<double> out;
+    std::vector<int32_t> should;
+    ASSERT_EQ(b.decision(200, out, should), 0) << c.what;
+    EXPECT_EQ(should[0], -1) << c.what;
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_TRUE(krtest::is_canonical_nan(out[k])) << c.what << " " << k;
+      EXPECT_BITEQ(out[5 + k], out[10 + k]) << c.what << " " << k;
+      EXPECT_BITEQ(out[15 + k], out[20 + k]) << c.what << " " << k;
+      EXPECT_BITEQ(out[25 + k], out[30 + k]) << c.what << " " << k;
+    }
+    EXPECT_EQ(should[1], should[2]) << c.what;
+    EXPECT_TRUE(std::isfinite(out[5 + 1])) << c.what;
+    EXPECT_EQ(should[3], should[4]) << c.what;
+    EXPECT_EQ(should[5], should[6]) << c.what;
+    EXPECT_NEAR(out[35 + 1], value1(0, 100, 105, 0.3, 0.05, 1, with, 200), 1e-10) << c.what;
+  }
+}
+
+// The exercise value now is K - S and S - K exactly: a put at S = K gives 0, not the last bits of
+// K - exp(log S).
+TEST(ExerciseDecision, ExerciseValueNowIsExact) {
+  const double spots[] = {100.0, 97.3, 0.7, 1234.5678};
+  for (double S : spots) {
+    Rows b;
+    b.add(0, S, 100, 0.3, 0.05, 1, {{0.5, 0.5}}, 0.1);
+    b.add(0, S, S, 0.3, 0.05, 1, {{0.5, 0.5}}, 0.1);
+    b.add(1, S, 100, 0.3, 0.05, 1, {{0.5, 0.5}}, 0.0, 0.1);
+    std::vector<double> out;
+    std::vector<int32_t> should;
+    ASSERT_EQ(b.decision(60, out, should), 0);
+    EXPECT_BITEQ(out[0], 100 - S) << S;
+    EXPECT_BITEQ(out[5], 0.0) << S;
+    EXPECT_BITEQ(out[10], S - 100) << S;
+    // Exercise wins for the put exactly when K - S beats the hold value.
+    EXPECT_EQ(should[0], (100 - S) > out[1] ? 1 : 0) << S;
+    EXPECT_EQ(should[1], 0) << S;
+    EXPECT_GE(out[3], out[0]) << S;
+  }
 }
 
 TEST(ExerciseDecision, ArgumentChecksAndRecord) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ TEST(ExerciseValue, NoDividendCallApproachesBlackScholes) {
 // Discrete-dividend puts against the finite-difference solution of
 // tools/american_dividend_reference_cn.cpp (reference_dividend_put.txt; its convergence table
 // beside it: the Richardson values of the last four grids agree within 2e-7). Measured lattice
-// minus reference at 2000 steps: +1.13e-3, +5.4e-4 and +7.9e-4 for the file's three puts.
+// minus reference at 2000 steps: -8.4e-4, -2.4e-5 and -1.28e-3 for the file's three puts.
 TEST(ExerciseValue, DividendPutsAgainstFiniteDifferences) {
   std::FILE* f = std::fopen(KR_SOURCE_DIR "/tests/exercise/data/reference_dividend_put.txt", "r");
   ASSERT_NE(f, nullptr);
@@ -76,6 +77,45 @@ TEST(ExerciseValue, DividendPutsAgainstFiniteDifferences) {
   }
   std::fclose(f);
   EXPECT_EQ(cases, 3);
+}
+
+// Calls with up to four dividends and puts at 40 % volatility against the same finite-difference
+// solution (reference_dividend_rows.txt; the last two Richardson values of each row agree within
+// 4e-7). The header's promise: within 4 / steps of the exact price from 500 steps on, so
+// 2e-3 at 2000. Reading the ex-dividend values off a straight line between nodes overstated them
+// by about dx^2 V_xx / 12 per dividend: +1.47e-2 at 2000 steps for the call K = 110, sigma 0.4,
+// with four dividends of 1, still +2.7e-3 at 8000; measured now -4.4e-4 and +1.2e-4.
+TEST(ExerciseValue, DividendRowsAgainstFiniteDifferences) {
+  std::FILE* f = std::fopen(KR_SOURCE_DIR "/tests/exercise/data/reference_dividend_rows.txt", "r");
+  ASSERT_NE(f, nullptr);
+  char line[1024];
+  int cases = 0, calls = 0, several = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == '#') continue;
+    char* p = line;
+    auto next = [&p] { return std::strtod(p, &p); };
+    const int call = static_cast<int>(next());
+    const double S = next(), K = next(), T = next(), r = next(), sg = next(), ref = next();
+    const int nd = static_cast<int>(next());
+    std::vector<std::pair<double, double>> divs;
+    for (int k = 0; k < nd; ++k) {
+      const double t = next();
+      divs.push_back({t, next()});
+    }
+    ASSERT_GE(nd, 1) << line;
+    for (int32_t steps : {500, 2000, 8000})
+      EXPECT_NEAR(value1(call, S, K, sg, r, T, divs, steps), ref, 4.0 / steps) << steps << ": " << line;
+    // The dividends matter: far more than the tolerance.
+    EXPECT_GT(std::fabs(value1(call, S, K, sg, r, T, divs, 2000) - value1(call, S, K, sg, r, T, {}, 2000)), 0.3)
+        << line;
+    ++cases;
+    calls += call;
+    several += call && nd >= 2;
+  }
+  std::fclose(f);
+  EXPECT_EQ(cases, 11);
+  EXPECT_GE(several, 6);
+  EXPECT_GE(calls, 8);
 }
 
 namespace {

@@ -67,17 +67,22 @@ void write_row(double* out, int32_t* should, double e, double hold, double B, do
   *should = e > hold ? 1 : 0;
 }
 
-// The next dividend by time: the earliest non-NaN time, the amounts of every pair at that time
-// paid together. False when no pair has a time.
+// The dividends that count: paid after now and by expiry, a positive amount. A past or negative
+// one would otherwise stretch or shorten the life of the call's hold or lower a put's start price.
+dividend_list paid_dividends(const dividend_list& L, double T) {
+  dividend_list out;
+  for (const dividend_pair& d : L)
+    if (dividend_paid(d, T)) out.push_back(d);
+  return out;
+}
+
+// The next dividend by time: the earliest, the amounts of every pair at that time paid together.
+// False when there is none.
 bool next_dividend(const dividend_list& L, double* t1, double* D1) {
-  bool found = false;
-  double t = 0.0;
-  for (const dividend_pair& d : L) {
-    if (d.t != d.t) continue;
-    if (!found || d.t < t) t = d.t;
-    found = true;
-  }
-  if (!found) return false;
+  if (L.empty()) return false;
+  double t = L[0].t;
+  for (const dividend_pair& d : L)
+    if (d.t < t) t = d.t;
   double D = 0.0;
   for (const dividend_pair& d : L)
     if (d.t == t) D = D + d.amount;
@@ -88,12 +93,12 @@ bool next_dividend(const dividend_list& L, double* t1, double* D1) {
 
 void call_row(LatticeWork& w, const DecisionRow& R, const dividend_list& L, int32_t steps, double* out,
               int32_t* should) {
-  if (L.empty() || !(R.d_ovn >= 0.0)) return;
+  if (!(R.d_ovn >= 0.0)) return;
   double t1, D1;
   if (!next_dividend(L, &t1, &D1) || !(t1 < R.T)) return;
   dividend_list later;
   for (const dividend_pair& d : L)
-    if (d.t != t1 && d.t <= R.T) later.push_back({d.t - t1, d.amount});
+    if (d.t != t1) later.push_back({d.t - t1, d.amount});
   const double start = nanmax(R.S - D1, 1e-6);
   if (!(start > 0.0)) return;
   lattice_grid G;
@@ -155,7 +160,7 @@ void put_row(LatticeWork& w, const DecisionRow& R, const dividend_list& L, int32
   dividend_list later;
   for (const dividend_pair& d : L) {
     if (d.t <= R.h) sum += d.amount;
-    else if (d.t <= R.T) later.push_back({d.t - R.h, d.amount});
+    else later.push_back({d.t - R.h, d.amount});
   }
   const double start = nanmax(R.S - sum, 1e-6);
   if (!(start > 0.0)) return;
@@ -166,7 +171,8 @@ void put_row(LatticeWork& w, const DecisionRow& R, const dividend_list& L, int32
   double E[3], H[3], g[3];
   for (int p = 0; p < 3; ++p) {
     H[p] = hold_value(G, P.x[p], R.r, R.sigma, R.h, sum);
-    E[p] = R.K - exp_or_zero(P.x[p]);
+    // At today's price K - S itself: the price read back from its logarithm is off in the last bits.
+    E[p] = p == 1 ? R.K - R.S : R.K - exp_or_zero(P.x[p]);
     g[p] = nanmax(E[p], H[p]);
   }
   write_row(out, should, E[1], H[1], kNaN, g[1], (g[2] - g[0]) / P.denom);
@@ -179,8 +185,12 @@ void exercise_decision_row(LatticeWork& w, const DecisionRow& row, const dividen
   for (int k = 0; k < 5; ++k) out[k] = kNaN;
   *should = -1;
   if (!(row.S > 0.0 && row.K > 0.0 && row.sigma > 0.0 && row.T > 0.0 && row.h >= 0.0)) return;
-  if (row.is_call) call_row(w, row, divs, steps, out, should);
-  else put_row(w, row, divs, steps, out, should);
+  // A NaN amount leaves the row undefined, paid or not, as in kr_exercise_value.
+  for (const dividend_pair& d : divs)
+    if (d.amount != d.amount) return;
+  const dividend_list paid = paid_dividends(divs, row.T);
+  if (row.is_call) call_row(w, row, paid, steps, out, should);
+  else put_row(w, row, paid, steps, out, should);
 }
 
 }  // namespace kr

@@ -60,7 +60,7 @@ bool build(LatticeWork& w, bool is_call, const dividend_list& divs, int32_t step
 
   w.sched.clear();
   for (const dividend_pair& d : divs) {
-    if (!(d.t > 0.0 && d.t <= T && d.amount > 0.0)) continue;
+    if (!dividend_paid(d, T)) continue;
     const double k = round_even(d.t / dt);
     const int32_t step = k < 1.0 ? 1 : (k > static_cast<double>(steps) ? steps : static_cast<int32_t>(k));
     w.sched.emplace_back(step, d.amount);
@@ -88,8 +88,21 @@ bool build(LatticeWork& w, bool is_call, const dividend_list& divs, int32_t step
   return true;
 }
 
+// The values at s in [0, 1) of the way from node a to a + 1, by the cubic through nodes a - 1 to
+// a + 2. A straight line between two nodes would overstate the convex values by about
+// dx^2 V_xx / 12 at every dividend (the lattice's whole error budget at 40 % volatility); the
+// cubic's error is of order dx^4.
+inline double cubic_read(const double* o, int64_t a, double s) {
+  const double sp = s + 1.0, sm = s - 1.0, s2 = s - 2.0;
+  const double l0 = -(s * sm * s2) / 6.0, l1 = (sp * sm * s2) * 0.5, l2 = -(sp * s * s2) * 0.5,
+               l3 = (sp * s * sm) / 6.0;
+  return ((l0 * o[a - 1] + l1 * o[a]) + l2 * o[a + 1]) + l3 * o[a + 2];
+}
+
 // Moves the values of the current level to the ex-dividend prices S_j - D, then lets exercise
-// at the cum-dividend price compete.
+// at the cum-dividend price compete. Between the grid's two end segments the reading is the
+// cubic through the four nearest nodes; in the end segments it is linear, above the grid the
+// highest node's value.
 void apply_dividend(LatticeWork& w, const Geometry& g, bool is_call, double K, double D) {
   const int64_t M = g.M;
   const double xlo = w.x[0];
@@ -108,7 +121,7 @@ void apply_dividend(LatticeWork& w, const Geometry& g, bool is_call, double K, d
       const double a = f > static_cast<double>(M - 2) ? static_cast<double>(M - 2) : f;
       const int64_t ai = static_cast<int64_t>(a);
       const double wgt = std::fmin(std::fmax(p - a, 0.0), 1.0);
-      q[j] = o[ai] + (o[ai + 1] - o[ai]) * wgt;
+      q[j] = ai >= 1 && ai <= M - 3 ? cubic_read(o, ai, wgt) : o[ai] + (o[ai + 1] - o[ai]) * wgt;
     }
   }
   for (int64_t j = 0; j < M; ++j) w.o[j] = nanmax(q[j], w.u[j]);

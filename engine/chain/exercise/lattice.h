@@ -1,6 +1,7 @@
 // The dividend lattice: a trinomial lattice in the log price on nodes that keep their places from
-// level to level. At a dividend's level the values are read off the ex-dividend prices by linear
-// interpolation (clamped to the grid) and exercise is tested at the cum-dividend price.
+// level to level. At a dividend's level the values are read off the ex-dividend prices by cubic
+// interpolation through the four nearest nodes (linear in the grid's end segments, clamped above
+// it) and exercise is tested at the cum-dividend price.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ struct dividend_pair {
 };
 
 using dividend_list = std::vector<dividend_pair>;
+
+// A dividend counts when it is paid after the start, by expiry T, and is a positive amount (a
+// NaN fails every test).
+inline bool dividend_paid(const dividend_pair& d, double T) { return d.t > 0.0 && d.t <= T && d.amount > 0.0; }
 
 // Row i of CSR dividend arrays (offsets already checked: first 0, never decreasing).
 dividend_list row_dividends(int64_t i, const int64_t* offsets, const double* div_t, const double* div_amount);
