@@ -1,5 +1,6 @@
 // VIDYA (an exponential average whose factor is scaled by the absolute Chande momentum of the
 // changes over a second window) and MCGD (the McGinley dynamic).
+#include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "ta/include/averages_states.h"
+#include "ta/cores/averages_states.h"
 
 namespace kr::ta::KR_NS {
 

@@ -2,6 +2,7 @@
 // moving average of that (fastd).
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
+#include "ta/cores/ma_cores.h"
 
 namespace kr::ta::KR_NS {
 namespace {

@@ -5,6 +5,7 @@
 #include "ta/cores/adaptive_cores.h"
 #include "ta/cores/cycle_cores.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_record.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -432,5 +433,14 @@ bool ma_copy(MaState* target, const MaState* source) noexcept {
   target->lookback = source->lookback;
   return ok;
 }
+
+// An MaState held by a record (ta_record.h): freed, detached after a byte copy, and
+// copy-assigned by the generic average's own rules.
+void ta_member_free(MaState* m) noexcept { ma_free(m); }
+void ta_member_detach(MaState* m) noexcept {
+  m->sub = nullptr;
+  m->type = kMaIdentity;
+}
+bool ta_member_assign(MaState* t, const MaState* s) noexcept { return ma_copy(t, s); }
 
 }  // namespace kr::ta::KR_NS

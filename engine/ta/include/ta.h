@@ -10,6 +10,8 @@
 //   int128_buffer_reset / _assign / _free                  signed 128-bit arrays
 //   TickRing (sum inside, `count` = values pushed), tick_ring_init, tick_ring_push
 //   TickRing128, tick_ring128_init, tick_ring128_push      the same with 128-bit values and sum
+//   DdRing, DdSumRing, dd_ring_init, dd_sum_ring_init      rings of DoubleDouble values
+//   dd_less, dd_greater, dd_neg, dd_abs                    exact DoubleDouble comparisons
 //   WindowExtremum (`newest_wins`), window_extremum_init, window_extremum_update
 //   SwakState, swak_filter_update                          the SWAK filter step
 //   sqrt_ratio_to_double, exact_ratio_to_double            correctly rounded ratios
@@ -20,6 +22,8 @@
 //   apo_ppo_pvo_lookback   the lookback slot shared by APO, PPO and PVO
 //   bands_lookback         the lookback slot shared by BBANDS, BBW and PERCENTB
 // "MaTickState" is not used: it would name either of the two moving-average records.
+// The names from MaScaledState to bands_lookback belong to the moving-average cores (ta/cores/:
+// averages_states.h, ma_cores.h, ma_lookback.h); a source that uses them includes those.
 //
 // How a group gives the registry its slots: in a kernel source of the group (added with
 // kr_add_kernels, so compiled once per build inside namespace kr::ta::KR_NS), define an array
@@ -55,6 +59,7 @@
 #include "numerics/fp.h"
 #include "numerics/sqrt_ratio.h"
 #include "numerics/stream_blocks.h"
+#include "ta/include/ta_dd_rings.h"
 #include "ta/include/ta_meta.h"
 
 namespace kr::ta {

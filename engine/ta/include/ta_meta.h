@@ -1,6 +1,6 @@
 // Metadata of the technical-analysis registry's rows: what every build's registry holds of an
-// entry apart from its slot functions. Each group keeps its rows beside its code (rows.cpp) as one
-// array of TaRowMeta; the registry gathers the arrays in one list.
+// entry apart from its slot functions. Each family folder keeps its rows beside its code (rows.cpp)
+// as one array of TaRowMeta; the registry gathers the arrays in one list.
 #pragma once
 
 #include <cstdint>
@@ -80,14 +80,15 @@ struct CandlePatternRow {
   int32_t always_test;      // 1 when the test runs from the first bar on (the hikkake rows)
 };
 
-// The row fragments, one per group folder (defined in <group>/rows.cpp; math holds two).
+// The row fragments, one per family folder (defined in <family>/rows.cpp; math holds two, one per
+// family it keeps). The registry sorts the entries by group, so a family need not be a group.
 struct TaRowList {
   const TaRowMeta* rows;
   int32_t count;
 };
-extern const TaRowList ta_rows_cycle, ta_rows_math_operators, ta_rows_math_transform, ta_rows_momentum,
-    ta_rows_overlap, ta_rows_price, ta_rows_statistic, ta_rows_volatility, ta_rows_volume, ta_rows_quant,
-    ta_rows_options;
+extern const TaRowList ta_rows_adaptive, ta_rows_averages, ta_rows_change, ta_rows_channels, ta_rows_cyclic,
+    ta_rows_math_operators, ta_rows_math_transform, ta_rows_momentum, ta_rows_options, ta_rows_oscillators,
+    ta_rows_price, ta_rows_quant, ta_rows_statistic, ta_rows_volatility, ta_rows_volume;
 extern const CandlePatternRow candle_pattern_rows[];
 extern const int32_t candle_pattern_row_count;
 

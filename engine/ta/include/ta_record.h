@@ -21,14 +21,23 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ta/cores/ma_cores.h"
 #include "ta/include/ta.h"
 
 #ifndef KR_NS
 #error "ta_record.h is for kernel sources"
 #endif
 
+namespace kr::ta {
+struct MaState;
+}  // namespace kr::ta
+
 namespace kr::ta::KR_NS {
+
+// The owned-member rules of a moving average's sub-state (MaState); the moving-average cores
+// define them with the operations they call (ta/cores/ma_generic.cpp).
+void ta_member_free(MaState* m) noexcept;
+void ta_member_detach(MaState* m) noexcept;
+bool ta_member_assign(MaState* t, const MaState* s) noexcept;
 
 template <class B>
 concept TaArray = requires(B b) {
@@ -65,7 +74,6 @@ template <TaArray B>
 inline void ta_member_free(B* b) noexcept {
   ta_buffer_free(b);
 }
-inline void ta_member_free(MaState* m) noexcept { ma_free(m); }
 template <TaCompositeMember M>
 inline void ta_member_free(M* m) noexcept {
   ta_member_arrays(*m, *m, [](auto& a, auto&) { ta_member_free(&a); });
@@ -76,10 +84,6 @@ template <TaArray B>
 inline void ta_member_detach(B* b) noexcept {
   b->data = nullptr;
   b->length = 0;
-}
-inline void ta_member_detach(MaState* m) noexcept {
-  m->sub = nullptr;
-  m->type = kMaIdentity;
 }
 template <TaCompositeMember M>
 inline void ta_member_detach(M* m) noexcept {
@@ -92,7 +96,6 @@ template <TaArray B>
 inline bool ta_member_assign(B* t, const B* s) noexcept {
   return ta_buffer_assign(t, s);
 }
-inline bool ta_member_assign(MaState* t, const MaState* s) noexcept { return ma_copy(t, s); }
 // The plain fields from the source, each array by its own rule into the target's storage.
 template <TaCompositeMember M>
 inline bool ta_member_assign(M* t, const M* s) noexcept {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ta/cores/ma_cores.h"
 #include "ta/include/ta.h"
 
 #ifndef KR_NS

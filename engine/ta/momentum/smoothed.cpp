@@ -1,5 +1,6 @@
 // TSI, WAVETREND, COPPOCK, KST and KSTEXT: rates of change and distances in ticks smoothed by
 // the shared moving-average cores in DoubleDouble; every result is scale-free.
+#include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 

@@ -4,6 +4,7 @@
 // slots.
 #include "indicators/series/exact_log.h"
 #include "ta/include/ta.h"
+#include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"

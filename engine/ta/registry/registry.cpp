@@ -1,5 +1,6 @@
-// Building each build's registry: the rows of the groups and the candlestick table, each build's
-// slot lists matched by name, stub slots where a build has none, and the sort by group and name.
+// Building each build's registry: the rows of the family folders and the candlestick table, each
+// build's slot lists matched by name, stub slots where a build has none, and the sort by group and
+// name.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,10 +17,11 @@ const char* const kGroupOrder[] = {kGroupCycle,   kGroupMathOperators, kGroupMat
                                    kGroupOverlap, kGroupPatterns,      kGroupPrice,         kGroupStatistic,
                                    kGroupVolatility, kGroupVolume,     kGroupQuant,         kGroupOptions};
 
-const TaRowList* const kRowLists[] = {&ta_rows_cycle,     &ta_rows_math_operators, &ta_rows_math_transform,
-                                      &ta_rows_momentum,  &ta_rows_overlap,        &ta_rows_price,
-                                      &ta_rows_statistic, &ta_rows_volatility,     &ta_rows_volume,
-                                      &ta_rows_quant,     &ta_rows_options};
+const TaRowList* const kRowLists[] = {&ta_rows_adaptive,       &ta_rows_averages,       &ta_rows_change,
+                                      &ta_rows_channels,       &ta_rows_cyclic,         &ta_rows_math_operators,
+                                      &ta_rows_math_transform, &ta_rows_momentum,       &ta_rows_options,
+                                      &ta_rows_oscillators,    &ta_rows_price,          &ta_rows_quant,
+                                      &ta_rows_statistic,      &ta_rows_volatility,     &ta_rows_volume};
 
 const char* const kBuildNames[kTaBuildCount] = {"scalar", "avx2x4", "avx512x8", "emu8x8"};
 

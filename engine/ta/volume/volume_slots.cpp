@@ -2,6 +2,7 @@
 // oscillator, the cumulative indices, the exact volume ratios and the Klinger oscillator. Each
 // state's update is the one per-bar step of both its stream and its batch slot.
 #include "ta/include/ta.h"
+#include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"

@@ -1,4 +1,4 @@
-// Registry rows of this group.
+// Registry rows of the entries on the Hilbert, MAMA and Swiss Army Knife cores.
 #include "ta/include/ta_meta.h"
 
 namespace kr::ta {
@@ -32,9 +32,24 @@ const TaRowMeta kRows[] = {
     {"SWAK_HP", kGroupCycle, "Swiss Army Knife - High-Pass Filter", kTaX0, kTaColClose, kTaColNone,
      1, {{"timeperiod", kTaInteger, 20, 2, 100000}},
      1, {{"real", kTaOutReal}}, 2, 3, 0},
+
+    // The overlap studies among them.
+    {"HT_TRENDLINE", kGroupOverlap, "Hilbert Transform - Instantaneous Trendline", kTaX0, kTaColClose,
+     kTaColNone,
+     0, {},
+     1, {{"real", kTaOutReal}}, 2, 3, 0},
+    {"MAMA", kGroupOverlap, "MESA Adaptive Moving Average", kTaX0, kTaColClose, kTaColNone,
+     2, {{"fastlimit", kTaReal, 0.5, 0.01, 0.99}, {"slowlimit", kTaReal, 0.05, 0.01, 0.99}},
+     2, {{"mama", kTaOutReal}, {"fama", kTaOutReal}}, 2, 3, 0},
+    {"SWAK_BUTTER", kGroupOverlap, "Swiss Army Knife - Butterworth Filter", kTaX0, kTaColClose, kTaColNone,
+     1, {{"timeperiod", kTaInteger, 20, 2, 100000}},
+     1, {{"real", kTaOutReal}}, 2, 3, 0},
+    {"SWAK_GAUSS", kGroupOverlap, "Swiss Army Knife - Gaussian Filter", kTaX0, kTaColClose, kTaColNone,
+     1, {{"timeperiod", kTaInteger, 20, 2, 100000}},
+     1, {{"real", kTaOutReal}}, 2, 3, 0},
 };
 }  // namespace
 
-extern const TaRowList ta_rows_cycle = {kRows, static_cast<int32_t>(sizeof kRows / sizeof kRows[0])};
+extern const TaRowList ta_rows_cyclic = {kRows, static_cast<int32_t>(sizeof kRows / sizeof kRows[0])};
 
 }  // namespace kr::ta
