@@ -93,6 +93,13 @@ TEST(TaHostile, ShapesWithoutBarsReturnAtOnce) {
   const IndicatorShape bad_scale{INT64_MAX, 0, 0, 0};
   EXPECT_EQ(kr_ta_call(kr_ta_find("SMA"), &bad_scale, &in, nullptr, 0, outs), -2);
   EXPECT_STREQ(kr_last_error(), "ta_call: scale must be in [1, 2^52]");
+  // A stream's series count is checked before anything is allocated.
+  for (int64_t nseries : {INT64_MAX, INT64_MAX - 4094, INT64_C(1) << 57}) {
+    TaStream* s = nullptr;
+    EXPECT_EQ(kr_ta_stream_create(kr_ta_find("SMA"), nseries, 1, nullptr, 0, &s), -2);
+    EXPECT_STREQ(kr_last_error(), "ta: shape too large");
+    EXPECT_EQ(s, nullptr);
+  }
 }
 
 // Two series, a tick of 2^46 (or -2^46) in series 1 of one column the entry reads: -2 with the
