@@ -116,9 +116,9 @@ TEST(TaHostile, TickFailureRuleOnEveryRoad) {
       if (!e.available) continue;
       const tatest::Bars good = bars_for(e, 2, nbar, 17 + static_cast<uint64_t>(id));
       const tatest::Bars alone = first_series(good);
-      tatest::Bars probe = good;
-      const auto cols = read_columns(e, &probe);
-      for (size_t j = 0; j < cols.size(); ++j) {
+      tatest::Bars copy = good;
+      const size_t ncols = read_columns(e, &copy).size();
+      for (size_t j = 0; j < ncols; ++j) {
         for (int64_t scale : {INT64_C(100), INT64_C(1) << 33}) {
           tatest::Bars bad = good;
           auto columns = read_columns(e, &bad);
@@ -145,8 +145,8 @@ TEST(TaHostile, TickFailureRuleOnEveryRoad) {
   });
 }
 
-// The same on the routed road when the failing series sits between passing ones: every run of
-// passing series is computed alone.
+// The same on the routed road when failing series sit between passing ones (one with INT64_MIN,
+// what the quantizer makes of a NaN): every run of passing series is computed alone.
 TEST(TaHostile, TickFailureBetweenPassingSeries) {
   const int64_t nbar = 80, lim = INT64_C(1) << 46;
   for (const char* name : {"EMA", "MACD", "DEMA", "KC", "ADX", "CORREL", "STOCH", "TWAP", "OBV", "SMA", "T3"}) {
@@ -158,7 +158,7 @@ TEST(TaHostile, TickFailureBetweenPassingSeries) {
     tatest::Bars bad = good;
     for (auto& c : read_columns(e, &bad)) {
       (*c.second)[static_cast<size_t>(1 * nbar + 7)] = lim;
-      (*c.second)[static_cast<size_t>(3 * nbar + 70)] = -lim;
+      (*c.second)[static_cast<size_t>(3 * nbar + 70)] = INT64_MIN;
     }
     const tatest::CallResult r = tatest::call(name, bad, {}, 100);
     EXPECT_EQ(r.status, -2);
