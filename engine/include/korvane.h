@@ -669,7 +669,9 @@ KR_API int32_t kr_ta_find(const char* name);
  * Parameters (here and in kr_ta_call, kr_ta_stream_create): params[k] for k < nparams, NULL or a
  * NaN value asking for the default. Integers and matypes must be whole, every value within its
  * [min, max]; matype 11 means the parameter's default; each value becomes an exact fraction
- * (denominator 1, 10^1..10^18 or 2^1..2^62). Failures (-2): "ta: bad parameter count" (nparams
+ * (denominator 1, 10^1..10^18 or 2^1..2^62): real parameters range over at most [-9e18, 9e18], and
+ * a value that needs more than 18 decimal places and is no multiple of 2^-62 (such as 1e-19) has
+ * no exact reading. Failures (-2): "ta: bad parameter count" (nparams
  * outside [0, 12]), "<NAME>: too many parameters", "<NAME>: <param> must be a whole number",
  * "<NAME>: <param> = <v> outside [<min>, <max>]" (numbers as %g in the C locale),
  * "<NAME>: <param> has no exact decimal reading", "<NAME>: <reason>" of the function's own check.
@@ -679,7 +681,8 @@ KR_API int32_t kr_ta_find(const char* name);
 KR_API kr_status kr_ta_lookback(int32_t id, const double* params, int32_t nparams, int32_t* out);
 /* Runs entry id over shape->nsym series of shape->nbar bars: outputs[k] (k < the entry's output
  * count; NULL: not computed) receives nsym*nbar doubles laid out like the inputs. The first
- * min(lookback, nbar) values of every series are NaN; every NaN written is canonical. Some
+ * min(lookback, nbar) values of every series are NaN; every NaN written is canonical. A shape
+ * with no bars (nsym or nbar 0) returns 0 after the argument checks and writes nothing. Some
  * functions are handed to the indicator engine (routes) when the scale is at most 2^31, no
  * certificate is being recorded and KR_TA_NO_ROUTES is unset or 0 (read once); routed results
  * equal the function's own where docs/behaviour.md does not say otherwise. Recorded in an open
@@ -689,13 +692,14 @@ KR_API kr_status kr_ta_lookback(int32_t id, const double* params, int32_t nparam
  * [1, 2^52]", "ta_call: NULL outputs", "<NAME>: no output", the parameter messages of
  * kr_ta_lookback, "<NAME>: NULL inputs", "<NAME>: needs <column>", "<NAME>: needs x0 (or its
  * default column)", "<NAME>: needs x1 (or its default column)", "<NAME>: |ticks| must be below
- * 2^46" (the failing series hold NaN, the others their values), "<NAME>: not available in this
- * build"; a route's own status and text; -4 "ta: out of memory". */
+ * 2^46" on every road (the failing series hold NaN, every other series what a call of it alone
+ * gives), "<NAME>: not available in this build"; a route's -4 with the indicator engine's text;
+ * -4 "ta: out of memory". */
 KR_API kr_status kr_ta_call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const double* params,
                             int32_t nparams, double* const* outputs);
 /* A stream of entry id over nseries series at the given scale (the current build's code for its
  * whole life). -2 "ta_stream_create: bad argument" (bad id, NULL out, nseries < 1, scale outside
- * [1, 2^52]); the parameter messages; "<NAME>: not available in this build"; -4 "ta: out of
+ * [1, 2^52]); -2 "ta: shape too large" (nseries of 2^57 or more); the parameter messages; "<NAME>: not available in this build"; -4 "ta: out of
  * memory" (nothing left allocated). *out is written only on success; clears the error text. */
 KR_API kr_status kr_ta_stream_create(int32_t id, int64_t nseries, int64_t scale, const double* params,
                                      int32_t nparams, TaStream** out);

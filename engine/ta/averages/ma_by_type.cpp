@@ -95,7 +95,6 @@ constexpr int64_t kMavpMaxBytes = INT64_C(1) << 30;  // per series
 const char* mavp_check_params(const TaParams* p) noexcept {
   const int32_t lo = ta_param_int(p, 0), hi = ta_param_int(p, 1), type = ta_param_int(p, 2);
   if (hi < lo) return "maxperiod < minperiod";
-  if (hi - lo > 4096) return "period range above 4096";
   int64_t bytes = 0;
   for (int32_t q = lo; q <= hi; ++q)
     bytes += static_cast<int64_t>(sizeof(TickMaState)) + 8 + tick_ma_heap_bytes(type, q);

@@ -23,8 +23,9 @@ enum TaColumnCode : int32_t { kTaColNone = 0, kTaColOpen = 1, kTaColHigh = 2, kT
 // Optional slots an entry has (the other seven slots are required).
 enum TaOptionalSlot : uint32_t { kTaHasCheckParams = 1, kTaHasBatchFast = 2 };
 
-// The double nearest 3e37, the usual bound of real parameters.
-inline constexpr double kTaRealMax = 3e37;
+// The usual bound of real parameters: the largest magnitude whose exact fraction (an int64
+// numerator) the resolver forms, 9e18 itself included.
+inline constexpr double kTaRealMax = 9e18;
 
 struct TaParamSpec {
   const char* name;

@@ -1,6 +1,8 @@
 // kr_ta_call: one registry function over many series, on the pool in tasks of about 4096 bars,
 // or handed whole to the indicator engine through a route.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,95 @@ void record(const TaDescriptor* e, const TaParams* p, const IndicatorShape* sh, 
   cert_record_call((std::string("ta_") + e->name).c_str(), n, in, params, outs, path);
 }
 
+// One call's entry, parameters, shape, columns and outputs, as the roads below take them.
+struct Call {
+  const TaDescriptor* e;
+  const TaParams* p;
+  const IndicatorShape* shape;
+  const TaBinding* b;
+  double* const* out;
+  int32_t lookback;
+};
+
+// Series per pool task: about 4096 bars, one long series alone.
+int64_t series_per_task(int64_t nbar) { return nbar > 4095 ? 1 : (nbar + 4095) / (nbar > 1 ? nbar : 1); }
+
+// The entry's own slots over series [s0, s1).
+void run_slots(const Call& c, int64_t s0, int64_t s1, CallFlags* flags) {
+  const int64_t per_task = series_per_task(c.shape->nbar);
+  const int64_t n = s1 - s0;
+  const int64_t ntasks = n / per_task + (n % per_task != 0 ? 1 : 0);
+  pool().parallel_for(ntasks, c.shape->max_threads, [&](int64_t t) {
+    const int64_t a = s0 + t * per_task;
+    const int64_t z = s1 - a > per_task ? a + per_task : s1;
+    for (int64_t s = a; s < z; ++s)
+      ta_batch_series(c.e, c.p, c.shape->scale, c.b, s, c.shape->nbar, c.out, c.lookback, flags);
+  });
+}
+
+// The entry's route over series [s0, s1) as a call of those series alone; on success their
+// warm-up bars are NaN. *taken false: the entry has no route for these parameters.
+int32_t route_series(const Call& c, int64_t s0, int64_t s1, bool* taken) {
+  const int64_t nbar = c.shape->nbar, o = s0 * nbar;
+  IndicatorShape sub = *c.shape;
+  sub.nsym = s1 - s0;
+  TaBinding b = *c.b;
+  for (const int64_t** col : {&b.open, &b.high, &b.low, &b.close, &b.volume, &b.x0, &b.bid, &b.ask, &b.bid_size,
+                              &b.ask_size})
+    if (*col != nullptr) *col += o;
+  if (b.x1 != nullptr && !b.x1_shared) b.x1 += o;
+  for (const double** col : {&b.real0, &b.real1, &b.periods})
+    if (*col != nullptr) *col += o;
+  double* out[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int64_t k = 0; k < c.e->noutputs; ++k) out[k] = c.out[k] != nullptr ? c.out[k] + o : nullptr;
+  const int32_t st = ta_try_route(c.e, c.p, &sub, &b, out, taken);
+  if (*taken && st == kOk) {
+    const int64_t warm = c.lookback < nbar ? (c.lookback < 0 ? 0 : c.lookback) : nbar;
+    for (int64_t k = 0; k < c.e->noutputs; ++k)
+      if (out[k] != nullptr)
+        for (int64_t s = 0; s < sub.nsym; ++s)
+          for (int64_t t = 0; t < warm; ++t) out[k][s * nbar + t] = kNaN;
+  }
+  return st;
+}
+
+// After the engine refused a routed call: a series with a tick of 2^46 or more holds NaN, and
+// every run of series that pass the tick check is computed as a call of those series alone (the
+// route again, or the entry's own slots where the engine refuses a limit of its own).
+int32_t route_around_failing_series(const Call& c, CallFlags* flags) {
+  const int64_t nsym = c.shape->nsym, nbar = c.shape->nbar;
+  std::vector<uint8_t> ok(static_cast<size_t>(nsym));
+  const int64_t per_task = series_per_task(nbar);
+  pool().parallel_for(nsym / per_task + (nsym % per_task != 0 ? 1 : 0), c.shape->max_threads, [&](int64_t t) {
+    const int64_t a = t * per_task;
+    const int64_t z = nsym - a > per_task ? a + per_task : nsym;
+    for (int64_t s = a; s < z; ++s) ok[s] = ta_series_ticks_ok(c.e->input_mask, c.b, s * nbar, nbar, nbar) ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) == ok.end()) {
+    run_slots(c, 0, nsym, flags);
+    return kOk;
+  }
+  for (int64_t s = 0; s < nsym;) {
+    if (ok[s] == 0) {
+      flags->tick_error.store(1, std::memory_order_relaxed);
+      fill_nan(c.out, c.e->noutputs, s * nbar, nbar);
+      ++s;
+      continue;
+    }
+    int64_t z = s;
+    while (z < nsym && ok[z] != 0) ++z;
+    bool taken = false;
+    const int32_t st = route_series(c, s, z, &taken);
+    if (st == kErrArg || !taken) {
+      run_slots(c, s, z, flags);
+    } else if (st != kOk) {
+      return st;
+    }
+    s = z;
+  }
+  return kOk;
+}
+
 int32_t call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const double* params, int32_t nparams,
              double* const* outputs) {
   const TaRegistry* reg = ta_current_registry();
@@ -149,38 +240,30 @@ int32_t call(int32_t id, const IndicatorShape* shape, const TaInputs* in, const 
   st = bind_ta_inputs(e, in, &b);
   if (st != kOk) return st;
   if (!e->available) return ta_not_available(e);
-  const int32_t lookback = e->slots.lookback(&p);
-  const int64_t nsym = shape->nsym, nbar = shape->nbar;
-  const int64_t warm = lookback < nbar ? (lookback < 0 ? 0 : lookback) : nbar;
+  const Call c{e, &p, shape, &b, out, e->slots.lookback(&p)};
+  CallFlags flags;
 
-  if (ta_routes_enabled() && shape->scale <= (INT64_C(1) << 31) && !cert_recording_on()) {
+  // No bars: nothing to compute or write, however many series (their count alone can be
+  // anything up to INT64_MAX).
+  if (total > 0) {
     bool taken = false;
-    st = ta_try_route(e, &p, shape, &b, out, &taken);
-    if (taken) {
-      if (st == kOk) {
-        for (int64_t k = 0; k < e->noutputs; ++k)
-          if (out[k] != nullptr)
-            for (int64_t s = 0; s < nsym; ++s)
-              for (int64_t t = 0; t < warm; ++t) out[k][s * nbar + t] = kNaN;
-        // The indicator engine writes only canonical NaNs, so the canonical pass (a read of
-        // every output value) would change nothing here.
-        clear_error();
-        return kOk;
-      }
-      // A route refuses only what its engine cannot take (a tick magnitude, a window or a
-      // tick-by-window product beyond its limits); the entry's own slots take the rest.
-      if (st != kErrArg || !ta_series_ticks_ok(e->input_mask, &b, 0, total, nbar)) return st;
+    if (ta_routes_enabled() && shape->scale <= (INT64_C(1) << 31) && !cert_recording_on())
+      st = route_series(c, 0, shape->nsym, &taken);
+    if (!taken) {
+      run_slots(c, 0, shape->nsym, &flags);
+    } else if (st == kOk) {
+      // The indicator engine writes only canonical NaNs.
+      clear_error();
+      return kOk;
+    } else if (st != kErrArg) {
+      return st;
+    } else {
+      // A route refuses only what its engine cannot take: a tick magnitude, a window or a
+      // tick-by-window product beyond its limits.
+      st = route_around_failing_series(c, &flags);
+      if (st != kOk) return st;
     }
   }
-
-  const int64_t per_task = nbar > 4095 ? 1 : (nbar + 4095) / (nbar > 1 ? nbar : 1);
-  const int64_t ntasks = (nsym + per_task - 1) / per_task;
-  CallFlags flags;
-  pool().parallel_for(ntasks, shape->max_threads, [&](int64_t t) {
-    const int64_t a = t * per_task;
-    const int64_t z = a + per_task < nsym ? a + per_task : nsym;
-    for (int64_t s = a; s < z; ++s) ta_batch_series(e, &p, shape->scale, &b, s, nbar, out, lookback, &flags);
-  });
   if (flags.out_of_memory.load()) return ta_out_of_memory();
   if (flags.tick_error.load()) return set_error(kErrArg, ta_named(e->name, "|ticks| must be below 2^46").c_str());
   if (cert_recording_on()) record(e, &p, shape, &b, out, reg->build_name);

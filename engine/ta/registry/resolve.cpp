@@ -71,7 +71,7 @@ bool exact_fraction(double v, int64_t* num, int64_t* den) {
     }
     double F = static_cast<double>(D);
     for (int i = 0; i < k; ++i) F *= 10.0;
-    if (!(F < 9e18)) break;
+    if (!(F <= 9e18)) break;
     int64_t n = static_cast<int64_t>(D);
     for (int i = 0; i < k; ++i) n *= 10;
     *num = neg ? -n : n;

@@ -62,11 +62,19 @@ TEST(AveragesExports, MavpRefusesRangesItCannotHold) {
     const char* error;  // null: accepted
   } cases[] = {
       {{2, 4098, 0}, nullptr},
-      {{2, 4099, 0}, "MAVP: period range above 4096"},
+      {{2, 4099, 0}, nullptr},  // only memory limits a range
       {{10, 5, 0}, "MAVP: maxperiod < minperiod"},
       // 4097 SMA windows of about 97000 ticks each: over 1 GiB per series.
       {{95000, 99000, 0}, "MAVP: period range needs too much memory"},
       {{95000, 99000, 1}, nullptr},  // EMAs hold no windows
+      // Averages without windows take the whole advertised range of periods.
+      {{2, 100000, 1}, nullptr},
+      {{2, 100000, 3}, nullptr},
+      {{2, 100000, 4}, nullptr},
+      {{2, 100000, 7}, nullptr},
+      {{2, 100000, 8}, nullptr},
+      {{2, 100000, 13}, nullptr},
+      {{2, 100000, 0}, "MAVP: period range needs too much memory"},
   };
   const int32_t id = kr_ta_find("MAVP");
   for (const auto& c : cases) {

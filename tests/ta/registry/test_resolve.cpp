@@ -71,6 +71,8 @@ void all_examples() {
   expect_fraction(0.123456789, 123456789, 1000000000);
   expect_fraction(-2.5, -25, 10);
   expect_fraction(1e18, INT64_C(1000000000000000000), 1);
+  expect_fraction(9e18, INT64_C(9000000000000000000), 1);
+  expect_fraction(-9e18, -INT64_C(9000000000000000000), 1);
   expect_fraction(0.0, 0, 1);
   expect_fraction(-0.0, 0, 1);
   for (double bad : {1e19, 1e-19}) {
@@ -166,7 +168,7 @@ bool literal_fraction(double v, int64_t* num, int64_t* den) {
     }
     double F = static_cast<double>(D);
     for (int i = 0; i < k; ++i) F *= 10;
-    if (!(F < 9e18)) break;
+    if (!(F <= 9e18)) break;
     int64_t n = static_cast<int64_t>(D);
     for (int i = 0; i < k; ++i) n *= 10;
     *num = neg ? -n : n, *den = 1;

@@ -1,6 +1,6 @@
 // The road of a call: routed when routes are on, the scale is at most 2^31 and no certificate is
-// recorded; the entry's own slots when a route refuses what the entry admits; a routed tick
-// failure carries the indicator engine's message.
+// recorded; the entry's own slots when a route refuses what the entry admits; after a routed tick
+// failure the passing series still take the route.
 #include <gtest/gtest.h>
 #include <korvane.h>
 
@@ -45,13 +45,19 @@ TEST(TaRoutePaths, RoadsOfSma) {
     EXPECT_EQ(kr_cert_begin(), 0);
     EXPECT_TRUE(marked(tatest::call("SMA", b, {10}, 100).out[0], 9));
     EXPECT_EQ(kr_cert_abort(), 0);
-    // A tick the route refuses is refused by the entry too: the engine's message stands.
+    // A tick the route refuses is refused by the entry too, with the entry's text; the failing
+    // series holds NaN and the others are still routed.
     tatest::Bars bad = b;
     bad.close[17] = INT64_C(1) << 46;
     const auto r = tatest::call("SMA", bad, {10}, 100);
     EXPECT_EQ(r.status, -2);
-    EXPECT_NE(r.error.find("2^46"), std::string::npos) << r.error;
-    EXPECT_EQ(r.error.rfind("SMA:", 0), std::string::npos) << r.error;
+    EXPECT_EQ(r.error, "SMA: |ticks| must be below 2^46");
+    for (size_t i = 0; i < r.out[0].size(); ++i) {
+      if (static_cast<int64_t>(i) < b.nbar)
+        EXPECT_TRUE(krtest::is_canonical_nan(r.out[0][i])) << i;
+      else
+        EXPECT_BITEQ(r.out[0][i], routed.out[0][i]);
+    }
   });
 }
 
