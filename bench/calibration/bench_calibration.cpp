@@ -1,6 +1,9 @@
 // Heston pricing (10 maturities x 50 quotes x 128 nodes, with the jacobian), a Heston fit of
 // 2 rounds x 100 steps on the same quotes, and a SABR fit of 50 maturities x 20 quotes; per
 // build and thread count (1 or all). Builds the machine lacks are skipped.
+// The cost of a call against its size: one quote against 200 quotes of one maturity (per quote),
+// at 128 and 1024 nodes, and a batch of 10,000 quotes over 50 maturities on 1 and all threads
+// (the AVX2 build). SABR volatilities with and without the jacobian, one thread.
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
@@ -117,6 +120,77 @@ void BM_SabrFit(benchmark::State& st) {
   teardown(st);
 }
 
+// Args: quotes in one maturity, nodes; items are quotes, so the per-quote cost reads directly.
+void BM_HestonPriceSize(benchmark::State& st) {
+  kr_set_cpu_path("avx2x4");
+  kr_set_threads(1);
+  const int32_t nq = static_cast<int32_t>(st.range(0)), nodes = static_cast<int32_t>(st.range(1));
+  const double T = 0.5, F = 100, D = 0.99, atm = 0.2;
+  std::vector<double> K(nq), price(nq);
+  std::vector<int32_t> mat(nq, 0), call(nq, 1);
+  for (int32_t i = 0; i < nq; ++i) K[i] = 60.0 + 80.0 * i / (nq > 1 ? nq - 1 : 1);
+  const double p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
+  for (auto _ : st) {
+    kr_calib_heston_price(1, &T, &F, &D, &atm, nq, mat.data(), K.data(), call.data(), p, nodes, price.data(), nullptr);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * nq);
+  kr_set_threads(0);
+  kr_set_cpu_path("auto");
+}
+
+// 10,000 quotes over 50 maturities at 1024 nodes; arg: threads (0 all).
+void BM_HestonPriceBatch(benchmark::State& st) {
+  kr_set_cpu_path("avx2x4");
+  kr_set_threads(static_cast<int32_t>(st.range(0)));
+  std::vector<double> T, F, D, atm, K, price(10000);
+  std::vector<int32_t> mat, call;
+  for (int j = 0; j < 50; ++j) {
+    T.push_back(0.05 + 0.1 * j);
+    F.push_back(100.0);
+    D.push_back(1.0 - 0.002 * j);
+    atm.push_back(0.2);
+    for (int i = 0; i < 200; ++i) {
+      mat.push_back(j);
+      K.push_back(60.0 + 80.0 * i / 199.0);
+      call.push_back(i % 2);
+    }
+  }
+  const double p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
+  for (auto _ : st) {
+    kr_calib_heston_price(50, T.data(), F.data(), D.data(), atm.data(), 10000, mat.data(), K.data(), call.data(), p,
+                          1024, price.data(), nullptr);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * 10000);
+  kr_set_threads(0);
+  kr_set_cpu_path("auto");
+}
+
+// SABR volatilities of 50 maturities x 20 quotes on one thread; arg: 1 with the jacobian, 0 without.
+void BM_SabrVols(benchmark::State& st) {
+  kr_set_threads(1);
+  std::vector<double> T, F, K, params, vol(1000), jac(3000);
+  std::vector<int32_t> mat;
+  for (int j = 0; j < 50; ++j) {
+    T.push_back(0.1 + 0.1 * j);
+    F.push_back(100.0);
+    params.insert(params.end(), {0.2 + 0.001 * j, -0.3, 0.6});
+    for (int i = 0; i < 20; ++i) {
+      mat.push_back(j);
+      K.push_back(70.0 + 60.0 * i / 19.0);
+    }
+  }
+  const bool with_jac = st.range(0) != 0;
+  for (auto _ : st) {
+    kr_calib_sabr_vols(50, T.data(), F.data(), 1000, mat.data(), K.data(), 0.7, 0, params.data(), vol.data(),
+                       with_jac ? jac.data() : nullptr);
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * 1000);
+  kr_set_threads(0);
+}
+
 void Args(benchmark::internal::Benchmark* b) {
   for (int build = 0; build < 3; ++build)
     for (int threads : {1, 0}) b->Args({build, threads});
@@ -127,4 +201,8 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_HestonPrice)->Apply(Args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HestonFit)->Apply(Args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SabrFit)->Apply(Args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HestonPriceSize)->Args({1, 128})->Args({200, 128})->Args({1, 1024})->Args({200, 1024})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HestonPriceBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SabrVols)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -75,6 +75,11 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
 // weights (out holds n + 1 doubles). False when its scratch cannot be allocated.
 bool gauss_legendre_nodes(int32_t n, double* out) noexcept;
 
+// The rule of gauss_legendre_nodes for n in 1 .. kHestonMaxNodes, built once per n and shared
+// by every caller for the life of the process (never freed); NULL for another n or when it
+// cannot be allocated.
+const double* gauss_legendre_rule(int32_t n) noexcept;
+
 // Integration range of one maturity: min(36 / max(1e-9, t), 3000).
 double heston_u_max(const double* p, double T);
 

@@ -1,5 +1,6 @@
 // The Heston pricing context: building it (copies, grouping by maturity, setup kernels), the
 // Gauss-Legendre rule and its placement on [0, u_max], pricing and the residual function.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +213,25 @@ bool gauss_legendre_nodes(int32_t n, double* out) noexcept {
   return true;
 }
 
+const double* gauss_legendre_rule(int32_t n) noexcept {
+  // One rule per node count, built on first use (O(n^2)) and kept for the process: every
+  // pricing call and calibration round would otherwise rebuild it. Trivially destructible, so
+  // pool workers may still read it after static destruction.
+  static std::atomic<const double*> rules[kHestonMaxNodes + 1];
+  if (n < 1 || n > kHestonMaxNodes) return nullptr;
+  const double* have = rules[n].load(std::memory_order_acquire);
+  if (have != nullptr) return have;
+  double* made = static_cast<double*>(std::malloc(sizeof(double) * (static_cast<size_t>(n) + 1)));
+  if (made == nullptr || !gauss_legendre_nodes(n, made)) {
+    std::free(made);
+    return nullptr;
+  }
+  // Threads racing here compute the same bits; the first to publish wins, the others free theirs.
+  if (rules[n].compare_exchange_strong(have, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+  std::free(made);
+  return have;
+}
+
 double heston_u_max(const double* p, double T) {
   const double v0 = p[0], kappa = p[1], theta = p[2], sigma = p[3], rho = p[4];
   const double t = ((T * (kappa * theta)) + v0) * std::sqrt(max_first(1e-4, 1.0 - rho * rho)) / sigma;
@@ -225,9 +245,9 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
   double* u = alloc<double>(total);
   double* w = alloc<double>(total);
   int32_t* cnt = alloc<int32_t>(nmat);
-  double* rule = alloc<double>(int64_t{nodes} + 1);
+  const double* rule = gauss_legendre_rule(nodes);
   hctx* c = nullptr;
-  if (u && w && cnt && rule && gauss_legendre_nodes(nodes, rule)) {
+  if (u && w && cnt && rule) {
     const int32_t m = (nodes + 1) / 2;
     for (int32_t j = 0; j < nmat; ++j) {
       cnt[j] = nodes;
@@ -245,7 +265,6 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
   std::free(u);
   std::free(w);
   std::free(cnt);
-  std::free(rule);
   return c;
 }
 
