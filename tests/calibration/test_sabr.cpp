@@ -216,6 +216,39 @@ TEST(SabrExports, Refusals) {
   double vol[3], p[6] = {0.2, 0, 0.5, 0.2, 0, 0.5};
   EXPECT_EQ(kr_calib_sabr_vols(2, T, F, 3, ok, K, 1.0, 0, p, vol, nullptr), 0);
   EXPECT_STREQ(kr_last_error(), "kr_calib_sabr: mat_idx out of range");
+  // Boxes: lo above hi or a NaN bound is refused before any fit; lo = hi pins that parameter.
+  {
+    const Smile s = smile(1, 7);
+    std::vector<double> ivs(7);
+    const std::vector<double> truth = {0.25, -0.4, 0.6};
+    ASSERT_EQ(kr_calib_sabr_vols(1, s.T.data(), s.F.data(), 7, s.mat.data(), s.K.data(), 1.0, 0, truth.data(),
+                                 ivs.data(), nullptr), 0);
+    struct Box {
+      double lo[3], hi[3];
+      const char* reason;
+    } boxes[] = {
+        {{2.5, -0.9, 0.01}, {2, 0.9, 3}, "empty bounds"},
+        {{0.01, NAN, 0.01}, {2, 0.9, 3}, "empty bounds"},
+        {{0.01, -0.9, 0.01}, {2, 0.9, NAN}, "empty bounds"},
+        {{0.01, -0.4, 0.01}, {2, -0.4, 3}, nullptr},  // rho pinned at its true value
+    };
+    for (const Box& b : boxes) {
+      double p[3] = {0.3, 0.0, 0.3}, info[5] = {7, 7, 7, 7, 7};
+      const int rc = kr_calib_sabr(1, s.T.data(), s.F.data(), 7, s.mat.data(), s.K.data(), 1.0, ivs.data(), nullptr, 0,
+                                   p, b.lo, b.hi, 200, info);
+      if (b.reason == nullptr) {
+        EXPECT_EQ(rc, 0) << kr_last_error();
+        EXPECT_EQ(p[1], -0.4);
+        EXPECT_NEAR(p[0], 0.25, 1e-8);
+        EXPECT_NEAR(p[2], 0.6, 1e-8);
+        continue;
+      }
+      EXPECT_EQ(rc, -2);
+      EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_sabr: ") + b.reason);
+      EXPECT_EQ(p[0], 0.3);
+      EXPECT_EQ(info[0], 7.0);
+    }
+  }
 }
 
 TEST(SabrCalibrate, ThreadCountsGiveIdenticalResults) {
