@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -167,7 +168,9 @@ void BM_HestonPriceBatch(benchmark::State& st) {
   kr_set_cpu_path("auto");
 }
 
-// SABR volatilities of 50 maturities x 20 quotes on one thread; arg: 1 with the jacobian, 0 without.
+// SABR volatilities of 50 maturities x 20 quotes on one thread, beta 0.7; arg: formula. Each
+// iteration times one call without the jacobian and one with it, back to back, so the ratio
+// (counter "ratio", without / with) is taken under the same load and clock.
 void BM_SabrVols(benchmark::State& st) {
   kr_set_threads(1);
   std::vector<double> T, F, K, params, vol(1000), jac(3000);
@@ -181,13 +184,20 @@ void BM_SabrVols(benchmark::State& st) {
       K.push_back(70.0 + 60.0 * i / 19.0);
     }
   }
-  const bool with_jac = st.range(0) != 0;
+  const int32_t formula = static_cast<int32_t>(st.range(0));
+  double without = 0, with = 0;
   for (auto _ : st) {
-    kr_calib_sabr_vols(50, T.data(), F.data(), 1000, mat.data(), K.data(), 0.7, 0, params.data(), vol.data(),
-                       with_jac ? jac.data() : nullptr);
-    benchmark::ClobberMemory();
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto t0 = std::chrono::steady_clock::now();
+      kr_calib_sabr_vols(50, T.data(), F.data(), 1000, mat.data(), K.data(), 0.7, formula, params.data(), vol.data(),
+                         pass ? jac.data() : nullptr);
+      benchmark::ClobberMemory();
+      (pass ? with : without) += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
   }
-  st.SetItemsProcessed(st.iterations() * 1000);
+  st.counters["ns_per_vol_without_jac"] = without / (1000.0 * st.iterations());
+  st.counters["ns_per_vol_with_jac"] = with / (1000.0 * st.iterations());
+  st.counters["ratio"] = without / with;
   kr_set_threads(0);
 }
 
@@ -204,5 +214,5 @@ BENCHMARK(BM_SabrFit)->Apply(Args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HestonPriceSize)->Args({1, 128})->Args({200, 128})->Args({1, 1024})->Args({200, 1024})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HestonPriceBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SabrVols)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SabrVols)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -858,7 +858,8 @@ KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const double* F,
 /* SABR lognormal volatilities of nq quotes grouped by maturity (mat_idx never decreases; a
  * maturity may have no quote). Maturities: nmat values of T and F. params: 3 nmat, maturity j at
  * 3j: alpha, rho, nu. beta: one exponent for the call. formula: 0 Hagan (2002), 1 Obloj (2008).
- * vol: nq outputs; jac (NULL or 3 nq): per quote d vol / d (alpha, rho, nu), exact. Near
+ * vol: nq outputs; jac (NULL or 3 nq): per quote d vol / d (alpha, rho, nu), exact; with jac
+ * NULL only the volatilities are computed, with the same bits. Near
  * |z| < 1e-7 (z the scaled moneyness, also at K = F) the expansion's limit is used, continuous
  * with the general form. Parameters are not checked: values outside the model's domain give
  * whatever the formulas yield (NaN as 0x7ff8000000000000).

@@ -340,7 +340,7 @@ TEST(HestonExports, Refusals) {
 
 TEST(HestonExports, MaturitiesBoxesAndData) {
   // At T = 0 a quote is worth its discounted intrinsic value, with a zero jacobian: the
-  // integral at T = 0 is 1 / (u^2 + 1/4) cut at u_max, which left about 0.01 of spot.
+  // integral there is that of 1 / (u^2 + 1/4) cut at u_max, off by about sqrt(F K) / (pi u_max).
   {
     const double T[2] = {0.0, 1.0}, F[2] = {100, 100}, D[2] = {0.95, 0.97};
     const double K[4] = {80, 120, 80, 120};
