@@ -46,6 +46,12 @@ template <class T>
 T* alloc(int64_t count) noexcept {
   return static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
 }
+// For the blocks that the kernels write in full before reading (the trig block in the setup
+// tasks, the cf planes at each price evaluation): no zeroing, and the pages are first touched
+// by the pool tasks that fill them, in parallel, rather than by the calling thread.
+inline double* alloc_unzeroed(int64_t count) noexcept {
+  return static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(count > 0 ? count : 1)));
+}
 
 inline double max_first(double a, double b) { return a > b ? a : b; }
 inline double min_first(double a, double b) { return a < b ? a : b; }
@@ -87,8 +93,8 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
       ntrig += 2 * int64_t{nodes_per_mat[j]} * c->quote_count[j];
     }
   }
-  c->trig = alloc<double>(ntrig);
-  c->cf = alloc<double>(12 * nnodes);
+  c->trig = alloc_unzeroed(ntrig);
+  c->cf = alloc_unzeroed(12 * nnodes);
   c->sums = alloc<double>(6 * int64_t{nq});
   c->work = alloc<double>(12 * int64_t{nq});
   if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {

@@ -826,7 +826,8 @@ KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params
  * with a zero jacobian), F (forward), D (discount factor) and optional atm_vol (a value > 0
  * subtracts the Black characteristic function at that volatility as a control variate). Quotes: mat_idx (0 .. nmat-1), strike K, is_call (nonzero call, 0 put by parity).
  * price: nq outputs. jac (NULL or 5 nq): per quote d price / d (v0, kappa, theta, sigma, rho),
- * exact (carried forward through the characteristic function), the same for a call and a put.
+ * exact (carried forward through the characteristic function), the same for a call and a put;
+ * with jac NULL only the prices are computed, with the same bits.
  * nodes: 8 .. 4096. Parameters are not checked.
  * -2 "kr_calib_heston_price: bad argument" (nmat or nq <= 0, a required pointer NULL, nodes
  *    outside 8 .. 4096); "kr_calib_heston_price: mat_idx out of range"; "kr_calib_heston_price:

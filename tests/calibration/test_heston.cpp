@@ -236,6 +236,14 @@ TEST(HestonPrice, BuildsAndThreadsAgree) {
         // so the builds agree to the bit.
         for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(p[i]), krtest::bits(ref[i])) << b << " " << i;
         for (size_t i = 0; i < jac.size(); ++i) ASSERT_EQ(krtest::bits(jac[i]), krtest::bits(ref_jac[i])) << b << " " << i;
+        // Without a jacobian the prices come from the value parts alone: the same bits, with
+        // and without the control variate.
+        const std::vector<double> alone = price_of(q, kP, 128, true, nullptr);
+        for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(alone[i]), krtest::bits(ref[i])) << b << " " << i;
+        std::vector<double> jac_plain;
+        const std::vector<double> plain = price_of(q, kP, 128, false, &jac_plain),
+                                  plain_alone = price_of(q, kP, 128, false, nullptr);
+        for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(plain_alone[i]), krtest::bits(plain[i])) << b << " " << i;
       }
     });
   }
