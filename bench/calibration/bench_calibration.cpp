@@ -16,27 +16,29 @@
 
 namespace {
 
+// nmat maturities T = 0.1 + dT j with `per` strikes 60 .. 140 each, priced at 128 nodes.
 struct HestonQuotes {
   std::vector<double> T, F, D, atm, K, price, jac;
   std::vector<int32_t> mat, call;
-  HestonQuotes() {
-    for (int j = 0; j < 10; ++j) {
-      T.push_back(0.1 + 0.3 * j);
+  explicit HestonQuotes(int nmat = 10, int per = 50, double dT = 0.3) {
+    for (int j = 0; j < nmat; ++j) {
+      T.push_back(0.1 + dT * j);
       F.push_back(100.0);
       D.push_back(1.0 - 0.005 * j);
       atm.push_back(0.2);
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < per; ++i) {
         mat.push_back(j);
-        K.push_back(60.0 + 80.0 * i / 49.0);
+        K.push_back(60.0 + 80.0 * i / (per - 1.0));
         call.push_back(K.back() >= 100.0);
       }
     }
     price.resize(K.size());
     jac.resize(5 * K.size());
     const double p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
-    kr_calib_heston_price(10, T.data(), F.data(), D.data(), atm.data(), 500, mat.data(), K.data(), call.data(), p, 128,
-                          price.data(), nullptr);
+    kr_calib_heston_price(nmat, T.data(), F.data(), D.data(), atm.data(), nq(), mat.data(), K.data(), call.data(), p,
+                          128, price.data(), nullptr);
   }
+  int32_t nq() const { return static_cast<int32_t>(K.size()); }
 };
 
 HestonQuotes& heston() {
@@ -88,20 +90,29 @@ void BM_HestonFit(benchmark::State& st) {
   teardown(st);
 }
 
-void BM_SabrFit(benchmark::State& st) {
-  if (!setup(st)) return;
-  std::vector<double> T, F, K, iv, truth;
+// 50 maturities x 20 strikes 70 .. 130 with their SABR parameters.
+struct SabrSmiles {
+  std::vector<double> T, F, K, truth;
   std::vector<int32_t> mat;
-  for (int j = 0; j < 50; ++j) {
-    T.push_back(0.1 + 0.1 * j);
-    F.push_back(100.0);
-    truth.insert(truth.end(), {0.2 + 0.001 * j, -0.3, 0.6});
-    for (int i = 0; i < 20; ++i) {
-      mat.push_back(j);
-      K.push_back(70.0 + 60.0 * i / 19.0);
+  SabrSmiles() {
+    for (int j = 0; j < 50; ++j) {
+      T.push_back(0.1 + 0.1 * j);
+      F.push_back(100.0);
+      truth.insert(truth.end(), {0.2 + 0.001 * j, -0.3, 0.6});
+      for (int i = 0; i < 20; ++i) {
+        mat.push_back(j);
+        K.push_back(70.0 + 60.0 * i / 19.0);
+      }
     }
   }
-  iv.resize(K.size());
+};
+
+void BM_SabrFit(benchmark::State& st) {
+  if (!setup(st)) return;
+  const SabrSmiles s;
+  const std::vector<double>&T = s.T, &F = s.F, &K = s.K, &truth = s.truth;
+  const std::vector<int32_t>& mat = s.mat;
+  std::vector<double> iv(K.size());
   kr_calib_sabr_vols(50, T.data(), F.data(), 1000, mat.data(), K.data(), 1.0, 0, truth.data(), iv.data(), nullptr);
   for (size_t i = 0; i < iv.size(); ++i) iv[i] += 1e-4 * std::sin(1.3 * i);
   const double lo[3] = {1e-4, -0.999, 1e-4}, hi[3] = {5, 0.999, 5};
@@ -144,23 +155,11 @@ void BM_HestonPriceSize(benchmark::State& st) {
 void BM_HestonPriceBatch(benchmark::State& st) {
   kr_set_cpu_path("avx2x4");
   kr_set_threads(static_cast<int32_t>(st.range(0)));
-  std::vector<double> T, F, D, atm, K, price(10000);
-  std::vector<int32_t> mat, call;
-  for (int j = 0; j < 50; ++j) {
-    T.push_back(0.05 + 0.1 * j);
-    F.push_back(100.0);
-    D.push_back(1.0 - 0.002 * j);
-    atm.push_back(0.2);
-    for (int i = 0; i < 200; ++i) {
-      mat.push_back(j);
-      K.push_back(60.0 + 80.0 * i / 199.0);
-      call.push_back(i % 2);
-    }
-  }
+  static HestonQuotes q(50, 200, 0.1);
   const double p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
   for (auto _ : st) {
-    kr_calib_heston_price(50, T.data(), F.data(), D.data(), atm.data(), 10000, mat.data(), K.data(), call.data(), p,
-                          1024, price.data(), nullptr);
+    kr_calib_heston_price(50, q.T.data(), q.F.data(), q.D.data(), q.atm.data(), q.nq(), q.mat.data(), q.K.data(),
+                          q.call.data(), p, 1024, q.price.data(), nullptr);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(st.iterations() * 10000);
@@ -173,17 +172,10 @@ void BM_HestonPriceBatch(benchmark::State& st) {
 // (counter "ratio", without / with) is taken under the same load and clock.
 void BM_SabrVols(benchmark::State& st) {
   kr_set_threads(1);
-  std::vector<double> T, F, K, params, vol(1000), jac(3000);
-  std::vector<int32_t> mat;
-  for (int j = 0; j < 50; ++j) {
-    T.push_back(0.1 + 0.1 * j);
-    F.push_back(100.0);
-    params.insert(params.end(), {0.2 + 0.001 * j, -0.3, 0.6});
-    for (int i = 0; i < 20; ++i) {
-      mat.push_back(j);
-      K.push_back(70.0 + 60.0 * i / 19.0);
-    }
-  }
+  const SabrSmiles s;
+  const std::vector<double>&T = s.T, &F = s.F, &K = s.K, &params = s.truth;
+  const std::vector<int32_t>& mat = s.mat;
+  std::vector<double> vol(1000), jac(3000);
   const int32_t formula = static_cast<int32_t>(st.range(0));
   double without = 0, with = 0;
   for (auto _ : st) {
