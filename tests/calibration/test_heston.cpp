@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration/heston.h"
@@ -200,6 +201,26 @@ TEST(HestonNodes, GaussLegendreRule) {
   EXPECT_EQ(kr::heston_u_max(flat, 1.0, 0.0), 3000.0);
   const double nanp[5] = {NAN, 1, 1, 1, 0};
   EXPECT_EQ(kr::heston_u_max(nanp, 1.0, 0.0), 3000.0);
+}
+
+TEST(HestonNodes, RuleBuiltOnceAndShared) {
+  // Threads racing to the first use of a node count all get one published rule, with the bits
+  // of the rule built on its own; later calls get the same pointer.
+  for (int32_t n : {8, 333, 1024, 4096}) {
+    std::vector<double> own(static_cast<size_t>(n) + 1);
+    ASSERT_TRUE(kr::gauss_legendre_nodes(n, own.data()));
+    std::vector<const double*> got(8, nullptr);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < got.size(); ++t) pool.emplace_back([&got, t, n] { got[t] = kr::gauss_legendre_rule(n); });
+    for (std::thread& t : pool) t.join();
+    ASSERT_NE(got[0], nullptr);
+    for (const double* g : got) EXPECT_EQ(g, got[0]) << n;
+    EXPECT_EQ(kr::gauss_legendre_rule(n), got[0]);
+    for (int32_t i = 0; i < 2 * ((n + 1) / 2); ++i)  // ceil(n/2) abscissae, then their weights
+      ASSERT_EQ(krtest::bits(got[0][i]), krtest::bits(own[i])) << n << " " << i;
+  }
+  EXPECT_EQ(kr::gauss_legendre_rule(0), nullptr);
+  EXPECT_EQ(kr::gauss_legendre_rule(kr::kHestonMaxNodes + 1), nullptr);
 }
 
 TEST(HestonPrice, FillUpNodesAndSplitsChangeNothing) {
