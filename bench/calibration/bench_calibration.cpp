@@ -7,7 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -167,9 +168,17 @@ void BM_HestonPriceBatch(benchmark::State& st) {
   kr_set_cpu_path("auto");
 }
 
+// The calling thread's CPU time in nanoseconds: unlike the wall clock it excludes the time the
+// thread waits on shared cores.
+double thread_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
 // SABR volatilities of 50 maturities x 20 quotes on one thread, beta 0.7; arg: formula. Each
-// iteration times one call without the jacobian and one with it, back to back, so the ratio
-// (counter "ratio", without / with) is taken under the same load and clock.
+// iteration times one call without the jacobian and one with it, back to back, in thread CPU
+// time, so the ratio (counter "ratio", without / with) is taken under the same load and clock.
 void BM_SabrVols(benchmark::State& st) {
   kr_set_threads(1);
   const SabrSmiles s;
@@ -180,11 +189,11 @@ void BM_SabrVols(benchmark::State& st) {
   double without = 0, with = 0;
   for (auto _ : st) {
     for (int pass = 0; pass < 2; ++pass) {
-      const auto t0 = std::chrono::steady_clock::now();
+      const double t0 = thread_ns();
       kr_calib_sabr_vols(50, T.data(), F.data(), 1000, mat.data(), K.data(), 0.7, formula, params.data(), vol.data(),
                          pass ? jac.data() : nullptr);
       benchmark::ClobberMemory();
-      (pass ? with : without) += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+      (pass ? with : without) += thread_ns() - t0;
     }
   }
   st.counters["ns_per_vol_without_jac"] = without / (1000.0 * st.iterations());
