@@ -27,6 +27,10 @@ std::string cert_param_fixed(const char* name, double value) {
   return s + num;
 }
 
+int32_t calib_check_box(const char* name, int n, const double* lo, const double* hi) {
+  return lm_box_valid(n, lo, hi) ? kOk : calib_error(kErrArg, name, "empty bounds");
+}
+
 int32_t calib_fit_failure(const char* name, int32_t status) {
   switch (status) {
     case kLmStartFailed: return calib_error(kErrArg, name, "fit failed: the model cannot be evaluated at the start point");

@@ -32,6 +32,9 @@ int32_t calib_guarded(const char* name, Body&& body) noexcept {
 // locale; non-finite values give null.
 std::string cert_param_fixed(const char* name, double value);
 
+// -2 "<name>: empty bounds" when some lo[k] <= hi[k] fails (lo above hi, or a NaN bound).
+int32_t calib_check_box(const char* name, int n, const double* lo, const double* hi);
+
 // When a fit ended without a usable result (optimiser status -2, -3 or -4), sets
 // "<name>: fit failed ..." and returns -2; otherwise returns 0. Used when the caller passed no
 // info record, so a failure cannot pass for success.

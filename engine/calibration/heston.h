@@ -66,7 +66,7 @@ void hx_price(hctx* ctx, const double* p, double* price, double* jac);
 // or a residual is not finite.
 int heston_residuals(hctx* ctx, const double* p, double* r, double* J);
 
-// The context with `nodes` Gauss-Legendre nodes per maturity on [0, u_max(p, T)].
+// The context with `nodes` Gauss-Legendre nodes per maturity on [0, u_max(p, T, atm_vol)].
 hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
                          int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call,
                          const double* price_mkt, const double* weight, const double* p, int32_t nodes) noexcept;
@@ -75,8 +75,16 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
 // weights (out holds n + 1 doubles). False when its scratch cannot be allocated.
 bool gauss_legendre_nodes(int32_t n, double* out) noexcept;
 
-// Integration range of one maturity: min(36 / max(1e-9, t), 3000).
-double heston_u_max(const double* p, double T);
+// The rule of gauss_legendre_nodes for n in 1 .. kHestonMaxNodes, built once per n and shared
+// by every caller for the life of the process (never freed); NULL for another n or when it
+// cannot be allocated.
+const double* gauss_legendre_rule(int32_t n) noexcept;
+
+// Integration range of one maturity: min(max(36 / max(1e-9, t), sqrt(72 / w)), 3000), t the
+// rate of the characteristic function's exponential tail, w the expected integrated variance
+// (or atm_vol^2 T when smaller and atm_vol > 0), its Gaussian rate; 3000 when w <= 0 or a value
+// is NaN.
+double heston_u_max(const double* p, double T, double atm_vol);
 
 }  // namespace kr
 

@@ -1,12 +1,15 @@
 // The Heston pricing context: building it (copies, grouping by maturity, setup kernels), the
 // Gauss-Legendre rule and its placement on [0, u_max], pricing and the residual function.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "calibration/heston.h"
+#include "numerics/det.h"
 #include "numerics/det_trig.h"
+#include "numerics/fp.h"
 #include "runtime/kernel_set.h"
 #include "runtime/pool.h"
 
@@ -42,6 +45,12 @@ void run_price(hctx* c, const double* p, int32_t j, double* price, double* jac) 
 template <class T>
 T* alloc(int64_t count) noexcept {
   return static_cast<T*>(std::calloc(static_cast<size_t>(count > 0 ? count : 1), sizeof(T)));
+}
+// For the blocks that the kernels write in full before reading (the trig block in the setup
+// tasks, the cf planes at each price evaluation): no zeroing, and the pages are first touched
+// by the pool tasks that fill them, in parallel, rather than by the calling thread.
+inline double* alloc_unzeroed(int64_t count) noexcept {
+  return static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(count > 0 ? count : 1)));
 }
 
 inline double max_first(double a, double b) { return a > b ? a : b; }
@@ -84,8 +93,8 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
       ntrig += 2 * int64_t{nodes_per_mat[j]} * c->quote_count[j];
     }
   }
-  c->trig = alloc<double>(ntrig);
-  c->cf = alloc<double>(12 * nnodes);
+  c->trig = alloc_unzeroed(ntrig);
+  c->cf = alloc_unzeroed(12 * nnodes);
   c->sums = alloc<double>(6 * int64_t{nq});
   c->work = alloc<double>(12 * int64_t{nq});
   if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {
@@ -149,8 +158,29 @@ void hx_free(hctx* c) noexcept {
   std::free(c);
 }
 
+namespace {
+// At expiry the option is worth its discounted intrinsic value whatever the parameters (the
+// truncated integral would leave about sqrt(F K) / (pi u_max) there). A NaN difference stays NaN.
+void price_at_expiry(const hctx* c, int32_t j, double* price, double* jac) {
+  const int32_t* order = c->quote_order + c->quote_start[j];
+  for (int32_t i = 0; i < c->quote_count[j]; ++i) {
+    const int32_t q = order[i];
+    const double v = c->is_call[q] != 0 ? c->F[j] - c->K[q] : c->K[q] - c->F[j];
+    price[q] = canonical((v < 0.0 ? 0.0 : v) * c->D[j]);
+    if (jac != nullptr)
+      for (int m = 0; m < kHestonParams; ++m) jac[5 * int64_t{q} + m] = 0.0;
+  }
+}
+}  // namespace
+
 void hx_price(hctx* c, const double* p, double* price, double* jac) {
-  pool().parallel_for(c->nmat, 0, [&](int64_t j) { run_price(c, p, static_cast<int32_t>(j), price, jac); });
+  pool().parallel_for(c->nmat, 0, [&](int64_t jj) {
+    const int32_t j = static_cast<int32_t>(jj);
+    if (c->T[j] == 0.0)
+      price_at_expiry(c, j, price, jac);
+    else
+      run_price(c, p, j, price, jac);
+  });
 }
 
 int heston_residuals(hctx* c, const double* p, double* r, double* J) {
@@ -212,10 +242,40 @@ bool gauss_legendre_nodes(int32_t n, double* out) noexcept {
   return true;
 }
 
-double heston_u_max(const double* p, double T) {
+const double* gauss_legendre_rule(int32_t n) noexcept {
+  // One rule per node count, built on first use (O(n^2)) and kept for the process: every
+  // pricing call and calibration round would otherwise rebuild it. Trivially destructible, so
+  // pool workers may still read it after static destruction.
+  static std::atomic<const double*> rules[kHestonMaxNodes + 1];
+  if (n < 1 || n > kHestonMaxNodes) return nullptr;
+  const double* have = rules[n].load(std::memory_order_acquire);
+  if (have != nullptr) return have;
+  double* made = static_cast<double*>(std::malloc(sizeof(double) * (static_cast<size_t>(n) + 1)));
+  if (made == nullptr || !gauss_legendre_nodes(n, made)) {
+    std::free(made);
+    return nullptr;
+  }
+  // Threads racing here compute the same bits; the first to publish wins, the others free theirs.
+  if (rules[n].compare_exchange_strong(have, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+  std::free(made);
+  return have;
+}
+
+double heston_u_max(const double* p, double T, double atm_vol) {
   const double v0 = p[0], kappa = p[1], theta = p[2], sigma = p[3], rho = p[4];
+  // Far out |phi(u - i/2)| falls like exp(-u t): the tail rule places e^-36 there.
   const double t = ((T * (kappa * theta)) + v0) * std::sqrt(max_first(1e-4, 1.0 - rho * rho)) / sigma;
-  return min_first(36.0 / max_first(1e-9, t), 3000.0);
+  const double tail = 36.0 / max_first(1e-9, t);
+  // Before that, up to about kappa / sigma, it falls like exp(-w u^2 / 2), w the expected
+  // integrated variance, so at small sigma the tail rule alone cuts the integral far too early:
+  // the range also reaches e^-36 of the Gaussian, and of the control variate's Black term.
+  const double x = kappa * T;
+  const double e1 = std::fabs(x) > 1e-6 ? (1.0 - det_exp(-x)) / x : 1.0 - 0.5 * x;  // (1 - e^-x) / x
+  double w = T * (theta + (v0 - theta) * e1);
+  if (atm_vol > 0.0) w = min_first(w, (atm_vol * atm_vol) * T);
+  const double gauss = w > 0.0 ? std::sqrt(72.0 / w) : 3000.0;
+  // A NaN anywhere gives 3000: the comparisons keep the NaN tail, which the cap then replaces.
+  return min_first(gauss > tail ? gauss : tail, 3000.0);
 }
 
 hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
@@ -225,13 +285,13 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
   double* u = alloc<double>(total);
   double* w = alloc<double>(total);
   int32_t* cnt = alloc<int32_t>(nmat);
-  double* rule = alloc<double>(int64_t{nodes} + 1);
+  const double* rule = gauss_legendre_rule(nodes);
   hctx* c = nullptr;
-  if (u && w && cnt && rule && gauss_legendre_nodes(nodes, rule)) {
+  if (u && w && cnt && rule) {
     const int32_t m = (nodes + 1) / 2;
     for (int32_t j = 0; j < nmat; ++j) {
       cnt[j] = nodes;
-      const double h = 0.5 * heston_u_max(p, T[j]);
+      const double h = 0.5 * heston_u_max(p, T[j], atm_vol ? atm_vol[j] : 0.0);
       double* uj = u + int64_t{j} * nodes;
       double* wj = w + int64_t{j} * nodes;
       for (int32_t i = 0; i < m; ++i) {
@@ -245,7 +305,6 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
   std::free(u);
   std::free(w);
   std::free(cnt);
-  std::free(rule);
   return c;
 }
 

@@ -2,6 +2,7 @@
 // and the weighted least-squares fit of the five parameters in rounds.
 #include <korvane.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,15 +19,19 @@ namespace {
 
 constexpr const char* kSuffix = ",\"ftol\":1e-12,\"xtol\":1e-10,\"tau\":1e-3,\"trunc_c\":36,\"trunc_cap\":3000";
 
-// The size checks shared by both exports, after the argument checks: mat_idx in range, then
-// every work area's element count within int32 node indices and the engine's array limit.
-int32_t check_quotes(const char* name, int32_t nmat, int32_t nq, const int32_t* mat_idx, int32_t nodes) {
+// The checks shared by both exports, after the argument checks: mat_idx in range, every work
+// area's element count within int32 node indices and the engine's array limit, then the
+// maturities (T = 0 is priced at intrinsic; a negative or non-finite T has no price).
+int32_t check_quotes(const char* name, int32_t nmat, const double* T, int32_t nq, const int32_t* mat_idx,
+                     int32_t nodes) {
   for (int32_t q = 0; q < nq; ++q)
     if (mat_idx[q] < 0 || mat_idx[q] >= nmat) return calib_error(kErrArg, name, "mat_idx out of range");
   int64_t nnodes = 0, trig = 0, cf = 0;
   if (!checked_mul(nmat, nodes, &nnodes) || nnodes > INT32_MAX || !checked_mul(nnodes, 12, &cf) || !bytes_fit(cf, 8) ||
       !checked_mul(int64_t{nodes} * 2, nq, &trig) || !bytes_fit(trig, 8) || !bytes_fit(int64_t{nq} * 12, 8))
     return calib_error(kErrArg, name, "sizes too large");
+  for (int32_t j = 0; j < nmat; ++j)
+    if (!(T[j] >= 0.0 && T[j] <= 1.7976931348623157e308)) return calib_error(kErrArg, name, "T must be finite and not negative");
   return kOk;
 }
 
@@ -93,7 +98,7 @@ extern "C" KR_API kr_status kr_calib_heston_price(int32_t nmat, const double* T,
     if (nmat <= 0 || nq <= 0 || !T || !F || !D || !mat_idx || !K || !is_call || !p || !price || nodes <= 7 ||
         nodes > kHestonMaxNodes)
       return calib_error(kErrArg, kName, "bad argument");
-    if (const int32_t rc = check_quotes(kName, nmat, nq, mat_idx, nodes); rc != kOk) return rc;
+    if (const int32_t rc = check_quotes(kName, nmat, T, nq, mat_idx, nodes); rc != kOk) return rc;
     if (heston_price_quotes(nmat, T, F, D, atm_vol, nq, mat_idx, K, is_call, p, nodes, price, jac) != kOk)
       return calib_error(kErrNoMem, kName, "allocation failed");
     if (cert_recording_on()) {
@@ -117,7 +122,15 @@ extern "C" KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const
     if (nmat <= 0 || nq <= 0 || !T || !F || !D || !mat_idx || !K || !is_call || !price_mkt || !p || !lo || !hi ||
         nodes <= 7 || nodes > kHestonMaxNodes || rounds <= 0)
       return calib_error(kErrArg, kName, "bad argument");
-    if (const int32_t rc = check_quotes(kName, nmat, nq, mat_idx, nodes); rc != kOk) return rc;
+    if (const int32_t rc = check_quotes(kName, nmat, T, nq, mat_idx, nodes); rc != kOk) return rc;
+    if (const int32_t rc = calib_check_box(kName, kHestonParams, lo, hi); rc != kOk) return rc;
+    // Bad data would fail the first evaluation and read as a model that cannot be evaluated.
+    for (int32_t q = 0; q < nq; ++q) {
+      if (!(std::fabs(price_mkt[q]) <= 1.7976931348623157e308))
+        return calib_error(kErrArg, kName, "price_mkt must be finite");
+      if (weight && !(std::fabs(weight[q]) <= 1.7976931348623157e308))
+        return calib_error(kErrArg, kName, "weight must be finite");
+    }
     double p0[5];
     std::memcpy(p0, p, sizeof p0);
     double rec[5] = {0, 0, 0, 0, 0};

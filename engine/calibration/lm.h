@@ -44,6 +44,15 @@ inline void lm_info(const LmResult& r, double* info) {
   info[4] = r.cost;
 }
 
+// A box the optimiser can keep a point in: lo <= hi in every parameter, NaN failing. lo = hi
+// pins that parameter. The clamp of lm_run would otherwise settle an empty box on hi and
+// ignore a NaN bound without a word.
+inline bool lm_box_valid(int n, const double* lo, const double* hi) {
+  for (int k = 0; k < n; ++k)
+    if (!(lo[k] <= hi[k])) return false;
+  return true;
+}
+
 // Work doubles of a run: a current and a trial pair of m residuals and m n jacobian entries.
 inline int64_t lm_work_size(int64_t m, int64_t n) { return 2 * m * (n + 1); }
 

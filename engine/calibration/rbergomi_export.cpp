@@ -36,8 +36,9 @@ extern "C" KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* di
       if (!(grid_T[r - 1] < grid_T[r])) return calib_error(kErrArg, kName, "grid_T must be increasing");
     for (int32_t j = 0; j < nq; ++j)
       if (slice[j] < 0 || slice[j] >= nslices) return calib_error(kErrArg, kName, "slice out of range");
-
     const int32_t n = nslices + 3;
+    if (const int32_t rc = calib_check_box(kName, n, lo, hi); rc != kOk) return rc;
+
     const std::vector<double> p0(p, p + n);
     double rec[5] = {0, 0, 0, 0, 0};
     {

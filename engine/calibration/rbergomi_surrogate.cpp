@@ -50,7 +50,7 @@ extern "C" KR_API kr_status kr_calib_rbergomi_surrogate(const kr_surrogate* mode
       // A NaN bound of the caller's is kept, so that the box test below refuses it.
       lo_eff[q] = lo ? (dlo[d] > lo[q] ? dlo[d] : lo[q]) : dlo[d];
       hi_eff[q] = hi ? (dhi[d] < hi[q] ? dhi[d] : hi[q]) : dhi[d];
-      if (!(lo_eff[q] < hi_eff[q])) return calib_error(kErrArg, kName, "empty bounds");
+      if (!(lo_eff[q] <= hi_eff[q])) return calib_error(kErrArg, kName, "empty bounds");  // lo = hi pins
       if (!(p[q] >= lo_eff[q] && p[q] <= hi_eff[q])) p[q] = (hi_eff[q] + lo_eff[q]) * 0.5;
     }
     double rec[5] = {0, 0, 0, 0, 0};

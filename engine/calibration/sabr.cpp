@@ -51,6 +51,8 @@ inline J3 jlog(J3 a) {
   for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] / a.v;
   return r;
 }
+inline double value_of(J3 a) { return a.v; }
+inline double value_of(double a) { return a; }
 
 // sinh(y) / y; the series where the difference of exponentials would cancel.
 double sinhc(double y) {
@@ -140,29 +142,52 @@ int32_t check_groups(const char* name, int32_t nmat, int32_t nq, const int32_t* 
 
 }  // namespace
 
-void sabr_vol_jet(int32_t formula, double F, double K, double T, double beta, double alpha_v, double rho_v,
-                  double nu_v, double* out) {
+namespace {
+
+// The seeds and the two functions for both number types: the jet and a plain double, whose
+// operations are the jet's value parts, so the value-only path gives the same bits.
+inline J3 seed(double v, int k, J3) {
+  J3 r{v, {0, 0, 0}};
+  r.d[k] = 1.0;
+  return r;
+}
+inline double seed(double v, int, double) { return v; }
+inline double jsqrt(double a) { return std::sqrt(a); }
+inline double jlog(double a) { return det_log(a); }
+
+// F^b of the Obloj form (b = 1 - beta), one per maturity; 0 where that form does not use it.
+double sabr_fb(int32_t formula, double F, double beta) {
   const double b = 1.0 - beta;
-  const J3 alpha{alpha_v, {1, 0, 0}}, rho{rho_v, {0, 1, 0}}, nu{nu_v, {0, 0, 1}};
+  return formula == 1 && b > 1e-12 ? det_exp(b * det_log(F)) : 0.0;
+}
+
+// Inlined into the loops over a maturity's quotes, which pass that maturity's sabr_fb and where
+// what depends only on the maturity's parameters is hoisted out of the loop.
+template <class V>
+[[gnu::always_inline]] inline V sabr_vol_of(int32_t formula, double F, double K, double T, double beta, double alpha_v,
+                                            double rho_v, double nu_v, double Fb) {
+  const double b = 1.0 - beta;
+  const V alpha = seed(alpha_v, 0, V{}), rho = seed(rho_v, 1, V{}), nu = seed(nu_v, 2, V{});
   const double L = det_log(F / K);
   const double g = det_exp(det_log(F * K) * b * 0.5);
   const double g2 = g * g;
-  const J3 M = 1.0 + (((alpha * alpha) * ((b * b) / 24.0)) / g2 + ((rho * nu) * alpha) * (beta * 0.25 / g) +
-                      ((nu * nu) * (2.0 - (rho * rho) * 3.0)) * (1.0 / 24.0)) * T;
+  const V M = 1.0 + (((alpha * alpha) * ((b * b) / 24.0)) / g2 + ((rho * nu) * alpha) * (beta * 0.25 / g) +
+                     ((nu * nu) * (2.0 - (rho * rho) * 3.0)) * (1.0 / 24.0)) * T;
   const bool obloj_q = formula == 1 && b > 1e-12;
-  J3 z;
+  V z;
   if (obloj_q) {
-    const double q = (det_exp(b * det_log(F)) - det_exp(b * det_log(K))) / b;
+    const double q = (Fb - det_exp(b * det_log(K))) / b;
     z = (nu / alpha) * q;
   } else {
     z = (nu / alpha) * (L * g);
   }
   const double L2 = L * L;
   const double D = 1.0 + ((b * b) / 24.0) * L2 + ((b * b * b * b) / 1920.0) * (L2 * L2);
-  J3 vol0;
-  if (std::fabs(z.v) >= 1e-7) {
-    const J3 s = jsqrt(1.0 - (rho * z) * 2.0 + z * z);
-    const J3 x = jlog(((s + z) - rho) / (1.0 - rho));
+  V vol0;
+  const double zv = value_of(z);
+  if (std::fabs(zv) >= 1e-7) {
+    const V s = jsqrt(1.0 - (rho * z) * 2.0 + z * z);
+    const V x = jlog(((s + z) - rho) / (1.0 - rho));
     if (formula == 1) {
       vol0 = (nu * L) / x;
     } else {
@@ -171,18 +196,29 @@ void sabr_vol_jet(int32_t formula, double F, double K, double T, double beta, do
   } else {
     // z / x(z) -> 1 - rho z / 2. Formula 1 keeps the factor L / q of its general form, which is
     // 1 / (g sinhc(b L / 2)) exactly, so both forms meet at |z| = 1e-7.
-    const J3 R = 1.0 - (rho * z) * 0.5;
+    const V R = 1.0 - (rho * z) * 0.5;
     if (formula == 1) {
       vol0 = (R * alpha) / (obloj_q ? g * sinhc(b * L * 0.5) : g);
     } else {
       vol0 = (R * alpha) / (D * g);
     }
   }
-  const J3 vol = M * vol0;
+  return M * vol0;
+}
+
+}  // namespace
+
+void sabr_vol_jet(int32_t formula, double F, double K, double T, double beta, double alpha_v, double rho_v,
+                  double nu_v, double* out) {
+  const J3 vol = sabr_vol_of<J3>(formula, F, K, T, beta, alpha_v, rho_v, nu_v, sabr_fb(formula, F, beta));
   out[0] = vol.v;
   out[1] = vol.d[0];
   out[2] = vol.d[1];
   out[3] = vol.d[2];
+}
+
+double sabr_vol(int32_t formula, double F, double K, double T, double beta, double alpha, double rho, double nu) {
+  return sabr_vol_of<double>(formula, F, K, T, beta, alpha, rho, nu, sabr_fb(formula, F, beta));
 }
 
 }  // namespace kr
@@ -201,12 +237,15 @@ extern "C" KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, co
     pool().parallel_for(nmat, 0, [&](int64_t jj) {
       const int32_t j = static_cast<int32_t>(jj);
       const double* pj = params + 3 * jj;
+      const double fb = sabr_fb(formula, F[j], beta);
       for (int32_t i = c.first[j]; i < c.first[j] + c.count[j]; ++i) {
-        double v[4];
-        sabr_vol_jet(formula, F[j], K[i], T[j], beta, pj[0], pj[1], pj[2], v);
-        vol[i] = canonical(v[0]);
-        if (jac)
-          for (int k = 0; k < 3; ++k) jac[3 * int64_t{i} + k] = canonical(v[1 + k]);
+        if (jac == nullptr) {  // the value alone costs a fraction of the jet
+          vol[i] = canonical(sabr_vol_of<double>(formula, F[j], K[i], T[j], beta, pj[0], pj[1], pj[2], fb));
+          continue;
+        }
+        const J3 v = sabr_vol_of<J3>(formula, F[j], K[i], T[j], beta, pj[0], pj[1], pj[2], fb);
+        vol[i] = canonical(v.v);
+        for (int k = 0; k < 3; ++k) jac[3 * int64_t{i} + k] = canonical(v.d[k]);
       }
     });
     if (cert_recording_on()) {
@@ -234,6 +273,7 @@ extern "C" KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const d
         (formula != 0 && formula != 1))
       return calib_error(kErrArg, kName, "bad argument");
     if (const int32_t rc = check_groups(kName, nmat, nq, mat_idx); rc != kOk) return rc;
+    if (const int32_t rc = calib_check_box(kName, 3, lo, hi); rc != kOk) return rc;
     const std::vector<double> params0(params, params + 3 * int64_t{nmat});
     std::vector<double> rec(5 * static_cast<size_t>(nmat), 0.0);
     Sctx c;

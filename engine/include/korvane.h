@@ -812,20 +812,31 @@ KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params
  * The optimiser runs with ftol 1e-12, xtol 1e-10, gtol 0, tau 1e-3. When info is NULL, a fit that
  * ends with status -2, -3 or -4 makes the export return -2 with "<name>: fit failed: <reason>",
  * so a failed fit is never reported as success. Parameters always stay inside [lo, hi]: the
- * start is clamped first. Certificates record the call under the name without "kr_", path "cpu". */
+ * start is clamped first. A box with lo > hi or a NaN bound is refused with -2 "<name>: empty
+ * bounds" before any fit; lo = hi pins that parameter. Certificates record the call under the name without "kr_", path "cpu". */
 
 /* Heston prices (discounted) of nq European quotes under p = (v0, kappa, theta, sigma, rho), by
  * the Lewis integral on `nodes` Gauss-Legendre nodes per maturity over [0, u_max], u_max =
- * min(36 / max(1e-9, (kappa theta T + v0) sqrt(max(1e-4, 1 - rho^2)) / sigma), 3000).
- * Maturities: nmat values of T (years), F (forward), D (discount factor) and optional atm_vol
- * (a value > 0 subtracts the Black characteristic function at that volatility as a control
- * variate). Quotes: mat_idx (0 .. nmat-1), strike K, is_call (nonzero call, 0 put by parity).
+ * min(max(36 / t, sqrt(72 / w)), 3000): the integrand falls like exp(-u t) far out, t = max(1e-9,
+ * (kappa theta T + v0) sqrt(max(1e-4, 1 - rho^2)) / sigma), and like exp(-w u^2 / 2) before that,
+ * w = theta T + (v0 - theta)(1 - e^(-kappa T)) / kappa the expected integrated variance (or
+ * atm_vol^2 T when that is smaller and atm_vol > 0), so the range reaches e^-36 of both: at small
+ * sigma the first alone ends the integral long before it has decayed. A NaN parameter, or w <= 0,
+ * gives 3000. Prices are within 1e-10 of spot at 1024 nodes for sigma 0.01 .. 3, T a week to 5
+ * years and strikes 50% .. 200% of spot (v0 = theta = 0.04, kappa 1, rho -0.5), and within 1e-8
+ * at 256 nodes for sigma up to 0.5; where w 3000^2 < 72 (T below about 2e-4 years at 20%
+ * volatility) the cap shortens the range and the error grows to about sqrt(F K) / (pi 3000).
+ * Maturities: nmat values of T (years, finite, >= 0; T = 0 gives the discounted intrinsic value
+ * with a zero jacobian), F (forward), D (discount factor) and optional atm_vol (a value > 0
+ * subtracts the Black characteristic function at that volatility as a control variate). Quotes: mat_idx (0 .. nmat-1), strike K, is_call (nonzero call, 0 put by parity).
  * price: nq outputs. jac (NULL or 5 nq): per quote d price / d (v0, kappa, theta, sigma, rho),
- * exact (carried forward through the characteristic function), the same for a call and a put.
+ * exact (carried forward through the characteristic function), the same for a call and a put;
+ * with jac NULL only the prices are computed, with the same bits.
  * nodes: 8 .. 4096. Parameters are not checked.
  * -2 "kr_calib_heston_price: bad argument" (nmat or nq <= 0, a required pointer NULL, nodes
  *    outside 8 .. 4096); "kr_calib_heston_price: mat_idx out of range"; "kr_calib_heston_price:
  *    sizes too large" (nmat nodes beyond 2^31 - 1 or a work area beyond the array limit);
+ *    "kr_calib_heston_price: T must be finite and not negative";
  * -4 "kr_calib_heston_price: allocation failed". Results are identical at every thread count. */
 KR_API kr_status kr_calib_heston_price(int32_t nmat, const double* T, const double* F, const double* D,
                                        const double* atm_vol, int32_t nq, const int32_t* mat_idx, const double* K,
@@ -839,8 +850,10 @@ KR_API kr_status kr_calib_heston_price(int32_t nmat, const double* T, const doub
  * 5): iterations and evaluations summed over the rounds, then status, initial and final cost of
  * the last round. The model fails to evaluate when kappa or sigma is not positive or a residual is
  * not finite. -2 "kr_calib_heston: bad argument" (also rounds <= 0), "kr_calib_heston: mat_idx
- * out of range", "kr_calib_heston: sizes too large", "kr_calib_heston: fit failed: ..." (info
- * NULL only); -4 "kr_calib_heston: allocation failed" (p holds the rounds completed). */
+ * out of range", "kr_calib_heston: sizes too large", "kr_calib_heston: T must be finite and not
+ * negative", "kr_calib_heston: empty bounds", "kr_calib_heston: price_mkt must be finite",
+ * "kr_calib_heston: weight must be finite" (all before any fit), "kr_calib_heston: fit failed:
+ * ..." (info NULL only); -4 "kr_calib_heston: allocation failed" (p holds the rounds completed). */
 KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const double* F, const double* D,
                                  const double* atm_vol, int32_t nq, const int32_t* mat_idx, const double* K,
                                  const int32_t* is_call, const double* price_mkt, const double* weight, double* p,
@@ -850,7 +863,8 @@ KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const double* F,
 /* SABR lognormal volatilities of nq quotes grouped by maturity (mat_idx never decreases; a
  * maturity may have no quote). Maturities: nmat values of T and F. params: 3 nmat, maturity j at
  * 3j: alpha, rho, nu. beta: one exponent for the call. formula: 0 Hagan (2002), 1 Obloj (2008).
- * vol: nq outputs; jac (NULL or 3 nq): per quote d vol / d (alpha, rho, nu), exact. Near
+ * vol: nq outputs; jac (NULL or 3 nq): per quote d vol / d (alpha, rho, nu), exact; with jac
+ * NULL only the volatilities are computed, with the same bits. Near
  * |z| < 1e-7 (z the scaled moneyness, also at K = F) the expansion's limit is used, continuous
  * with the general form. Parameters are not checked: values outside the model's domain give
  * whatever the formulas yield (NaN as 0x7ff8000000000000).
@@ -868,7 +882,8 @@ KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, const double*
  * than three quotes is not fitted: its parameters stay exactly as passed and its info record is
  * {0, 0, -1, 0, 0}. info (NULL or 5 nmat): per maturity at 5j the five values of its run.
  * -2 "kr_calib_sabr: bad argument", "kr_calib_sabr: mat_idx out of range", "kr_calib_sabr:
- *    options must be grouped by mat_idx" (params and info untouched); with info NULL,
+ *    options must be grouped by mat_idx", "kr_calib_sabr: empty bounds" (params and info
+ *    untouched); with info NULL,
  *    "kr_calib_sabr: too few quotes to fit a maturity" (a maturity with one or two quotes) and
  *    "kr_calib_sabr: fit failed: ..." (after the fits: params hold their results);
  * -4 "kr_calib_sabr: allocation failed". */
@@ -891,7 +906,8 @@ KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const double* F, i
  * nT or nk = 1 no quote can lie inside.
  * -2 "kr_calib_rbergomi: bad argument" (a count or pointer as above), "kr_calib_rbergomi: sizes
  *    too large", "kr_calib_rbergomi: grid_T must be increasing", "kr_calib_rbergomi: slice out
- *    of range", "kr_calib_rbergomi: fit failed: ..." (info NULL only);
+ *    of range", "kr_calib_rbergomi: empty bounds", "kr_calib_rbergomi: fit failed: ..." (info
+ *    NULL only);
  * -4 "kr_calib_rbergomi: allocation failed". */
 KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* dims, const double* weights, const double* net_lo,
                                    const double* net_hi, const double* out_mean, const double* out_std, int32_t nT,
@@ -909,7 +925,8 @@ KR_API kr_status kr_calib_rbergomi(int32_t nlayers, const int32_t* dims, const d
  * -2 "kr_calib_rbergomi_surrogate: model must be a rough Bergomi vol-grid surrogate
  *    (rbergomi.krsur)"; "kr_calib_rbergomi_surrogate: bad argument" (nslices outside 1 .. 37,
  *    nq <= 0, a required pointer NULL, max_iter <= 0); "kr_calib_rbergomi_surrogate: slice out of
- *    range"; "kr_calib_rbergomi_surrogate: empty bounds" (the entries of p before the failing one
+ *    range"; "kr_calib_rbergomi_surrogate: empty bounds" (an effective lower bound above the
+ *    upper one or NaN; equal bounds pin the parameter; the entries of p before the failing one
  *    already moved); "kr_calib_rbergomi_surrogate: no quote inside the model's maturity / strike
  *    grid" (used all 0); "kr_calib_rbergomi_surrogate: fit failed: ..." (info NULL only);
  * -4 "kr_calib_rbergomi_surrogate: allocation failed". */

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration/heston.h"
@@ -23,6 +24,14 @@ const Ref kRef[] = {
 #include "heston_reference.inc"
 };
 const double kP[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
+
+// Over vol-of-vol 0.01 .. 3, a week .. 5 years and strikes 50 .. 200% of spot 100.
+struct SigmaRef {
+  double sigma, T, F, D, K, call;
+};
+const SigmaRef kSigmaTable[] = {
+#include "heston_sigma_table.inc"
+};
 
 // A quote set over several maturities, calls and puts mixed.
 struct Quotes {
@@ -102,6 +111,32 @@ TEST(HestonPrice, AgainstLewisReference) {
   });
 }
 
+TEST(HestonPrice, SmallAndLargeVolOfVolAgainstLewisTable) {
+  // At small sigma the integrand falls like a Gaussian long before its exponential tail; the
+  // range must cover both. Within 1e-10 of spot at 1024 nodes everywhere, within 1e-8 at 256
+  // nodes up to sigma 0.5, with and without the control variate, calls and puts.
+  const double spot = 100.0, atm = 0.2;
+  krtest::for_each_build([&](const std::string& b) {
+    for (const SigmaRef& r : kSigmaTable) {
+      const double p[5] = {0.04, 1.0, 0.04, r.sigma, -0.5};
+      for (int nodes : {1024, 256}) {
+        if (nodes == 256 && r.sigma > 0.5) continue;
+        const double tol = (nodes == 1024 ? 1e-10 : 1e-8) * spot;
+        for (int cvar = 0; cvar < 2; ++cvar) {
+          const int32_t mi[2] = {0, 0}, call[2] = {1, 0};
+          const double K2[2] = {r.K, r.K};
+          double out[2];
+          ASSERT_EQ(kr_calib_heston_price(1, &r.T, &r.F, &r.D, cvar ? &atm : nullptr, 2, mi, K2, call, p, nodes, out,
+                                          nullptr), 0);
+          EXPECT_NEAR(out[0], r.call, tol) << b << " sigma " << r.sigma << " T " << r.T << " K " << r.K << " nodes "
+                                           << nodes << " cv " << cvar;
+          EXPECT_NEAR(out[1], r.call - r.D * (r.F - r.K), tol) << b << " put sigma " << r.sigma << " T " << r.T;
+        }
+      }
+    }
+  });
+}
+
 TEST(HestonPrice, JacobianMatchesCentralDifferences) {
   const Quotes q = surface(3, 6);
   std::vector<double> jac;
@@ -163,9 +198,29 @@ TEST(HestonNodes, GaussLegendreRule) {
   EXPECT_NEAR(s, 2.0 / 15.0, 1e-15);
   // The integration range: 3000 when t <= 0.012 or t is NaN.
   const double flat[5] = {0.0001, 0.01, 0.001, 1.0, 0.0};
-  EXPECT_EQ(kr::heston_u_max(flat, 1.0), 3000.0);
+  EXPECT_EQ(kr::heston_u_max(flat, 1.0, 0.0), 3000.0);
   const double nanp[5] = {NAN, 1, 1, 1, 0};
-  EXPECT_EQ(kr::heston_u_max(nanp, 1.0), 3000.0);
+  EXPECT_EQ(kr::heston_u_max(nanp, 1.0, 0.0), 3000.0);
+}
+
+TEST(HestonNodes, RuleBuiltOnceAndShared) {
+  // Threads racing to the first use of a node count all get one published rule, with the bits
+  // of the rule built on its own; later calls get the same pointer.
+  for (int32_t n : {8, 333, 1024, 4096}) {
+    std::vector<double> own(static_cast<size_t>(n) + 1);
+    ASSERT_TRUE(kr::gauss_legendre_nodes(n, own.data()));
+    std::vector<const double*> got(8, nullptr);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < got.size(); ++t) pool.emplace_back([&got, t, n] { got[t] = kr::gauss_legendre_rule(n); });
+    for (std::thread& t : pool) t.join();
+    ASSERT_NE(got[0], nullptr);
+    for (const double* g : got) EXPECT_EQ(g, got[0]) << n;
+    EXPECT_EQ(kr::gauss_legendre_rule(n), got[0]);
+    for (int32_t i = 0; i < 2 * ((n + 1) / 2); ++i)  // ceil(n/2) abscissae, then their weights
+      ASSERT_EQ(krtest::bits(got[0][i]), krtest::bits(own[i])) << n << " " << i;
+  }
+  EXPECT_EQ(kr::gauss_legendre_rule(0), nullptr);
+  EXPECT_EQ(kr::gauss_legendre_rule(kr::kHestonMaxNodes + 1), nullptr);
 }
 
 TEST(HestonPrice, FillUpNodesAndSplitsChangeNothing) {
@@ -202,6 +257,14 @@ TEST(HestonPrice, BuildsAndThreadsAgree) {
         // so the builds agree to the bit.
         for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(p[i]), krtest::bits(ref[i])) << b << " " << i;
         for (size_t i = 0; i < jac.size(); ++i) ASSERT_EQ(krtest::bits(jac[i]), krtest::bits(ref_jac[i])) << b << " " << i;
+        // Without a jacobian the prices come from the value parts alone: the same bits, with
+        // and without the control variate.
+        const std::vector<double> alone = price_of(q, kP, 128, true, nullptr);
+        for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(alone[i]), krtest::bits(ref[i])) << b << " " << i;
+        std::vector<double> jac_plain;
+        const std::vector<double> plain = price_of(q, kP, 128, false, &jac_plain),
+                                  plain_alone = price_of(q, kP, 128, false, nullptr);
+        for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(krtest::bits(plain_alone[i]), krtest::bits(plain[i])) << b << " " << i;
       }
     });
   }
@@ -302,6 +365,79 @@ TEST(HestonExports, Refusals) {
   EXPECT_EQ(kr_calib_heston_price(600000, big.data(), big.data(), big.data(), nullptr, 1, zero.data(), &K, &call, p,
                                   4000, &price, nullptr), -2);
   EXPECT_STREQ(kr_last_error(), "kr_calib_heston_price: sizes too large");
+}
+
+TEST(HestonExports, MaturitiesBoxesAndData) {
+  // At T = 0 a quote is worth its discounted intrinsic value, with a zero jacobian: the
+  // integral there is that of 1 / (u^2 + 1/4) cut at u_max, off by about sqrt(F K) / (pi u_max).
+  {
+    const double T[2] = {0.0, 1.0}, F[2] = {100, 100}, D[2] = {0.95, 0.97};
+    const double K[4] = {80, 120, 80, 120};
+    const int32_t mi[4] = {0, 0, 0, 1}, call[4] = {1, 1, 0, 0};
+    double price[4], jac[20];
+    for (double& x : jac) x = 42;
+    ASSERT_EQ(kr_calib_heston_price(2, T, F, D, nullptr, 4, mi, K, call, kP, 64, price, jac), 0);
+    EXPECT_BITEQ(price[0], 0.95 * 20.0);
+    EXPECT_BITEQ(price[1], 0.0);
+    EXPECT_BITEQ(price[2], 0.0);
+    for (int m = 0; m < 15; ++m) EXPECT_BITEQ(jac[m], 0.0) << m;
+    EXPECT_GT(price[3], 0.97 * 20.0);  // the other maturity is priced
+    EXPECT_NE(jac[15], 0.0);
+  }
+  // Refusals of bad maturities, boxes and data; lo = hi pins a parameter.
+  const double F = 100, D = 1, K[3] = {90, 100, 110}, T1 = 1;
+  const int32_t mi[3] = {0, 0, 0}, call[3] = {1, 1, 1};
+  double mkt[3];
+  ASSERT_EQ(kr_calib_heston_price(1, &T1, &F, &D, nullptr, 3, mi, K, call, kP, 64, mkt, nullptr), 0);
+  const double lo[5] = {1e-4, 0.1, 1e-4, 0.05, -0.99}, hi[5] = {0.5, 10, 0.5, 2, 0.99};
+  struct Case {
+    const char* what;
+    double T;
+    int lo_at;  // index of lo changed to lo_val, -1 none
+    double lo_val;
+    int hi_at;
+    double hi_val;
+    int mkt_at;  // index of price_mkt set to mkt_val
+    double mkt_val;
+    bool weight_inf;
+    const char* reason;  // nullptr: accepted
+  } cases[] = {
+      {"negative T", -1.0, -1, 0, -1, 0, -1, 0, false, "T must be finite and not negative"},
+      {"NaN T", NAN, -1, 0, -1, 0, -1, 0, false, "T must be finite and not negative"},
+      {"infinite T", INFINITY, -1, 0, -1, 0, -1, 0, false, "T must be finite and not negative"},
+      {"lo above hi", 1.0, 0, 0.6, -1, 0, -1, 0, false, "empty bounds"},
+      {"NaN lo", 1.0, 3, NAN, -1, 0, -1, 0, false, "empty bounds"},
+      {"NaN hi", 1.0, -1, 0, 4, NAN, -1, 0, false, "empty bounds"},
+      {"NaN market price", 1.0, -1, 0, -1, 0, 1, NAN, false, "price_mkt must be finite"},
+      {"infinite market price", 1.0, -1, 0, -1, 0, 2, -INFINITY, false, "price_mkt must be finite"},
+      {"infinite weight", 1.0, -1, 0, -1, 0, -1, 0, true, "weight must be finite"},
+      {"lo = hi pins v0", 1.0, 0, 0.5, -1, 0, -1, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    double l[5], h[5], m[3], p[5] = {0.05, 2.0, 0.05, 0.4, -0.5}, info[5] = {7, 7, 7, 7, 7}, price[3];
+    std::copy(lo, lo + 5, l);
+    std::copy(hi, hi + 5, h);
+    std::copy(mkt, mkt + 3, m);
+    if (c.lo_at >= 0) l[c.lo_at] = c.lo_val;
+    if (c.hi_at >= 0) h[c.hi_at] = c.hi_val;
+    if (c.mkt_at >= 0) m[c.mkt_at] = c.mkt_val;
+    const double w[3] = {1, 1, c.weight_inf ? INFINITY : 1};
+    const int rc = kr_calib_heston(1, &c.T, &F, &D, nullptr, 3, mi, K, call, m, w, p, l, h, 64, 1, 20, info);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(rc, 0) << c.what << ": " << kr_last_error();
+      EXPECT_EQ(p[0], 0.5) << c.what;
+      EXPECT_GE(info[0], 1.0) << c.what;  // the other parameters moved
+      continue;
+    }
+    EXPECT_EQ(rc, -2) << c.what;
+    EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_heston: ") + c.reason) << c.what;
+    EXPECT_EQ(p[0], 0.05) << c.what;  // refused before the fit
+    EXPECT_EQ(info[0], 7.0) << c.what;
+    if (c.lo_at < 0 && c.hi_at < 0 && c.mkt_at < 0 && !c.weight_inf) {  // the maturity cases
+      EXPECT_EQ(kr_calib_heston_price(1, &c.T, &F, &D, nullptr, 3, mi, K, call, kP, 64, price, nullptr), -2);
+      EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_heston_price: ") + c.reason) << c.what;
+    }
+  }
 }
 
 TEST(HestonExports, Certificate) {

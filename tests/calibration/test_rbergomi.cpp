@@ -194,6 +194,19 @@ TEST(RbergomiExports, Refusals) {
   EXPECT_STREQ(kr_last_error(), "kr_calib_rbergomi: bad argument");
   EXPECT_EQ(N.fit(37, slice, T, k, iv, p.data(), plo.data(), phi.data(), 0, &used, info), 0);
   EXPECT_EQ(N.fit(0, slice, T, k, iv, p.data(), plo.data(), phi.data(), 10, &used, info), -2);
+  // An empty or NaN box is refused; lo = hi pins the parameter.
+  for (double bad_lo : {1.5, static_cast<double>(NAN)}) {
+    std::vector<double> lo2 = plo;
+    lo2[2] = bad_lo;
+    EXPECT_EQ(N.fit(2, slice, T, k, iv, p.data(), lo2.data(), phi.data(), 10, &used, info), -2);
+    EXPECT_STREQ(kr_last_error(), "kr_calib_rbergomi: empty bounds");
+  }
+  {
+    std::vector<double> lo2 = plo, hi2 = phi, p2 = p;
+    lo2[2] = hi2[2] = 0.3;
+    EXPECT_EQ(N.fit(2, slice, T, k, iv, p2.data(), lo2.data(), hi2.data(), 10, &used, info), 0) << kr_last_error();
+    EXPECT_EQ(p2[2], 0.3);
+  }
 
   auto call = [&](Net n, int32_t nT, int32_t nk, int32_t nlayers) {
     used.assign(2, 0);

@@ -90,7 +90,8 @@ TEST(RbergomiSurrogate, BoundsAndRefusals) {
     const double* lo;
     const char* reason;
   };
-  const double lo_empty[4] = {0.01, 1.0, 0.01, 0.001};  // at the domain's upper bound of input 1
+  const double lo_empty[4] = {0.01, 1.25, 0.01, 0.001};  // above the domain's upper bound of input 1
+  const double lo_nan[4] = {0.01, NAN, 0.01, 0.001};
   const Case cases[] = {
       {nullptr, 1, {0, 0}, nullptr, "model must be a rough Bergomi vol-grid surrogate (rbergomi.krsur)"},
       {M.m, 0, {0, 0}, nullptr, "bad argument"},
@@ -98,12 +99,21 @@ TEST(RbergomiSurrogate, BoundsAndRefusals) {
       {M.m, 1, {0, 1}, nullptr, "slice out of range"},
       {M.m, 1, {-1, 0}, nullptr, "slice out of range"},
       {M.m, 1, {0, 0}, lo_empty, "empty bounds"},
+      {M.m, 1, {0, 0}, lo_nan, "empty bounds"},
   };
   for (const Case& c : cases) {
     double q[4] = {0.5, 0.5, 0.5, 0.5};
     EXPECT_EQ(kr_calib_rbergomi_surrogate(c.m, c.nslices, 2, c.slice.data(), T.data(), k.data(), iv.data(), nullptr, q,
                                           c.lo, nullptr, 10, used.data(), info), -2);
     EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_rbergomi_surrogate: ") + c.reason);
+  }
+  // A lower bound at the domain's upper bound pins that parameter there.
+  {
+    const double lo_pin[4] = {0.01, 1.0, 0.01, 0.001};
+    double q[4] = {0.5, 0.5, 0.5, 0.5};
+    EXPECT_EQ(kr_calib_rbergomi_surrogate(M.m, 1, 2, slice.data(), T.data(), k.data(), iv.data(), nullptr, q, lo_pin,
+                                          nullptr, 10, used.data(), info), 0) << kr_last_error();
+    EXPECT_EQ(q[1], 1.0);
   }
   // No quote inside the grid.
   std::vector<double> Tout = {5.0, 0.01};

@@ -70,6 +70,31 @@ TEST(SabrVols, ClosedCases) {
     EXPECT_NEAR(vol_of(1, 100, K, 1.5, 1.0, 0.25, -0.5, 0.8), vol_of(0, 100, K, 1.5, 1.0, 0.25, -0.5, 0.8), 1e-14) << K;
 }
 
+TEST(SabrVols, WithoutJacobianTheSameBits) {
+  // The value-only path must give the jet's value bit for bit: both formulas, beta at 0, inside
+  // and at 1 (where the Obloj form takes Hagan's z), the short form at K = F and near
+  // |z| = 1e-7 (nu tiny), parameters outside the domain (NaN and infinite results).
+  std::vector<double> T = {0.25, 1.0, 3.0, 2.0, 0.5}, F = {100, 95, 120, 100, 100};
+  std::vector<double> params = {0.3, -0.4, 0.8, 1.5, 0.3, 0.5, 0.2, 0.0, 1e-9, -0.2, 0.1, 0.5, 0.2, 1.5, 0.4};
+  std::vector<double> K;
+  std::vector<int32_t> mat;
+  for (int j = 0; j < 5; ++j)
+    for (double m : {0.5, 0.8, 0.99, 1.0, 1.0000001, 1.2, 2.0}) {
+      mat.push_back(j);
+      K.push_back(F[j] * m);
+    }
+  const int32_t nq = static_cast<int32_t>(K.size());
+  for (int f = 0; f < 2; ++f)
+    for (double beta : {0.0, 0.5, 0.7, 1.0}) {
+      std::vector<double> with(nq), without(nq), jac(3 * nq);
+      ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(), with.data(),
+                                   jac.data()), 0);
+      ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
+                                   without.data(), nullptr), 0);
+      for (int32_t i = 0; i < nq; ++i) EXPECT_BITEQ(without[i], with[i]) << f << " " << beta << " " << i;
+    }
+}
+
 TEST(SabrVols, ShortFormIsTheLimitOfTheGeneralForm) {
   // Choose nu so that z sits just below and just above 1e-7 away from the money: the two sides
   // take different branches and must agree (formula 1 with beta < 1 needs the L / q factor).
@@ -216,6 +241,39 @@ TEST(SabrExports, Refusals) {
   double vol[3], p[6] = {0.2, 0, 0.5, 0.2, 0, 0.5};
   EXPECT_EQ(kr_calib_sabr_vols(2, T, F, 3, ok, K, 1.0, 0, p, vol, nullptr), 0);
   EXPECT_STREQ(kr_last_error(), "kr_calib_sabr: mat_idx out of range");
+  // Boxes: lo above hi or a NaN bound is refused before any fit; lo = hi pins that parameter.
+  {
+    const Smile s = smile(1, 7);
+    std::vector<double> ivs(7);
+    const std::vector<double> truth = {0.25, -0.4, 0.6};
+    ASSERT_EQ(kr_calib_sabr_vols(1, s.T.data(), s.F.data(), 7, s.mat.data(), s.K.data(), 1.0, 0, truth.data(),
+                                 ivs.data(), nullptr), 0);
+    struct Box {
+      double lo[3], hi[3];
+      const char* reason;
+    } boxes[] = {
+        {{2.5, -0.9, 0.01}, {2, 0.9, 3}, "empty bounds"},
+        {{0.01, NAN, 0.01}, {2, 0.9, 3}, "empty bounds"},
+        {{0.01, -0.9, 0.01}, {2, 0.9, NAN}, "empty bounds"},
+        {{0.01, -0.4, 0.01}, {2, -0.4, 3}, nullptr},  // rho pinned at its true value
+    };
+    for (const Box& b : boxes) {
+      double p[3] = {0.3, 0.0, 0.3}, info[5] = {7, 7, 7, 7, 7};
+      const int rc = kr_calib_sabr(1, s.T.data(), s.F.data(), 7, s.mat.data(), s.K.data(), 1.0, ivs.data(), nullptr, 0,
+                                   p, b.lo, b.hi, 200, info);
+      if (b.reason == nullptr) {
+        EXPECT_EQ(rc, 0) << kr_last_error();
+        EXPECT_EQ(p[1], -0.4);
+        EXPECT_NEAR(p[0], 0.25, 1e-8);
+        EXPECT_NEAR(p[2], 0.6, 1e-8);
+        continue;
+      }
+      EXPECT_EQ(rc, -2);
+      EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_sabr: ") + b.reason);
+      EXPECT_EQ(p[0], 0.3);
+      EXPECT_EQ(info[0], 7.0);
+    }
+  }
 }
 
 TEST(SabrCalibrate, ThreadCountsGiveIdenticalResults) {
