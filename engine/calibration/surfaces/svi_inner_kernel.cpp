@@ -3,10 +3,11 @@
 // is singular or infeasible, by the best feasible point of the equality-constrained problems of
 // every set of one, two or three active constraints.
 //
-// Compiled once per build. The per-quote terms of the sums are formed a lane of quotes at a time
-// and added in quote order; the constrained problems are solved a lane of sets at a time, every
-// lane doing the scalar elimination's operations (its pivot and row exchange chosen by
-// selection), and the best is taken in set order. So every build gives the same bits.
+// Compiled once per build. The quotes' y and z are formed a lane of quotes at a time and the sums
+// taken in quote order; the constrained problems are solved eight sets at a time, every lane
+// doing the scalar elimination's operations (its pivot and row exchange chosen by selection;
+// the loops unrolled so the sets' chains overlap), and the best is taken in set order. So every
+// build gives the same bits.
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -51,35 +52,26 @@ struct Sums {
 
 Sums sums_of(const SviSlice& sl, double m, double sigma) {
   Sums s;
-  alignas(64) double t[10][kLanes];
+  alignas(64) double ys[kLanes], zs[kLanes];
   for (int64_t i = 0; i < sl.n; i += kLanes) {
     const int cnt = sl.n - i < kLanes ? static_cast<int>(sl.n - i) : kLanes;
-    const Vd k = Vd::load_partial(sl.k + i, cnt, 0.0);
-    const Vd v = Vd::load_partial(sl.v + i, cnt, 0.0);
-    const Vd u = sl.u ? Vd::load_partial(sl.u + i, cnt, 1.0) : Vd(1.0);
-    const Vd y = (k - Vd(m)) / Vd(sigma);
-    const Vd z = sqrt(y * y + Vd(1.0));
-    u.store(t[0]);
-    (u * y).store(t[1]);
-    (u * z).store(t[2]);
-    (u * (y * y)).store(t[3]);
-    (u * (y * z)).store(t[4]);
-    (u * (z * z)).store(t[5]);
-    (u * v).store(t[6]);
-    (u * (y * v)).store(t[7]);
-    (u * (z * v)).store(t[8]);
-    (u * (v * v)).store(t[9]);
+    const Vd y = (Vd::load_partial(sl.k + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
+    y.store(ys);
+    sqrt(y * y + Vd(1.0)).store(zs);
     for (int l = 0; l < cnt; ++l) {
-      s.S1 = s.S1 + t[0][l];
-      s.Sy = s.Sy + t[1][l];
-      s.Sz = s.Sz + t[2][l];
-      s.Syy = s.Syy + t[3][l];
-      s.Syz = s.Syz + t[4][l];
-      s.Szz = s.Szz + t[5][l];
-      s.Sv = s.Sv + t[6][l];
-      s.Syv = s.Syv + t[7][l];
-      s.Szv = s.Szv + t[8][l];
-      s.Svv = s.Svv + t[9][l];
+      const double y = ys[l], z = zs[l];
+      const double u = sl.u ? sl.u[i + l] : 1.0;
+      const double v = sl.v[i + l];
+      s.S1 = s.S1 + u;
+      s.Sy = s.Sy + u * y;
+      s.Sz = s.Sz + u * z;
+      s.Syy = s.Syy + u * (y * y);
+      s.Syz = s.Syz + u * (y * z);
+      s.Szz = s.Szz + u * (z * z);
+      s.Sv = s.Sv + u * v;
+      s.Syv = s.Syv + u * (y * v);
+      s.Szv = s.Szv + u * (z * v);
+      s.Svv = s.Svv + u * (v * v);
     }
   }
   return s;
@@ -125,46 +117,46 @@ void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const d
   for (int g0 = 0; g0 < Count; g0 += kBlock) {
     const int cnt = Count - g0 < kBlock ? Count - g0 : kBlock;
     Vd A[N][N][G], b[N][G];
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
     for (int h = 0; h < G; ++h) {
-#pragma GCC unroll 8
+      #pragma GCC unroll 8
       for (int i = 0; i < 3; ++i) {
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int j = 0; j < 3; ++j) A[i][j][h] = Vd(M2[i][j]);
         b[i][h] = Vd(rhs2[i]);
       }
-#pragma GCC unroll 8
+      #pragma GCC unroll 8
       for (int q = 0; q < S; ++q) {
         alignas(64) int64_t ix[kLanes];
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int l = 0; l < kLanes; ++l) {
           const int e = h * kLanes + l;
           ix[l] = sets.idx[g0 + (e < cnt ? e : cnt - 1)][q];
         }
         const Vi idx = Vi::load(ix);
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int j = 0; j < 3; ++j) {
           const Vd e = gather(kRowCol[j], idx);
           A[3 + q][j][h] = e;
           A[j][3 + q][h] = e;
         }
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int j = 3; j < N; ++j) A[3 + q][j][h] = Vd(0.0);
         b[3 + q][h] = gather(bound, idx);
       }
     }
 
     Md alive[G];
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
     for (int h = 0; h < G; ++h) alive[h] = mask_first(kLanes);
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
     for (int c = 0; c < N; ++c) {
       Vd p[G];
-#pragma GCC unroll 8
+      #pragma GCC unroll 8
       for (int h = 0; h < G; ++h) {
         Vd top = abs(A[c][c][h]);
         p[h] = Vd(static_cast<double>(c));
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int r = c + 1; r < N; ++r) {
           const Vd v = abs(A[r][c][h]);
           const Md larger = v > top;
@@ -174,19 +166,19 @@ void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const d
         // A pivot below 1e-300 counts as singular (a NaN pivot does not).
         alive[h] = andnot(top < Vd(1e-300), alive[h]);
       }
-#pragma GCC unroll 8
+      #pragma GCC unroll 8
       for (int h = 0; h < G; ++h) {
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int r = c + 1; r < N; ++r) {
           const Md swap = p[h] == Vd(static_cast<double>(r));
           if (none(swap)) continue;
           if (all(swap)) {  // every lane exchanges the same rows
-#pragma GCC unroll 8
+            #pragma GCC unroll 8
             for (int j = c; j < N; ++j) std::swap(A[c][j][h], A[r][j][h]);
             std::swap(b[c][h], b[r][h]);
             continue;
           }
-#pragma GCC unroll 8
+          #pragma GCC unroll 8
           for (int j = c; j < N; ++j) {
             const Vd t = A[c][j][h];
             A[c][j][h] = select(swap, A[r][j][h], t);
@@ -197,23 +189,23 @@ void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const d
           b[r][h] = select(swap, t, b[r][h]);
         }
       }
-#pragma GCC unroll 8
+      #pragma GCC unroll 8
       for (int r = c + 1; r < N; ++r)
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int h = 0; h < G; ++h) {
           const Vd f = A[r][c][h] / A[c][c][h];
-#pragma GCC unroll 8
+          #pragma GCC unroll 8
           for (int j = c + 1; j < N; ++j) A[r][j][h] = A[r][j][h] - f * A[c][j][h];
           b[r][h] = b[r][h] - f * b[c][h];
         }
     }
     Vd x[N][G];
-#pragma GCC unroll 8
+    #pragma GCC unroll 8
     for (int i = N - 1; i >= 0; --i)
-#pragma GCC unroll 8
+      #pragma GCC unroll 8
       for (int h = 0; h < G; ++h) {
         Vd s = b[i][h];
-#pragma GCC unroll 8
+        #pragma GCC unroll 8
         for (int j = i + 1; j < N; ++j) s = s - A[i][j][h] * x[j][h];
         x[i][h] = s / A[i][i][h];
       }

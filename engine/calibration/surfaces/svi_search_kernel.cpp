@@ -76,8 +76,23 @@ bool candidate_less(const Candidate& x, const Candidate& y) {
 }  // namespace
 
 double svi_objective(const SviEval& ev, double m, double s) {
+  constexpr int kPoints = SviEval::kPenaltyPoints;
   const SviSlice& sl = ev.sl;
   const double sigma = det_exp_poly(Vd(s)).lane(0);
+  const double sig2 = sigma * sigma;
+
+  // What the penalty points need of (m, sigma) alone, ahead of the inner fit, whose latency
+  // leaves the dividers idle.
+  alignas(64) double xs[48], ss[48], xr[48], s3[48];
+  for (int j = 0; j < kPoints; j += kLanes) {
+    const Vd x = Vd::load(ev.kpen + j) - Vd(m);
+    const Vd sj = sqrt(x * x + Vd(sig2));
+    x.store(xs + j);
+    sj.store(ss + j);
+    (x / sj).store(xr + j);
+    ((sj * sj) * sj).store(s3 + j);
+  }
+
   double adc[3];
   const double Q = KR_NS::svi_inner_fit(sl, m, sigma, adc);
   if (Q == kInf) return kInf;
@@ -85,20 +100,17 @@ double svi_objective(const SviEval& ev, double m, double s) {
   const double b = adc[2] / sigma;
   const double rho = adc[2] > 0.0 ? adc[1] / adc[2] : 0.0;
   const double bss = (b * sigma) * sigma;
-  const double sig2 = sigma * sigma;
 
   // Each point adds g^2 where Durrleman's g < 0 and 1 where w <= 0 (or NaN); the other points
   // add nothing, so only the lanes with a term take part in the (ordered) sum.
   double P = 0.0;
   alignas(64) double term[kLanes];
-  for (int j = 0; j < SviEval::kPenaltyPoints; j += kLanes) {
-    const int cnt = SviEval::kPenaltyPoints - j < kLanes ? SviEval::kPenaltyPoints - j : kLanes;
-    const Vd kj = Vd::load(ev.kpen + j);
-    const Vd x = kj - Vd(m);
-    const Vd sj = sqrt(x * x + Vd(sig2));
-    const Vd w = (Vd(rho) * x + sj) * Vd(b) + Vd(a);
-    const Vd w1 = (x / sj + Vd(rho)) * Vd(b);
-    const Vd g = durrleman_g(kj, w, w1, Vd(bss), sj);
+  for (int j = 0; j < kPoints; j += kLanes) {
+    const int cnt = kPoints - j < kLanes ? kPoints - j : kLanes;
+    const Vd x = Vd::load(xs + j);
+    const Vd w = (Vd(rho) * x + Vd::load(ss + j)) * Vd(b) + Vd(a);
+    const Vd w1 = (Vd::load(xr + j) + Vd(rho)) * Vd(b);
+    const Vd g = durrleman_g_s3(Vd::load(ev.kpen + j), w, w1, Vd(bss), Vd::load(s3 + j));
     const Vd t = select(w > Vd(0.0), select(g < Vd(0.0), g * g, Vd(0.0)), Vd(1.0));
     const unsigned nz = bits((t != Vd(0.0)) & mask_first(cnt));
     if (nz == 0) continue;
