@@ -1,5 +1,5 @@
-// Speed of the surface fits and the scanner: kr_surface_fit_svi_batch over 200 slices per pool
-// size, kr_surface_fit_ssvi on 20 slices of 50 quotes, kr_scanner_slices with irls = 20 and every
+// Speed of the surface fits and the scanner: kr_surface_fit_svi on nine-quote slices (exact and
+// perturbed smiles), kr_surface_fit_svi_batch over 200 slices per pool size, kr_surface_fit_ssvi on 20 slices of 50 quotes, kr_scanner_slices with irls = 20 and every
 // quote left out once.
 #include <benchmark/benchmark.h>
 #include <korvane.h>
@@ -11,6 +11,21 @@
 #include "surfaces/svi_cases.h"
 
 namespace {
+
+// One nine-quote slice per call; the argument picks the slice of surftest::kSliceTable.
+void BM_SviNine(benchmark::State& state) {
+  const surftest::SliceCase& c = surftest::kSliceTable[state.range(0)];
+  const surftest::SliceQuotes q = surftest::slice_quotes(c);
+  kr_svi_fit f;
+  for (auto _ : state) {
+    kr_surface_fit_svi(c.n, q.k.data(), q.iv.data(), c.weighted ? q.w.data() : nullptr, &f, c.T);
+    benchmark::DoNotOptimize(&f);
+  }
+  state.counters["evaluations"] = f.evaluations;
+  state.counters["status"] = f.status;
+}
+// exact (step limit), perturbed, weighted, exact (step limit), constrained wing
+BENCHMARK(BM_SviNine)->ArgName("slice")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(9)->Unit(benchmark::kMicrosecond);
 
 void BM_SviBatch(benchmark::State& state) {
   static const surftest::Batch b = surftest::make_batch(200);

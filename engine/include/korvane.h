@@ -942,13 +942,14 @@ KR_API kr_status kr_calib_rbergomi_surrogate(const kr_surrogate* model, int32_t 
 /* Result of one raw-SVI slice fit, w(k) = a + b (rho (k - m) + sqrt((k - m)^2 + sigma^2)) in
  * total variance over log-moneyness k. 64 bytes; arrays of it have a stride of 64 bytes. */
 typedef struct kr_svi_fit {
-  double a, b, rho, m, sigma;
+  double a, b, rho, m, sigma; /* of a fitted slice: b >= 0, |rho| <= 1, sigma > 0 */
   double rmse;         /* root-mean-square implied-volatility error (weighted when weights are given);
                           NaN when the weights (or the quote count) do not sum above 0 */
   double g_min;        /* smallest Durrleman g over 201 points spanning the slice's k range */
   int32_t evaluations; /* penalised-objective evaluations of the search */
   int32_t status;      /* 0 fitted; 1 fitted, the winning simplex run hit its 400-step limit;
-                          -1 not fitted (fewer than 5 quotes, T not above 0, or no feasible smile) */
+                          -1 not fitted (fewer than 5 quotes, T not above 0, a weight negative or
+                          NaN, or no feasible smile) */
 } kr_svi_fit;
 
 /* Result of an SSVI surface fit. 40 bytes; rho, eta, gamma have the layout of kr_ssvi_iv's params. */
@@ -967,7 +968,7 @@ typedef struct kr_ssvi_fit {
  * weights of the squared total-variance errors) at expiry T. The search: a 9 x 7 grid over
  * (m, log sigma) and nine fixed starts ranked by a least-squares objective with a butterfly
  * penalty, the best two refined by Nelder-Mead; (a, b, rho) follow from a constrained linear fit.
- * n below 5 or T not above 0 gives status -1 (not an error). Writes *fit.
+ * n below 5, T not above 0 or a weight negative or NaN gives status -1 (not an error). Writes *fit.
  * Returns 0; -2 "svi: NULL argument" (n < 0 or k, iv, fit NULL). Recorded as "surface_fit_svi"
  * (params "T"; output "fit": a, b, rho, m, sigma, rmse, g_min). Clears the last-error text. */
 KR_API kr_status kr_surface_fit_svi(int64_t n, const double* k, const double* iv, const double* weights,
@@ -995,7 +996,8 @@ KR_API int64_t kr_svi_calendar_violations(int32_t nslices, const kr_svi_fit* fit
 
 /* SSVI implied volatilities of one slice: params = (rho, eta, gamma), at-the-money total variance
  * theta, expiry T; w = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)) with
- * phi = eta / (theta^gamma (1 + theta)^(1 - gamma)); iv[i] = sqrt(w / T), NaN where w is not above 0.
+ * phi = eta / (theta^gamma (1 + theta)^(1 - gamma)); iv[i] = sqrt(w / T), NaN where w is not above 0
+ * (everywhere when rho, eta or gamma is NaN).
  * Returns 0; -2 "ssvi: bad argument" (a NULL pointer, n < 0, T or theta not above 0).
  * Not recorded; leaves the last-error text as it was on success. */
 KR_API kr_status kr_ssvi_iv(const double* params, int64_t n, const double* k, double* iv, double theta, double T);

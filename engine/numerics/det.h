@@ -97,10 +97,12 @@ inline double det_exp_ldexp(double x) {
   return std::ldexp(p * det_exp2_table[ni & 63], static_cast<int>(ni >> 6));
 }
 
-// e^x of the fused family; always finite: at most 1.7928227943945155e308 (from 709.78 up, and
-// for NaN), +0 at or below -745.2.
+// e^x of the fused family; NaN gives NaN (the clamp below would turn it into 709.78 and a NaN
+// input into a number); otherwise finite: at most 1.7928227943945155e308 (from 709.78 up), +0 at
+// or below -745.2.
 inline double det_exp_poly(double x) {
   using namespace detc;
+  if (x != x) return kNaN;
   double c = x < 709.78 ? x : 709.78;
   c = c > -745.2 ? c : -745.2;
   const double a = std::fma(c, kInvLn2, kShift) - kShift;

@@ -32,7 +32,7 @@ inline Vd det_exp(Vd x) {
   return select(isnan(x), canonical_nan(), y);
 }
 
-// det_exp_poly: always finite; +0 at or below -745.2.
+// det_exp_poly: NaN for NaN, otherwise finite; +0 at or below -745.2.
 inline Vd det_exp_poly(Vd x) {
   using namespace kr::detc;
   Vd c = select(x < Vd(709.78), x, Vd(709.78));
@@ -44,7 +44,7 @@ inline Vd det_exp_poly(Vd x) {
   const Vd hd = floor(Vd(0.5) * a);
   const Vi h = to_int_round(hd);
   const Vi ai = to_int_round(a);
-  return p * pow2i(h) * pow2i(ai - h);
+  return select(isnan(x), canonical_nan(), p * pow2i(h) * pow2i(ai - h));
 }
 
 namespace detl {

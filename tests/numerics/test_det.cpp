@@ -23,7 +23,8 @@ TEST(Det, StatedValues) {
   EXPECT_TRUE(krtest::is_canonical_nan(kr::det_exp(-__builtin_nan(""))));
   EXPECT_EQ(kr::det_exp_poly(710.0), 1.7928227943945155e308);
   EXPECT_EQ(kr::det_exp_poly(HUGE_VAL), 1.7928227943945155e308);
-  EXPECT_EQ(kr::det_exp_poly(__builtin_nan("")), 1.7928227943945155e308);
+  EXPECT_TRUE(krtest::is_canonical_nan(kr::det_exp_poly(__builtin_nan(""))));
+  EXPECT_TRUE(krtest::is_canonical_nan(kr::det_exp_poly(-__builtin_nan(""))));
   EXPECT_EQ(kr::det_exp_poly(-745.2), 0.0);
   EXPECT_EQ(kr::det_exp_poly(-800.0), 0.0);
   EXPECT_EQ(kr::det_exp_poly(-745.0), 4.9406564584124654e-324);

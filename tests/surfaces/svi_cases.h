@@ -59,3 +59,54 @@ inline Batch make_batch(int nslices) {
 }
 
 }  // namespace surftest
+
+namespace surftest {
+
+// A table of slices whose quotes come from +, *, / and sqrt alone (the same doubles on every
+// platform): exact and perturbed smiles, weighted and not, and slices whose best fit sits on the
+// slope, level or curvature constraints.
+struct SliceCase {
+  SviParams p;
+  double T;
+  int n;          // quotes at k = -span ... span, evenly spaced
+  double span;
+  double noise;   // relative wiggle of the volatilities
+  bool weighted;  // weights 1, 1.25, 1.5, 1, ...
+};
+
+inline constexpr SliceCase kSliceTable[] = {
+    {{0.02, 0.1, -0.4, 0.05, 0.15}, 0.5, 9, 0.4, 0.0, false},
+    {{0.02, 0.1, -0.4, 0.05, 0.15}, 0.5, 9, 0.4, 2e-3, false},
+    {{0.02, 0.1, -0.4, 0.05, 0.15}, 0.5, 9, 0.4, 2e-3, true},
+    {{0.04, 0.2, -0.7, -0.1, 0.3}, 1.0, 9, 0.5, 0.0, false},
+    {{0.04, 0.2, -0.7, -0.1, 0.3}, 1.0, 9, 0.5, 5e-3, true},
+    {{0.005, 0.05, 0.3, 0.02, 0.05}, 0.1, 9, 0.3, 0.0, false},
+    {{0.005, 0.05, 0.3, 0.02, 0.05}, 0.1, 9, 0.3, 1e-3, false},
+    {{0.01, 0.15, -0.95, 0.0, 0.1}, 0.25, 9, 0.4, 0.0, false},
+    {{0.01, 0.15, -1.0, 0.0, 0.1}, 0.25, 9, 0.4, 0.0, true},
+    {{0.03, 3.0, 0.5, 0.0, 0.2}, 2.0, 9, 0.6, 0.0, false},   // b (1 + rho) > 4: the wing bound binds
+    {{-0.01, 0.1, 0.0, 0.0, 0.2}, 0.5, 9, 0.4, 0.0, false},  // a < 0: the level bound binds
+    {{0.02, 0.0, 0.0, 0.0, 0.1}, 0.5, 9, 0.4, 0.0, false},   // flat
+    {{0.02, 0.1, -0.4, 0.3, 0.01}, 0.5, 9, 0.4, 3e-3, false},
+    {{0.02, 0.1, -0.4, 0.05, 0.15}, 0.5, 5, 0.4, 2e-3, false},
+    {{0.02, 0.1, -0.4, 0.05, 0.15}, 0.5, 11, 0.5, 0.0, false},
+    {{0.06, 0.3, -0.2, 0.1, 0.4}, 3.0, 30, 1.0, 4e-3, true},
+};
+
+struct SliceQuotes {
+  std::vector<double> k, iv, w;
+};
+
+inline SliceQuotes slice_quotes(const SliceCase& c) {
+  SliceQuotes q;
+  for (int i = 0; i < c.n; ++i) {
+    const double k = -c.span + (2.0 * c.span * i) / (c.n - 1);
+    const double wiggle = ((i * 7 + 3) % 11 - 5) / 5.0;  // -1 .. 1, irregular
+    q.k.push_back(k);
+    q.iv.push_back(std::sqrt(svi_total_variance(c.p, k) / c.T) * (1.0 + c.noise * wiggle));
+    q.w.push_back(1.0 + 0.25 * (i % 3));
+  }
+  return q;
+}
+
+}  // namespace surftest

@@ -97,6 +97,22 @@ TEST(SsviIv, ArgumentsAndNonPositiveVariance) {
   EXPECT_STREQ(kr_last_error(), "ssvi: bad argument");  // success leaves the text alone
 }
 
+// A NaN parameter gives NaN volatilities at every point (the at-the-money point included), also
+// gamma, which enters only through the exponentials of phi.
+TEST(SsviIv, NaNParametersGiveNaNVolatilities) {
+  const double k[5] = {-0.5, -0.1, 0.0, 0.2, 1.0};
+  struct Case {
+    double rho, eta, gamma;
+  };
+  for (const Case c : {Case{-0.3, 1.2, kNaN}, Case{-0.3, kNaN, 0.3}, Case{kNaN, 1.2, 0.3}, Case{kNaN, kNaN, kNaN},
+                       Case{-0.3, 1.2, -kNaN}}) {
+    const double p[3] = {c.rho, c.eta, c.gamma};
+    double iv[5] = {5, 5, 5, 5, 5};
+    ASSERT_EQ(kr_ssvi_iv(p, 5, k, iv, 0.04, 0.5), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(krtest::is_canonical_nan(iv[i])) << c.rho << " " << c.eta << " " << c.gamma << " k " << k[i];
+  }
+}
+
 TEST(SsviFit, RecoversASyntheticSurface) {
   const Surface s = synthetic();
   kr_ssvi_fit f;

@@ -129,6 +129,78 @@ TEST(SviFit, NonFiniteQuotesGiveTheFailureStatus) {
   }
 }
 
+// Every fitted record is an SVI slice (|rho| <= 1, b >= 0, sigma > 0), also where the variances are
+// so small that the inner fit's absolute tolerance holds |d| <= c only loosely, and its rmse is
+// that of the reported parameters.
+TEST(SviFit, ReportedParametersAreAnSviSlice) {
+  const surftest::SviParams p{0.02, 0.1, -0.4, 0.05, 0.15};
+  const std::vector<double> k = surftest::eleven_points(), iv = surftest::svi_vols(p, k, 0.5);
+  for (const double T : {1e-300, 1e-200, 1e-100, 1e-20, 0.5, 2.0}) {
+    kr_svi_fit f;
+    ASSERT_EQ(kr_surface_fit_svi(11, k.data(), iv.data(), nullptr, &f, T), 0);
+    ASSERT_GE(f.status, 0) << T;
+    EXPECT_LE(std::fabs(f.rho), 1.0) << T << " rho " << f.rho;
+    EXPECT_GE(f.b, 0.0) << T;
+    EXPECT_GT(f.sigma, 0.0) << T;
+    std::vector<double> model(11);
+    ASSERT_EQ(kr_svi_iv(&f, 11, k.data(), model.data(), T), 0);
+    double sq = 0;
+    for (int i = 0; i < 11; ++i) {
+      const double L = std::isnan(model[i]) ? 0.0 : model[i];
+      sq += (L - iv[i]) * (L - iv[i]);
+    }
+    EXPECT_NEAR(f.rmse, std::sqrt(sq / 11), 1e-12) << T;
+  }
+  kr_svi_fit f;  // the tiny-variance slice of the report: d / c was -1.0238 there
+  ASSERT_EQ(kr_surface_fit_svi(11, k.data(), iv.data(), nullptr, &f, 1e-300), 0);
+  EXPECT_EQ(f.rho, -1.0);
+}
+
+// Weights must be numbers not below 0: a negative or NaN weight leaves the slice unfitted (in the
+// batch only that slice); zero weights are allowed (all zero: fitted, rmse NaN).
+TEST(SviFit, NegativeOrNaNWeightsLeaveTheSliceUnfitted) {
+  const surftest::SviParams p{0.02, 0.1, -0.4, 0.05, 0.15};
+  const std::vector<double> k = surftest::eleven_points(), iv = surftest::svi_vols(p, k, 0.5);
+  struct Case {
+    const char* what;
+    int index;  // -1: every weight
+    double value;
+    bool fitted;
+  };
+  const Case cases[] = {{"all -1", -1, -1.0, false},   {"one -1", 4, -1.0, false},   {"one -1e-300", 0, -1e-300, false},
+                        {"one NaN", 10, kNaN, false},  {"one -inf", 3, -kInf, false}, {"all 0", -1, 0.0, true},
+                        {"one -0", 5, -0.0, true},     {"one 0", 5, 0.0, true},       {"all 2", -1, 2.0, true}};
+  for (const Case& c : cases) {
+    std::vector<double> w(11, 1.0);
+    for (int i = 0; i < 11; ++i)
+      if (c.index < 0 || c.index == i) w[i] = c.value;
+    kr_svi_fit f = sentinel_fit();
+    ASSERT_EQ(kr_surface_fit_svi(11, k.data(), iv.data(), w.data(), &f, 0.5), 0) << c.what;
+    if (!c.fitted) {
+      expect_unfitted(f, 0);
+      continue;
+    }
+    EXPECT_EQ(f.status, 0) << c.what;
+    if (c.index < 0 && c.value == 0.0) {
+      EXPECT_TRUE(krtest::is_canonical_nan(f.rmse)) << c.what;
+    } else {
+      EXPECT_LT(f.rmse, 1e-6) << c.what;
+    }
+  }
+  // In a batch only the slice with the bad weight is unfitted.
+  std::vector<double> kk = k, vv = iv, ww(11, 1.0);
+  kk.insert(kk.end(), k.begin(), k.end());
+  vv.insert(vv.end(), iv.begin(), iv.end());
+  ww.insert(ww.end(), 11, 1.0);
+  ww[13] = -1.0;
+  const int64_t off[3] = {0, 11, 22};
+  const double T[2] = {0.5, 0.5};
+  kr_svi_fit fits[2];
+  ASSERT_EQ(kr_surface_fit_svi_batch(2, off, kk.data(), vv.data(), ww.data(), T, fits), 0);
+  EXPECT_EQ(fits[0].status, 0);
+  expect_unfitted(fits[1], 0);
+}
+
 // Where the free optimum breaks a constraint, the inner fit's answer is feasible and no feasible
 // point of a fine grid around it does better.
 TEST(SviInnerFit, ConstrainedOptimumBeatsAFeasibleGrid) {

@@ -11,6 +11,7 @@
 #include "numerics/checked.h"
 #include "numerics/fp.h"
 #include "runtime/guard.h"
+#include "runtime/kernel_set.h"
 #include "runtime/status.h"
 
 static_assert(sizeof(kr_svi_fit) == 64, "kr_svi_fit is 64 bytes");
@@ -37,7 +38,7 @@ KR_API kr_status kr_surface_fit_svi(int64_t n, const double* k, const double* iv
     if (n < 0 || !k || !iv || !fit) return set_error(kErrArg, "svi: NULL argument");
     if (!bytes_fit(n, 8)) return set_error(kErrArg, "svi: n too large");
     kr_svi_fit result;
-    svi_fit(n, k, iv, weights, &result, T);
+    svi_fit(n, k, iv, weights, &result, T, current_cpu_path());
     *fit = result;
     if (cert_recording_on()) {
       double vals[7];
@@ -58,7 +59,7 @@ KR_API kr_status kr_surface_fit_svi_batch(int32_t nslices, const int64_t* offset
     if (nslices < 0 || !offsets || !k || !iv || !T || !fits) return set_error(kErrArg, "svi: NULL argument");
     if (!offsets_ok(nslices, offsets)) return set_error(kErrArg, "svi: offsets must be non-negative and non-decreasing");
     if (!bytes_fit(offsets[nslices], 8)) return set_error(kErrArg, "svi: n too large");
-    svi_fit_batch(nslices, offsets, k, iv, weights, T, fits);
+    svi_fit_batch(nslices, offsets, k, iv, weights, T, fits, current_cpu_path());
     if (cert_recording_on()) {
       const int64_t total = offsets[nslices];
       const std::vector<double> offs = offsets_as_doubles(nslices, offsets);

@@ -1,14 +1,12 @@
-// The SVI slice search: the penalised objective over (m, log sigma), a grid and nine fixed starts,
-// two Nelder-Mead refinements, and the record of the result.
-#include <algorithm>
+// The SVI slice fit: the quotes' total variances, the search in the chosen build's kernels, and
+// the record of the result.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
-#include "calibration/surfaces/nelder_mead.h"
 #include "calibration/surfaces/svi_fit.h"
 #include "calibration/surfaces/svi_shape.h"
-#include "calibration/surfaces/total_order.h"
 #include "numerics/det.h"
 #include "numerics/fp.h"
 #include "runtime/pool.h"
@@ -19,80 +17,78 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct SviRules {
-  static constexpr int kMaxSteps = 400;
-  static constexpr bool kLimitTakesBestStored = true;
-  static bool converged(const NmSimplex<2>& s) {
-    const double fb = s.f[0], fw = s.f[2];
-    return (1e-300 + std::fabs(fb)) * 1e-15 >= std::fabs(fw - fb) &&
-           std::fabs(s.p[2][1] - s.p[0][1]) + std::fabs(s.p[2][0] - s.p[0][0]) < 1e-11;
-  }
-  static NmPoint<2> centroid(const NmSimplex<2>& s) {
-    return {(s.p[1][0] + s.p[0][0]) * 0.5, (s.p[1][1] + s.p[0][1]) * 0.5};
-  }
-};
+constexpr SviKernels kScalarSvi{&scalar::svi_inner_fit, &scalar::svi_objective, &scalar::svi_search};
+constexpr SviKernels kAvx2Svi{&avx2::svi_inner_fit, &avx2::svi_objective, &avx2::svi_search};
+constexpr SviKernels kAvx512Svi{&avx512::svi_inner_fit, &avx512::svi_objective, &avx512::svi_search};
+const SviKernels kEmu8Svi{&emu8::svi_inner_fit, &emu8::svi_objective, &emu8::svi_search};
 
-struct Candidate {
-  double F, m, s;
-};
-
-bool candidate_less(const Candidate& x, const Candidate& y) {
-  if (total_less(x.F, y.F)) return true;
-  if (total_less(y.F, x.F)) return false;
-  if (total_less(x.m, y.m)) return true;
-  if (total_less(y.m, x.m)) return false;
-  return total_less(x.s, y.s);
-}
-
-// (a, b, rho) of the inner fit at (m, sigma); false when it has no feasible point.
-bool slice_params(const SviSlice& sl, double m, double sigma, double* a, double* b, double* rho, double* Q) {
+// (a, b, rho) of the inner fit at (m, sigma); false when it has no feasible point. The inner fit
+// holds c >= 0 and |d| <= c only to its tolerance, an absolute 1e-12, which at tiny variances
+// (T near 0) lets d / c stray far beyond 1: the reported slope is kept at 0 or above and the
+// rotation in [-1, 1], so the record is always an SVI slice (the search itself is unchanged).
+bool slice_params(const SviKernels& kern, const SviSlice& sl, double m, double sigma, double* a, double* b,
+                  double* rho) {
   double adc[3];
-  *Q = svi_inner_fit(sl, m, sigma, adc);
-  if (*Q == kInf) return false;
+  if (kern.inner_fit(sl, m, sigma, adc) == kInf) return false;
   *a = adc[0];
-  *b = adc[2] / sigma;
+  *b = adc[2] > 0.0 ? adc[2] / sigma : 0.0;
   *rho = adc[2] > 0.0 ? adc[1] / adc[2] : 0.0;
+  if (*rho > 1.0) *rho = 1.0;
+  if (*rho < -1.0) *rho = -1.0;
   return true;
 }
 
-void set_unfitted(kr_svi_fit* out, int32_t evaluations) {
+// Weights take part as given in the least squares; a negative one would reward error and a NaN
+// one leaves no fit, so either leaves the slice unfitted.
+bool weights_usable(int64_t n, const double* u) {
+  if (u == nullptr) return true;
+  for (int64_t i = 0; i < n; ++i)
+    if (!(u[i] >= 0.0)) return false;
+  return true;
+}
+
+void set_unfitted(kr_svi_fit* out) {
   *out = kr_svi_fit{};
   out->rmse = kNaN;
   out->g_min = kNaN;
-  out->evaluations = evaluations;
+  out->evaluations = 0;  // an unfitted record counts no evaluations
   out->status = -1;
 }
 
 }  // namespace
 
-double svi_objective(const SviSlice& sl, double m, double s) {
-  const double sigma = det_exp_poly(s);
-  double a, b, rho, Q;
-  if (!slice_params(sl, m, sigma, &a, &b, &rho, &Q)) return kInf;
-  const double R0 = sl.kmax - sl.kmin;
-  const double bss = (b * sigma) * sigma;
-  double P = 0.0;
-  for (int j = 0; j <= 40; ++j) {
-    const double kj = (static_cast<double>(j) * R0) / 40.0 + sl.kmin;
-    const double x = kj - m;
-    const double sj = std::sqrt(x * x + sigma * sigma);
-    const double w = (rho * x + sj) * b + a;
-    if (w > 0.0) {
-      const double w1 = (x / sj + rho) * b;
-      const double g = durrleman_g(kj, w, w1, bss, sj);
-      if (g < 0.0) P = P + g * g;
-    } else {
-      P = P + 1.0;
-    }
-  }
-  return Q + (1000.0 * P) * (Q + 1e-12 * static_cast<double>(sl.n));
+const SviKernels& svi_kernels(const PricingKernelSet* set) {
+  if (set == &kEmu8Set && emu8::svi_search != nullptr) return kEmu8Svi;  // the tests' 8-lane set
+  if (std::strcmp(set->name, "avx512x8") == 0) return kAvx512Svi;
+  if (std::strcmp(set->name, "avx2x4") == 0) return kAvx2Svi;
+  return kScalarSvi;
 }
 
-void svi_fit(int64_t n, const double* k, const double* iv, const double* weights, kr_svi_fit* out, double T) {
-  if (n <= 4 || !(T > 0.0)) {
-    set_unfitted(out, 0);
+SviEval svi_eval_of(const SviSlice& sl) {
+  SviEval ev;
+  ev.sl = sl;
+  const double R0 = sl.kmax - sl.kmin;
+  for (int j = 0; j < SviEval::kPenaltyPoints; ++j) ev.kpen[j] = (static_cast<double>(j) * R0) / 40.0 + sl.kmin;
+  for (int j = SviEval::kPenaltyPoints; j < 48; ++j) ev.kpen[j] = ev.kpen[SviEval::kPenaltyPoints - 1];
+  return ev;
+}
+
+double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]) {
+  return svi_kernels(current_cpu_path()).inner_fit(sl, m, sigma, adc);
+}
+
+double svi_objective(const SviSlice& sl, double m, double s) {
+  const SviEval ev = svi_eval_of(sl);
+  return svi_kernels(current_cpu_path()).objective(ev, m, s);
+}
+
+void svi_fit(int64_t n, const double* k, const double* iv, const double* weights, kr_svi_fit* out, double T,
+             const PricingKernelSet* set) {
+  if (n <= 4 || !(T > 0.0) || !weights_usable(n, weights)) {
+    set_unfitted(out);
     return;
   }
+  const SviKernels& kern = svi_kernels(set);
   std::vector<double> v(static_cast<size_t>(n));
   SviSlice sl{k, v.data(), weights, n, 0.0, kInf, -kInf};
   double iv_low = iv[0];
@@ -107,56 +103,34 @@ void svi_fit(int64_t n, const double* k, const double* iv, const double* weights
       k_low = k[i];
     }
   }
-  const double span = sl.kmax - sl.kmin;
-  const double R = span > 0.001 ? span : 0.001;
-  const double L_lo = det_log_poly(0.02 * R);
-  const double L_hi = det_log_poly(1.5 * R);
+  SviStarts st;
+  st.span = sl.kmax - sl.kmin;
+  st.R = st.span > 0.001 ? st.span : 0.001;
+  st.L_lo = det_log_poly(0.02 * st.R);
+  st.L_hi = det_log_poly(1.5 * st.R);
+  st.m0[0] = k_low;
+  st.m0[1] = 0.0;
+  st.m0[2] = (sl.kmax + sl.kmin) * 0.5;
+  st.s0[0] = det_log_poly(0.05 * st.R);
+  st.s0[1] = det_log_poly(0.2 * st.R);
+  st.s0[2] = det_log_poly(0.6 * st.R);
 
-  int64_t evals = 0;
-  auto F = [&](const NmPoint<2>& p) { return svi_objective(sl, p[0], p[1]); };
-  std::vector<Candidate> cand;
-  cand.reserve(72);
-  for (int i = 0; i <= 8; ++i) {
-    const double m = (static_cast<double>(i) * 0.125) * span + sl.kmin;
-    for (int j = 0; j <= 6; ++j) {
-      const double s = ((L_hi - L_lo) * static_cast<double>(j)) / 6.0 + L_lo;
-      cand.push_back({F({m, s}), m, s});
-    }
-  }
-  const double m_starts[3] = {k_low, 0.0, (sl.kmax + sl.kmin) * 0.5};
-  const double sigma_starts[3] = {0.05 * R, 0.2 * R, 0.6 * R};
-  for (double m0 : m_starts)
-    for (double sigma0 : sigma_starts) {
-      const double s0 = det_log_poly(sigma0);
-      cand.push_back({F({m0, s0}), m0, s0});
-    }
-  evals += static_cast<int64_t>(cand.size());
-  std::sort(cand.begin(), cand.end(), candidate_less);
+  const SviEval ev = svi_eval_of(sl);
+  const SviSearch found = kern.search(ev, st);
+  const double span = st.span;
 
-  double best_F = kInf;
-  NmPoint<2> best{0.0, 0.0};
-  bool best_limit = false;
-  for (int r = 0; r < 2; ++r) {
-    const NmRun<2> run = nelder_mead<2, SviRules>(F, {cand[r].m, cand[r].s}, {0.05 * R, 0.3}, evals);
-    if (run.value < best_F) {
-      best_F = run.value;
-      best = run.point;
-      best_limit = run.step_limit;
-    }
-  }
-
-  const double sigma = det_exp_poly(best[1]);
-  double a, b, rho, Q;
-  if (!slice_params(sl, best[0], sigma, &a, &b, &rho, &Q)) {
+  const double sigma = det_exp_poly(found.s);
+  double a, b, rho;
+  if (!slice_params(kern, sl, found.m, sigma, &a, &b, &rho)) {
     // No candidate had a feasible inner fit (NaN or infinite quotes, for instance).
-    set_unfitted(out, 0);  // an unfitted record counts no evaluations
+    set_unfitted(out);
     return;
   }
   *out = kr_svi_fit{};
   out->a = canonical(a);
   out->b = canonical(b);
   out->rho = canonical(rho);
-  out->m = canonical(best[0]);
+  out->m = canonical(found.m);
   out->sigma = canonical(sigma);
 
   double num = 0.0, den = 0.0;
@@ -182,15 +156,15 @@ void svi_fit(int64_t n, const double* k, const double* iv, const double* weights
     if (g < g_min) g_min = g;
   }
   out->g_min = canonical(g_min);
-  out->evaluations = static_cast<int32_t>(evals);
-  out->status = best_limit ? 1 : 0;
+  out->evaluations = static_cast<int32_t>(found.evaluations);
+  out->status = found.step_limit ? 1 : 0;
 }
 
 void svi_fit_batch(int32_t nslices, const int64_t* offsets, const double* k, const double* iv, const double* weights,
-                   const double* T, kr_svi_fit* fits) {
+                   const double* T, kr_svi_fit* fits, const PricingKernelSet* set) {
   pool().parallel_for(nslices, 0, [&](int64_t i) {
     const int64_t lo = offsets[i];
-    svi_fit(offsets[i + 1] - lo, k + lo, iv + lo, weights ? weights + lo : nullptr, fits + i, T[i]);
+    svi_fit(offsets[i + 1] - lo, k + lo, iv + lo, weights ? weights + lo : nullptr, fits + i, T[i], set);
   });
 }
 

@@ -15,9 +15,16 @@ inline double svi_w(double a, double b, double rho, double m, double sigma, doub
 // Durrleman's g at k for a raw-SVI slice: w the total variance, w1 = dw/dk, s = sqrt(x^2 + sigma^2)
 // and curv = b sigma^2 in the caller's order of operations (w'' = curv / s^3).
 //   g = (1 - k w1 / (2 w))^2 - (1/w + 1/4) w1^2 / 4 + w'' / 2
-inline double durrleman_g(double k, double w, double w1, double curv, double s) {
-  const double t = 1.0 - (k * w1) / (w + w);
-  return (t * t - (1.0 / w + 0.25) * (w1 * (w1 * 0.25))) + curv / ((s * s) * s) * 0.5;
+// T is double or a lane type of the kernel builds (the same operations on every lane); s3 is
+// (s * s) * s.
+template <class T>
+inline T durrleman_g_s3(T k, T w, T w1, T curv, T s3) {
+  const T t = T(1.0) - (k * w1) / (w + w);
+  return (t * t - (T(1.0) / w + T(0.25)) * (w1 * (w1 * T(0.25)))) + curv / s3 * T(0.5);
+}
+template <class T>
+inline T durrleman_g(T k, T w, T w1, T curv, T s) {
+  return durrleman_g_s3(k, w, w1, curv, (s * s) * s);
 }
 
 }  // namespace kr

@@ -5,7 +5,9 @@
 
 namespace kr {
 
-inline bool total_less(double a, double b) {
+// Always inlined: kernel builds use it too, and an out-of-line copy compiled for one build must
+// not stand in for another's.
+[[gnu::always_inline]] inline bool total_less(double a, double b) {
   if (a != a) return false;
   if (b != b) return true;
   return a < b;

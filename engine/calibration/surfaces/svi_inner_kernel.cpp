@@ -1,0 +1,277 @@
+// The inner fit of the SVI search: for fixed (m, sigma) a weighted linear least-squares problem in
+// (a, d, c) under eight linear constraints, by the free normal equations or, when their solution
+// is singular or infeasible, by the best feasible point of the equality-constrained problems of
+// every set of one, two or three active constraints.
+//
+// Compiled once per build. The quotes' y and z are formed a lane of quotes at a time and the sums
+// taken in quote order; the constrained problems are solved eight sets at a time, every lane
+// doing the scalar elimination's operations (its pivot and row exchange chosen by selection;
+// the loops unrolled so the sets' chains overlap), and the best is taken in set order. So every
+// build gives the same bits.
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "calibration/surfaces/linear_solve.h"
+#include "calibration/surfaces/svi_fit.h"
+#include "runtime/simd.h"
+
+namespace kr::KR_NS {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The rows on (a, d, c) of row . (a, d, c) <= bound, by column: c >= 0, c <= 4 sigma, d <= c,
+// -d <= c, c + d <= 4 sigma, c - d <= 4 sigma, a >= 0, a <= v_max.
+constexpr double kRowCol[3][8] = {{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 1.0},
+                                  {0.0, 0.0, 1.0, -1.0, 1.0, -1.0, 0.0, 0.0},
+                                  {-1.0, 1.0, -1.0, -1.0, 1.0, 1.0, 0.0, 0.0}};
+
+// The active sets of each size in lexicographic order: 8 singles, 28 pairs, 56 triples.
+template <int S, int Count>
+struct ActiveSets {
+  int64_t idx[Count][S];
+  constexpr ActiveSets() : idx{} {
+    int n = 0, s[3] = {0, 0, 0};
+    for (s[0] = 0; s[0] < 8; ++s[0])
+      for (s[1] = S > 1 ? s[0] + 1 : 0; s[1] < (S > 1 ? 8 : 1); ++s[1])
+        for (s[2] = S > 2 ? s[1] + 1 : 0; s[2] < (S > 2 ? 8 : 1); ++s[2]) {
+          for (int q = 0; q < S; ++q) idx[n][q] = s[q];
+          ++n;
+        }
+  }
+};
+constexpr ActiveSets<1, 8> kSingles;
+constexpr ActiveSets<2, 28> kPairs;
+constexpr ActiveSets<3, 56> kTriples;
+
+struct Sums {
+  double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
+};
+
+Sums sums_of(const SviSlice& sl, double m, double sigma) {
+  Sums s;
+  alignas(64) double ys[kLanes], zs[kLanes];
+  for (int64_t i = 0; i < sl.n; i += kLanes) {
+    const int cnt = sl.n - i < kLanes ? static_cast<int>(sl.n - i) : kLanes;
+    const Vd y = (Vd::load_partial(sl.k + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
+    y.store(ys);
+    sqrt(y * y + Vd(1.0)).store(zs);
+    for (int l = 0; l < cnt; ++l) {
+      const double y = ys[l], z = zs[l];
+      const double u = sl.u ? sl.u[i + l] : 1.0;
+      const double v = sl.v[i + l];
+      s.S1 = s.S1 + u;
+      s.Sy = s.Sy + u * y;
+      s.Sz = s.Sz + u * z;
+      s.Syy = s.Syy + u * (y * y);
+      s.Syz = s.Syz + u * (y * z);
+      s.Szz = s.Szz + u * (z * z);
+      s.Sv = s.Sv + u * v;
+      s.Syv = s.Syv + u * (y * v);
+      s.Szv = s.Szv + u * (z * v);
+      s.Svv = s.Svv + u * (v * v);
+    }
+  }
+  return s;
+}
+
+// Residual sum Q(a, d, c) from the sums, expanded (T is double or Vd).
+template <class T>
+T residual(const Sums& s, T a, T d, T c) {
+  return s.Svv - 2.0 * a * s.Sv - 2.0 * d * s.Syv - 2.0 * c * s.Szv + a * a * s.S1 + d * d * s.Syy + c * c * s.Szz +
+         2.0 * a * d * s.Sy + 2.0 * a * c * s.Sz + 2.0 * d * c * s.Syz;
+}
+
+// row_r . (a, d, c) <= lim[r] for the eight rows. With entries 0 and +-1 each dot product is
+// exactly the signed sum of its nonzero terms (up to the sign of a zero) when a, d and c are
+// finite; a component that is not finite makes some 0 x component NaN, so such a point is
+// never feasible.
+template <class T>
+auto feasible(T a, T d, T c, const double lim[8]) {
+  const T zero(0.0);
+  return ((a - a) == zero) & ((d - d) == zero) & ((c - c) == zero) & (-c <= T(lim[0])) & (c <= T(lim[1])) &
+         (d - c <= T(lim[2])) & ((-d) - c <= T(lim[3])) & (d + c <= T(lim[4])) & ((-d) + c <= T(lim[5])) &
+         (-a <= T(lim[6])) & (a <= T(lim[7]));
+}
+
+
+struct Best {
+  double Q = kInf;
+  double x[3] = {0.0, 0.0, 0.0};
+  bool found = false;
+};
+
+// The KKT systems [[2M, A^T], [A, 0]] (x, lambda) = (2 rhs, bounds) of the sets of size S, eight
+// sets at a time (G vectors of lanes, independent chains for the processor to overlap), each
+// solved by Gaussian elimination with partial pivoting (the largest magnitude, the earlier row on
+// ties) and back substitution; a feasible solution whose residual is strictly below the best so
+// far becomes the best, in set order.
+template <int S, int Count>
+void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const double rhs2[3], const double bound[8],
+                const double lim[8], const Sums& sums, Best& best) {
+  constexpr int N = 3 + S;
+  constexpr int G = kLanes < 8 ? 8 / kLanes : 1;
+  constexpr int kBlock = G * kLanes;
+  for (int g0 = 0; g0 < Count; g0 += kBlock) {
+    const int cnt = Count - g0 < kBlock ? Count - g0 : kBlock;
+    Vd A[N][N][G], b[N][G];
+    #pragma GCC unroll 8
+    for (int h = 0; h < G; ++h) {
+      #pragma GCC unroll 8
+      for (int i = 0; i < 3; ++i) {
+        #pragma GCC unroll 8
+        for (int j = 0; j < 3; ++j) A[i][j][h] = Vd(M2[i][j]);
+        b[i][h] = Vd(rhs2[i]);
+      }
+      #pragma GCC unroll 8
+      for (int q = 0; q < S; ++q) {
+        alignas(64) int64_t ix[kLanes];
+        #pragma GCC unroll 8
+        for (int l = 0; l < kLanes; ++l) {
+          const int e = h * kLanes + l;
+          ix[l] = sets.idx[g0 + (e < cnt ? e : cnt - 1)][q];
+        }
+        const Vi idx = Vi::load(ix);
+        #pragma GCC unroll 8
+        for (int j = 0; j < 3; ++j) {
+          const Vd e = gather(kRowCol[j], idx);
+          A[3 + q][j][h] = e;
+          A[j][3 + q][h] = e;
+        }
+        #pragma GCC unroll 8
+        for (int j = 3; j < N; ++j) A[3 + q][j][h] = Vd(0.0);
+        b[3 + q][h] = gather(bound, idx);
+      }
+    }
+
+    Md alive[G];
+    #pragma GCC unroll 8
+    for (int h = 0; h < G; ++h) alive[h] = mask_first(kLanes);
+    #pragma GCC unroll 8
+    for (int c = 0; c < N; ++c) {
+      Vd p[G];
+      #pragma GCC unroll 8
+      for (int h = 0; h < G; ++h) {
+        Vd top = abs(A[c][c][h]);
+        p[h] = Vd(static_cast<double>(c));
+        #pragma GCC unroll 8
+        for (int r = c + 1; r < N; ++r) {
+          const Vd v = abs(A[r][c][h]);
+          const Md larger = v > top;
+          top = select(larger, v, top);
+          p[h] = select(larger, Vd(static_cast<double>(r)), p[h]);
+        }
+        // A pivot below 1e-300 counts as singular (a NaN pivot does not).
+        alive[h] = andnot(top < Vd(1e-300), alive[h]);
+      }
+      #pragma GCC unroll 8
+      for (int h = 0; h < G; ++h) {
+        #pragma GCC unroll 8
+        for (int r = c + 1; r < N; ++r) {
+          const Md swap = p[h] == Vd(static_cast<double>(r));
+          if (none(swap)) continue;
+          if (all(swap)) {  // every lane exchanges the same rows
+            #pragma GCC unroll 8
+            for (int j = c; j < N; ++j) std::swap(A[c][j][h], A[r][j][h]);
+            std::swap(b[c][h], b[r][h]);
+            continue;
+          }
+          #pragma GCC unroll 8
+          for (int j = c; j < N; ++j) {
+            const Vd t = A[c][j][h];
+            A[c][j][h] = select(swap, A[r][j][h], t);
+            A[r][j][h] = select(swap, t, A[r][j][h]);
+          }
+          const Vd t = b[c][h];
+          b[c][h] = select(swap, b[r][h], t);
+          b[r][h] = select(swap, t, b[r][h]);
+        }
+      }
+      #pragma GCC unroll 8
+      for (int r = c + 1; r < N; ++r)
+        #pragma GCC unroll 8
+        for (int h = 0; h < G; ++h) {
+          const Vd f = A[r][c][h] / A[c][c][h];
+          #pragma GCC unroll 8
+          for (int j = c + 1; j < N; ++j) A[r][j][h] = A[r][j][h] - f * A[c][j][h];
+          b[r][h] = b[r][h] - f * b[c][h];
+        }
+    }
+    Vd x[N][G];
+    #pragma GCC unroll 8
+    for (int i = N - 1; i >= 0; --i)
+      #pragma GCC unroll 8
+      for (int h = 0; h < G; ++h) {
+        Vd s = b[i][h];
+        #pragma GCC unroll 8
+        for (int j = i + 1; j < N; ++j) s = s - A[i][j][h] * x[j][h];
+        x[i][h] = s / A[i][i][h];
+      }
+
+    for (int h = 0; h < G && h * kLanes < cnt; ++h) {
+      const unsigned ok = bits(alive[h] & feasible(x[0][h], x[1][h], x[2][h], lim));
+      if (ok == 0) continue;
+      alignas(64) double xa[kLanes], xd[kLanes], xc[kLanes], Q[kLanes];
+      x[0][h].store(xa);
+      x[1][h].store(xd);
+      x[2][h].store(xc);
+      residual(sums, x[0][h], x[1][h], x[2][h]).store(Q);
+      for (int l = 0; l < kLanes && h * kLanes + l < cnt; ++l) {
+        if (((ok >> l) & 1u) && Q[l] < best.Q) {
+          best.Q = Q[l];
+          best.x[0] = xa[l];
+          best.x[1] = xd[l];
+          best.x[2] = xc[l];
+          best.found = true;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]) {
+  const Sums s = sums_of(sl, m, sigma);
+  const double M[3][3] = {{s.S1, s.Sy, s.Sz}, {s.Sy, s.Syy, s.Syz}, {s.Sz, s.Syz, s.Szz}};
+  const double rhs[3] = {s.Sv, s.Syv, s.Szv};
+  const double bound[8] = {0.0, 4.0 * sigma, 0.0, 0.0, 4.0 * sigma, 4.0 * sigma, 0.0, sl.v_max};
+  double lim[8];
+  for (int r = 0; r < 8; ++r) lim[r] = bound[r] + (std::fabs(bound[r]) + 1.0) * 1e-12;
+
+  {
+    double A[3][3], b[3], x[3];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) A[i][j] = M[i][j];
+      b[i] = rhs[i];
+    }
+    // A pivot below 1e-300 counts as singular (a NaN pivot does not); the lambda keeps this
+    // build's instantiation of the solver its own.
+    auto usable_pivot = [](double p) { return !(p < 1e-300); };
+    if (gauss_solve<3>(A, b, x, 3, usable_pivot) && feasible(x[0], x[1], x[2], lim)) {
+      adc[0] = x[0];
+      adc[1] = x[1];
+      adc[2] = x[2];
+      return residual(s, x[0], x[1], x[2]);
+    }
+  }
+
+  double M2[3][3], rhs2[3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) M2[i][j] = 2.0 * M[i][j];
+    rhs2[i] = 2.0 * rhs[i];
+  }
+  Best best;
+  solve_sets(kSingles, M2, rhs2, bound, lim, s, best);
+  solve_sets(kPairs, M2, rhs2, bound, lim, s, best);
+  solve_sets(kTriples, M2, rhs2, bound, lim, s, best);
+  if (!best.found) return kInf;
+  adc[0] = best.x[0];
+  adc[1] = best.x[1];
+  adc[2] = best.x[2];
+  return best.Q;
+}
+
+}  // namespace kr::KR_NS

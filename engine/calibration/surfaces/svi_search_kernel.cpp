@@ -1,0 +1,159 @@
+// The SVI slice search, compiled once per build: the penalised objective over (m, log sigma), a
+// grid and nine fixed starts, and two Nelder-Mead refinements.
+//
+// The butterfly penalty's 41 points are evaluated a lane at a time and their terms added in
+// point order, so every build gives the same bits.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "calibration/surfaces/nelder_mead.h"
+#include "calibration/surfaces/svi_fit.h"
+#include "calibration/surfaces/svi_shape.h"
+#include "calibration/surfaces/total_order.h"
+#include "numerics/det_lanes.h"
+#include "runtime/simd.h"
+
+namespace kr::KR_NS {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct SviRules {
+  static constexpr int kMaxSteps = 400;
+  static constexpr bool kLimitTakesBestStored = true;
+  static bool converged(const NmSimplex<2>& s) {
+    const double fb = s.f[0], fw = s.f[2];
+    return (1e-300 + std::fabs(fb)) * 1e-15 >= std::fabs(fw - fb) &&
+           std::fabs(s.p[2][1] - s.p[0][1]) + std::fabs(s.p[2][0] - s.p[0][0]) < 1e-11;
+  }
+  static NmPoint<2> centroid(const NmSimplex<2>& s) {
+    return {(s.p[1][0] + s.p[0][0]) * 0.5, (s.p[1][1] + s.p[0][1]) * 0.5};
+  }
+};
+
+struct Candidate {
+  double F, m, s;
+};
+
+// The values of the points evaluated so far, by the bits of (m, s). Once a simplex has shrunk to
+// neighbouring doubles its steps keep landing on points it has already evaluated (on exact
+// quotes most evaluations of a fit are such repeats); the objective is a function of the bits
+// of its point, so a repeat takes the stored value. Direct-mapped: a collision replaces.
+class Memo {
+ public:
+  template <class Eval>
+  double operator()(double m, double s, Eval&& eval) {
+    const uint64_t bm = std::bit_cast<uint64_t>(m), bs = std::bit_cast<uint64_t>(s);
+    Slot& e = slot_[((bm * UINT64_C(0x9E3779B97F4A7C15)) ^ (bs * UINT64_C(0xC2B2AE3D27D4EB4F))) >> (64 - kBits)];
+    if (e.used && e.m == bm && e.s == bs) return e.F;
+    const double value = eval(m, s);
+    e = {bm, bs, value, true};
+    return value;
+  }
+
+ private:
+  static constexpr int kBits = 6;
+  struct Slot {
+    uint64_t m, s;
+    double F;
+    bool used;
+  };
+  Slot slot_[1 << kBits] = {};
+};
+
+bool candidate_less(const Candidate& x, const Candidate& y) {
+  if (total_less(x.F, y.F)) return true;
+  if (total_less(y.F, x.F)) return false;
+  if (total_less(x.m, y.m)) return true;
+  if (total_less(y.m, x.m)) return false;
+  return total_less(x.s, y.s);
+}
+
+}  // namespace
+
+double svi_objective(const SviEval& ev, double m, double s) {
+  constexpr int kPoints = SviEval::kPenaltyPoints;
+  const SviSlice& sl = ev.sl;
+  const double sigma = det_exp_poly(Vd(s)).lane(0);
+  const double sig2 = sigma * sigma;
+
+  // What the penalty points need of (m, sigma) alone, ahead of the inner fit, whose latency
+  // leaves the dividers idle.
+  alignas(64) double xs[48], ss[48], xr[48], s3[48];
+  for (int j = 0; j < kPoints; j += kLanes) {
+    const Vd x = Vd::load(ev.kpen + j) - Vd(m);
+    const Vd sj = sqrt(x * x + Vd(sig2));
+    x.store(xs + j);
+    sj.store(ss + j);
+    (x / sj).store(xr + j);
+    ((sj * sj) * sj).store(s3 + j);
+  }
+
+  double adc[3];
+  const double Q = KR_NS::svi_inner_fit(sl, m, sigma, adc);
+  if (Q == kInf) return kInf;
+  const double a = adc[0];
+  const double b = adc[2] / sigma;
+  const double rho = adc[2] > 0.0 ? adc[1] / adc[2] : 0.0;
+  const double bss = (b * sigma) * sigma;
+
+  // Each point adds g^2 where Durrleman's g < 0 and 1 where w <= 0 (or NaN); the other points
+  // add nothing, so only the lanes with a term take part in the (ordered) sum.
+  double P = 0.0;
+  alignas(64) double term[kLanes];
+  for (int j = 0; j < kPoints; j += kLanes) {
+    const int cnt = kPoints - j < kLanes ? kPoints - j : kLanes;
+    const Vd x = Vd::load(xs + j);
+    const Vd w = (Vd(rho) * x + Vd::load(ss + j)) * Vd(b) + Vd(a);
+    const Vd w1 = (Vd::load(xr + j) + Vd(rho)) * Vd(b);
+    const Vd g = durrleman_g_s3(Vd::load(ev.kpen + j), w, w1, Vd(bss), Vd::load(s3 + j));
+    const Vd t = select(w > Vd(0.0), select(g < Vd(0.0), g * g, Vd(0.0)), Vd(1.0));
+    const unsigned nz = bits((t != Vd(0.0)) & mask_first(cnt));
+    if (nz == 0) continue;
+    t.store(term);
+    for (int l = 0; l < cnt; ++l)
+      if ((nz >> l) & 1u) P = P + term[l];
+  }
+  return Q + (1000.0 * P) * (Q + 1e-12 * static_cast<double>(sl.n));
+}
+
+SviSearch svi_search(const SviEval& ev, const SviStarts& st) {
+  const SviSlice& sl = ev.sl;
+  int64_t evals = 0;
+  Memo memo;
+  auto objective = [&ev](double m, double s) { return KR_NS::svi_objective(ev, m, s); };
+  auto F = [&](const NmPoint<2>& p) { return memo(p[0], p[1], objective); };
+  Candidate cand[72];
+  int nc = 0;
+  for (int i = 0; i <= 8; ++i) {
+    const double m = (static_cast<double>(i) * 0.125) * st.span + sl.kmin;
+    for (int j = 0; j <= 6; ++j) {
+      const double s = ((st.L_hi - st.L_lo) * static_cast<double>(j)) / 6.0 + st.L_lo;
+      cand[nc++] = {F({m, s}), m, s};
+    }
+  }
+  for (double m0 : st.m0)
+    for (double s0 : st.s0) cand[nc++] = {F({m0, s0}), m0, s0};
+  evals += nc;
+  std::sort(cand, cand + nc, candidate_less);
+
+  SviSearch out{0.0, 0.0, 0, false};
+  double best_F = kInf;
+  for (int r = 0; r < 2; ++r) {
+    const NmRun<2> run = nelder_mead<2, SviRules>(F, {cand[r].m, cand[r].s}, {0.05 * st.R, 0.3}, evals);
+    if (run.value < best_F) {
+      best_F = run.value;
+      out.m = run.point[0];
+      out.s = run.point[1];
+      out.step_limit = run.step_limit;
+    }
+  }
+  out.evaluations = evals;
+  return out;
+}
+
+}  // namespace kr::KR_NS
