@@ -9,6 +9,7 @@
 #include "ta/math/transform.h"
 #include "ta/numerics/cr_lanes.h"
 #include "ta/numerics/cr_math.h"
+#include "ta/numerics/cr_quick.h"
 
 namespace kr::ta::KR_NS {
 
@@ -27,7 +28,7 @@ struct ExpLanes {
   Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
-    return dom & round_check(exp_fast(select(dom, x, P(1.0))), y);
+    return dom & exp_quick(select(dom, x, P(1.0)), y);
   }
 };
 template <int G>
@@ -36,7 +37,7 @@ struct LnLanes {
   Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
-    return dom & round_check(log_fast(select(dom, x, P(2.0))), y);
+    return dom & log_quick(select(dom, x, P(2.0)), y);
   }
 };
 template <int G>
@@ -45,11 +46,10 @@ struct Log10Lanes {
   Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
-    const Dd<G> l = log_fast(select(dom, x, P(2.0)));
-    return dom & round_check(krind::KR_NS::dd_div(l, broadcast<G>(kLn10Dd)), y);
+    return dom & log10_quick(select(dom, x, P(2.0)), y);
   }
 };
-// TODEG and TORAD: x times the double-double constant (c_hi, c_lo).
+// TODEG and TORAD: x times the double-double constant (c_hi, c_lo), within 2^-104 relative.
 template <int G, bool Degrees>
 struct AngleLanes {
   static constexpr int kGroup = G;
@@ -62,7 +62,16 @@ struct AngleLanes {
     const P q = P(c.lo) * x;
     const P e = fma(x, P(c.hi), -p);
     const Dd<G> s = krind::KR_NS::two_sum(p, q);
-    return dom & round_check(krind::KR_NS::fast_two_sum(s.hi, s.lo + e), y);
+    return dom & quick_round(s.hi, s.lo + e, 0x1p-100, 0.0, y);
+  }
+};
+// SQRT: the IEEE square root wherever it is defined (x >= 0).
+template <int G>
+struct SqrtLanes {
+  static constexpr int kGroup = G;
+  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    for (int i = 0; i < G; ++i) y->v[i] = sqrt(x.v[i]);
+    return x >= Pd<G>(0.0);
   }
 };
 template <int G>
@@ -120,15 +129,13 @@ struct SinCosLanes {
   Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
-    Pm<G> ok;
-    const Dd<G> v = sincos_fast(select(dom, x, P(1.0)), Sine, &ok);
-    return dom & ok & round_check(v, y);
+    return dom & sincos_quick<G, !Sine>(select(dom, x, P(1.0)), y);
   }
 };
 
 // Vectors per group (measured best on the AVX2 build; the chains are long and serial).
+constexpr int kQuickGroup = 2;  // the table paths of EXP, LN, SIN and COS
 constexpr int kExpGroup = 6;
-constexpr int kLnGroup = 4;
 constexpr int kSinCosGroup = 4;
 constexpr int kAngleGroup = 4;
 constexpr int kAtanGroup = 4;
@@ -177,16 +184,16 @@ const TaSlotRow kSlots[] = {
     {"ASIN", Stateless<cr_asin, ArcLanes<kAtanGroup, true>>::slots()},
     {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
     {"CEIL", Stateless<cr_ceil>::slots()},
-    {"COS", Stateless<cr_cos, SinCosLanes<kSinCosGroup, false>>::slots()},
+    {"COS", Stateless<cr_cos, SinCosLanes<kQuickGroup, false>>::slots()},
     {"COSH", Stateless<cr_cosh, HyperbolicLanes<kExpGroup, Hyperbolic::kCosh>>::slots()},
-    {"EXP", Stateless<cr_exp, ExpLanes<kExpGroup>>::slots()},
+    {"EXP", Stateless<cr_exp, ExpLanes<kQuickGroup>>::slots()},
     {"FLOOR", Stateless<cr_floor>::slots()},
-    {"LN", Stateless<cr_ln, LnLanes<kLnGroup>>::slots()},
-    {"LOG10", Stateless<cr_log10, Log10Lanes<kLnGroup>>::slots()},
+    {"LN", Stateless<cr_ln, LnLanes<kQuickGroup>>::slots()},
+    {"LOG10", Stateless<cr_log10, Log10Lanes<kQuickGroup>>::slots()},
     {"ROUND", Stateless<cr_round>::slots()},
-    {"SIN", Stateless<cr_sin, SinCosLanes<kSinCosGroup, true>>::slots()},
+    {"SIN", Stateless<cr_sin, SinCosLanes<kQuickGroup, true>>::slots()},
     {"SINH", Stateless<cr_sinh, HyperbolicLanes<kExpGroup, Hyperbolic::kSinh>>::slots()},
-    {"SQRT", Stateless<cr_sqrt>::slots()},
+    {"SQRT", Stateless<cr_sqrt, SqrtLanes<kQuickGroup>>::slots()},
     {"TAN", Stateless<cr_tan, TanLanes<kSinCosGroup>>::slots()},
     {"TANH", Stateless<cr_tanh, HyperbolicLanes<kExpGroup, Hyperbolic::kTanh>>::slots()},
     {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},

@@ -5,6 +5,7 @@
 
 #include "numerics/fp.h"
 #include "ta/numerics/bigfloat.h"
+#include "ta/numerics/cr_quick.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KRTA_NS {
@@ -21,6 +22,14 @@ constexpr double kPi = 3.141592653589793;
 inline double with_sign_of(double v, double x) { return std::copysign(v, x); }
 // x converted to a signed 64-bit integer toward zero and back (|x| < 2^52).
 inline double trunc52(double x) { return static_cast<double>(static_cast<int64_t>(x)); }
+// One argument through a quick path (all lanes carry it); false where the rounding test refuses.
+template <class Quick>
+inline bool quick_one(Quick quick, double x, double* out) {
+  Pd<1> y;
+  const Pm<1> ok = quick(Pd<1>(x), &y);
+  *out = y.v[0].lane(0);
+  return (bits(ok.m[0]) & 1u) != 0;
+}
 inline DoubleDouble neg(DoubleDouble x) { return {-x.hi, -x.lo}; }
 inline DoubleDouble add_unit(DoubleDouble x, double unit) {
   const DoubleDouble s = two_sum(x.hi, unit);
@@ -131,6 +140,7 @@ double cr_exp(double x) noexcept {
   if (x < -746.0) return 0.0;
   if (x > -700.0 && x < 709.0) {
     double out;
+    if (quick_one(exp_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_exp(DoubleDouble{x, 0.0}))) return out;
   }
   count_fallback();
@@ -144,6 +154,7 @@ double cr_ln(double x) noexcept {
   if (x == 1.0) return 0.0;
   if (x >= 0x1p-1000) {
     double out;
+    if (quick_one(log_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_log(DoubleDouble{x, 0.0}))) return out;
   }
   count_fallback();
@@ -156,6 +167,7 @@ double cr_log10(double x) noexcept {
   if (x == HUGE_VAL) return HUGE_VAL;
   if (x >= 0x1p-1000) {
     double out;
+    if (quick_one(log10_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_div(dd_log(DoubleDouble{x, 0.0}), kLn10Dd))) return out;
   }
   count_fallback();
@@ -215,8 +227,9 @@ double cr_tanh(double x) noexcept {
 double cr_sin(double x) noexcept {
   if (!std::isfinite(x)) return kNaN;
   if (std::fabs(x) < kTiny) return x;
-  SinCos sc;
   double out;
+  if (std::fabs(x) < 0x1p20 && quick_one(sincos_quick<1, false>, x, &out)) return out;
+  SinCos sc;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, sc.s)) return out;
   count_fallback();
   BigFloat s, c;
@@ -227,8 +240,9 @@ double cr_sin(double x) noexcept {
 double cr_cos(double x) noexcept {
   if (!std::isfinite(x)) return kNaN;
   if (std::fabs(x) < kTiny) return 1.0;
-  SinCos sc;
   double out;
+  if (std::fabs(x) < 0x1p20 && quick_one(sincos_quick<1, true>, x, &out)) return out;
+  SinCos sc;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, sc.c)) return out;
   count_fallback();
   BigFloat s, c;

@@ -1,0 +1,167 @@
+// The quick paths of EXP, LN, SIN and COS: a table lookup, a short polynomial in doubles with
+// the leading terms kept exact, a result h + l with a proven relative error bound, and the
+// rounding test h + (l - e) == h + (l + e). A lane that passes gets the correctly rounded double
+// (the exact value lies within e of h + l, and every point of that interval rounds alike); a lane
+// that fails (about one in a few thousand) goes on to the double-double path of the per-value
+// function. Since the result of a passing lane is the correctly rounded value, it is the same
+// double the slower paths give, in every build.
+//
+// Error budgets (relative, worst case over the domain, from the operations' rounding errors and
+// the truncated series; e is set several times above):
+//   EXP  2^-68.5 (reduction by ln2/128, degree-7 series, 2^(j/128) as double-double), e 2^-65;
+//   LN   2^-65.8 (the z^3 term near x = 1 + 2^-7 dominates), e 2^-63; LOG10 the same;
+//   SIN, COS 2^-65.8 (the r^3 term of the sine), e 2^-63 plus 2^-100 absolute for the reduction
+//   by pi/128 in three doubles.
+#pragma once
+
+#include "ta/numerics/cr_lanes.h"
+#include "ta/numerics/cr_tables.h"
+
+namespace kr::ta::KR_NS {
+
+template <int S, int N>
+inline Pi<N> quick_shr(Pi<N> a) {
+  Pi<N> r;
+  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::shr<S>(a.v[i]);
+  return r;
+}
+template <int S, int N>
+inline Pi<N> quick_sar(Pi<N> a) {
+  Pi<N> r;
+  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::sar<S>(a.v[i]);
+  return r;
+}
+template <int N>
+inline Pd<N> quick_gather(const double* base, Pi<N> idx) {
+  Pd<N> r;
+  for (int i = 0; i < N; ++i) r.v[i] = kr::KR_NS::gather(base, idx.v[i]);
+  return r;
+}
+
+// The rounding test of a result h + l within eps |h| + abs_err of the exact value.
+template <int N>
+inline Pm<N> quick_round(Pd<N> h, Pd<N> l, double eps, double abs_err, Pd<N>* out) {
+  using P = Pd<N>;
+  const Dd<N> s = krind::KR_NS::fast_two_sum(h, l);
+  const P e = abs(s.hi) * P(eps) + P(abs_err);
+  const P left = s.hi + (s.lo - e);
+  const P right = s.hi + (s.lo + e);
+  *out = left;
+  return left == right;
+}
+
+// e^x for -700 < x < 709. x = (128 m + j) ln2/128 + r with |r| <= ln2/256; e^x = 2^m 2^(j/128) e^r.
+template <int N>
+KR_CR_FLATTEN inline Dd<N> exp_core(Pd<N> x, Pd<N>* scale) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const P kd = (x * P(kExp128OverLn2) + P(0x1.8p52)) - P(0x1.8p52);
+  const Pi<N> k = to_int_round(kd);
+  // kd times the 35-bit head is exact (|kd| < 2^17), and so is the difference (Sterbenz).
+  const P r0 = x - kd * P(kExpLn2Over128Hi);
+  const Dd<N> r = two_sum(r0, -(kd * P(kExpLn2Over128Lo)));
+  const P rh = r.hi;
+  const P c = P(0.5) + rh * (P(1.0 / 6) + rh * (P(1.0 / 24) + rh * (P(1.0 / 120) + rh * (P(1.0 / 720) + rh * P(1.0 / 5040)))));
+  const P s = (rh * rh) * c + (r.lo + rh * r.lo);
+  const Dd<N> v = fast_two_sum(rh, s);
+  const Dd<N> u = fast_two_sum(P(1.0), v.hi);
+  const P ul = u.lo + v.lo;
+  const Pi<N> idx = (k & Pi<N>(127)) + (k & Pi<N>(127));
+  const P th = quick_gather(kExp2Table, idx), tl = quick_gather(kExp2Table + 1, idx);
+  const Dd<N> p = exact_product(th, u.hi);
+  *scale = pow2i(quick_sar<7>(k));
+  return {p.hi, p.lo + (th * ul + tl * u.hi)};
+}
+template <int N>
+KR_CR_FLATTEN inline Pm<N> exp_quick(Pd<N> x, Pd<N>* out) {
+  Pd<N> scale, y;
+  const Dd<N> e = exp_core(x, &scale);
+  const Pm<N> ok = quick_round(e.hi, e.lo, 0x1p-65, 0.0, &y);
+  *out = y * scale;  // a normal result: exact
+  return ok;
+}
+
+// ln x for 2^-1000 <= x < infinity, x != 1. x = 2^k m with m in [0.6875, 1.375); m r_i = 1 + z
+// exactly as zh + zl for the slice's r_i (1 in the two slices around 1, so that ln x near 1 keeps
+// its relative accuracy); ln x = k ln2 - ln r_i + ln(1 + z), |z| < 2^-7.
+template <int N>
+KR_CR_FLATTEN inline Dd<N> log_core(Pd<N> x) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const Pi<N> ix = as_int(x);
+  const Pi<N> tmp = ix - Pi<N>(INT64_C(0x3fe6000000000000));  // the bits of 0.6875
+  const Pi<N> i = quick_shr<45>(tmp) & Pi<N>(127);
+  const Pi<N> k = quick_sar<52>(tmp);
+  const P m = as_double(ix - (tmp & Pi<N>(static_cast<int64_t>(UINT64_C(0xfff0000000000000)))));
+  const Pi<N> idx = i + i + i;
+  const P ri = quick_gather(kLogTable, idx), lh = quick_gather(kLogTable + 1, idx), ll = quick_gather(kLogTable + 2, idx);
+  const Dd<N> pr = exact_product(m, ri);
+  const P zh = pr.hi - P(1.0), zl = pr.lo;  // m r_i within 2^-7 of 1: exact
+  const Dd<N> sq = exact_product(zh, zh);
+  const Dd<N> t = fast_two_sum(zh, -(P(0.5) * sq.hi));
+  const P c = P(1.0 / 3) + zh * (P(-0.25) + zh * (P(0.2) + zh * (P(-1.0 / 6) + zh * (P(1.0 / 7) + zh * (P(-0.125) + zh * (P(1.0 / 9) + zh * P(-0.1)))))));
+  const P small = (((t.lo + zl) - P(0.5) * sq.lo) - zh * zl) + sq.hi * zl;
+  const P lo = small + (sq.hi * zh) * c;
+  const P kd = to_double(k);
+  const Dd<N> a = two_sum(lh, t.hi);
+  const Dd<N> b = two_sum(kd * P(kLogLn2Hi), a.hi);  // 42-bit head, |k| <= 1075: exact product
+  const P low = (((b.lo + a.lo) + ll) + kd * P(kLogLn2Lo)) + lo;
+  return {b.hi, low};
+}
+template <int N>
+KR_CR_FLATTEN inline Pm<N> log_quick(Pd<N> x, Pd<N>* out) {
+  const Dd<N> l = log_core(x);
+  return quick_round(l.hi, l.lo, 0x1p-63, 0.0, out);
+}
+
+// log10 x = ln x times 1/ln 10 (a double-double): the product adds about 2^-104 to LN's budget.
+// Exact results (powers of ten) never pass the test.
+template <int N>
+KR_CR_FLATTEN inline Pm<N> log10_quick(Pd<N> x, Pd<N>* out) {
+  using P = Pd<N>;
+  const Dd<N> l = log_core(x);
+  const Dd<N> p = exact_product(l.hi, P(kInvLn10Hi));
+  return quick_round(p.hi, p.lo + (l.hi * P(kInvLn10Lo) + l.lo * P(kInvLn10Hi)), 0x1p-63, 0.0, out);
+}
+
+// sin x (Cosine false) or cos x for 2^-27 <= |x| < 2^20. x = n pi/128 + r, |r| <= pi/256 + tiny,
+// r to about 2^-105; sin x = sin(j pi/128) cos r + cos(j pi/128) sin r with j = n mod 256 (n + 64
+// for the cosine), the table giving sin(j pi/128) as a double-double.
+template <int N, bool Cosine>
+KR_CR_FLATTEN inline Dd<N> sincos_core(Pd<N> x) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const P kd = (x * P(kSin128OverPi) + P(0x1.8p52)) - P(0x1.8p52);
+  const Dd<N> p = exact_product(kd, P(kSinPiOver128P1));
+  const Dd<N> q = exact_product(kd, P(kSinPiOver128P2));
+  const Dd<N> h1 = two_sum(x - p.hi, -p.lo);  // x - p.hi exact (Sterbenz, or p = 0)
+  const Dd<N> h2 = two_sum(h1.hi, -q.hi);
+  const Dd<N> r = fast_two_sum(h2.hi, ((h1.lo + h2.lo) - q.lo) - kd * P(kSinPiOver128P3));
+  const P rh = r.hi, rl = r.lo;
+  Pi<N> n = to_int_round(kd);
+  if (Cosine) n = n + Pi<N>(64);
+  const Pi<N> js = (n & Pi<N>(255)) + (n & Pi<N>(255));
+  const Pi<N> nc = n + Pi<N>(64);
+  const Pi<N> jc = (nc & Pi<N>(255)) + (nc & Pi<N>(255));
+  const P sh = quick_gather(kSinTable, js), sl = quick_gather(kSinTable + 1, js);
+  const P ch = quick_gather(kSinTable, jc), cl = quick_gather(kSinTable + 1, jc);
+  const Dd<N> s2 = exact_product(rh, rh);
+  // cos r = co.hi + col, sin r = rh + sil.
+  const Dd<N> co = fast_two_sum(P(1.0), -(P(0.5) * s2.hi));
+  const P pc = P(1.0 / 24) + s2.hi * (P(-1.0 / 720) + s2.hi * (P(1.0 / 40320) + s2.hi * P(-1.0 / 3628800)));
+  const P col = co.lo + ((s2.hi * s2.hi) * pc - (P(0.5) * s2.lo + rh * rl));
+  const P ps = P(-1.0 / 6) + s2.hi * (P(1.0 / 120) + s2.hi * (P(-1.0 / 5040) + s2.hi * P(1.0 / 362880)));
+  const P sil = (rh * s2.hi) * ps + (rl - rl * (P(0.5) * s2.hi));
+  const Dd<N> a = exact_product(sh, co.hi);
+  const Dd<N> b = exact_product(ch, rh);
+  const Dd<N> h = two_sum(a.hi, b.hi);
+  const P lo = (((a.lo + b.lo) + h.lo) + ((sh * col + sl * co.hi) + cl * rh)) + ch * sil;
+  return {h.hi, lo};
+}
+template <int N, bool Cosine>
+KR_CR_FLATTEN inline Pm<N> sincos_quick(Pd<N> x, Pd<N>* out) {
+  const Dd<N> s = sincos_core<N, Cosine>(x);
+  return quick_round(s.hi, s.lo, 0x1p-63, 0x1p-100, out);
+}
+
+}  // namespace kr::ta::KR_NS
