@@ -25,7 +25,7 @@ struct Empty {
 template <int G>
 struct ExpLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
     return dom & exp_quick(select(dom, x, P(1.0)), y);
@@ -34,7 +34,7 @@ struct ExpLanes {
 template <int G>
 struct LnLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
     return dom & log_quick(select(dom, x, P(2.0)), y);
@@ -43,7 +43,7 @@ struct LnLanes {
 template <int G>
 struct Log10Lanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
     return dom & log10_quick(select(dom, x, P(2.0)), y);
@@ -53,7 +53,7 @@ struct Log10Lanes {
 template <int G, bool Degrees>
 struct AngleLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const DoubleDouble c = Degrees ? k180OverPiDd : kPiOver180Dd;
     const P ax = abs(x);
@@ -65,11 +65,33 @@ struct AngleLanes {
     return dom & quick_round(s.hi, s.lo + e, 0x1p-100, 0.0, y);
   }
 };
+// ABS, CEIL, FLOOR, TRUNC and ROUND (half away from zero) on every number; NaN lanes go to the
+// per-value function for the canonical NaN.
+enum class Rounding { kAbs, kCeil, kFloor, kTrunc, kRound };
+template <int G, Rounding R>
+struct RoundingLanes {
+  static constexpr int kGroup = G;
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    using P = Pd<G>;
+    for (int i = 0; i < G; ++i) {
+      const Vd v = x.v[i];
+      if (R == Rounding::kAbs) y->v[i] = kr::KR_NS::abs(v);
+      if (R == Rounding::kCeil) y->v[i] = kr::KR_NS::ceil(v);
+      if (R == Rounding::kFloor) y->v[i] = kr::KR_NS::floor(v);
+      if (R == Rounding::kTrunc) y->v[i] = kr::KR_NS::trunc(v);
+      if (R == Rounding::kRound) {
+        const Vd t = kr::KR_NS::trunc(v), d = v - t;  // d exact; NaN at infinities, which keep t
+        y->v[i] = select(d >= Vd(0.5), t + Vd(1.0), select(d <= Vd(-0.5), t - Vd(1.0), t));
+      }
+    }
+    return x == x;
+  }
+};
 // SQRT: the IEEE square root wherever it is defined (x >= 0).
 template <int G>
 struct SqrtLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     for (int i = 0; i < G; ++i) y->v[i] = sqrt(x.v[i]);
     return x >= Pd<G>(0.0);
   }
@@ -77,7 +99,7 @@ struct SqrtLanes {
 template <int G>
 struct TanLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
     Pm<G> ok;
@@ -88,7 +110,7 @@ struct TanLanes {
 template <int G>
 struct AtanLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p1000));
     return dom & round_check(atan_fast(Dd<G>{select(dom, x, P(1.0)), P(0.0)}), y);
@@ -98,7 +120,7 @@ struct AtanLanes {
 template <int G, bool Arcsine>
 struct ArcLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using namespace krind::KR_NS;
     using P = Pd<G>;
     const Pm<G> dom = Arcsine ? (abs(x) >= P(0x1p-27)) & (abs(x) < P(1.0)) : (x > P(-1.0)) & (x < P(1.0));
@@ -116,7 +138,7 @@ struct ArcLanes {
 template <int G, Hyperbolic F>
 struct HyperbolicLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const P ax = abs(x);
     const Pm<G> dom = (ax >= P(0x1p-27)) & (F == Hyperbolic::kTanh ? ax <= P(20.0) : ax < P(709.0));
@@ -126,7 +148,7 @@ struct HyperbolicLanes {
 template <int G, bool Sine>
 struct SinCosLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
     return dom & sincos_quick<G, !Sine>(select(dom, x, P(1.0)), y);
@@ -179,18 +201,18 @@ struct Stateless {
 };
 
 const TaSlotRow kSlots[] = {
-    {"ABS", Stateless<cr_abs>::slots()},
+    {"ABS", Stateless<cr_abs, RoundingLanes<kQuickGroup, Rounding::kAbs>>::slots()},
     {"ACOS", Stateless<cr_acos, ArcLanes<kAtanGroup, false>>::slots()},
     {"ASIN", Stateless<cr_asin, ArcLanes<kAtanGroup, true>>::slots()},
     {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
-    {"CEIL", Stateless<cr_ceil>::slots()},
+    {"CEIL", Stateless<cr_ceil, RoundingLanes<kQuickGroup, Rounding::kCeil>>::slots()},
     {"COS", Stateless<cr_cos, SinCosLanes<kQuickGroup, false>>::slots()},
     {"COSH", Stateless<cr_cosh, HyperbolicLanes<kExpGroup, Hyperbolic::kCosh>>::slots()},
     {"EXP", Stateless<cr_exp, ExpLanes<kQuickGroup>>::slots()},
-    {"FLOOR", Stateless<cr_floor>::slots()},
+    {"FLOOR", Stateless<cr_floor, RoundingLanes<kQuickGroup, Rounding::kFloor>>::slots()},
     {"LN", Stateless<cr_ln, LnLanes<kQuickGroup>>::slots()},
     {"LOG10", Stateless<cr_log10, Log10Lanes<kQuickGroup>>::slots()},
-    {"ROUND", Stateless<cr_round>::slots()},
+    {"ROUND", Stateless<cr_round, RoundingLanes<kQuickGroup, Rounding::kRound>>::slots()},
     {"SIN", Stateless<cr_sin, SinCosLanes<kQuickGroup, true>>::slots()},
     {"SINH", Stateless<cr_sinh, HyperbolicLanes<kExpGroup, Hyperbolic::kSinh>>::slots()},
     {"SQRT", Stateless<cr_sqrt, SqrtLanes<kQuickGroup>>::slots()},
@@ -198,7 +220,7 @@ const TaSlotRow kSlots[] = {
     {"TANH", Stateless<cr_tanh, HyperbolicLanes<kExpGroup, Hyperbolic::kTanh>>::slots()},
     {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},
     {"TORAD", Stateless<cr_torad, AngleLanes<kAngleGroup, false>>::slots()},
-    {"TRUNC", Stateless<cr_trunc>::slots()},
+    {"TRUNC", Stateless<cr_trunc, RoundingLanes<kQuickGroup, Rounding::kTrunc>>::slots()},
 };
 
 }  // namespace
