@@ -102,9 +102,7 @@ struct TanLanes {
   KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
-    Pm<G> ok;
-    const Dd<G> t = tan_fast(select(dom, x, P(1.0)), &ok);
-    return dom & ok & round_check(t, y);
+    return dom & tan_quick(select(dom, x, P(1.0)), y);
   }
 };
 template <int G>
@@ -142,7 +140,7 @@ struct HyperbolicLanes {
     using P = Pd<G>;
     const P ax = abs(x);
     const Pm<G> dom = (ax >= P(0x1p-27)) & (F == Hyperbolic::kTanh ? ax <= P(20.0) : ax < P(709.0));
-    return dom & round_check(hyperbolic_fast(select(dom, x, P(1.0)), F), y);
+    return dom & hyperbolic_quick<G, F>(select(dom, x, P(1.0)), y);
   }
 };
 template <int G, bool Sine>
@@ -157,8 +155,6 @@ struct SinCosLanes {
 
 // Vectors per group (measured best on the AVX2 build; the chains are long and serial).
 constexpr int kQuickGroup = 2;  // the table paths of EXP, LN, SIN and COS
-constexpr int kExpGroup = 6;
-constexpr int kSinCosGroup = 4;
 constexpr int kAngleGroup = 4;
 constexpr int kAtanGroup = 4;
 
@@ -207,17 +203,17 @@ const TaSlotRow kSlots[] = {
     {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
     {"CEIL", Stateless<cr_ceil, RoundingLanes<kQuickGroup, Rounding::kCeil>>::slots()},
     {"COS", Stateless<cr_cos, SinCosLanes<kQuickGroup, false>>::slots()},
-    {"COSH", Stateless<cr_cosh, HyperbolicLanes<kExpGroup, Hyperbolic::kCosh>>::slots()},
+    {"COSH", Stateless<cr_cosh, HyperbolicLanes<kQuickGroup, Hyperbolic::kCosh>>::slots()},
     {"EXP", Stateless<cr_exp, ExpLanes<kQuickGroup>>::slots()},
     {"FLOOR", Stateless<cr_floor, RoundingLanes<kQuickGroup, Rounding::kFloor>>::slots()},
     {"LN", Stateless<cr_ln, LnLanes<kQuickGroup>>::slots()},
     {"LOG10", Stateless<cr_log10, Log10Lanes<kQuickGroup>>::slots()},
     {"ROUND", Stateless<cr_round, RoundingLanes<kQuickGroup, Rounding::kRound>>::slots()},
     {"SIN", Stateless<cr_sin, SinCosLanes<kQuickGroup, true>>::slots()},
-    {"SINH", Stateless<cr_sinh, HyperbolicLanes<kExpGroup, Hyperbolic::kSinh>>::slots()},
+    {"SINH", Stateless<cr_sinh, HyperbolicLanes<kQuickGroup, Hyperbolic::kSinh>>::slots()},
     {"SQRT", Stateless<cr_sqrt, SqrtLanes<kQuickGroup>>::slots()},
-    {"TAN", Stateless<cr_tan, TanLanes<kSinCosGroup>>::slots()},
-    {"TANH", Stateless<cr_tanh, HyperbolicLanes<kExpGroup, Hyperbolic::kTanh>>::slots()},
+    {"TAN", Stateless<cr_tan, TanLanes<kQuickGroup>>::slots()},
+    {"TANH", Stateless<cr_tanh, HyperbolicLanes<kQuickGroup, Hyperbolic::kTanh>>::slots()},
     {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},
     {"TORAD", Stateless<cr_torad, AngleLanes<kAngleGroup, false>>::slots()},
     {"TRUNC", Stateless<cr_trunc, RoundingLanes<kQuickGroup, Rounding::kTrunc>>::slots()},

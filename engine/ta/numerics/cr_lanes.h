@@ -1,4 +1,5 @@
-// The fast paths of EXP, LN, SIN and COS over groups of N vectors, for the whole-column slots.
+// The lane packs of the whole-column slots and the fast paths of ATAN, ASIN and ACOS over groups
+// of N vectors.
 //
 // Each lane performs exactly the operations of the per-value function (same order, same fused
 // multiply-adds, same rounding test), so a lane's result is the per-value result bit for bit; a
@@ -192,130 +193,6 @@ inline Pm<N> round_check(Dd<N> x, Pd<N>* out) {
   return range & (up > B) & ((rr + below) > B);
 }
 
-// dd_exp for -700 < a < 709.
-template <int N>
-KR_CR_FLATTEN inline Dd<N> exp_fast(Pd<N> a) {
-  using namespace krind::KR_NS;
-  const SeriesCoefficients& cf = series_coefficients();
-  const Pd<N> c = a / Pd<N>(kLn2L1);
-  const Pm<N> pos = c >= Pd<N>(0.0);
-  const Pd<N> t = trunc(select(pos, c + Pd<N>(0.5), Pd<N>(0.5) - c));
-  const Pd<N> k = select(pos, t, -t);
-  Dd<N> r = dd_sub(Dd<N>{a, Pd<N>(0.0)}, exact_product(Pd<N>(kLn2L1), k));
-  r = dd_sub(r, exact_product(Pd<N>(kLn2L2), k));
-  const Pd<N> l = Pd<N>(kLn2L3) * k;
-  const Dd<N> s = two_sum(r.hi, -l);
-  r = fast_two_sum(s.hi, r.lo + s.lo);
-  r = dd_mul_d(r, Pd<N>(0x1p-10));
-  Dd<N> P = broadcast<N>(cf.inv_fact[11]);
-  for (int n = 10; n >= 1; --n) P = dd_add(dd_mul(P, r), broadcast<N>(cf.inv_fact[n]));
-  P = dd_mul(P, r);
-  Dd<N> E = add_unit(P, 1.0);
-  for (int i = 0; i < 10; ++i) E = dd_mul(E, E);
-  const Pi<N> ki = to_int_round(k);
-  const Pm<N> big = ki > Pi<N>(1000), tiny = ki < Pi<N>(-1000);
-  const Dd<N> Es = dd_mul_d(E, select(big, Pd<N>(0x1p1000), Pd<N>(0x1p-1000)));
-  E = select(big | tiny, Es, E);
-  const Pi<N> j = ki - select(big, Pi<N>(1000), select(tiny, Pi<N>(-1000), Pi<N>(0)));
-  const Pd<N> pj = pow2i(j);
-  return {pj * E.hi, pj * E.lo};
-}
-
-// dd_log for 2^-1000 <= a < infinity.
-template <int N>
-KR_CR_FLATTEN inline Dd<N> log_fast(Pd<N> a) {
-  using namespace krind::KR_NS;
-  const SeriesCoefficients& cf = series_coefficients();
-  const Pi<N> c = shr52(as_int(a)) & Pi<N>(0x7ff);
-  const Pm<N> high = c > Pi<N>(2022);
-  Dd<N> x{a, Pd<N>(0.0)};
-  x = select(high, dd_mul_d(x, Pd<N>(0x1p-1000)), x);
-  const Pi<N> j = select(high, Pi<N>(2022) - c, Pi<N>(1022) - c);
-  const Pd<N> pj = pow2i(j);
-  Pd<N> g = pj * x.hi;
-  Pd<N> b = x.lo * pj;
-  const Pm<N> low = g < Pd<N>(0.7071067811865476);
-  const Dd<N> g2 = dd_mul_d(Dd<N>{g, b}, Pd<N>(2.0));
-  g = select(low, g2.hi, g);
-  b = select(low, g2.lo, b);
-  const Pi<N> k = select(low, c - Pi<N>(1023), c - Pi<N>(1022));
-  const Dd<N> h = two_sum(g, Pd<N>(-1.0));
-  const Dd<N> Nn = fast_two_sum(h.hi, b + h.lo);
-  const Dd<N> m = two_sum(Pd<N>(1.0), g);
-  const Dd<N> D = fast_two_sum(m.hi, m.lo + b);
-  const Dd<N> z = dd_div(Nn, D);
-  const Dd<N> t = dd_mul(z, z);
-  Dd<N> S{Pd<N>(0.02127659574468085), Pd<N>(5.167261417803255e-19)};  // 1/47
-  for (int n = 22; n >= 0; --n) S = dd_add(dd_mul(S, t), broadcast<N>(cf.inv_odd[n]));
-  const Dd<N> R = dd_mul_d(dd_mul(z, S), Pd<N>(2.0));
-  const Pd<N> kd = to_double(k);
-  const Dd<N> F = dd_add(exact_product(Pd<N>(kLn2L1), kd), exact_product(Pd<N>(kLn2L2), kd));
-  const Pd<N> l3 = Pd<N>(kLn2L3) * kd;
-  const Dd<N> s = two_sum(F.hi, l3);
-  const Dd<N> K = fast_two_sum(s.hi, F.lo + s.lo);
-  return select(k == Pi<N>(0), R, dd_add(K, R));
-}
-
-// sincos_reduced for |x| < 2^20: the sine (want_sin) or the cosine; *ok is false where the
-// reduction cannot be trusted.
-// The reduction of sincos_reduced: r = x - k pi/2 and the quadrant k mod 4; *ok false where it
-// cannot be trusted.
-template <int N>
-inline Dd<N> reduce_half_pi(Pd<N> x, Pi<N>* quadrant, Pm<N>* ok) {
-  using namespace krind::KR_NS;
-  const Pd<N> v = x / Pd<N>(kPio2P1);
-  const Pd<N> k = (v + Pd<N>(0x1.8p52)) - Pd<N>(0x1.8p52);
-  Dd<N> r = dd_sub(Dd<N>{x, Pd<N>(0.0)}, exact_product(Pd<N>(kPio2P1), k));
-  r = dd_sub(r, exact_product(Pd<N>(kPio2P2), k));
-  r = dd_sub(r, exact_product(Pd<N>(kPio2P3), k));
-  const Pd<N> l = k * Pd<N>(kPio2P4);
-  const Dd<N> s = two_sum(r.hi, -l);
-  *ok = ~((abs(r.hi) < Pd<N>(0x1p-20)) & (k != Pd<N>(0.0)));
-  *quadrant = to_int_round(k) & Pi<N>(3);
-  return fast_two_sum(s.hi, r.lo + s.lo);
-}
-
-template <int N>
-KR_CR_FLATTEN inline Dd<N> sincos_fast(Pd<N> x, bool want_sin, Pm<N>* ok) {
-  using namespace krind::KR_NS;
-  const SeriesCoefficients& cf = series_coefficients();
-  Pi<N> q;
-  const Dd<N> r = reduce_half_pi(x, &q, ok);
-  // Each lane needs one of the two series (the sine's when the quadrant and the function agree),
-  // so one Horner pass runs with each lane's own coefficients.
-  const Pm<N> odd = (q & Pi<N>(1)) == Pi<N>(1);
-  const Pm<N> cos_series = want_sin ? odd : ~odd;
-  const Dd<N> y = dd_mul(r, r);
-  Dd<N> W{Pd<N>(0.0), Pd<N>(0.0)};
-  for (int i = 14; i >= 0; --i)
-    W = dd_add(select(cos_series, broadcast<N>(cf.cos_coef[i]), broadcast<N>(cf.sin_coef[i])), dd_mul(y, W));
-  const Dd<N> w = select(cos_series, W, dd_mul(r, W));
-  // Sign by quadrant: sin gives s, c, -s, -c and cos gives c, -s, -c, s for q = 0..3.
-  const Pm<N> negative = want_sin ? (q == Pi<N>(2)) | (q == Pi<N>(3)) : (q == Pi<N>(1)) | (q == Pi<N>(2));
-  return select(negative, Dd<N>{-w.hi, -w.lo}, w);
-}
-
-// The tangent of sincos_reduced's sine and cosine (both series, the quadrant rule, one quotient).
-template <int N>
-KR_CR_FLATTEN inline Dd<N> tan_fast(Pd<N> x, Pm<N>* ok) {
-  using namespace krind::KR_NS;
-  const SeriesCoefficients& cf = series_coefficients();
-  Pi<N> q;
-  const Dd<N> r = reduce_half_pi(x, &q, ok);
-  const Dd<N> y = dd_mul(r, r);
-  Dd<N> U{Pd<N>(0.0), Pd<N>(0.0)}, V = U;
-  for (int i = 14; i >= 0; --i) {
-    U = dd_add(broadcast<N>(cf.sin_coef[i]), dd_mul(y, U));
-    V = dd_add(broadcast<N>(cf.cos_coef[i]), dd_mul(y, V));
-  }
-  const Dd<N> sn = dd_mul(r, U);
-  const Dd<N> ns{-sn.hi, -sn.lo}, nc{-V.hi, -V.lo};
-  const Pm<N> q0 = q == Pi<N>(0), q1 = q == Pi<N>(1), q2 = q == Pi<N>(2);
-  const Dd<N> sine = select(q0, sn, select(q1, V, select(q2, ns, nc)));
-  const Dd<N> cosine = select(q0, V, select(q1, ns, select(q2, nc, sn)));
-  return dd_div(sine, cosine);
-}
-
 // dd_sqrt of a positive double-double (the engine's steps).
 template <int N>
 inline Dd<N> sqrt_positive(Dd<N> x) {
@@ -357,49 +234,6 @@ KR_CR_FLATTEN inline Dd<N> atan_fast(Dd<N> x) {
   const Dd<N> s = two_sum(r.hi, Pd<N>(kPio2P3));
   r = select(above_one, fast_two_sum(s.hi, r.lo + s.lo), ea);
   return select(negative, Dd<N>{-r.hi, -r.lo}, r);
-}
-
-// dd_sinh_series: x + x^3/3! + ... + x^31/31!.
-template <int N>
-inline Dd<N> sinh_series_fast(Pd<N> x) {
-  using namespace krind::KR_NS;
-  const Dd<N> p = exact_product(x, x);
-  const Dd<N> X2 = fast_two_sum(p.hi, p.lo);
-  Dd<N> term{x, Pd<N>(0.0)}, sum = term;
-  for (int i = 1; i <= 15; ++i) {
-    term = dd_div_d(dd_mul(term, X2), Pd<N>(static_cast<double>(2 * i * (2 * i + 1))));
-    sum = dd_add(sum, term);
-  }
-  return sum;
-}
-
-// The hyperbolic functions' fast paths for 2^-27 <= |x| < 709 (TANH: |x| <= 20): the series
-// below 0.25 (SINH, TANH), the exponential above.
-enum class Hyperbolic { kSinh, kCosh, kTanh };
-template <int N>
-KR_CR_FLATTEN inline Dd<N> hyperbolic_fast(Pd<N> x, Hyperbolic f) {
-  using namespace krind::KR_NS;
-  const Pd<N> ax = abs(x);
-  const Pm<N> negative = x < Pd<N>(0.0);
-  const Pm<N> small = f == Hyperbolic::kCosh ? ax != ax : ax < Pd<N>(0.25);
-  const Dd<N> one{Pd<N>(1.0), Pd<N>(0.0)};
-  Dd<N> big;
-  const Pd<N> arg = select(small, Pd<N>(1.0), ax);
-  if (f == Hyperbolic::kTanh) {
-    const Dd<N> E = exp_fast(arg * Pd<N>(2.0));
-    big = dd_div(add_unit(E, -1.0), add_unit(E, 1.0));
-  } else {
-    const Dd<N> E = exp_fast(arg);
-    const Dd<N> inv = dd_div(one, E);
-    big = dd_mul_d(f == Hyperbolic::kSinh ? dd_sub(E, inv) : dd_add(E, inv), Pd<N>(0.5));
-  }
-  if (f != Hyperbolic::kCosh) big = select(negative, Dd<N>{-big.hi, -big.lo}, big);
-  bool any_small = false;
-  for (int i = 0; i < N; ++i) any_small = any_small || any(small.m[i]);
-  if (!any_small) return big;
-  Dd<N> series = sinh_series_fast(select(small, x, Pd<N>(0.1)));
-  if (f == Hyperbolic::kTanh) series = dd_div(series, sqrt_positive(add_unit(dd_mul(series, series), 1.0)));
-  return select(small, series, big);
 }
 
 // The column loop: groups of N vectors through the fast path, refused lanes and the tail through

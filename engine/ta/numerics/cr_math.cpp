@@ -180,6 +180,7 @@ double cr_sinh(double x) noexcept {
   if (std::isinf(x) || ax < kTiny) return x;
   if (ax > 711.0) return with_sign_of(HUGE_VAL, x);
   double out;
+  if (ax < 709.0 && quick_one(hyperbolic_quick<1, Hyperbolic::kSinh>, x, &out)) return out;
   if (ax < 0.25) {
     if (dd_round_check(&out, dd_sinh_series(x))) return out;
   } else if (ax < 709.0) {
@@ -197,8 +198,9 @@ double cr_cosh(double x) noexcept {
   if (ax < kTiny) return 1.0;
   if (ax > 711.0) return HUGE_VAL;
   if (ax < 709.0) {
-    const DoubleDouble E = dd_exp(DoubleDouble{ax, 0.0});
     double out;
+    if (quick_one(hyperbolic_quick<1, Hyperbolic::kCosh>, x, &out)) return out;
+    const DoubleDouble E = dd_exp(DoubleDouble{ax, 0.0});
     if (dd_round_check(&out, dd_mul_d(dd_add(E, dd_quotient(1.0, E)), 0.5))) return out;
   }
   return cosh_slow(x);
@@ -209,6 +211,8 @@ double cr_tanh(double x) noexcept {
   const double ax = std::fabs(x);
   if (ax < kTiny) return x;
   if (ax > 20.0) return with_sign_of(1.0, x);
+  double out;
+  if (quick_one(hyperbolic_quick<1, Hyperbolic::kTanh>, x, &out)) return out;
   DoubleDouble t;
   if (ax < 0.25) {
     const DoubleDouble s = dd_sinh_series(x);
@@ -219,7 +223,6 @@ double cr_tanh(double x) noexcept {
     t = dd_div(add_unit(E, -1.0), add_unit(E, 1.0));
     if (x < 0.0) t = neg(t);
   }
-  double out;
   if (dd_round_check(&out, t)) return out;
   return tanh_slow(x);
 }
@@ -253,8 +256,9 @@ double cr_cos(double x) noexcept {
 double cr_tan(double x) noexcept {
   if (!std::isfinite(x)) return kNaN;
   if (std::fabs(x) < kTiny) return x;
-  SinCos sc;
   double out;
+  if (std::fabs(x) < 0x1p20 && quick_one(tan_quick<1>, x, &out)) return out;
+  SinCos sc;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, dd_div(sc.s, sc.c))) return out;
   count_fallback();
   BigFloat s, c;

@@ -11,7 +11,11 @@
 //   EXP  2^-68.5 (reduction by ln2/128, degree-7 series, 2^(j/128) as double-double), e 2^-65;
 //   LN   2^-65.8 (the z^3 term near x = 1 + 2^-7 dominates), e 2^-63; LOG10 the same;
 //   SIN, COS 2^-65.8 (the r^3 term of the sine), e 2^-63 plus 2^-100 absolute for the reduction
-//   by pi/128 in three doubles.
+//   by pi/128 in three doubles; TAN the sum of the two over their quotient;
+//   COSH 2^-68.4 (e^a and its reciprocal), e 2^-64; SINH 2^-66.4 (e^a - e^-a loses up to coth 0.25 =
+//   4.1 times the exponential's error at |x| >= 0.25; below, the series with x^3/6 as a
+//   double-double: 2^-65.5), e 2^-63; TANH 2^-66.6 ((e^2a - 1) / (e^2a + 1); below 0.25
+//   sinh x / sqrt(1 + sinh^2 x): 2^-65.4), e 2^-63.
 #pragma once
 
 #include "ta/numerics/cr_lanes.h"
@@ -38,16 +42,29 @@ inline Pd<N> quick_gather(const double* base, Pi<N> idx) {
   return r;
 }
 
-// The rounding test of a result h + l within eps |h| + abs_err of the exact value.
+// The rounding test of a result h + l within e of the exact value.
 template <int N>
-inline Pm<N> quick_round(Pd<N> h, Pd<N> l, double eps, double abs_err, Pd<N>* out) {
+inline Pm<N> quick_round_e(Pd<N> h, Pd<N> l, Pd<N> e, Pd<N>* out) {
   using P = Pd<N>;
   const Dd<N> s = krind::KR_NS::fast_two_sum(h, l);
-  const P e = abs(s.hi) * P(eps) + P(abs_err);
   const P left = s.hi + (s.lo - e);
   const P right = s.hi + (s.lo + e);
   *out = left;
   return left == right;
+}
+// The same within eps |h| + abs_err.
+template <int N>
+inline Pm<N> quick_round(Pd<N> h, Pd<N> l, double eps, double abs_err, Pd<N>* out) {
+  return quick_round_e(h, l, abs(h) * Pd<N>(eps) + Pd<N>(abs_err), out);
+}
+
+// n / d for normalised double-doubles: n.hi / d.hi, then the remainder (its head exact by a fused
+// multiply-add) over d.hi; about 2^-104 relative.
+template <int N>
+inline Dd<N> quick_div(Dd<N> n, Dd<N> d) {
+  const Pd<N> q1 = n.hi / d.hi;
+  const Pd<N> rem = fma(-q1, d.hi, n.hi) + (n.lo - q1 * d.lo);
+  return {q1, rem / d.hi};
 }
 
 // e^x for -700 < x < 709. x = (128 m + j) ln2/128 + r with |r| <= ln2/256; e^x = 2^m 2^(j/128) e^r.
@@ -124,11 +141,16 @@ KR_CR_FLATTEN inline Pm<N> log10_quick(Pd<N> x, Pd<N>* out) {
   return quick_round(p.hi, p.lo + (l.hi * P(kInvLn10Lo) + l.lo * P(kInvLn10Hi)), 0x1p-63, 0.0, out);
 }
 
-// sin x (Cosine false) or cos x for 2^-27 <= |x| < 2^20. x = n pi/128 + r, |r| <= pi/256 + tiny,
-// r to about 2^-105; sin x = sin(j pi/128) cos r + cos(j pi/128) sin r with j = n mod 256 (n + 64
-// for the cosine), the table giving sin(j pi/128) as a double-double.
-template <int N, bool Cosine>
-KR_CR_FLATTEN inline Dd<N> sincos_core(Pd<N> x) {
+// The reduction shared by SIN, COS and TAN: x = n pi/128 + r, |r| <= pi/256 + tiny, r to about
+// 2^-105 absolute; cos r = co.hi + co.lo and sin r = rh + sil.
+template <int N>
+struct SinCosReduced {
+  Pi<N> n;
+  Pd<N> rh, sil;
+  Dd<N> co;
+};
+template <int N>
+KR_CR_FLATTEN inline SinCosReduced<N> sincos_reduce(Pd<N> x) {
   using namespace krind::KR_NS;
   using P = Pd<N>;
   const P kd = (x * P(kSin128OverPi) + P(0x1.8p52)) - P(0x1.8p52);
@@ -138,30 +160,126 @@ KR_CR_FLATTEN inline Dd<N> sincos_core(Pd<N> x) {
   const Dd<N> h2 = two_sum(h1.hi, -q.hi);
   const Dd<N> r = fast_two_sum(h2.hi, ((h1.lo + h2.lo) - q.lo) - kd * P(kSinPiOver128P3));
   const P rh = r.hi, rl = r.lo;
-  Pi<N> n = to_int_round(kd);
-  if (Cosine) n = n + Pi<N>(64);
+  const Dd<N> s2 = exact_product(rh, rh);
+  SinCosReduced<N> out;
+  out.n = to_int_round(kd);
+  out.rh = rh;
+  const Dd<N> co = fast_two_sum(P(1.0), -(P(0.5) * s2.hi));
+  const P pc = P(1.0 / 24) + s2.hi * (P(-1.0 / 720) + s2.hi * (P(1.0 / 40320) + s2.hi * P(-1.0 / 3628800)));
+  out.co = {co.hi, co.lo + ((s2.hi * s2.hi) * pc - (P(0.5) * s2.lo + rh * rl))};
+  const P ps = P(-1.0 / 6) + s2.hi * (P(1.0 / 120) + s2.hi * (P(-1.0 / 5040) + s2.hi * P(1.0 / 362880)));
+  out.sil = (rh * s2.hi) * ps + (rl - rl * (P(0.5) * s2.hi));
+  return out;
+}
+// sin(n pi/128 + r) = sin(j pi/128) cos r + cos(j pi/128) sin r, j = n mod 256, the table giving
+// sin(j pi/128) as a double-double (n + 64: the cosine of x).
+template <int N>
+KR_CR_FLATTEN inline Dd<N> sin_at(const SinCosReduced<N>& a, Pi<N> n) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
   const Pi<N> js = (n & Pi<N>(255)) + (n & Pi<N>(255));
   const Pi<N> nc = n + Pi<N>(64);
   const Pi<N> jc = (nc & Pi<N>(255)) + (nc & Pi<N>(255));
   const P sh = quick_gather(kSinTable, js), sl = quick_gather(kSinTable + 1, js);
   const P ch = quick_gather(kSinTable, jc), cl = quick_gather(kSinTable + 1, jc);
-  const Dd<N> s2 = exact_product(rh, rh);
-  // cos r = co.hi + col, sin r = rh + sil.
-  const Dd<N> co = fast_two_sum(P(1.0), -(P(0.5) * s2.hi));
-  const P pc = P(1.0 / 24) + s2.hi * (P(-1.0 / 720) + s2.hi * (P(1.0 / 40320) + s2.hi * P(-1.0 / 3628800)));
-  const P col = co.lo + ((s2.hi * s2.hi) * pc - (P(0.5) * s2.lo + rh * rl));
-  const P ps = P(-1.0 / 6) + s2.hi * (P(1.0 / 120) + s2.hi * (P(-1.0 / 5040) + s2.hi * P(1.0 / 362880)));
-  const P sil = (rh * s2.hi) * ps + (rl - rl * (P(0.5) * s2.hi));
-  const Dd<N> a = exact_product(sh, co.hi);
-  const Dd<N> b = exact_product(ch, rh);
-  const Dd<N> h = two_sum(a.hi, b.hi);
-  const P lo = (((a.lo + b.lo) + h.lo) + ((sh * col + sl * co.hi) + cl * rh)) + ch * sil;
-  return {h.hi, lo};
+  const Dd<N> x = exact_product(sh, a.co.hi);
+  const Dd<N> y = exact_product(ch, a.rh);
+  const Dd<N> h = two_sum(x.hi, y.hi);
+  return {h.hi, (((x.lo + y.lo) + h.lo) + ((sh * a.co.lo + sl * a.co.hi) + cl * a.rh)) + ch * a.sil};
+}
+
+// sin x (Cosine false) or cos x for 2^-27 <= |x| < 2^20.
+template <int N, bool Cosine>
+KR_CR_FLATTEN inline Dd<N> sincos_core(Pd<N> x) {
+  const SinCosReduced<N> a = sincos_reduce(x);
+  return sin_at(a, Cosine ? a.n + Pi<N>(64) : a.n);
 }
 template <int N, bool Cosine>
 KR_CR_FLATTEN inline Pm<N> sincos_quick(Pd<N> x, Pd<N>* out) {
   const Dd<N> s = sincos_core<N, Cosine>(x);
   return quick_round(s.hi, s.lo, 0x1p-63, 0x1p-100, out);
+}
+
+// tan x for 2^-27 <= |x| < 2^20: the quotient of the two (s.hi / c.hi, then the remainder, exact
+// by a fused multiply-add, over c.hi: about 2^-104). Its bound adds the sine's and the cosine's,
+// the reduction's absolute part relative to each.
+template <int N>
+KR_CR_FLATTEN inline Pm<N> tan_quick(Pd<N> x, Pd<N>* out) {
+  using P = Pd<N>;
+  using krind::KR_NS::fast_two_sum;
+  const SinCosReduced<N> a = sincos_reduce(x);
+  const Dd<N> s0 = sin_at(a, a.n), c0 = sin_at(a, a.n + Pi<N>(64));
+  const Dd<N> s = fast_two_sum(s0.hi, s0.lo), c = fast_two_sum(c0.hi, c0.lo);  // the quotient needs them normalised
+  const Dd<N> q = quick_div(s, c);
+  const P e = abs(q.hi) * (P(0x1p-62) + P(0x1p-100) / abs(s.hi) + P(0x1p-100) / abs(c.hi));
+  return quick_round_e(q.hi, q.lo, e, out);
+}
+
+// e^a for 0 <= a < 709 as a normalised double-double.
+template <int N>
+KR_CR_FLATTEN inline Dd<N> exp_dd(Pd<N> a) {
+  Pd<N> scale;
+  const Dd<N> e0 = exp_core(a, &scale);
+  const Dd<N> e = krind::KR_NS::fast_two_sum(e0.hi, e0.lo);
+  return {e.hi * scale, e.lo * scale};
+}
+
+// sinh a for 2^-27 <= a < 0.25: a + a^3/6 (a double-double) + a^5 (1/5! + ... + a^10/15!).
+template <int N>
+KR_CR_FLATTEN inline Dd<N> sinh_small(Pd<N> a) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const Dd<N> a2 = exact_product(a, a);
+  const Dd<N> a3 = exact_product(a, a2.hi);
+  const P a3l = a3.lo + a * a2.lo;
+  const P q = a3.hi / P(6.0);
+  const P ql = (fma(-q, P(6.0), a3.hi) + a3l) / P(6.0);  // the remainder exact
+  const P x2 = a2.hi;
+  const P pt = P(1.0 / 120) + x2 * (P(1.0 / 5040) + x2 * (P(1.0 / 362880) + x2 * (P(1.0 / 39916800) + x2 * (P(1.0 / 6227020800.0) + x2 * P(1.0 / 1307674368000.0)))));
+  const Dd<N> s = fast_two_sum(a, q);
+  return {s.hi, (s.lo + ql) + (a3.hi * x2) * pt};
+}
+
+enum class Hyperbolic { kSinh, kCosh, kTanh };
+// SINH, COSH (2^-27 <= |x| < 709) and TANH (2^-27 <= |x| <= 20).
+template <int N, Hyperbolic F>
+KR_CR_FLATTEN inline Pm<N> hyperbolic_quick(Pd<N> x, Pd<N>* out) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const P a = abs(x);
+  const Pm<N> small = a < P(0.25);
+  const Dd<N> one{P(1.0), P(0.0)};
+  Dd<N> r;
+  double eps = 0x1p-63;
+  if (F == Hyperbolic::kCosh) {
+    const Dd<N> E = exp_dd(a), inv = quick_div(one, E);
+    const Dd<N> s = two_sum(E.hi, inv.hi);
+    r = {P(0.5) * s.hi, P(0.5) * ((s.lo + E.lo) + inv.lo)};
+    eps = 0x1p-64;
+  } else if (F == Hyperbolic::kSinh) {
+    const Dd<N> E = exp_dd(a), inv = quick_div(one, E);
+    const Dd<N> s = two_sum(E.hi, -inv.hi);
+    const Dd<N> big{P(0.5) * s.hi, P(0.5) * ((s.lo + E.lo) - inv.lo)};
+    r = select(small, sinh_small(select(small, a, P(0.125))), big);
+  } else {
+    const Dd<N> E = exp_dd(P(2.0) * a);
+    const Dd<N> n0 = two_sum(E.hi, P(-1.0)), d0 = two_sum(E.hi, P(1.0));
+    const Dd<N> big = quick_div(fast_two_sum(n0.hi, n0.lo + E.lo), fast_two_sum(d0.hi, d0.lo + E.lo));
+    const Dd<N> s0 = sinh_small(select(small, a, P(0.125)));
+    const Dd<N> s = fast_two_sum(s0.hi, s0.lo);
+    const Dd<N> sq = exact_product(s.hi, s.hi);
+    const Dd<N> w0 = fast_two_sum(P(1.0), sq.hi);
+    const Dd<N> w = fast_two_sum(w0.hi, w0.lo + (sq.lo + P(2.0) * (s.hi * s.lo)));
+    P c;
+    for (int i = 0; i < N; ++i) c.v[i] = sqrt(w.hi.v[i]);
+    const P c2 = (fma(-c, c, w.hi) + w.lo) / (P(2.0) * c);
+    r = select(small, quick_div(s, fast_two_sum(c, c2)), big);
+  }
+  if (F != Hyperbolic::kCosh) {
+    const Pm<N> negative = x < P(0.0);
+    r = select(negative, Dd<N>{-r.hi, -r.lo}, r);
+  }
+  return quick_round(r.hi, r.lo, eps, 0.0, out);
 }
 
 }  // namespace kr::ta::KR_NS

@@ -1,4 +1,4 @@
-// The tables of the quick EXP, LN, SIN and COS paths against MPFR, and those functions against
+// The tables of the quick EXP, LN, SIN and COS paths against MPFR, and the functions built on them against
 // the oracle where the quick paths' error budgets are tightest or their rounding test refuses
 // most often, per value and through the column slot of every build.
 #include <gtest/gtest.h>
@@ -91,7 +91,8 @@ TEST(QuickTables, AgainstMpfr) {
 
 // Arguments where a quick path is weakest: EXP with the reduced argument at +-ln2/256 and the
 // ends of the range; LN and LOG10 near 1 (the widest slices, |z| up to 2^-7) and at the slice
-// edges; SIN and COS near the ends of the reduced range, near zeros and near +-2^20.
+// edges; SIN, COS and TAN near the ends of the reduced range, near zeros and poles, up to 2^20;
+// SINH, COSH and TANH around 0.25, where the series meets the exponential, and near the top.
 std::vector<double> weak_spots(int id) {
   std::mt19937_64 g(777 + static_cast<uint64_t>(id));
   std::vector<double> v;
@@ -117,7 +118,13 @@ std::vector<double> weak_spots(int id) {
           v.push_back(std::ldexp(std::bit_cast<double>(b), static_cast<int>(wiggle(g) * 900.0)));
         }
       break;
-    default:  // kTfSin, kTfCos
+    case kTfSinh:
+    case kTfCosh:
+    case kTfTanh:
+      uniform(0.24, 0.26, 8000), uniform(-0.25, 0.25, 8000), uniform(-20.0, 20.0, 8000);
+      id == kTfTanh ? uniform(15.0, 20.0, 4000) : uniform(700.0, 709.0, 4000);
+      break;
+    default:  // kTfSin, kTfCos, kTfTan
       uniform(-0.0123, 0.0123, 8000), uniform(-0x1p20, 0x1p20, 8000);
       for (int i = 0; i < 8000; ++i) {
         const double n = std::floor(wiggle(g) * 2.0e6);
@@ -134,7 +141,7 @@ std::vector<double> weak_spots(int id) {
 }
 
 TEST(QuickPaths, WeakSpotsCorrectlyRoundedInEveryBuild) {
-  for (int id : {kTfExp, kTfLn, kTfLog10, kTfSin, kTfCos}) {
+  for (int id : {kTfExp, kTfLn, kTfLog10, kTfSin, kTfCos, kTfTan, kTfSinh, kTfCosh, kTfTanh}) {
     const std::vector<double> x = weak_spots(id);
     std::vector<double> want(x.size());
     for (size_t i = 0; i < x.size(); ++i) want[i] = krtest::oracle(id, x[i]);
