@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Generates engine/ta/numerics/cr_tables.h: the tables and split constants of the quick paths of
-the correctly rounded EXP, LN, SIN and COS.
+the correctly rounded EXP, LN, SIN, COS and ATAN.
 
 - kExp2Table[2j], [2j+1]: 2^(j/128) as a double-double (hi nearest, lo nearest the rest), j < 128.
 - kLogTable[3i..3i+2]: for the 128 slices of [0.6875, 1.375) the log path indexes by the top seven
   mantissa bits of x - 0.6875's bit pattern: r_i (a double near 1/c_i, c_i the slice's midpoint;
   exactly 1 for the two slices around 1) and -ln(r_i) as a double-double.
 - kSinTable[2j], [2j+1]: sin(j pi/128) as a double-double, j < 256 (zeros and ones exact).
+- kAtanTable[2i], [2i+1]: atan(i/64) as a double-double, i <= 64.
 - 1/ln 10 as a double-double (kInvLn10Hi, kInvLn10Lo).
 - Splits: ln2/128 (a 35-bit head, so k times it is exact for |k| < 2^18), ln 2 (a 42-bit head),
   pi/128 in three doubles; 128/ln2 and 128/pi rounded.
@@ -77,6 +78,9 @@ def main():
     sin = []
     for j in range(256):
         sin += dd(mp.sinpi(mp.mpf(j) / 128))
+    atan = []
+    for i in range(65):
+        atan += dd(mp.atan(mp.mpf(i) / 64)) if i else [0.0, 0.0]
     L1 = head(ln2 / 128, 35)
     L2 = d(ln2 / 128 - L1)
     N1 = head(ln2, 42)
@@ -92,6 +96,7 @@ def main():
     emit("kExp2Table", exp2, 4)
     emit("kLogTable", log, 3)
     emit("kSinTable", sin, 4)
+    emit("kAtanTable", atan, 4)
     consts = [("kExpLn2Over128Hi", L1), ("kExpLn2Over128Lo", L2), ("kExp128OverLn2", d(128 / ln2)),
               ("kLogLn2Hi", N1), ("kLogLn2Lo", N2), ("kSinPiOver128P1", P1), ("kSinPiOver128P2", P2),
               ("kSinPiOver128P3", P3), ("kSin128OverPi", d(128 / pi)),

@@ -72,7 +72,6 @@ template <int G, Rounding R>
 struct RoundingLanes {
   static constexpr int kGroup = G;
   KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
-    using P = Pd<G>;
     for (int i = 0; i < G; ++i) {
       const Vd v = x.v[i];
       if (R == Rounding::kAbs) y->v[i] = kr::KR_NS::abs(v);
@@ -111,26 +110,17 @@ struct AtanLanes {
   KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p1000));
-    return dom & round_check(atan_fast(Dd<G>{select(dom, x, P(1.0)), P(0.0)}), y);
+    return dom & atan_quick(select(dom, x, P(1.0)), y);
   }
 };
-// ASIN: atan(x / sqrt((1 - x)(1 + x))); ACOS: 2 atan(sqrt((1 - x) / (1 + x))).
+// ASIN (2^-27 <= |x| < 1) and ACOS (|x| < 1).
 template <int G, bool Arcsine>
 struct ArcLanes {
   static constexpr int kGroup = G;
   KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
-    using namespace krind::KR_NS;
     using P = Pd<G>;
     const Pm<G> dom = Arcsine ? (abs(x) >= P(0x1p-27)) & (abs(x) < P(1.0)) : (x > P(-1.0)) & (x < P(1.0));
-    const P xs = select(dom, x, P(0.5));
-    const Dd<G> a = two_sum(P(1.0), -xs);
-    const Dd<G> b = two_sum(P(1.0), xs);
-    if (Arcsine) {
-      const Dd<G> t = dd_div(Dd<G>{xs, P(0.0)}, sqrt_positive(dd_mul(a, b)));
-      return dom & round_check(atan_fast(t), y);
-    }
-    const Dd<G> r = atan_fast(sqrt_positive(dd_div(a, b)));
-    return dom & round_check(fast_two_sum(r.hi * P(2.0), r.lo * P(2.0)), y);
+    return dom & arc_quick<G, Arcsine>(select(dom, x, P(0.5)), y);
   }
 };
 template <int G, Hyperbolic F>
@@ -156,7 +146,6 @@ struct SinCosLanes {
 // Vectors per group (measured best on the AVX2 build; the chains are long and serial).
 constexpr int kQuickGroup = 2;  // the table paths of EXP, LN, SIN and COS
 constexpr int kAngleGroup = 4;
-constexpr int kAtanGroup = 4;
 
 template <TransformFn F, class Lanes = void>
 struct Stateless {
@@ -198,9 +187,9 @@ struct Stateless {
 
 const TaSlotRow kSlots[] = {
     {"ABS", Stateless<cr_abs, RoundingLanes<kQuickGroup, Rounding::kAbs>>::slots()},
-    {"ACOS", Stateless<cr_acos, ArcLanes<kAtanGroup, false>>::slots()},
-    {"ASIN", Stateless<cr_asin, ArcLanes<kAtanGroup, true>>::slots()},
-    {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
+    {"ACOS", Stateless<cr_acos, ArcLanes<kQuickGroup, false>>::slots()},
+    {"ASIN", Stateless<cr_asin, ArcLanes<kQuickGroup, true>>::slots()},
+    {"ATAN", Stateless<cr_atan, AtanLanes<kQuickGroup>>::slots()},
     {"CEIL", Stateless<cr_ceil, RoundingLanes<kQuickGroup, Rounding::kCeil>>::slots()},
     {"COS", Stateless<cr_cos, SinCosLanes<kQuickGroup, false>>::slots()},
     {"COSH", Stateless<cr_cosh, HyperbolicLanes<kQuickGroup, Hyperbolic::kCosh>>::slots()},

@@ -1,11 +1,7 @@
-// The lane packs of the whole-column slots and the fast paths of ATAN, ASIN and ACOS over groups
-// of N vectors.
-//
-// Each lane performs exactly the operations of the per-value function (same order, same fused
-// multiply-adds, same rounding test), so a lane's result is the per-value result bit for bit; a
-// lane that leaves the fast path's domain or is refused by the rounding test is recomputed by the
-// per-value function. N vectors are carried side by side because the double-double chains are
-// long and serial: interleaving them keeps the floating-point units busy.
+// The lane packs of the whole-column slots: N vectors side by side (the chains of the quick paths
+// are serial; interleaving them keeps the floating-point units busy), the double-double square
+// root, and the column loop. A lane that leaves a quick path's domain or is refused by its
+// rounding test is recomputed by the per-value function, whose result is the same double.
 #pragma once
 
 #if !defined(KR_NS)
@@ -157,10 +153,6 @@ template <int N>
 using Dd = krind::KR_NS::DoubleDoubleT<Pd<N>>;
 
 template <int N>
-inline Dd<N> broadcast(DoubleDouble c) {
-  return {Pd<N>(c.hi), Pd<N>(c.lo)};
-}
-template <int N>
 inline Dd<N> select(Pm<N> m, Dd<N> a, Dd<N> b) {
   return {select(m, a.hi, b.hi), select(m, a.lo, b.lo)};
 }
@@ -169,30 +161,6 @@ inline Dd<N> exact_product(Pd<N> a, Pd<N> b) {
   const Pd<N> p = a * b;
   return {p, fma(a, b, -p)};
 }
-// x + unit: two-sum of x.hi and the unit, its error plus x.lo, fast two-sum.
-template <int N>
-inline Dd<N> add_unit(Dd<N> x, double unit) {
-  const Dd<N> s = krind::KR_NS::two_sum(x.hi, Pd<N>(unit));
-  return krind::KR_NS::fast_two_sum(s.hi, x.lo + s.lo);
-}
-
-// The rounding test of dd_round_check, lane by lane: accepted lanes get their double in *out.
-template <int N>
-inline Pm<N> round_check(Dd<N> x, Pd<N>* out) {
-  const Pd<N> c = x.hi + x.lo;
-  const Pd<N> ac = abs(c);
-  const Pm<N> range = (ac >= Pd<N>(0x1p-1020)) & (ac < Pd<N>(0x1p1022));
-  const Pd<N> r = (x.hi - c) + x.lo;
-  const Pd<N> rr = select(c < Pd<N>(0.0), -r, r);
-  const Pd<N> p2 = as_double(as_int(ac) & Pi<N>(INT64_C(0x7ff0000000000000)));  // 2^E
-  const Pd<N> U = p2 * Pd<N>(0x1p-52);
-  const Pd<N> up = U * Pd<N>(0.5) - rr;
-  const Pd<N> below = select(ac == p2, U * Pd<N>(0.25), U * Pd<N>(0.5));
-  const Pd<N> B = ac * Pd<N>(0x1p-88) * Pd<N>(1.001);
-  *out = c;
-  return range & (up > B) & ((rr + below) > B);
-}
-
 // dd_sqrt of a positive double-double (the engine's steps).
 template <int N>
 inline Dd<N> sqrt_positive(Dd<N> x) {
@@ -207,33 +175,6 @@ inline Dd<N> sqrt_positive(Dd<N> x) {
   const Dd<N> t = fast_two_sum(g, h);
   const Dd<N> r = dd_sub(x, dd_mul(ef, ef));
   return dd_add(ef, dd_div(r, t));
-}
-
-// dd_atan of a finite double-double; the argument halvings run while a lane is above 0.1.
-template <int N>
-KR_CR_FLATTEN inline Dd<N> atan_fast(Dd<N> x) {
-  using namespace krind::KR_NS;
-  const SeriesCoefficients& cf = series_coefficients();
-  const Pm<N> negative = x.hi < Pd<N>(0.0);
-  const Dd<N> ax = select(negative, Dd<N>{-x.hi, -x.lo}, x);
-  const Pm<N> above_one = (ax.hi > Pd<N>(1.0)) | ((ax.hi == Pd<N>(1.0)) & (ax.lo > Pd<N>(0.0)));
-  Dd<N> y = select(above_one, dd_div(Dd<N>{Pd<N>(1.0), Pd<N>(0.0)}, ax), ax);
-  Pd<N> e(1.0);
-  for (int i = 0; i < 4; ++i) {
-    const Pm<N> active = y.hi > Pd<N>(0.1);
-    const Dd<N> w = add_unit(sqrt_positive(add_unit(dd_mul(y, y), 1.0)), 1.0);
-    y = select(active, dd_div(y, w), y);
-    e = select(active, e * Pd<N>(2.0), e);
-  }
-  const Dd<N> z = dd_mul(y, y);
-  Dd<N> p = broadcast<N>(cf.inv_odd[17]);  // 1/35
-  for (int n = 16; n >= 0; --n) p = dd_sub(broadcast<N>(cf.inv_odd[n]), dd_mul(z, p));
-  const Dd<N> a = dd_mul(y, p);
-  const Dd<N> ea{e * a.hi, e * a.lo};
-  Dd<N> r = dd_sub(Dd<N>{Pd<N>(kPio2P1), Pd<N>(kPio2P2)}, ea);
-  const Dd<N> s = two_sum(r.hi, Pd<N>(kPio2P3));
-  r = select(above_one, fast_two_sum(s.hi, r.lo + s.lo), ea);
-  return select(negative, Dd<N>{-r.hi, -r.lo}, r);
 }
 
 // The column loop: groups of N vectors through the fast path, refused lanes and the tail through

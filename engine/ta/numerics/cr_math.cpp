@@ -271,10 +271,11 @@ double cr_asin(double x) noexcept {
   if (std::fabs(x) < kTiny) return x;
   if (x == 1.0) return kHalfPi;
   if (x == -1.0) return -kHalfPi;
+  double out;
+  if (quick_one(arc_quick<1, true>, x, &out)) return out;
   const DoubleDouble a = two_sum(1.0, -x);
   const DoubleDouble b = two_sum(1.0, x);
   const DoubleDouble t = dd_quotient(x, dd_sqrt(dd_mul(a, b)));
-  double out;
   if (dd_round_check(&out, dd_atan(t))) return out;
   count_fallback();
   const BigFloat X = bigfloat_from_double(x);
@@ -287,10 +288,11 @@ double cr_acos(double x) noexcept {
   if (x != x || x > 1.0 || x < -1.0) return kNaN;
   if (x == 1.0) return 0.0;
   if (x == -1.0) return kPi;
+  double out;
+  if (quick_one(arc_quick<1, false>, x, &out)) return out;
   const DoubleDouble a = two_sum(1.0, -x);
   const DoubleDouble b = two_sum(1.0, x);
   const DoubleDouble r = dd_atan(dd_sqrt(dd_div(a, b)));
-  double out;
   if (dd_round_check(&out, fast_two_sum(r.hi * 2.0, r.lo * 2.0))) return out;
   count_fallback();
   const BigFloat X = bigfloat_from_double(x);
@@ -307,6 +309,7 @@ double cr_atan(double x) noexcept {
   if (x == -HUGE_VAL) return -kHalfPi;
   if (std::fabs(x) < 0x1p1000) {
     double out;
+    if (quick_one(atan_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_atan(DoubleDouble{x, 0.0}))) return out;
   }
   count_fallback();

@@ -282,4 +282,57 @@ KR_CR_FLATTEN inline Pm<N> hyperbolic_quick(Pd<N> x, Pd<N>* out) {
   return quick_round(r.hi, r.lo, eps, 0.0, out);
 }
 
+// atan x of a normalised double-double, 2^-27 <= |x| < 2^1000: y = |x| or 1/|x| in [0, 1],
+// y = i/64 + d, atan y = atan(i/64) (the table) + atan t, t = (y - i/64) / (1 + y i/64), |t| <= 2^-7,
+// by its series to t^9; pi/2 - atan(1/|x|) above 1. Unrounded.
+template <int N>
+KR_CR_FLATTEN inline Dd<N> atan_core(Dd<N> x) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const Pm<N> negative = x.hi < P(0.0);
+  const Dd<N> a = select(negative, Dd<N>{-x.hi, -x.lo}, x);
+  const Pm<N> above = (a.hi > P(1.0)) | ((a.hi == P(1.0)) & (a.lo > P(0.0)));
+  const Dd<N> y = select(above, quick_div(Dd<N>{P(1.0), P(0.0)}, a), a);
+  const P fi = (y.hi * P(64.0) + P(0x1.8p52)) - P(0x1.8p52);
+  const P c = fi * P(1.0 / 64);
+  const Dd<N> num = two_sum(y.hi - c, y.lo);  // y.hi - c exact (Sterbenz, or c = 0)
+  const Dd<N> p = exact_product(y.hi, c);
+  const Dd<N> d0 = fast_two_sum(P(1.0), p.hi);
+  const Dd<N> t = quick_div(num, fast_two_sum(d0.hi, d0.lo + (p.lo + y.lo * c)));
+  const P t2 = t.hi * t.hi;
+  const P tail = (t.hi * t2) * (P(-1.0 / 3) + t2 * (P(0.2) + t2 * (P(-1.0 / 7) + t2 * P(1.0 / 9))));
+  const Pi<N> idx = to_int_round(fi) + to_int_round(fi);
+  const P th = quick_gather(kAtanTable, idx), tl = quick_gather(kAtanTable + 1, idx);
+  const Dd<N> s = two_sum(th, t.hi);
+  const Dd<N> r{s.hi, ((s.lo + tl) + (t.lo - t2 * t.lo)) + tail};
+  const Dd<N> u = two_sum(P(kPio2P1), -r.hi);
+  const Dd<N> big{u.hi, ((u.lo + P(kPio2P2)) - r.lo) + P(kPio2P3)};
+  const Dd<N> out = select(above, big, r);
+  return select(negative, Dd<N>{-out.hi, -out.lo}, out);
+}
+// ATAN (2^-27 <= |x| < 2^1000), ASIN (2^-27 <= |x| < 1): atan(x / sqrt((1 - x)(1 + x))), ACOS
+// (|x| < 1): 2 atan(sqrt((1 - x) / (1 + x))); the arguments by the double-double steps, within
+// about 2^-100, which the arctangent passes on at most unchanged. Budget 2^-66.5 (the t^3 term),
+// e 2^-63.
+template <int N>
+KR_CR_FLATTEN inline Pm<N> atan_quick(Pd<N> x, Pd<N>* out) {
+  const Dd<N> r = atan_core(Dd<N>{x, Pd<N>(0.0)});
+  return quick_round(r.hi, r.lo, 0x1p-63, 0.0, out);
+}
+template <int N, bool Arcsine>
+KR_CR_FLATTEN inline Pm<N> arc_quick(Pd<N> x, Pd<N>* out) {
+  using namespace krind::KR_NS;
+  using P = Pd<N>;
+  const Dd<N> a = two_sum(P(1.0), -x);
+  const Dd<N> b = two_sum(P(1.0), x);
+  if (Arcsine) {
+    const Dd<N> t = dd_div(Dd<N>{x, P(0.0)}, sqrt_positive(dd_mul(a, b)));
+    const Dd<N> r = atan_core(fast_two_sum(t.hi, t.lo));
+    return quick_round(r.hi, r.lo, 0x1p-63, 0.0, out);
+  }
+  const Dd<N> t = sqrt_positive(dd_div(a, b));
+  const Dd<N> r = atan_core(fast_two_sum(t.hi, t.lo));
+  return quick_round(P(2.0) * r.hi, P(2.0) * r.lo, 0x1p-63, 0.0, out);
+}
+
 }  // namespace kr::ta::KR_NS

@@ -1,4 +1,4 @@
-// The tables of the quick EXP, LN, SIN and COS paths against MPFR, and the functions built on them against
+// The tables of the quick EXP, LN, SIN, COS and ATAN paths against MPFR, and the functions built on them against
 // the oracle where the quick paths' error budgets are tightest or their rounding test refuses
 // most often, per value and through the column slot of every build.
 #include <gtest/gtest.h>
@@ -73,6 +73,12 @@ TEST(QuickTables, AgainstMpfr) {
     mpfr_sin(w, t, MPFR_RNDN);
     EXPECT_LT(rel_err_log2(kSinTable[2 * j], kSinTable[2 * j + 1], w), -104.0) << j;
   }
+  for (int i = 1; i <= 64; ++i) {  // atan(i/64)
+    mpfr_set_si(t, i, MPFR_RNDN);
+    mpfr_div_si(t, t, 64, MPFR_RNDN);
+    mpfr_atan(w, t, MPFR_RNDN);
+    EXPECT_LT(rel_err_log2(kAtanTable[2 * i], kAtanTable[2 * i + 1], w), -104.0) << i;
+  }
   // The heads whose products with the reduction's integer must be exact.
   EXPECT_EQ(std::bit_cast<uint64_t>(kExpLn2Over128Hi) & ((UINT64_C(1) << 18) - 1), 0u);
   EXPECT_EQ(std::bit_cast<uint64_t>(kLogLn2Hi) & ((UINT64_C(1) << 11) - 1), 0u);
@@ -92,7 +98,8 @@ TEST(QuickTables, AgainstMpfr) {
 // Arguments where a quick path is weakest: EXP with the reduced argument at +-ln2/256 and the
 // ends of the range; LN and LOG10 near 1 (the widest slices, |z| up to 2^-7) and at the slice
 // edges; SIN, COS and TAN near the ends of the reduced range, near zeros and poles, up to 2^20;
-// SINH, COSH and TANH around 0.25, where the series meets the exponential, and near the top.
+// SINH, COSH and TANH around 0.25, where the series meets the exponential, and near the top;
+// ATAN at the table's slice edges and where it takes reciprocals, ASIN and ACOS near +-1 and 0.
 std::vector<double> weak_spots(int id) {
   std::mt19937_64 g(777 + static_cast<uint64_t>(id));
   std::vector<double> v;
@@ -124,6 +131,14 @@ std::vector<double> weak_spots(int id) {
       uniform(0.24, 0.26, 8000), uniform(-0.25, 0.25, 8000), uniform(-20.0, 20.0, 8000);
       id == kTfTanh ? uniform(15.0, 20.0, 4000) : uniform(700.0, 709.0, 4000);
       break;
+    case kTfAtan:
+      uniform(0.0, 0.03, 8000), uniform(-100.0, 100.0, 8000), uniform(1e5, 1e300, 2000);
+      for (int i = 0; i < 8000; ++i) v.push_back((std::floor(wiggle(g) * 64.0) + 0.5) / 64.0 * (1.0 + 0x1p-40 * wiggle(g)));
+      break;
+    case kTfAsin:
+    case kTfAcos:
+      uniform(-1.0, 1.0, 8000), uniform(0.999999, 1.0, 4000), uniform(-1.0, -0.999999, 4000), uniform(-0.03, 0.03, 4000);
+      break;
     default:  // kTfSin, kTfCos, kTfTan
       uniform(-0.0123, 0.0123, 8000), uniform(-0x1p20, 0x1p20, 8000);
       for (int i = 0; i < 8000; ++i) {
@@ -141,7 +156,7 @@ std::vector<double> weak_spots(int id) {
 }
 
 TEST(QuickPaths, WeakSpotsCorrectlyRoundedInEveryBuild) {
-  for (int id : {kTfExp, kTfLn, kTfLog10, kTfSin, kTfCos, kTfTan, kTfSinh, kTfCosh, kTfTanh}) {
+  for (int id : {kTfExp, kTfLn, kTfLog10, kTfSin, kTfCos, kTfTan, kTfSinh, kTfCosh, kTfTanh, kTfAtan, kTfAsin, kTfAcos}) {
     const std::vector<double> x = weak_spots(id);
     std::vector<double> want(x.size());
     for (size_t i = 0; i < x.size(); ++i) want[i] = krtest::oracle(id, x[i]);
