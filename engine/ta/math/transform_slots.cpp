@@ -1,6 +1,6 @@
 // The nine slots of the twenty stateless Math Transform entries, compiled once per build: each
 // applies its element function to real0, bar by bar, and keeps no state between bars. The column
-// slot of the transcendental entries runs their fast paths on vectors (the same bits).
+// slots run on vectors (the same bits).
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -20,8 +20,8 @@ struct Empty {
   char unused;
 };
 
-// The column slots' vector paths of the transcendental entries: the per-value domain of each
-// fast path, the double-double approximation, the rounding test. G vectors side by side.
+// The column slots' vector paths: the domain of each quick path and the path with its rounding
+// test (cr_quick.h). G vectors side by side.
 template <int G>
 struct ExpLanes {
   static constexpr int kGroup = G;
