@@ -1,6 +1,5 @@
 // The lane packs of the whole-column slots: N vectors side by side (the chains of the quick paths
-// are serial; interleaving them keeps the floating-point units busy), the double-double square
-// root, and the column loop. A lane that leaves a quick path's domain or is refused by its
+// are serial; interleaving them keeps the floating-point units busy) and the column loop. A lane that leaves a quick path's domain or is refused by its
 // rounding test is recomputed by the per-value function, whose result is the same double.
 #pragma once
 
@@ -161,22 +160,6 @@ inline Dd<N> exact_product(Pd<N> a, Pd<N> b) {
   const Pd<N> p = a * b;
   return {p, fma(a, b, -p)};
 }
-// dd_sqrt of a positive double-double (the engine's steps).
-template <int N>
-inline Dd<N> sqrt_positive(Dd<N> x) {
-  using namespace krind::KR_NS;
-  Pd<N> c;
-  for (int i = 0; i < N; ++i) c.v[i] = sqrt(x.hi.v[i]);
-  const Pd<N> cc = c * c;
-  const Pd<N> d = (((x.hi - cc) - fma(c, c, -cc)) + x.lo) / (c + c);
-  const Dd<N> ef = fast_two_sum(c, d);
-  const Pd<N> g = ef.hi * Pd<N>(2.0);
-  const Pd<N> h = fma(ef.lo, Pd<N>(2.0), fma(ef.hi, Pd<N>(2.0), -g));
-  const Dd<N> t = fast_two_sum(g, h);
-  const Dd<N> r = dd_sub(x, dd_mul(ef, ef));
-  return dd_add(ef, dd_div(r, t));
-}
-
 // The column loop: groups of N vectors through the fast path, refused lanes and the tail through
 // the per-value function f.
 template <int N, class Fast>

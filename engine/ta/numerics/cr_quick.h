@@ -311,27 +311,38 @@ KR_CR_FLATTEN inline Dd<N> atan_core(Dd<N> x) {
   return select(negative, Dd<N>{-out.hi, -out.lo}, out);
 }
 // ATAN (2^-27 <= |x| < 2^1000), ASIN (2^-27 <= |x| < 1): atan(x / sqrt((1 - x)(1 + x))), ACOS
-// (|x| < 1): 2 atan(sqrt((1 - x) / (1 + x))); the arguments by the double-double steps, within
-// about 2^-100, which the arctangent passes on at most unchanged. Budget 2^-66.5 (the t^3 term),
+// (|x| < 1): 2 atan(sqrt((1 - x) / (1 + x))); the arguments within about 2^-100, which the
+// arctangent passes on at most unchanged. Budget 2^-66.5 (the t^3 term),
 // e 2^-63.
 template <int N>
 KR_CR_FLATTEN inline Pm<N> atan_quick(Pd<N> x, Pd<N>* out) {
   const Dd<N> r = atan_core(Dd<N>{x, Pd<N>(0.0)});
   return quick_round(r.hi, r.lo, 0x1p-63, 0.0, out);
 }
+// The square root of a normalised positive double-double: the root of the head, then the
+// remainder (its head exact by a fused multiply-add) over twice it; about 2^-104 relative.
+template <int N>
+inline Dd<N> quick_sqrt(Dd<N> x) {
+  Pd<N> c;
+  for (int i = 0; i < N; ++i) c.v[i] = sqrt(x.hi.v[i]);
+  return krind::KR_NS::fast_two_sum(c, (fma(-c, c, x.hi) + x.lo) / (Pd<N>(2.0) * c));
+}
 template <int N, bool Arcsine>
 KR_CR_FLATTEN inline Pm<N> arc_quick(Pd<N> x, Pd<N>* out) {
   using namespace krind::KR_NS;
   using P = Pd<N>;
-  const Dd<N> a = two_sum(P(1.0), -x);
+  const Dd<N> a = two_sum(P(1.0), -x);  // 1 - x and 1 + x exactly
   const Dd<N> b = two_sum(P(1.0), x);
   if (Arcsine) {
-    const Dd<N> t = dd_div(Dd<N>{x, P(0.0)}, sqrt_positive(dd_mul(a, b)));
+    const Dd<N> p = exact_product(a.hi, b.hi);
+    const Dd<N> ab = fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+    const Dd<N> t = quick_div(Dd<N>{x, P(0.0)}, quick_sqrt(ab));
     const Dd<N> r = atan_core(fast_two_sum(t.hi, t.lo));
     return quick_round(r.hi, r.lo, 0x1p-63, 0.0, out);
   }
-  const Dd<N> t = sqrt_positive(dd_div(a, b));
-  const Dd<N> r = atan_core(fast_two_sum(t.hi, t.lo));
+  const Dd<N> q = quick_div(a, b);
+  const Dd<N> t = quick_sqrt(fast_two_sum(q.hi, q.lo));
+  const Dd<N> r = atan_core(t);
   return quick_round(P(2.0) * r.hi, P(2.0) * r.lo, 0x1p-63, 0.0, out);
 }
 
