@@ -12,65 +12,15 @@
 #include "ta/include/ta.h"
 #include "ta/math/transform.h"
 #include "ta/numerics/bigfloat.h"
+#include "math_args.h"
 
 namespace {
 
 using namespace kr::ta;
-
-struct Range {
-  double lo, hi;
-};
-
-// The common range of each function's arguments.
-Range range_of(int id) {
-  switch (id) {
-    case kTfAcos: case kTfAsin: return {-1.0, 1.0};
-    case kTfExp: return {-50.0, 50.0};
-    case kTfLn: case kTfLog10: return {1e-3, 1e3};
-    case kTfSinh: case kTfCosh: return {-20.0, 20.0};
-    case kTfTanh: return {-5.0, 5.0};
-    case kTfSin: case kTfCos: case kTfTan: return {-100.0, 100.0};
-    case kTfSqrt: return {0.0, 1e6};
-    case kTfTodeg: case kTfTorad: return {-1000.0, 1000.0};
-    default: return {-100.0, 100.0};
-  }
-}
+using krbench::args;
+using krbench::libm;
 
 constexpr int kN = 4096;
-
-std::vector<double> args(int id) {
-  std::mt19937_64 g(42 + static_cast<uint64_t>(id));
-  const Range r = range_of(id);
-  std::uniform_real_distribution<double> u(r.lo, r.hi);
-  std::vector<double> v(kN);
-  for (double& x : v) x = u(g);
-  return v;
-}
-
-double libm(int id, double x) {
-  switch (id) {
-    case kTfAbs: return std::fabs(x);
-    case kTfAcos: return std::acos(x);
-    case kTfAsin: return std::asin(x);
-    case kTfAtan: return std::atan(x);
-    case kTfCeil: return std::ceil(x);
-    case kTfCos: return std::cos(x);
-    case kTfCosh: return std::cosh(x);
-    case kTfExp: return std::exp(x);
-    case kTfFloor: return std::floor(x);
-    case kTfLn: return std::log(x);
-    case kTfLog10: return std::log10(x);
-    case kTfRound: return std::round(x);
-    case kTfSin: return std::sin(x);
-    case kTfSinh: return std::sinh(x);
-    case kTfSqrt: return std::sqrt(x);
-    case kTfTan: return std::tan(x);
-    case kTfTanh: return std::tanh(x);
-    case kTfTodeg: return x * (180.0 / M_PI);
-    case kTfTorad: return x * (M_PI / 180.0);
-    default: return std::trunc(x);
-  }
-}
 
 // The registry entry of a function in one build, by name.
 const TaDescriptor* entry_of(int32_t build, const char* name) {
@@ -82,7 +32,7 @@ const TaDescriptor* entry_of(int32_t build, const char* name) {
 
 // The entry's batch_fast slot over the column, as the registry's call runs it.
 void run_engine(benchmark::State& st, int id, int32_t build) {
-  const std::vector<double> x = args(id);
+  const std::vector<double> x = args(id, kN);
   std::vector<double> y(kN);
   const TaDescriptor* e = entry_of(build, kTransformNames[id]);
   TaColumns c;
@@ -103,7 +53,7 @@ void run_engine(benchmark::State& st, int id, int32_t build) {
 }
 
 void run_libm(benchmark::State& st, int id) {
-  const std::vector<double> x = args(id);
+  const std::vector<double> x = args(id, kN);
   std::vector<double> y(kN);
   int64_t values = 0;
   for (auto _ : st) {

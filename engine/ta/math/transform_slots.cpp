@@ -1,6 +1,6 @@
 // The nine slots of the twenty stateless Math Transform entries, compiled once per build: each
 // applies its element function to real0, bar by bar, and keeps no state between bars. The column
-// slot of the transcendental entries runs their fast paths on vectors (the same bits).
+// slots run on vectors (the same bits).
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -9,6 +9,7 @@
 #include "ta/math/transform.h"
 #include "ta/numerics/cr_lanes.h"
 #include "ta/numerics/cr_math.h"
+#include "ta/numerics/cr_quick.h"
 
 namespace kr::ta::KR_NS {
 
@@ -19,41 +20,40 @@ struct Empty {
   char unused;
 };
 
-// The column slots' vector paths of the transcendental entries: the per-value domain of each
-// fast path, the double-double approximation, the rounding test. G vectors side by side.
+// The column slots' vector paths: the domain of each quick path and the path with its rounding
+// test (cr_quick.h). G vectors side by side.
 template <int G>
 struct ExpLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x > P(-700.0)) & (x < P(709.0)) & (abs(x) >= P(0x1p-54));
-    return dom & round_check(exp_fast(select(dom, x, P(1.0))), y);
+    return dom & exp_quick(select(dom, x, P(1.0)), y);
   }
 };
 template <int G>
 struct LnLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
-    return dom & round_check(log_fast(select(dom, x, P(2.0))), y);
+    return dom & log_quick(select(dom, x, P(2.0)), y);
   }
 };
 template <int G>
 struct Log10Lanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (x >= P(0x1p-1000)) & (x < P(HUGE_VAL)) & (x != P(1.0));
-    const Dd<G> l = log_fast(select(dom, x, P(2.0)));
-    return dom & round_check(krind::KR_NS::dd_div(l, broadcast<G>(kLn10Dd)), y);
+    return dom & log10_quick(select(dom, x, P(2.0)), y);
   }
 };
-// TODEG and TORAD: x times the double-double constant (c_hi, c_lo).
+// TODEG and TORAD: x times the double-double constant (c_hi, c_lo), within 2^-104 relative.
 template <int G, bool Degrees>
 struct AngleLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const DoubleDouble c = Degrees ? k180OverPiDd : kPiOver180Dd;
     const P ax = abs(x);
@@ -62,76 +62,90 @@ struct AngleLanes {
     const P q = P(c.lo) * x;
     const P e = fma(x, P(c.hi), -p);
     const Dd<G> s = krind::KR_NS::two_sum(p, q);
-    return dom & round_check(krind::KR_NS::fast_two_sum(s.hi, s.lo + e), y);
+    return dom & quick_round(s.hi, s.lo + e, 0x1p-100, 0.0, y);
+  }
+};
+// ABS, CEIL, FLOOR, TRUNC and ROUND (half away from zero) on every number; NaN lanes go to the
+// per-value function for the canonical NaN.
+enum class Rounding { kAbs, kCeil, kFloor, kTrunc, kRound };
+template <int G, Rounding R>
+struct RoundingLanes {
+  static constexpr int kGroup = G;
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    for (int i = 0; i < G; ++i) {
+      const Vd v = x.v[i];
+      if (R == Rounding::kAbs) y->v[i] = kr::KR_NS::abs(v);
+      if (R == Rounding::kCeil) y->v[i] = kr::KR_NS::ceil(v);
+      if (R == Rounding::kFloor) y->v[i] = kr::KR_NS::floor(v);
+      if (R == Rounding::kTrunc) y->v[i] = kr::KR_NS::trunc(v);
+      if (R == Rounding::kRound) {
+        const Vd t = kr::KR_NS::trunc(v), d = v - t;  // d exact; NaN at infinities, which keep t
+        y->v[i] = select(d >= Vd(0.5), t + Vd(1.0), select(d <= Vd(-0.5), t - Vd(1.0), t));
+      }
+    }
+    return x == x;
+  }
+};
+// SQRT: the IEEE square root wherever it is defined (x >= 0).
+template <int G>
+struct SqrtLanes {
+  static constexpr int kGroup = G;
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+    for (int i = 0; i < G; ++i) y->v[i] = sqrt(x.v[i]);
+    return x >= Pd<G>(0.0);
   }
 };
 template <int G>
 struct TanLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
-    Pm<G> ok;
-    const Dd<G> t = tan_fast(select(dom, x, P(1.0)), &ok);
-    return dom & ok & round_check(t, y);
+    return dom & tan_quick(select(dom, x, P(1.0)), y);
   }
 };
 template <int G>
 struct AtanLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p1000));
-    return dom & round_check(atan_fast(Dd<G>{select(dom, x, P(1.0)), P(0.0)}), y);
+    return dom & atan_quick(select(dom, x, P(1.0)), y);
   }
 };
-// ASIN: atan(x / sqrt((1 - x)(1 + x))); ACOS: 2 atan(sqrt((1 - x) / (1 + x))).
+// ASIN (2^-27 <= |x| < 1) and ACOS (|x| < 1).
 template <int G, bool Arcsine>
 struct ArcLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
-    using namespace krind::KR_NS;
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = Arcsine ? (abs(x) >= P(0x1p-27)) & (abs(x) < P(1.0)) : (x > P(-1.0)) & (x < P(1.0));
-    const P xs = select(dom, x, P(0.5));
-    const Dd<G> a = two_sum(P(1.0), -xs);
-    const Dd<G> b = two_sum(P(1.0), xs);
-    if (Arcsine) {
-      const Dd<G> t = dd_div(Dd<G>{xs, P(0.0)}, sqrt_positive(dd_mul(a, b)));
-      return dom & round_check(atan_fast(t), y);
-    }
-    const Dd<G> r = atan_fast(sqrt_positive(dd_div(a, b)));
-    return dom & round_check(fast_two_sum(r.hi * P(2.0), r.lo * P(2.0)), y);
+    return dom & arc_quick<G, Arcsine>(select(dom, x, P(0.5)), y);
   }
 };
 template <int G, Hyperbolic F>
 struct HyperbolicLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const P ax = abs(x);
     const Pm<G> dom = (ax >= P(0x1p-27)) & (F == Hyperbolic::kTanh ? ax <= P(20.0) : ax < P(709.0));
-    return dom & round_check(hyperbolic_fast(select(dom, x, P(1.0)), F), y);
+    return dom & hyperbolic_quick<G, F>(select(dom, x, P(1.0)), y);
   }
 };
 template <int G, bool Sine>
 struct SinCosLanes {
   static constexpr int kGroup = G;
-  Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
+  KR_CR_FLATTEN Pm<G> operator()(Pd<G> x, Pd<G>* y) const {
     using P = Pd<G>;
     const Pm<G> dom = (abs(x) >= P(0x1p-27)) & (abs(x) < P(0x1p20));
-    Pm<G> ok;
-    const Dd<G> v = sincos_fast(select(dom, x, P(1.0)), Sine, &ok);
-    return dom & ok & round_check(v, y);
+    return dom & sincos_quick<G, !Sine>(select(dom, x, P(1.0)), y);
   }
 };
 
 // Vectors per group (measured best on the AVX2 build; the chains are long and serial).
-constexpr int kExpGroup = 6;
-constexpr int kLnGroup = 4;
-constexpr int kSinCosGroup = 4;
+constexpr int kQuickGroup = 2;  // the table paths of EXP, LN, SIN and COS
 constexpr int kAngleGroup = 4;
-constexpr int kAtanGroup = 4;
 
 template <TransformFn F, class Lanes = void>
 struct Stateless {
@@ -172,26 +186,26 @@ struct Stateless {
 };
 
 const TaSlotRow kSlots[] = {
-    {"ABS", Stateless<cr_abs>::slots()},
-    {"ACOS", Stateless<cr_acos, ArcLanes<kAtanGroup, false>>::slots()},
-    {"ASIN", Stateless<cr_asin, ArcLanes<kAtanGroup, true>>::slots()},
-    {"ATAN", Stateless<cr_atan, AtanLanes<kAtanGroup>>::slots()},
-    {"CEIL", Stateless<cr_ceil>::slots()},
-    {"COS", Stateless<cr_cos, SinCosLanes<kSinCosGroup, false>>::slots()},
-    {"COSH", Stateless<cr_cosh, HyperbolicLanes<kExpGroup, Hyperbolic::kCosh>>::slots()},
-    {"EXP", Stateless<cr_exp, ExpLanes<kExpGroup>>::slots()},
-    {"FLOOR", Stateless<cr_floor>::slots()},
-    {"LN", Stateless<cr_ln, LnLanes<kLnGroup>>::slots()},
-    {"LOG10", Stateless<cr_log10, Log10Lanes<kLnGroup>>::slots()},
-    {"ROUND", Stateless<cr_round>::slots()},
-    {"SIN", Stateless<cr_sin, SinCosLanes<kSinCosGroup, true>>::slots()},
-    {"SINH", Stateless<cr_sinh, HyperbolicLanes<kExpGroup, Hyperbolic::kSinh>>::slots()},
-    {"SQRT", Stateless<cr_sqrt>::slots()},
-    {"TAN", Stateless<cr_tan, TanLanes<kSinCosGroup>>::slots()},
-    {"TANH", Stateless<cr_tanh, HyperbolicLanes<kExpGroup, Hyperbolic::kTanh>>::slots()},
+    {"ABS", Stateless<cr_abs, RoundingLanes<kQuickGroup, Rounding::kAbs>>::slots()},
+    {"ACOS", Stateless<cr_acos, ArcLanes<kQuickGroup, false>>::slots()},
+    {"ASIN", Stateless<cr_asin, ArcLanes<kQuickGroup, true>>::slots()},
+    {"ATAN", Stateless<cr_atan, AtanLanes<kQuickGroup>>::slots()},
+    {"CEIL", Stateless<cr_ceil, RoundingLanes<kQuickGroup, Rounding::kCeil>>::slots()},
+    {"COS", Stateless<cr_cos, SinCosLanes<kQuickGroup, false>>::slots()},
+    {"COSH", Stateless<cr_cosh, HyperbolicLanes<kQuickGroup, Hyperbolic::kCosh>>::slots()},
+    {"EXP", Stateless<cr_exp, ExpLanes<kQuickGroup>>::slots()},
+    {"FLOOR", Stateless<cr_floor, RoundingLanes<kQuickGroup, Rounding::kFloor>>::slots()},
+    {"LN", Stateless<cr_ln, LnLanes<kQuickGroup>>::slots()},
+    {"LOG10", Stateless<cr_log10, Log10Lanes<kQuickGroup>>::slots()},
+    {"ROUND", Stateless<cr_round, RoundingLanes<kQuickGroup, Rounding::kRound>>::slots()},
+    {"SIN", Stateless<cr_sin, SinCosLanes<kQuickGroup, true>>::slots()},
+    {"SINH", Stateless<cr_sinh, HyperbolicLanes<kQuickGroup, Hyperbolic::kSinh>>::slots()},
+    {"SQRT", Stateless<cr_sqrt, SqrtLanes<kQuickGroup>>::slots()},
+    {"TAN", Stateless<cr_tan, TanLanes<kQuickGroup>>::slots()},
+    {"TANH", Stateless<cr_tanh, HyperbolicLanes<kQuickGroup, Hyperbolic::kTanh>>::slots()},
     {"TODEG", Stateless<cr_todeg, AngleLanes<kAngleGroup, true>>::slots()},
     {"TORAD", Stateless<cr_torad, AngleLanes<kAngleGroup, false>>::slots()},
-    {"TRUNC", Stateless<cr_trunc>::slots()},
+    {"TRUNC", Stateless<cr_trunc, RoundingLanes<kQuickGroup, Rounding::kTrunc>>::slots()},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "numerics/fp.h"
 #include "ta/numerics/bigfloat.h"
+#include "ta/numerics/cr_quick.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KRTA_NS {
@@ -21,6 +22,14 @@ constexpr double kPi = 3.141592653589793;
 inline double with_sign_of(double v, double x) { return std::copysign(v, x); }
 // x converted to a signed 64-bit integer toward zero and back (|x| < 2^52).
 inline double trunc52(double x) { return static_cast<double>(static_cast<int64_t>(x)); }
+// One argument through a quick path (all lanes carry it); false where the rounding test refuses.
+template <class Quick>
+inline bool quick_one(Quick quick, double x, double* out) {
+  Pd<1> y;
+  const Pm<1> ok = quick(Pd<1>(x), &y);
+  *out = y.v[0].lane(0);
+  return (bits(ok.m[0]) & 1u) != 0;
+}
 inline DoubleDouble neg(DoubleDouble x) { return {-x.hi, -x.lo}; }
 inline DoubleDouble add_unit(DoubleDouble x, double unit) {
   const DoubleDouble s = two_sum(x.hi, unit);
@@ -131,6 +140,7 @@ double cr_exp(double x) noexcept {
   if (x < -746.0) return 0.0;
   if (x > -700.0 && x < 709.0) {
     double out;
+    if (quick_one(exp_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_exp(DoubleDouble{x, 0.0}))) return out;
   }
   count_fallback();
@@ -144,6 +154,7 @@ double cr_ln(double x) noexcept {
   if (x == 1.0) return 0.0;
   if (x >= 0x1p-1000) {
     double out;
+    if (quick_one(log_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_log(DoubleDouble{x, 0.0}))) return out;
   }
   count_fallback();
@@ -156,6 +167,7 @@ double cr_log10(double x) noexcept {
   if (x == HUGE_VAL) return HUGE_VAL;
   if (x >= 0x1p-1000) {
     double out;
+    if (quick_one(log10_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_div(dd_log(DoubleDouble{x, 0.0}), kLn10Dd))) return out;
   }
   count_fallback();
@@ -168,6 +180,7 @@ double cr_sinh(double x) noexcept {
   if (std::isinf(x) || ax < kTiny) return x;
   if (ax > 711.0) return with_sign_of(HUGE_VAL, x);
   double out;
+  if (ax < 709.0 && quick_one(hyperbolic_quick<1, Hyperbolic::kSinh>, x, &out)) return out;
   if (ax < 0.25) {
     if (dd_round_check(&out, dd_sinh_series(x))) return out;
   } else if (ax < 709.0) {
@@ -185,8 +198,9 @@ double cr_cosh(double x) noexcept {
   if (ax < kTiny) return 1.0;
   if (ax > 711.0) return HUGE_VAL;
   if (ax < 709.0) {
-    const DoubleDouble E = dd_exp(DoubleDouble{ax, 0.0});
     double out;
+    if (quick_one(hyperbolic_quick<1, Hyperbolic::kCosh>, x, &out)) return out;
+    const DoubleDouble E = dd_exp(DoubleDouble{ax, 0.0});
     if (dd_round_check(&out, dd_mul_d(dd_add(E, dd_quotient(1.0, E)), 0.5))) return out;
   }
   return cosh_slow(x);
@@ -197,6 +211,8 @@ double cr_tanh(double x) noexcept {
   const double ax = std::fabs(x);
   if (ax < kTiny) return x;
   if (ax > 20.0) return with_sign_of(1.0, x);
+  double out;
+  if (quick_one(hyperbolic_quick<1, Hyperbolic::kTanh>, x, &out)) return out;
   DoubleDouble t;
   if (ax < 0.25) {
     const DoubleDouble s = dd_sinh_series(x);
@@ -207,7 +223,6 @@ double cr_tanh(double x) noexcept {
     t = dd_div(add_unit(E, -1.0), add_unit(E, 1.0));
     if (x < 0.0) t = neg(t);
   }
-  double out;
   if (dd_round_check(&out, t)) return out;
   return tanh_slow(x);
 }
@@ -215,8 +230,9 @@ double cr_tanh(double x) noexcept {
 double cr_sin(double x) noexcept {
   if (!std::isfinite(x)) return kNaN;
   if (std::fabs(x) < kTiny) return x;
-  SinCos sc;
   double out;
+  if (std::fabs(x) < 0x1p20 && quick_one(sincos_quick<1, false>, x, &out)) return out;
+  SinCos sc;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, sc.s)) return out;
   count_fallback();
   BigFloat s, c;
@@ -227,8 +243,9 @@ double cr_sin(double x) noexcept {
 double cr_cos(double x) noexcept {
   if (!std::isfinite(x)) return kNaN;
   if (std::fabs(x) < kTiny) return 1.0;
-  SinCos sc;
   double out;
+  if (std::fabs(x) < 0x1p20 && quick_one(sincos_quick<1, true>, x, &out)) return out;
+  SinCos sc;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, sc.c)) return out;
   count_fallback();
   BigFloat s, c;
@@ -239,8 +256,9 @@ double cr_cos(double x) noexcept {
 double cr_tan(double x) noexcept {
   if (!std::isfinite(x)) return kNaN;
   if (std::fabs(x) < kTiny) return x;
-  SinCos sc;
   double out;
+  if (std::fabs(x) < 0x1p20 && quick_one(tan_quick<1>, x, &out)) return out;
+  SinCos sc;
   if (sincos_reduced(x, &sc) && dd_round_check(&out, dd_div(sc.s, sc.c))) return out;
   count_fallback();
   BigFloat s, c;
@@ -253,10 +271,11 @@ double cr_asin(double x) noexcept {
   if (std::fabs(x) < kTiny) return x;
   if (x == 1.0) return kHalfPi;
   if (x == -1.0) return -kHalfPi;
+  double out;
+  if (quick_one(arc_quick<1, true>, x, &out)) return out;
   const DoubleDouble a = two_sum(1.0, -x);
   const DoubleDouble b = two_sum(1.0, x);
   const DoubleDouble t = dd_quotient(x, dd_sqrt(dd_mul(a, b)));
-  double out;
   if (dd_round_check(&out, dd_atan(t))) return out;
   count_fallback();
   const BigFloat X = bigfloat_from_double(x);
@@ -269,10 +288,11 @@ double cr_acos(double x) noexcept {
   if (x != x || x > 1.0 || x < -1.0) return kNaN;
   if (x == 1.0) return 0.0;
   if (x == -1.0) return kPi;
+  double out;
+  if (quick_one(arc_quick<1, false>, x, &out)) return out;
   const DoubleDouble a = two_sum(1.0, -x);
   const DoubleDouble b = two_sum(1.0, x);
   const DoubleDouble r = dd_atan(dd_sqrt(dd_div(a, b)));
-  double out;
   if (dd_round_check(&out, fast_two_sum(r.hi * 2.0, r.lo * 2.0))) return out;
   count_fallback();
   const BigFloat X = bigfloat_from_double(x);
@@ -289,6 +309,7 @@ double cr_atan(double x) noexcept {
   if (x == -HUGE_VAL) return -kHalfPi;
   if (std::fabs(x) < 0x1p1000) {
     double out;
+    if (quick_one(atan_quick<1>, x, &out)) return out;
     if (dd_round_check(&out, dd_atan(DoubleDouble{x, 0.0}))) return out;
   }
   count_fallback();

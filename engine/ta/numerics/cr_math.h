@@ -1,7 +1,8 @@
 // Correctly rounded elementary functions of one double: the element functions of the Math
-// Transform entries. Each returns the double nearest to the exact value (ties to even): a
-// double-double fast path accepted by dd_round_check, otherwise a 256-bit recomputation rounded
-// once. A NaN result is always the canonical 0x7ff8000000000000.
+// Transform entries. Each returns the double nearest to the exact value (ties to even): a table
+// path with a proven error bound and its rounding test (cr_quick.h), then a double-double path
+// accepted by dd_round_check, otherwise a 256-bit recomputation rounded once. A NaN result is
+// always the canonical 0x7ff8000000000000.
 #pragma once
 
 #include "ta/numerics/build_ns.h"
