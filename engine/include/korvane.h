@@ -735,7 +735,8 @@ typedef struct kr_surrogate kr_surrogate;
 /* Load a model from len bytes at data into *out (untouched on failure). The image is copied; it
  * may be discarded after the call. Returns 0, or -2 with one of: "NULL argument",
  * "model image too large" (len >= 2^63), "not an .krsur model", "truncated .krsur header",
- * "bad .krsur header", "bad .krsur layer width" (a width not in [1, 4096]), "bad .krsur payload size",
+ * "bad .krsur header" (also for a key line indented by blanks or tabs: keys start their lines),
+ * "bad .krsur layer width" (a width not in [1, 4096]), "bad .krsur payload size",
  * "too many network parameters" (above 2^24), "vol grid missing", "domain missing",
  * "network shape does not fit the model kind", "bad feature scaling" (fc, fhw or ys not finite, or
  * fhw 0, for a used input), "non-finite weight or bias", "bad vol grid" (maturities not positive,
@@ -990,8 +991,9 @@ KR_API kr_status kr_surface_fit_ssvi(int32_t nslices, const int64_t* offsets, co
                                      const double* weights, const double* T, kr_ssvi_fit* fit, double* theta);
 
 /* Scanner prices: price[i] = D[i] x Black-76(F[i], K[i], T[i], sigma[i]) for a call (is_call[i]
- * nonzero) or a put, never below D x intrinsic; NaN sigma gives NaN; sigma sqrt(T) at or below
- * 1e-12 gives D x intrinsic. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
+ * nonzero) or a put, never below D x intrinsic; a NaN F, K, T or sigma gives NaN; T at or below 0,
+ * or sigma sqrt(T) at or below 1e-12, gives D x intrinsic; an infinite sigma sqrt(T) (T > 0) gives
+ * the price's limit D x F for a call, D x K for a put. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
  * Recorded as "scanner_price". */
 KR_API kr_status kr_scanner_price(int64_t n, const double* F, const double* D, const double* K, const double* T,
                                   const double* sigma, const int32_t* is_call, double* price);
@@ -1033,8 +1035,9 @@ KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, cons
  * per row (delta, gamma, theta, vega, volga, vanna, charm); out receives 7 per row, each times
  * scale[i]: delta g0 dF, gamma (g1/2) dF^2, theta g2 dT, vega and volga g3 ds + (g4/2) ds^2, vanna
  * g5 dF ds, charm dF g6 dT, and the residual (v1 - v0) less their unscaled sum. group (may be
- * NULL) gives each row's group in [0, ngroups); totals (7 x ngroups, may be NULL, needs group) is
- * written from zero with the per-group sums of out. With n = 0 the row arrays may be NULL.
+ * NULL) gives each row's group in [0, ngroups); totals (7 x ngroups, may be NULL, needs group when
+ * n > 0) is written from zero with the per-group sums of out. With n = 0 the row arrays and group
+ * may be NULL (totals are then zeros).
  * -2 "kr_replay_attribute: negative size" (n or ngroups < 0), "...: NULL argument", "...: totals
  * need group", "...: group out of range", "...: n too large". Runs on all pool threads. */
 KR_API kr_status kr_replay_attribute(int64_t n, const double* F0, const double* F1, const double* T0, const double* T1,
@@ -1101,9 +1104,9 @@ KR_API kr_status kr_gex_exposure(int64_t n, const double* gamma, const double* d
                                  const int32_t* bucket, int32_t nbuckets, double* series, double* by_bucket,
                                  double* totals);
 /* Max pain of one expiry (records "gex_max_pain"): pain[i] = sum_j oi_call[j] max(K[i] - K[j], 0)
- * + sum_j oi_put[j] max(K[j] - K[i], 0), NaN open interest and NaN differences counting as 0;
- * *argmin (may be NULL) the first index of the smallest pain (-1 for n = 0). O(n^2), in pool
- * tasks of 256 strikes. -2 "kr_gex_max_pain: NULL argument" (also n < 0). */
+ * + sum_j oi_put[j] max(K[j] - K[i], 0), NaN open interest and NaN differences counting as 0; a NaN
+ * strike has NaN pain. *argmin (may be NULL) the first index of the smallest pain that is not NaN
+ * (-1 for n = 0 or when every pain is NaN). O(n^2), in pool tasks of 256 strikes. -2 "kr_gex_max_pain: NULL argument" (also n < 0). */
 KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_call, const double* oi_put, double* pain,
                                  int32_t* argmin);
 
@@ -1116,7 +1119,8 @@ KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_ca
  * and put; sigma^2 = (2/T) sum dK / K^2 e^(R T) Q - (1/T)(F/K0 - 1)^2, the sum compensated in strike
  * order. term (7 per expiry): F, K0, K*, sigma^2, strikes in the strip, its lowest and highest
  * strike. status: 0 success; 1 no strike with both quotes valid; 2 no strike <= F; 3 K0 lacks a
- * valid quote; 4 a wing is empty; 5 T not > 0, strikes not strictly ascending or no strikes.
+ * valid quote; 4 a wing is empty; 5 T not finite and > 0, R not finite, strikes not finite,
+ * positive and strictly ascending, or no strikes.
  * Optional per-strike outputs (0 where not in the strip): sel (1 put, 2 call, 3 K0), Q the value
  * used, dK the strike interval, contrib the term of the sum. -2 "kr_ivix_strip: NULL argument"
  * (also nexp < 0), "...: offsets[0] must be 0", "...: offsets must be non-decreasing". One pool
