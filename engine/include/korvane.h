@@ -765,14 +765,16 @@ KR_API kr_status kr_surrogate_grid(const kr_surrogate* model, double* grid_T, do
  * pointers (m, T, sigma, r, d, t1 for kinds 1, 2; m, T, sigma, r, q for kinds 3, 4), n values each.
  * price: n. greeks (NULL or n G, option after option): G = 5 for kinds 1, 2 (delta d/dm, vega
  * d/dsigma, d/dT, d/dr, gamma d2/dm2), G = 2 for kinds 3, 4 (delta, vega). An option outside the
- * model's domain gets NaN price and Greeks. Returns 0; -2 "NULL argument or n < 0",
+ * model's domain gets NaN price and Greeks; a price or Greek that the network takes beyond the
+ * double range is NaN as well (never +-infinity). Returns 0; -2 "NULL argument or n < 0",
  * "vol-grid model: use kr_surrogate_vol_grid / kr_surrogate_iv", "NULL input array", "n too large";
  * -4 "kr_surrogate_price: out of memory" (nothing written). Recorded as "surrogate_price". */
 KR_API kr_status kr_surrogate_price(const kr_surrogate* model, int64_t n, const double* const* inputs, double* price,
                                     double* greeks);
 /* Volatility grids of nsets parameter vectors (n_par = 5 or 4 values each, set after set) of a
  * kind 5 or 6 model: iv[s*204 + g] (g = 17 row + column) and, when jac is not NULL,
- * jac[(s*204 + g)*n_par + p] = d iv / d p. A set outside the domain gets NaN. Returns 0;
+ * jac[(s*204 + g)*n_par + p] = d iv / d p. A set outside the domain gets NaN, and so does a
+ * volatility or derivative beyond the double range. Returns 0;
  * -2 "NULL argument or nsets < 0", "not a fixed-grid model (kind 7: kr_surrogate_curve)",
  * "nsets too large"; -4 "kr_surrogate_vol_grid: out of memory". Recorded as "surrogate_vol_grid". */
 KR_API kr_status kr_surrogate_vol_grid(const kr_surrogate* model, int64_t nsets, const double* params, double* iv,
@@ -780,15 +782,15 @@ KR_API kr_status kr_surrogate_vol_grid(const kr_surrogate* model, int64_t nsets,
 /* Volatility curves of a kind-7 model: x holds (p0, p1, p2, p3, p4, T) per item; iv[i*33 + j] at the
  * log-strike j of the curve's nodes (from max(-0.5, -1.5 sqrt T) to min(0.3, 0.8 sqrt T) in 32 equal
  * steps); jac (NULL or 165 n) jac[(i*33 + j)*5 + p] = d iv / d p for p0..p4. Items outside the
- * domain get NaN. Returns 0; -2 "NULL argument or n < 0", "not a curve model (kind 7)",
+ * domain get NaN, and so does a value beyond the double range. Returns 0; -2 "NULL argument or n < 0", "not a curve model (kind 7)",
  * "n too large"; -4 "kr_surrogate_curve: out of memory". Recorded as "surrogate_curve". */
 KR_API kr_status kr_surrogate_curve(const kr_surrogate* model, int64_t n, const double* x, double* iv, double* jac);
 /* Implied volatilities of one parameter vector (n_par values) at n points (log-strike k[i],
  * maturity T[i]) of a kind 5, 6 or 7 model, read from its grid or curves by natural cubic splines
  * in log-strike (kinds 5, 6: total variance linear in maturity between grid rows). jac (NULL or
  * n n_par): jac[i*n_par + p] = d iv[i] / d p. A point outside the grid's maturities or its row's
- * log-strikes (1e-12 of slack), parameters outside the domain, or a non-positive interpolated
- * variance give NaN. Returns 0; -2 "NULL argument or n < 0", "not a vol-grid model", "n too large";
+ * log-strikes (1e-12 of slack), parameters outside the domain, a non-positive interpolated
+ * variance, or a grid row or curve value beyond the double range give NaN. Returns 0; -2 "NULL argument or n < 0", "not a vol-grid model", "n too large";
  * -4 "kr_surrogate_iv: out of memory". Recorded as "surrogate_iv". */
 KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params, int64_t n, const double* k,
                                  const double* T, double* iv, double* jac);
