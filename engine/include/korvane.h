@@ -1121,7 +1121,7 @@ KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_ca
  * and put; sigma^2 = (2/T) sum dK / K^2 e^(R T) Q - (1/T)(F/K0 - 1)^2, the sum compensated in strike
  * order. term (7 per expiry): F, K0, K*, sigma^2, strikes in the strip, its lowest and highest
  * strike. status: 0 success; 1 no strike with both quotes valid; 2 no strike <= F; 3 K0 lacks a
- * valid quote; 4 a wing is empty; 5 T not finite and > 0, R not finite, strikes not finite,
+ * valid quote; 4 a wing is empty; 5 T not a finite number > 0, R not finite, strikes not finite,
  * positive and strictly ascending, or no strikes.
  * Optional per-strike outputs (0 where not in the strip): sel (1 put, 2 call, 3 K0), Q the value
  * used, dK the strike interval, contrib the term of the sum. -2 "kr_ivix_strip: NULL argument"
