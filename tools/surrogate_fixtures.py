@@ -149,7 +149,7 @@ def hostile():
     kind_lines = [("kind " + k, "kind %s\n" % k)
                   for k in ("0", "8", "-1", "nan", "inf", "-inf", "1e300", "-1e300", "0x1p40", "0.99")]
     kind_lines += [("kind without a number", "kind\n"),
-                   ("key after a blank reads its value at the key's length", " kind 1\n"),
+                   ("a key after a blank is refused", " kind 1\n"),
                    ("keys are case-sensitive", "Kind 1\n")]
     for name, line in kind_lines:
         edit(name, "bad .krsur header", "kind 1\n", line, pay=zeros)
@@ -222,6 +222,16 @@ def hostile():
     edit("NUL ends the readable part of its line", "OK", "kind 1\n", "kind 1\0 garbage\n")
     edit("a number behind a NUL is not read", "bad .krsur header", "kind 1\n", "kind\0 1\n")
     edit("fc with more than 8 numbers", "OK", "fc 0.0 1.0", "fc 0.0 1.0 9 9 9 9 9 9 9 9 9 9")
+    # A key must start its line: an indented key line is refused, whatever the key (read at the
+    # key's length from the line's start it would give ys = 0, fc = 0, no metric, no widths).
+    for key, old_text in (("ys", "ys 0.01"), ("fc", "fc 0.0 1.0"), ("fhw", "fhw 0.5 "), ("dims", "dims 8 12 12 1"),
+                          ("lo", "lo 0.5 "), ("hi", "hi 1.5 "), ("err", "err rmse")):
+        for lead, what in ((" ", "a blank"), ("\t", "a tab"), ("  \t ", "blanks and a tab")):
+            edit("%s after %s is refused" % (key, what), "bad .krsur header", old_text, lead + old_text)
+    edit("grid_T after a blank is refused", "bad .krsur header", "grid_T ", " grid_T ", d=d5, pay=p5)
+    edit("grid_k after a tab is refused", "bad .krsur header", "grid_k ", "\tgrid_k ", d=d5, pay=p5)
+    edit("kind after a vertical tab is refused", "bad .krsur header", "kind 1\n", "\vkind 1\n")
+    edit("indented unknown key and blank lines are ignored", "OK", "kind 1\n", "kind 1\n  # note 3\n \t \n\n")
     txt = header(d1) + "err\nerr only_name\nerr x y\n"
     add("malformed err lines are ignored", "OK", image(txt, p1))
     add("padding content is not read", "OK", image(header(d1), p1, pad=b"\xff"))

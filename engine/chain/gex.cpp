@@ -142,13 +142,16 @@ int32_t gex_max_pain(int32_t n, const double* K, const double* oi_call, const do
           puts[l] = puts[l] + op * (dp > 0.0 ? dp : 0.0);
         }
       }
-      for (int l = 0; l < lanes; ++l) pain[i0 + l] = canonical(calls[l] + puts[l]);
+      // A NaN strike is no settlement price: its pain is NaN (while, as a NaN difference, it
+      // adds nothing to the others').
+      for (int l = 0; l < lanes; ++l) pain[i0 + l] = Ki[l] != Ki[l] ? kNaN : canonical(calls[l] + puts[l]);
     }
   });
   if (argmin) {
-    int32_t best = n == 0 ? -1 : 0;
-    for (int32_t j = 1; j < n; ++j)
-      if (pain[best] > pain[j]) best = j;
+    // The first smallest pain; a NaN never wins, and -1 when no strike has a pain.
+    int32_t best = -1;
+    for (int32_t j = 0; j < n; ++j)
+      if (pain[j] == pain[j] && (best < 0 || pain[best] > pain[j])) best = j;
     *argmin = best;
   }
   if (cert_recording_on()) {

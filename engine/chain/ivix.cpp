@@ -69,7 +69,10 @@ int64_t walk_wing(const double* bid, const double* ask, int64_t start, int64_t s
 int32_t strip_expiry(const Strip& s, int64_t g) {
   const int64_t b = s.offsets[g], e = s.offsets[g + 1];
   const double T = s.T[g];
-  if (b == e || !(T > 0.0)) return kIvBadExpiry;
+  // The strip needs a finite time and rate (a NaN growth factor would read as a discount of 0)
+  // and finite positive strikes (a strike of 0 weighs dK / K^2 = infinity).
+  if (b == e || !(T > 0.0) || !finite(T) || !finite(s.R[g])) return kIvBadExpiry;
+  if (!(s.K[b] > 0.0) || !finite(s.K[e - 1])) return kIvBadExpiry;
   for (int64_t j = b + 1; j < e; ++j)
     if (!(s.K[j] > s.K[j - 1])) return kIvBadExpiry;
   const double RT = s.R[g] * T;

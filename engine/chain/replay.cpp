@@ -49,7 +49,8 @@ int32_t replay_attribute(int64_t n, const ReplayRows& rows, const int32_t* group
   if (n > 0 && (!rows.F0 || !rows.F1 || !rows.T0 || !rows.T1 || !rows.iv0 || !rows.iv1 || !rows.v0 || !rows.v1 ||
                 !rows.greeks || !rows.scale || !rows.out))
     return set_error(kErrArg, "kr_replay_attribute: NULL argument");
-  if (totals && !group) return set_error(kErrArg, "kr_replay_attribute: totals need group");
+  // With no rows there is nothing to group: the totals are written as zeros.
+  if (totals && !group && n > 0) return set_error(kErrArg, "kr_replay_attribute: totals need group");
   if (!bytes_fit(n, 7 * 8)) return set_error(kErrArg, "kr_replay_attribute: n too large");
   if (n > 0 && group) {
     for (int64_t i = 0; i < n; ++i)

@@ -739,7 +739,8 @@ typedef struct kr_surrogate kr_surrogate;
 /* Load a model from len bytes at data into *out (untouched on failure). The image is copied; it
  * may be discarded after the call. Returns 0, or -2 with one of: "NULL argument",
  * "model image too large" (len >= 2^63), "not an .krsur model", "truncated .krsur header",
- * "bad .krsur header", "bad .krsur layer width" (a width not in [1, 4096]), "bad .krsur payload size",
+ * "bad .krsur header" (also for a key line indented by blanks or tabs: keys start their lines),
+ * "bad .krsur layer width" (a width not in [1, 4096]), "bad .krsur payload size",
  * "too many network parameters" (above 2^24), "vol grid missing", "domain missing",
  * "network shape does not fit the model kind", "bad feature scaling" (fc, fhw or ys not finite, or
  * fhw 0, for a used input), "non-finite weight or bias", "bad vol grid" (maturities not positive,
@@ -768,14 +769,16 @@ KR_API kr_status kr_surrogate_grid(const kr_surrogate* model, double* grid_T, do
  * pointers (m, T, sigma, r, d, t1 for kinds 1, 2; m, T, sigma, r, q for kinds 3, 4), n values each.
  * price: n. greeks (NULL or n G, option after option): G = 5 for kinds 1, 2 (delta d/dm, vega
  * d/dsigma, d/dT, d/dr, gamma d2/dm2), G = 2 for kinds 3, 4 (delta, vega). An option outside the
- * model's domain gets NaN price and Greeks. Returns 0; -2 "NULL argument or n < 0",
+ * model's domain gets NaN price and Greeks; a price or Greek that the network takes beyond the
+ * double range is NaN as well (never +-infinity). Returns 0; -2 "NULL argument or n < 0",
  * "vol-grid model: use kr_surrogate_vol_grid / kr_surrogate_iv", "NULL input array", "n too large";
  * -4 "kr_surrogate_price: out of memory" (nothing written). Recorded as "surrogate_price". */
 KR_API kr_status kr_surrogate_price(const kr_surrogate* model, int64_t n, const double* const* inputs, double* price,
                                     double* greeks);
 /* Volatility grids of nsets parameter vectors (n_par = 5 or 4 values each, set after set) of a
  * kind 5 or 6 model: iv[s*204 + g] (g = 17 row + column) and, when jac is not NULL,
- * jac[(s*204 + g)*n_par + p] = d iv / d p. A set outside the domain gets NaN. Returns 0;
+ * jac[(s*204 + g)*n_par + p] = d iv / d p. A set outside the domain gets NaN, and so does a
+ * volatility or derivative beyond the double range. Returns 0;
  * -2 "NULL argument or nsets < 0", "not a fixed-grid model (kind 7: kr_surrogate_curve)",
  * "nsets too large"; -4 "kr_surrogate_vol_grid: out of memory". Recorded as "surrogate_vol_grid". */
 KR_API kr_status kr_surrogate_vol_grid(const kr_surrogate* model, int64_t nsets, const double* params, double* iv,
@@ -783,15 +786,15 @@ KR_API kr_status kr_surrogate_vol_grid(const kr_surrogate* model, int64_t nsets,
 /* Volatility curves of a kind-7 model: x holds (p0, p1, p2, p3, p4, T) per item; iv[i*33 + j] at the
  * log-strike j of the curve's nodes (from max(-0.5, -1.5 sqrt T) to min(0.3, 0.8 sqrt T) in 32 equal
  * steps); jac (NULL or 165 n) jac[(i*33 + j)*5 + p] = d iv / d p for p0..p4. Items outside the
- * domain get NaN. Returns 0; -2 "NULL argument or n < 0", "not a curve model (kind 7)",
+ * domain get NaN, and so does a value beyond the double range. Returns 0; -2 "NULL argument or n < 0", "not a curve model (kind 7)",
  * "n too large"; -4 "kr_surrogate_curve: out of memory". Recorded as "surrogate_curve". */
 KR_API kr_status kr_surrogate_curve(const kr_surrogate* model, int64_t n, const double* x, double* iv, double* jac);
 /* Implied volatilities of one parameter vector (n_par values) at n points (log-strike k[i],
  * maturity T[i]) of a kind 5, 6 or 7 model, read from its grid or curves by natural cubic splines
  * in log-strike (kinds 5, 6: total variance linear in maturity between grid rows). jac (NULL or
  * n n_par): jac[i*n_par + p] = d iv[i] / d p. A point outside the grid's maturities or its row's
- * log-strikes (1e-12 of slack), parameters outside the domain, or a non-positive interpolated
- * variance give NaN. Returns 0; -2 "NULL argument or n < 0", "not a vol-grid model", "n too large";
+ * log-strikes (1e-12 of slack), parameters outside the domain, a non-positive interpolated
+ * variance, or a grid row or curve value beyond the double range give NaN. Returns 0; -2 "NULL argument or n < 0", "not a vol-grid model", "n too large";
  * -4 "kr_surrogate_iv: out of memory". Recorded as "surrogate_iv". */
 KR_API kr_status kr_surrogate_iv(const kr_surrogate* model, const double* params, int64_t n, const double* k,
                                  const double* T, double* iv, double* jac);
@@ -1013,8 +1016,9 @@ KR_API kr_status kr_surface_fit_ssvi(int32_t nslices, const int64_t* offsets, co
                                      const double* weights, const double* T, kr_ssvi_fit* fit, double* theta);
 
 /* Scanner prices: price[i] = D[i] x Black-76(F[i], K[i], T[i], sigma[i]) for a call (is_call[i]
- * nonzero) or a put, never below D x intrinsic; NaN sigma gives NaN; sigma sqrt(T) at or below
- * 1e-12 gives D x intrinsic. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
+ * nonzero) or a put, never below D x intrinsic; a NaN F, K, T or sigma gives NaN; T at or below 0,
+ * or sigma sqrt(T) at or below 1e-12, gives D x intrinsic; an infinite sigma sqrt(T) (T > 0) gives
+ * the price's limit D x F for a call, D x K for a put. Returns 0; -2 "kr_scanner_price: NULL argument" (also n < 0).
  * Recorded as "scanner_price". */
 KR_API kr_status kr_scanner_price(int64_t n, const double* F, const double* D, const double* K, const double* T,
                                   const double* sigma, const int32_t* is_call, double* price);
@@ -1056,8 +1060,9 @@ KR_API kr_status kr_scanner_slices(int32_t nslices, const int64_t* offsets, cons
  * per row (delta, gamma, theta, vega, volga, vanna, charm); out receives 7 per row, each times
  * scale[i]: delta g0 dF, gamma (g1/2) dF^2, theta g2 dT, vega and volga g3 ds + (g4/2) ds^2, vanna
  * g5 dF ds, charm dF g6 dT, and the residual (v1 - v0) less their unscaled sum. group (may be
- * NULL) gives each row's group in [0, ngroups); totals (7 x ngroups, may be NULL, needs group) is
- * written from zero with the per-group sums of out. With n = 0 the row arrays may be NULL.
+ * NULL) gives each row's group in [0, ngroups); totals (7 x ngroups, may be NULL, needs group when
+ * n > 0) is written from zero with the per-group sums of out. With n = 0 the row arrays and group
+ * may be NULL (totals are then zeros).
  * -2 "kr_replay_attribute: negative size" (n or ngroups < 0), "...: NULL argument", "...: totals
  * need group", "...: group out of range", "...: n too large". Runs on all pool threads. */
 KR_API kr_status kr_replay_attribute(int64_t n, const double* F0, const double* F1, const double* T0, const double* T1,
@@ -1124,9 +1129,9 @@ KR_API kr_status kr_gex_exposure(int64_t n, const double* gamma, const double* d
                                  const int32_t* bucket, int32_t nbuckets, double* series, double* by_bucket,
                                  double* totals);
 /* Max pain of one expiry (records "gex_max_pain"): pain[i] = sum_j oi_call[j] max(K[i] - K[j], 0)
- * + sum_j oi_put[j] max(K[j] - K[i], 0), NaN open interest and NaN differences counting as 0;
- * *argmin (may be NULL) the first index of the smallest pain (-1 for n = 0). O(n^2), in pool
- * tasks of 256 strikes. -2 "kr_gex_max_pain: NULL argument" (also n < 0). */
+ * + sum_j oi_put[j] max(K[j] - K[i], 0), NaN open interest and NaN differences counting as 0; a NaN
+ * strike has NaN pain. *argmin (may be NULL) the first index of the smallest pain that is not NaN
+ * (-1 for n = 0 or when every pain is NaN). O(n^2), in pool tasks of 256 strikes. -2 "kr_gex_max_pain: NULL argument" (also n < 0). */
 KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_call, const double* oi_put, double* pain,
                                  int32_t* argmin);
 
@@ -1139,7 +1144,8 @@ KR_API kr_status kr_gex_max_pain(int32_t n, const double* K, const double* oi_ca
  * and put; sigma^2 = (2/T) sum dK / K^2 e^(R T) Q - (1/T)(F/K0 - 1)^2, the sum compensated in strike
  * order. term (7 per expiry): F, K0, K*, sigma^2, strikes in the strip, its lowest and highest
  * strike. status: 0 success; 1 no strike with both quotes valid; 2 no strike <= F; 3 K0 lacks a
- * valid quote; 4 a wing is empty; 5 T not > 0, strikes not strictly ascending or no strikes.
+ * valid quote; 4 a wing is empty; 5 T not a finite number > 0, R not finite, strikes not finite,
+ * positive and strictly ascending, or no strikes.
  * Optional per-strike outputs (0 where not in the strip): sel (1 put, 2 call, 3 K0), Q the value
  * used, dK the strike interval, contrib the term of the sum. -2 "kr_ivix_strip: NULL argument"
  * (also nexp < 0), "...: offsets[0] must be 0", "...: offsets must be non-decreasing". One pool

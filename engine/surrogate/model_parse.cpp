@@ -66,25 +66,30 @@ struct Header {
   std::map<std::string, double> err;
 };
 
-void read_line(const char* line, Header* h) {
+bool known_key(const std::string& key) {
+  return key == "err" || key == "kind" || key == "dims" || key == "fc" || key == "fhw" || key == "ys" || key == "lo" ||
+         key == "hi" || key == "grid_T" || key == "grid_k";
+}
+
+// One header line into h; false when the line must refuse the model. A key has to start its
+// line: an indented key line is refused whatever the key, rather than read in part (its values
+// would otherwise be looked for at the key's length from the start of the line).
+bool read_line(const char* line, Header* h) {
   std::string key;
-  word63(line, &key);
-  if (key.empty()) return;
-  const char* values = line + key.size();  // counted from the start of the line
+  const char* values = word63(line, &key);
+  if (key.empty() || !known_key(key)) return true;
+  if (values != line + key.size()) return false;
   if (key == "err") {
     std::string name;
     const char* p = word63(values, &name);
-    if (name.empty()) return;
+    if (name.empty()) return true;
     while (*p != '\0' && is_space(*p)) ++p;
     char* end = nullptr;
     const double x = strtod_l(p, &end, c_locale());
-    if (end == p) return;
+    if (end == p) return true;
     h->err[name] = x;
-    return;
+    return true;
   }
-  if (key != "kind" && key != "dims" && key != "fc" && key != "fhw" && key != "ys" && key != "lo" && key != "hi" &&
-      key != "grid_T" && key != "grid_k")
-    return;
   std::vector<double> v = number_list(values);
   if (key == "kind") {
     if (!v.empty()) {
@@ -107,6 +112,7 @@ void read_line(const char* line, Header* h) {
   } else {
     h->grid_k = std::move(v);
   }
+  return true;
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -149,7 +155,7 @@ int32_t parse_surrogate(const uint8_t* data, int64_t len, kr_surrogate** out) {
     for (size_t i = 0; i <= text.size(); ++i) {
       if (i == text.size() || text[i] == '\n') {
         if (i < text.size()) text[i] = '\0';
-        read_line(text.c_str() + start, &h);
+        if (!read_line(text.c_str() + start, &h)) return fail("bad .krsur header");
         start = i + 1;
       }
     }

@@ -113,9 +113,10 @@ int32_t price_impl(const kr_surrogate* model, int64_t n, const double* const* in
         base_asian(model->kind == 3, x, base);
       const bool in = inside(model, x);
       const double ys = model->ys;
-      price[i] = in ? canonical(ys * out[0] + base[0]) : kNaN;
+      // A value the network takes beyond the double range is no answer: NaN, as outside the domain.
+      price[i] = in ? finite_or_nan(ys * out[0] + base[0]) : kNaN;
       if (greeks != nullptr)
-        for (int32_t k = 0; k < G; ++k) greeks[i * G + k] = in ? canonical(ys * out[k + 1] + base[k + 1]) : kNaN;
+        for (int32_t k = 0; k < G; ++k) greeks[i * G + k] = in ? finite_or_nan(ys * out[k + 1] + base[k + 1]) : kNaN;
     }
   });
 

@@ -124,10 +124,11 @@ void eval_vol_grid(const kr_surrogate* model, int64_t nsets, const double* param
       }
       for (int c = 0; c < kGridCols; ++c) {
         const int g = i * kGridCols + c;
-        ivs[g] = canonical(ys * o[g] + f);
+        // A value the network takes beyond the double range is no answer: NaN, as outside the domain.
+        ivs[g] = finite_or_nan(ys * o[g] + f);
         if (js)
           for (int32_t p = 0; p < npar; ++p)
-            js[g * npar + p] = canonical((o[(p + 1) * kGridPoints + g] * ys) / div[s * npar + p] + dbase[p]);
+            js[g * npar + p] = finite_or_nan((o[(p + 1) * kGridPoints + g] * ys) / div[s * npar + p] + dbase[p]);
       }
     }
   }
@@ -162,10 +163,10 @@ void eval_curve(const kr_surrogate* model, int64_t n, const double* x, double* i
     reverting_base(xi[0], xi[1], xi[2], xi[5], xi[5] * xi[1], b);
     const double dbase[5] = {b[1], b[2], b[3], 0.0, 0.0};
     for (int j = 0; j < kCurvePoints; ++j) {
-      ivi[j] = canonical(ys * o[j] + b[0]);
+      ivi[j] = finite_or_nan(ys * o[j] + b[0]);
       if (ji)
         for (int p = 0; p < np; ++p)
-          ji[j * np + p] = canonical((o[(p + 1) * kCurvePoints + j] * ys) / div[i * np + p] + dbase[p]);
+          ji[j * np + p] = finite_or_nan((o[(p + 1) * kCurvePoints + j] * ys) / div[i * np + p] + dbase[p]);
     }
   }
 }
@@ -231,9 +232,9 @@ void iv_curve(const kr_surrogate* model, const double* params, int64_t n, const 
     }
     double s, js[5];
     read_row(nodes, kCurvePoints, k[i], cv, cjac.data() + q * kCurvePoints * 5, 5, w, &s, jac ? js : nullptr);
-    iv[i] = canonical(s);
+    iv[i] = finite_or_nan(s);
     if (jac)
-      for (int p = 0; p < 5; ++p) jac[i * 5 + p] = canonical(js[p]);
+      for (int p = 0; p < 5; ++p) jac[i * 5 + p] = finite_or_nan(js[p]);
   }
 }
 
@@ -243,6 +244,9 @@ void iv_grid(const kr_surrogate* model, const double* params, int64_t n, const d
   std::vector<double> grid = work_array(kGridPoints);
   std::vector<double> gjac = work_array(static_cast<int64_t>(kGridPoints) * npar);
   eval_vol_grid(model, 1, params, grid.data(), gjac.data());
+  // The domain, not one grid value, decides whether points are answered: a row the network
+  // could not evaluate (NaN) leaves only the points read from it NaN.
+  const bool in_domain = inside(model, params, npar);
   const double* gT = model->grid_T.data();
   const double* gk = model->grid_k.data();
   double w[17], ja[5], jb[5];
@@ -256,7 +260,7 @@ void iv_grid(const kr_surrogate* model, const double* params, int64_t n, const d
       kmin = std::fmin(kmin, gk[r * 17 + j]);
       kmax = std::fmax(kmax, gk[r * 17 + j]);
     }
-    if (!(gT[0] <= v && v <= gT[11] && grid[0] == grid[0] && kmin - 1e-12 <= k[i] && k[i] <= kmax + 1e-12)) {
+    if (!(in_domain && gT[0] <= v && v <= gT[11] && kmin - 1e-12 <= k[i] && k[i] <= kmax + 1e-12)) {
       nan_point(iv, jac, i, npar);
       continue;
     }
@@ -264,9 +268,9 @@ void iv_grid(const kr_surrogate* model, const double* params, int64_t n, const d
     read_row(gk + r * 17, 17, k[i], grid.data() + r * 17, gjac.data() + r * 17 * npar, npar, w, &sa,
              jac ? ja : nullptr);
     if (v == gT[11]) {
-      iv[i] = canonical(sa);
+      iv[i] = finite_or_nan(sa);
       if (jac)
-        for (int32_t p = 0; p < npar; ++p) jac[i * npar + p] = canonical(ja[p]);
+        for (int32_t p = 0; p < npar; ++p) jac[i * npar + p] = finite_or_nan(ja[p]);
       continue;
     }
     read_row(gk + (a + 1) * 17, 17, k[i], grid.data() + (a + 1) * 17, gjac.data() + (a + 1) * 17 * npar, npar, w,
@@ -274,17 +278,19 @@ void iv_grid(const kr_surrogate* model, const double* params, int64_t n, const d
     const double Ta = gT[a], Tb = gT[a + 1];
     const double lam = (v - Ta) / (Tb - Ta);
     const double var = ((sa * sa) * Ta) * (1.0 - lam) + ((sb * sb) * Tb) * lam;
-    // A variance that is not positive has no volatility: NaN, not 0 with an infinite slope.
-    if (!(var > 0.0)) {
+    // A variance that is not positive has no volatility: NaN, not 0 with an infinite slope; nor
+    // has one beyond the double range (its slopes would divide by infinity).
+    const double vol = std::sqrt(var / v);
+    if (!(var > 0.0) || !(vol < HUGE_VAL)) {
       nan_point(iv, jac, i, npar);
       continue;
     }
-    const double vol = std::sqrt(var / v);
-    iv[i] = canonical(vol);
+    iv[i] = vol;
     if (jac) {
       const double ca = ((sa * 2.0) * Ta) * (1.0 - lam);
       const double cb = ((sb + sb) * Tb) * lam;
-      for (int32_t p = 0; p < npar; ++p) jac[i * npar + p] = canonical((ca * ja[p] + cb * jb[p]) / (v * (vol * 2.0)));
+      for (int32_t p = 0; p < npar; ++p)
+        jac[i * npar + p] = finite_or_nan((ca * ja[p] + cb * jb[p]) / (v * (vol * 2.0)));
     }
   }
 }

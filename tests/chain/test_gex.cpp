@@ -189,6 +189,37 @@ TEST(GexMaxPain, SmallChain) {
   EXPECT_EQ(kr_gex_max_pain(3, K, oc, nullptr, pain, &am), -2);
 }
 
+// A NaN strike has NaN pain and is never chosen, wherever it stands; as another strike's
+// counterpart it adds nothing (a NaN difference). With no strike left, argmin is -1.
+TEST(GexMaxPain, NaNStrikesTable) {
+  struct Case {
+    std::vector<double> K, oc, op, pain;  // pain NaN: the canonical NaN
+    int32_t argmin;
+  };
+  const Case cases[] = {
+      {{90, 100, kNaN, 110}, {10, 10, 10, 10}, {10, 10, 10, 10}, {300, 200, kNaN, 300}, 1},
+      {{kNaN, 90, 100}, {5, 10, 0}, {5, 0, 10}, {kNaN, 100, 100}, 1},
+      {{kNaN, 100}, {1, 1}, {1, 1}, {kNaN, 0}, 1},
+      {{100, kNaN}, {1, 1}, {1, 1}, {0, kNaN}, 0},
+      {{kNaN, kNaN}, {1, 1}, {1, 1}, {kNaN, kNaN}, -1},
+      {{kNaN}, {1}, {1}, {kNaN}, -1},
+  };
+  for (const Case& c : cases) {
+    const int32_t n = static_cast<int32_t>(c.K.size());
+    std::vector<double> pain(c.K.size(), -1.0);
+    int32_t am = -7;
+    ASSERT_EQ(kr_gex_max_pain(n, c.K.data(), c.oc.data(), c.op.data(), pain.data(), &am), 0);
+    EXPECT_EQ(am, c.argmin) << c.K[0];
+    for (size_t i = 0; i < c.K.size(); ++i) {
+      if (c.pain[i] != c.pain[i]) {
+        EXPECT_TRUE(krtest::is_canonical_nan(pain[i])) << i;
+      } else {
+        EXPECT_EQ(pain[i], c.pain[i]) << i;
+      }
+    }
+  }
+}
+
 TEST(GexChain, SameBitsAtOneAndFifteenThreads) {
   const int32_t nb = 11;
   Book b = random_book(5 * 4096 + 77, nb, 5);

@@ -127,8 +127,17 @@ TEST(IvixStrip, ExpiryStatuses) {
   s.add({100, 110, 120}, {2, 0.4, 0.1}, {2.2, 0.5, 0.15}, {1.8, 9.5, 19.5}, {2.0, 10, 20.5}, 0.5, 0);  // 4: K0 lowest
   // K0 = 100 with put ask < bid there: 3 (K* is read at 110, whose quotes are valid).
   s.add(k, cb, ca, {0.1, 0.4, 1.8, 9.5, 19.5}, {0.15, 0.5, 1.7, 10, 20.5}, 0.5, 0);
+  // 5: a time or rate that is not finite (a NaN rate once gave a growth factor of 0 and status 0),
+  // and strikes that are not finite and positive where they enter the strip (a strike of 0 once
+  // gave status 0 with an infinite contribution, an infinite one a NaN variance).
+  for (double t : {kInf, kNaN, -kInf}) s.add(k, cb, ca, pb, pa, t, 0);
+  for (double r : {kNaN, kInf, -kInf}) s.add(k, cb, ca, pb, pa, 0.5, r);
+  s.add({0, 90, 100, 110, 120}, cb, ca, pb, pa, 0.5, 0);
+  s.add({-10, 90, 100, 110, 120}, cb, ca, pb, pa, 0.5, 0);
+  s.add({80, 90, 100, 110, kInf}, cb, ca, pb, pa, 0.5, 0);
+  s.add({-kInf, 90, 100, 110, 120}, cb, ca, pb, pa, 0.5, 0);
   const Strip::Out o = s.run();
-  const std::vector<int32_t> want{5, 5, 5, 1, 2, 0, 4, 3};
+  const std::vector<int32_t> want{5, 5, 5, 1, 2, 0, 4, 3, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
   EXPECT_EQ(o.status, want);
   for (size_t g = 0; g < want.size(); ++g) {
     if (want[g] == 0) continue;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -75,15 +76,17 @@ TEST(ReplayAttribute, ArgumentChecks) {
   EXPECT_EQ(r.call(2, totals), -2);
   EXPECT_STREQ(kr_last_error(), "kr_replay_attribute: group out of range");
   for (double v : r.out) EXPECT_EQ(v, 7.0);
-  // n = 0: every row pointer may be null, but totals still need group.
+  // n = 0: every row pointer may be null, group too, also with totals (written as zeros).
   EXPECT_EQ(kr_replay_attribute(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, 0, nullptr, nullptr),
             0);
   EXPECT_STREQ(kr_last_error(), "");
+  std::fill(totals, totals + 14, 5.0);
   EXPECT_EQ(kr_replay_attribute(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, 1, nullptr, totals),
-            -2);
-  EXPECT_STREQ(kr_last_error(), "kr_replay_attribute: totals need group");
+                                nullptr, nullptr, 2, nullptr, totals),
+            0);
+  EXPECT_STREQ(kr_last_error(), "");
+  for (double t : totals) EXPECT_BITEQ(t, 0.0);
 }
 
 // A position whose value is exactly the second-order expansion is fully explained: the residual

@@ -47,7 +47,6 @@ TEST(ScannerPrice, EdgesAndArguments) {
   EXPECT_EQ(price_of(0, 100, 0.9, 90, 1, -0.2), 0.0);
   EXPECT_EQ(price_of(0, 100, 0.9, 110, 0.0, 0.2), 0.9 * 10);
   EXPECT_EQ(price_of(0, 100, 0.9, 110, -1.0, 0.2), 0.9 * 10);
-  EXPECT_EQ(price_of(0, 100, 0.9, 110, kNaN, 0.2), 0.9 * 10);
   EXPECT_EQ(price_of(1, 100, 0.9, 90, 1, 1e-13), 0.9 * 10);
   // Deep in the money the price never falls below the intrinsic value through rounding.
   for (double K = 1; K < 60; K += 0.37) {
@@ -64,6 +63,36 @@ TEST(ScannerPrice, EdgesAndArguments) {
   EXPECT_EQ(p, 3);
   EXPECT_EQ(kr_scanner_price(0, &x, &x, &x, &x, &x, &c, &p), 0);
   EXPECT_STREQ(kr_last_error(), "");
+}
+
+// NaN in gives NaN out, whichever argument it is; an infinite sigma sqrt(T) gives the price's limit
+// as the volatility grows (D F for a call, D K for a put), which a volatility of 1e6 already
+// reaches; an option at expiry keeps its intrinsic value whatever the volatility.
+TEST(ScannerPrice, NonFiniteInputsTable) {
+  struct Case {
+    int call;
+    double F, D, K, T, sigma, want;  // want NaN: the canonical NaN
+  };
+  const Case cases[] = {
+      {1, kNaN, 0.9, 90, 1, 0.2, kNaN},   {0, kNaN, 0.9, 90, 1, 0.2, kNaN},  // a NaN forward
+      {1, 100, 0.9, kNaN, 1, 0.2, kNaN},  {0, 100, 0.9, kNaN, 1, 0.2, kNaN},  // a NaN strike
+      {1, 100, 0.9, 90, kNaN, 0.2, kNaN}, {0, 100, 0.9, 110, kNaN, 0.2, kNaN},  // a NaN expiry
+      {1, 100, 0.9, 90, 1, kNaN, kNaN},   {1, 100, kNaN, 90, 1, 0.2, kNaN},
+      {1, 100, 0.9, 90, 1, kInf, 0.9 * 100},  {0, 100, 0.9, 90, 1, kInf, 0.9 * 90},   // limits D F, D K
+      {1, 100, 0.9, 110, 1, kInf, 0.9 * 100}, {0, 100, 0.9, 110, 1, kInf, 0.9 * 110},
+      {1, 100, 0.9, 90, kInf, 0.2, 0.9 * 100}, {0, 100, 0.9, 90, kInf, 0.2, 0.9 * 90},  // T = inf alike
+      {1, 100, 0.9, 90, 0.0, kInf, 0.9 * 10}, {0, 100, 0.9, 110, -1, kInf, 0.9 * 10},  // expired
+      {1, 100, 0.9, 90, 1, -kInf, 0.9 * 10},  {0, 100, 0.9, 90, kInf, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const double p = price_of(c.call, c.F, c.D, c.K, c.T, c.sigma);
+    if (c.want != c.want) {
+      EXPECT_TRUE(krtest::is_canonical_nan(p)) << c.call << " " << c.F << " " << c.K << " " << c.T << " " << p;
+    } else {
+      EXPECT_EQ(p, c.want) << c.call << " " << c.F << " " << c.K << " " << c.T << " " << c.sigma;
+    }
+    if (c.sigma == kInf && c.T > 0) EXPECT_EQ(p, price_of(c.call, c.F, c.D, c.K, c.T, 1e6));
+  }
 }
 
 TEST(ScannerDurrleman, MatchesHighPrecisionValues) {

@@ -293,3 +293,110 @@ TEST(SurrogateAllocation, VolExportsFailCleanlyAtEveryAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zero-network fixture with some payload entries replaced: weights of 1e308 (or 1e200 twice)
+// take the network's sums beyond the double range while the model stays valid.
+struct Overflow {
+  const char* name;  // zeroN.krsur
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // payload entries [first, last) set to value
+  double value;
+  std::vector<double> x;  // one item (kinds 1..4 and 7) or one parameter set (kinds 5, 6)
+  std::vector<int> nan_at;  // outputs (values first, then Greeks or derivatives) that become NaN
+};
+
+krsur::Model overflowing(const Overflow& c) {
+  auto img = krsur::read_bytes(krsur::fixture_path(c.name));
+  for (auto [a, b] : c.ranges)
+    for (int64_t i = a; i < b; ++i) krsur::set_payload(img, i, c.value);
+  return krsur::load(img);
+}
+
+// Price and Greeks (kinds 1..4), grid and jacobian (5, 6) or curve and jacobian (7) of one item.
+std::vector<double> outputs(const kr_surrogate* m, const std::vector<double>& x) {
+  std::vector<double> out;
+  if (m->kind <= 4) {
+    const int G = m->kind <= 2 ? 5 : 2;
+    std::vector<const double*> cols;
+    for (const double& v : x) cols.push_back(&v);
+    out.resize(1 + G);
+    EXPECT_EQ(kr_surrogate_price(m, 1, cols.data(), out.data(), out.data() + 1), 0);
+  } else if (m->kind <= 6) {
+    out.resize(204 * (1 + m->n_par));
+    EXPECT_EQ(kr_surrogate_vol_grid(m, 1, x.data(), out.data(), out.data() + 204), 0);
+  } else {
+    out.resize(33 * 6);
+    EXPECT_EQ(kr_surrogate_curve(m, 1, x.data(), out.data(), out.data() + 33), 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A network that overflows gives NaN (status 0, as outside the domain), never +-infinity, in the
+// values it takes beyond the double range; every other value keeps the bits of the zero network.
+TEST(SurrogateOverflow, ValuesBeyondTheDoubleRangeAreNaN) {
+  const std::vector<double> item2{1.0, 1.0, 0.2, 0.0, 0.0, 2.0}, item3{1.0, 1.0, 0.2, 0.03, 0.01};
+  const std::vector<double> set6{0.4, 1.5, -0.7, 0.04}, item7{0.05, 1.5, 0.07, -0.3, 0.4, 0.5};
+  auto span = [](int first, int count, int step) {
+    std::vector<int> v;
+    for (int i = 0; i < count; ++i) v.push_back(first + i * step);
+    return v;
+  };
+  const std::vector<int> grid_row0 = span(0, 17, 1), curve = span(0, 33, 1);
+  std::vector<int> iv_and_p0 = span(0, 204, 1), jac_p0 = span(204, 204, 4);  // d iv / d p0 of each point
+  iv_and_p0.insert(iv_and_p0.end(), jac_p0.begin(), jac_p0.end());
+  const Overflow cases[] = {
+      {"zero2.krsur", {{240, 252}}, 1e308, item2, {0}},    // kind 2: last layer's 12 weights, +inf
+      {"zero1.krsur", {{240, 252}}, -1e308, item2, {0}},   // kind 1: -inf
+      {"zero3.krsur", {{60, 72}}, 1e308, item3, {0}},      // kind 3
+      {"zero4.krsur", {{60, 72}}, -1e308, item3, {0}},     // kind 4
+      {"zero6.krsur", {{40, 40 + 17 * 10}}, 1e308, set6, grid_row0},  // grid row 0 only
+      // the weights from p0 into the hidden layer and every output weight: the value and the
+      // derivative along p0 overflow, those along p1..p3 do not
+      {"zero6.krsur", {{0, 1}, {4, 5}, {8, 9}, {12, 13}, {16, 17}, {20, 21}, {24, 25}, {28, 29}, {32, 33},
+                       {36, 37}, {40, 40 + 2040}}, 1e200, set6, iv_and_p0},
+      {"zero7.krsur", {{160, 490}}, 1e308, item7, curve},  // kind 7: the whole curve
+  };
+  for (const Overflow& c : cases) {
+    auto zero = load_fixture(c.name);
+    auto m = overflowing(c);
+    ASSERT_TRUE(m) << c.name;
+    const std::vector<double> want = outputs(zero.get(), c.x), got = outputs(m.get(), c.x);
+    std::vector<bool> nan(got.size(), false);
+    for (int i : c.nan_at) nan[i] = true;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (nan[i]) {
+        EXPECT_EQ(bits(got[i]), kNaNBits) << c.name << " output " << i << " " << got[i];
+      } else {
+        ASSERT_TRUE(std::isfinite(want[i])) << c.name << " " << i;
+        EXPECT_EQ(bits(got[i]), bits(want[i])) << c.name << " output " << i << " " << got[i];
+      }
+    }
+  }
+  // Implied volatilities read from an overflowing row are NaN; those between finite rows keep
+  // their bits.
+  {
+    auto zero = load_fixture("zero6.krsur");
+    auto m = overflowing(cases[4]);
+    double gT[12];
+    kr_surrogate_grid(m.get(), gT, nullptr);
+    const double k[3] = {0.0, 0.0, 0.01}, T[3] = {gT[0], 0.5, gT[11]};
+    double iv[3], jac[12], iv0[3], jac0[12];
+    ASSERT_EQ(kr_surrogate_iv(m.get(), set6.data(), 3, k, T, iv, jac), 0);
+    ASSERT_EQ(kr_surrogate_iv(zero.get(), set6.data(), 3, k, T, iv0, jac0), 0);
+    EXPECT_EQ(bits(iv[0]), kNaNBits);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(bits(jac[p]), kNaNBits);
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_EQ(bits(iv[i]), bits(iv0[i])) << i;
+      for (int p = 0; p < 4; ++p) EXPECT_EQ(bits(jac[4 * i + p]), bits(jac0[4 * i + p])) << i;
+    }
+      // A kind-7 curve that overflows gives NaN points.
+    auto m7 = overflowing(cases[6]);
+    const double k7 = 0.0, T7 = 0.5;
+    double v7, j7[5];
+    ASSERT_EQ(kr_surrogate_iv(m7.get(), item7.data(), 1, &k7, &T7, &v7, j7), 0);
+    EXPECT_EQ(bits(v7), kNaNBits);
+  }
+}

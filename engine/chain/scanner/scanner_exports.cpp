@@ -41,7 +41,6 @@ double smile_iv(const SviSmile& f, double k, double T) {
 }
 
 double discounted(const SliceArgs& a, int64_t s, int64_t j, double vol) {
-  if (vol != vol) return kNaN;
   return canonical(a.D[s] * black76_price(a.is_call[j] != 0, a.F[s], a.K[j], a.T[s], vol));
 }
 
@@ -114,8 +113,7 @@ KR_API kr_status kr_scanner_price(int64_t n, const double* F, const double* D, c
     pool().parallel_for((n + kPriceTask - 1) / kPriceTask, 0, [&](int64_t t) {
       const int64_t end = std::min(n, kPriceTask * t + kPriceTask);
       for (int64_t i = kPriceTask * t; i < end; ++i)
-        price[i] = sigma[i] != sigma[i] ? kNaN
-                                        : canonical(D[i] * black76_price(is_call[i] != 0, F[i], K[i], T[i], sigma[i]));
+        price[i] = canonical(D[i] * black76_price(is_call[i] != 0, F[i], K[i], T[i], sigma[i]));
     });
     if (cert_recording_on()) {
       cert_record_call("scanner_price", n,
