@@ -13,6 +13,44 @@ using namespace kr::ta;
 
 namespace {
 
+// The tick fields of a bar in the order they share with TaBinding's columns.
+constexpr const int64_t* TaBinding::* kBindTicks[] = {
+    &TaBinding::open, &TaBinding::high, &TaBinding::low, &TaBinding::close,    &TaBinding::volume,  &TaBinding::x0,
+    &TaBinding::x1,   &TaBinding::bid,  &TaBinding::ask, &TaBinding::bid_size, &TaBinding::ask_size};
+constexpr int64_t TaBar::* kBarTicks[] = {&TaBar::open, &TaBar::high, &TaBar::low,      &TaBar::close,
+                                          &TaBar::volume, &TaBar::x0, &TaBar::x1,       &TaBar::bid,
+                                          &TaBar::ask,  &TaBar::bid_size, &TaBar::ask_size};
+constexpr int32_t kNumTicks = 11;
+
+// What every update reads, decided once at creation: the build's update slot, the output count
+// and which tick columns the check covers (the mask's own ones, x0 and x1 whenever bound; each of
+// them is required by the binding, so never null after it).
+struct StreamPlan {
+  TaStreamUpdateFn update;
+  int32_t noutputs;
+  int32_t nchecked;
+  int8_t checked[kNumTicks];  // indices into kBindTicks / kBarTicks
+};
+
+// The handle's allocation: the record the exports see, then the plan.
+struct StreamBox {
+  TaStream s;
+  StreamPlan plan;
+};
+
+const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
+
+StreamPlan make_plan(const TaDescriptor* e) {
+  StreamPlan p{};
+  p.update = e->slots.stream_update;
+  p.noutputs = static_cast<int32_t>(e->noutputs);
+  const uint32_t bits[kNumTicks] = {kTaOpen, kTaHigh, kTaLow, kTaClose, kTaVolume, kTaX0,
+                                    kTaX1,   kTaBid,  kTaAsk, kTaBidSize, kTaAskSize};
+  for (int32_t j = 0; j < kNumTicks; ++j)
+    if ((e->input_mask & bits[j]) != 0) p.checked[p.nchecked++] = static_cast<int8_t>(j);
+  return p;
+}
+
 void free_states(const TaDescriptor* e, TaState* states, int64_t n) {
   if (states == nullptr) return;
   for (int64_t i = 0; i < n; ++i)
@@ -26,15 +64,17 @@ void release(TaStream* s) {
   std::free(s);
 }
 
-// A stream record with a zeroed state array; null when out of memory.
+// A stream record with its plan and a zeroed state array; null when out of memory.
 TaStream* new_stream(const TaDescriptor* e, int64_t nseries) {
-  auto* s = static_cast<TaStream*>(std::calloc(1, sizeof(TaStream)));
-  if (s == nullptr) return nullptr;
+  auto* box = static_cast<StreamBox*>(std::calloc(1, sizeof(StreamBox)));
+  if (box == nullptr) return nullptr;
+  TaStream* s = &box->s;
   s->entry = e;
   s->nseries = nseries;
+  box->plan = make_plan(e);
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
-    std::free(s);
+    std::free(box);
     return nullptr;
   }
   return s;
@@ -44,31 +84,77 @@ int32_t error(const char* prefix, const char* rest) {
   return set_error(kErrArg, (std::string(prefix) + rest).c_str());
 }
 
-// Binds and checks one bar's columns; 0 or -2 with the message.
-int32_t bind_bar(const TaStream* s, const TaInputs* in, TaBinding* b, const char* tick_message) {
-  int32_t st = bind_ta_inputs(s->entry, in, b);
+// One update's columns: the bar every series starts from (unbound columns 0, the bar's session
+// key) and the bound columns whose element i fills series i's fields.
+struct BarSource {
+  TaBar bar;
+  int32_t nint, nreal;
+  const int64_t* icol[kNumTicks];
+  int64_t TaBar::* ifield[kNumTicks];
+  const double* rcol[3];
+  double TaBar::* rfield[3];
+
+  void bind(const TaBinding& b) {
+    bar = TaBar{};
+    nint = nreal = 0;
+    for (int32_t j = 0; j < kNumTicks; ++j)
+      if (b.*kBindTicks[j] != nullptr) icol[nint] = b.*kBindTicks[j], ifield[nint++] = kBarTicks[j];
+    const double* reals[3] = {b.real0, b.real1, b.periods};
+    double TaBar::* fields[3] = {&TaBar::real0, &TaBar::real1, &TaBar::periods};
+    for (int32_t j = 0; j < 3; ++j)
+      if (reals[j] != nullptr) rcol[nreal] = reals[j], rfield[nreal++] = fields[j];
+    bar.session = b.session ? b.session[0] : 0;
+  }
+  // Series i's fields; the others keep what every series has.
+  void load(int64_t i) {
+    for (int32_t j = 0; j < nint; ++j) bar.*ifield[j] = icol[j][i];
+    for (int32_t j = 0; j < nreal; ++j) bar.*rfield[j] = rcol[j][i];
+  }
+};
+
+// Every series' bar through its state; outputs written canonical (NaN during the warm-up).
+template <int32_t NOut>
+void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& src, bool warm, double* out) {
+  for (int64_t i = 0; i < n; ++i) {
+    src.load(i);
+    double v[kTaMaxOutputs] = {0, 0, 0, 0};
+    update(states[i], &src.bar, v);
+    for (int32_t k = 0; k < NOut; ++k) out[k * n + i] = warm || v[k] != v[k] ? kNaN : v[k];
+  }
+}
+
+// Binds and checks one bar into src: 0, or -2 with the message. A lone series is checked on the
+// bar it loads; more series column by column, before any state moves, since a bad tick in any of
+// them must leave every state as it was.
+int32_t bind_bar(const TaStream* s, const TaInputs* in, BarSource* src, const char* tick_message) {
+  TaBinding b;
+  const int32_t st = bind_ta_inputs(s->entry, in, &b);
   if (st != kOk) return st;
-  b->x1_shared = 0;
-  if (!ta_ticks_in_range(s->entry->input_mask, b, s->nseries)) return set_error(kErrArg, tick_message);
+  const StreamPlan& p = plan_of(s);
+  const int64_t n = s->nseries;
+  src->bind(b);
+  if (n == 1) {
+    src->load(0);
+    uint64_t bad = 0;
+    for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range(src->bar.*kBarTicks[p.checked[j]]);
+    if (bad != 0) return set_error(kErrArg, tick_message);
+  } else {
+    for (int32_t j = 0; j < p.nchecked; ++j)
+      if (!ta_column_ticks_ok(b.*kBindTicks[p.checked[j]], n)) return set_error(kErrArg, tick_message);
+  }
   return kOk;
 }
 
-void run_bar(const TaStream* s, TaState* states, const TaBinding* b, double* out) {
-  const TaDescriptor* e = s->entry;
+void run_bar(const TaStream* s, TaState* states, BarSource* src, double* out) {
+  const StreamPlan& p = plan_of(s);
   const int64_t n = s->nseries;
   const bool warm = s->bars_seen < s->lookback;
-  // Series i's bar is element i of every column; the session column holds one key, the bar's.
-  TaColumns c = ta_columns_at(b, 0);
-  c.session = nullptr;
-  const int32_t key = b->session ? b->session[0] : 0;
-  for (int64_t i = 0; i < n; ++i) {
-    TaBar bar = ta_bar_at(&c, i);
-    bar.session = key;
-    double v[4] = {0, 0, 0, 0};
-    e->slots.stream_update(states[i], &bar, v);
-    for (int64_t k = 0; k < e->noutputs; ++k) out[k * n + i] = warm ? kNaN : v[k];
+  switch (p.noutputs) {
+    case 1: run_series<1>(p.update, states, n, *src, warm, out); break;
+    case 2: run_series<2>(p.update, states, n, *src, warm, out); break;
+    case 3: run_series<3>(p.update, states, n, *src, warm, out); break;
+    default: run_series<4>(p.update, states, n, *src, warm, out); break;
   }
-  ta_canonicalize(out, e->noutputs * n);
 }
 
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
@@ -102,18 +188,18 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
 
 int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
-  TaBinding b;
-  const int32_t st = bind_bar(s, in, &b, "ta_stream_update: |ticks| must be below 2^46");
+  BarSource src;
+  const int32_t st = bind_bar(s, in, &src, "ta_stream_update: |ticks| must be below 2^46");
   if (st != kOk) return st;
-  run_bar(s, s->states, &b, out);
+  run_bar(s, s->states, &src, out);
   s->bars_seen += 1;
   return kOk;
 }
 
 int32_t peek(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_peek: NULL argument");
-  TaBinding b;
-  const int32_t st = bind_bar(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
+  BarSource src;
+  const int32_t st = bind_bar(s, in, &src, "ta_stream_peek: |ticks| must be below 2^46");
   if (st != kOk) return st;
   const TaDescriptor* e = s->entry;
   if (s->scratch == nullptr) {
@@ -136,7 +222,7 @@ int32_t peek(TaStream* s, const TaInputs* in, double* out) {
         return ta_out_of_memory();
       }
   }
-  run_bar(s, s->scratch, &b, out);
+  run_bar(s, s->scratch, &src, out);
   clear_error();
   return kOk;
 }
