@@ -45,7 +45,7 @@ const BarMajor& bar_major() {
 // Updates of a stream of nseries series; bars run through the 10000 of the data and start over.
 void stream(benchmark::State& st, const char* name, int64_t nseries) {
   const krbench::TaBars& b = krbench::ta_bars();
-  const BarMajor& m = bar_major();
+  const BarMajor* m = nseries == 1 ? nullptr : &bar_major();
   TaStream* s = nullptr;
   if (kr_ta_stream_create(kr_ta_find(name), nseries, 100, nullptr, 0, &s) != 0) {
     st.SkipWithError(kr_last_error());
@@ -53,8 +53,8 @@ void stream(benchmark::State& st, const char* name, int64_t nseries) {
   }
   std::vector<double> out(static_cast<size_t>(4 * nseries));
   int64_t t = 0;
+  TaInputs in{};
   for (auto _ : st) {
-    TaInputs in{};
     if (nseries == 1) {
       // series 0's own column, bar t
       in.open = &b.open[static_cast<size_t>(t)], in.high = &b.high[static_cast<size_t>(t)];
@@ -62,7 +62,8 @@ void stream(benchmark::State& st, const char* name, int64_t nseries) {
       in.volume = &b.volume[static_cast<size_t>(t)];
     } else {
       const size_t o = static_cast<size_t>(t * kTaNsym);
-      in.open = &m.open[o], in.high = &m.high[o], in.low = &m.low[o], in.close = &m.close[o], in.volume = &m.volume[o];
+      in.open = &m->open[o], in.high = &m->high[o], in.low = &m->low[o], in.close = &m->close[o];
+      in.volume = &m->volume[o];
     }
     if (kr_ta_stream_update(s, &in, out.data()) != 0) {
       st.SkipWithError(kr_last_error());

@@ -39,13 +39,8 @@ int32_t bind_ta_inputs(const TaDescriptor* e, const TaInputs* in, TaBinding* out
   }
   // Which required columns are missing, found without a table: the table (and the first
   // missing name in its order) only once one is.
-  const uint32_t present = (in->open ? kTaOpen : 0u) | (in->high ? kTaHigh : 0u) | (in->low ? kTaLow : 0u) |
-                           (in->close ? kTaClose : 0u) | (in->volume ? kTaVolume : 0u) | (in->real0 ? kTaReal0 : 0u) |
-                           (in->real1 ? kTaReal1 : 0u) | (in->periods ? kTaPeriods : 0u) | (in->bid ? kTaBid : 0u) |
-                           (in->ask ? kTaAsk : 0u) | (in->bid_size ? kTaBidSize : 0u) | (in->ask_size ? kTaAskSize : 0u);
-  constexpr uint32_t kRequired = kTaOpen | kTaHigh | kTaLow | kTaClose | kTaVolume | kTaReal0 | kTaReal1 | kTaPeriods |
-                                 kTaBid | kTaAsk | kTaBidSize | kTaAskSize;
-  if ((e->input_mask & kRequired & ~present) != 0) {
+  const uint32_t present = ta_present_columns(in);
+  if ((e->input_mask & kTaRequiredColumns & ~present) != 0) {
     struct Req {
       uint32_t bit;
       const char* name;

@@ -30,6 +30,10 @@ struct StreamPlan {
   int32_t noutputs;
   int32_t nchecked;
   int8_t checked[kNumTicks];  // indices into kBindTicks / kBarTicks
+  uint32_t required;          // the binding's required-column bits of the mask
+  bool x0, x1;                // bound (the mask has them)
+  const int64_t* TaInputs::* x0_default;  // null: no default column
+  const int64_t* TaInputs::* x1_default;
 };
 
 // The handle's allocation: the record the exports see, then the plan.
@@ -48,6 +52,21 @@ StreamPlan make_plan(const TaDescriptor* e) {
                                     kTaX1,   kTaBid,  kTaAsk, kTaBidSize, kTaAskSize};
   for (int32_t j = 0; j < kNumTicks; ++j)
     if ((e->input_mask & bits[j]) != 0) p.checked[p.nchecked++] = static_cast<int8_t>(j);
+  p.required = e->input_mask & kTaRequiredColumns;
+  p.x0 = (e->input_mask & kTaX0) != 0;
+  p.x1 = (e->input_mask & kTaX1) != 0;
+  auto column = [](int32_t code) -> const int64_t* TaInputs::* {
+    switch (code) {
+      case kTaColOpen: return &TaInputs::open;
+      case kTaColHigh: return &TaInputs::high;
+      case kTaColLow: return &TaInputs::low;
+      case kTaColClose: return &TaInputs::close;
+      case kTaColVolume: return &TaInputs::volume;
+      default: return nullptr;
+    }
+  };
+  p.x0_default = column(e->x0_default);
+  p.x1_default = column(e->x1_default);
   return p;
 }
 
@@ -94,51 +113,86 @@ struct BarSource {
   const double* rcol[3];
   double TaBar::* rfield[3];
 
-  void bind(const TaBinding& b) {
-    bar = TaBar{};
+  // A lone series: its bar is filled here once and load() has nothing left to do.
+  void bind_one(const TaBinding& b) {
+    auto first = [](const auto* c) { return c != nullptr ? c[0] : 0; };
+    bar.open = first(b.open), bar.high = first(b.high), bar.low = first(b.low), bar.close = first(b.close);
+    bar.volume = first(b.volume), bar.x0 = first(b.x0), bar.x1 = first(b.x1), bar.bid = first(b.bid);
+    bar.ask = first(b.ask), bar.bid_size = first(b.bid_size), bar.ask_size = first(b.ask_size);
+    bar.real0 = first(b.real0), bar.real1 = first(b.real1), bar.periods = first(b.periods);
+    bar.session = first(b.session);
     nint = nreal = 0;
-    for (int32_t j = 0; j < kNumTicks; ++j)
-      if (b.*kBindTicks[j] != nullptr) icol[nint] = b.*kBindTicks[j], ifield[nint++] = kBarTicks[j];
-    const double* reals[3] = {b.real0, b.real1, b.periods};
-    double TaBar::* fields[3] = {&TaBar::real0, &TaBar::real1, &TaBar::periods};
-    for (int32_t j = 0; j < 3; ++j)
-      if (reals[j] != nullptr) rcol[nreal] = reals[j], rfield[nreal++] = fields[j];
-    bar.session = b.session ? b.session[0] : 0;
   }
-  // Series i's fields; the others keep what every series has.
-  void load(int64_t i) {
-    for (int32_t j = 0; j < nint; ++j) bar.*ifield[j] = icol[j][i];
-    for (int32_t j = 0; j < nreal; ++j) bar.*rfield[j] = rcol[j][i];
+  void bind_many(const TaBinding& b) {
+    bar.open = bar.high = bar.low = bar.close = bar.volume = bar.x0 = bar.x1 = 0;
+    bar.bid = bar.ask = bar.bid_size = bar.ask_size = 0;
+    bar.real0 = bar.real1 = bar.periods = 0.0;
+    bar.session = b.session ? b.session[0] : 0;
+    int32_t ni = 0, nr = 0;
+    for (int32_t j = 0; j < kNumTicks; ++j)
+      if (b.*kBindTicks[j] != nullptr) icol[ni] = b.*kBindTicks[j], ifield[ni++] = kBarTicks[j];
+    const double* reals[3] = {b.real0, b.real1, b.periods};
+    constexpr double TaBar::* fields[3] = {&TaBar::real0, &TaBar::real1, &TaBar::periods};
+    for (int32_t j = 0; j < 3; ++j)
+      if (reals[j] != nullptr) rcol[nr] = reals[j], rfield[nr++] = fields[j];
+    nint = ni, nreal = nr;
   }
 };
 
 // Every series' bar through its state; outputs written canonical (NaN during the warm-up).
 template <int32_t NOut>
 void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& src, bool warm, double* out) {
+  TaBar* bar = &src.bar;
   for (int64_t i = 0; i < n; ++i) {
-    src.load(i);
+    for (int32_t j = 0; j < src.nint; ++j) bar->*src.ifield[j] = src.icol[j][i];
+    for (int32_t j = 0; j < src.nreal; ++j) bar->*src.rfield[j] = src.rcol[j][i];
     double v[kTaMaxOutputs] = {0, 0, 0, 0};
-    update(states[i], &src.bar, v);
+    update(states[i], bar, v);
     for (int32_t k = 0; k < NOut; ++k) out[k * n + i] = warm || v[k] != v[k] ? kNaN : v[k];
   }
+}
+
+// The binding of bind_ta_inputs with x1 never shared, from what the plan fixed; false when a
+// column is missing (bind_ta_inputs then says which).
+bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
+  if (in == nullptr) return false;
+  const uint32_t present = ta_present_columns(in);
+  if ((p.required & ~present) != 0) return false;
+  b->open = in->open, b->high = in->high, b->low = in->low, b->close = in->close, b->volume = in->volume;
+  b->bid = in->bid, b->ask = in->ask, b->bid_size = in->bid_size, b->ask_size = in->ask_size;
+  b->real0 = in->real0, b->real1 = in->real1, b->periods = in->periods, b->session = in->session;
+  b->x0 = b->x1 = nullptr;
+  b->x1_shared = 0;
+  if (p.x0) {
+    b->x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
+    if (b->x0 == nullptr) return false;
+  }
+  if (p.x1) {
+    b->x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
+    if (b->x1 == nullptr) return false;
+  }
+  return true;
 }
 
 // Binds and checks one bar into src: 0, or -2 with the message. A lone series is checked on the
 // bar it loads; more series column by column, before any state moves, since a bad tick in any of
 // them must leave every state as it was.
 int32_t bind_bar(const TaStream* s, const TaInputs* in, BarSource* src, const char* tick_message) {
-  TaBinding b;
-  const int32_t st = bind_ta_inputs(s->entry, in, &b);
-  if (st != kOk) return st;
   const StreamPlan& p = plan_of(s);
+  TaBinding b;
+  if (!quick_bind(p, in, &b)) {
+    const int32_t st = bind_ta_inputs(s->entry, in, &b);  // says what is missing
+    if (st != kOk) return st;
+    b.x1_shared = 0;
+  }
   const int64_t n = s->nseries;
-  src->bind(b);
   if (n == 1) {
-    src->load(0);
+    src->bind_one(b);
     uint64_t bad = 0;
     for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range(src->bar.*kBarTicks[p.checked[j]]);
     if (bad != 0) return set_error(kErrArg, tick_message);
   } else {
+    src->bind_many(b);
     for (int32_t j = 0; j < p.nchecked; ++j)
       if (!ta_column_ticks_ok(b.*kBindTicks[p.checked[j]], n)) return set_error(kErrArg, tick_message);
   }
