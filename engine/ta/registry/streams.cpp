@@ -143,7 +143,9 @@ struct BarSource {
 template <int32_t NOut>
 void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& src, bool warm, double* out) {
   TaBar* bar = &src.bar;
+  constexpr int64_t kAhead = 8;  // states are separate heap blocks: ask for them early
   for (int64_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(states[i + kAhead], 1);
     for (int32_t j = 0; j < src.nint; ++j) bar->*src.ifield[j] = src.icol[j][i];
     for (int32_t j = 0; j < src.nreal; ++j) bar->*src.rfield[j] = src.rcol[j][i];
     double v[kTaMaxOutputs] = {0, 0, 0, 0};
