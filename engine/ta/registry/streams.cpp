@@ -142,15 +142,30 @@ struct BarSource {
 // Every series' bar through its state; outputs written canonical (NaN during the warm-up).
 template <int32_t NOut>
 void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& src, bool warm, double* out) {
-  TaBar* bar = &src.bar;
+  auto put = [warm, out, n](const double* v, int64_t i) {
+    for (int32_t k = 0; k < NOut; ++k) out[k * n + i] = warm || v[k] != v[k] ? kNaN : v[k];
+  };
+  if (n == 1) {  // the bar is loaded already
+    double v[kTaMaxOutputs] = {0, 0, 0, 0};
+    update(states[0], &src.bar, v);
+    put(v, 0);
+    return;
+  }
+  // The slot gets the address of a bar of this loop's own, so the column lists (copied once per
+  // update) are known to stay as they are across its calls.
+  const int32_t ni = src.nint, nr = src.nreal;
+  const int64_t* icol[kNumTicks];
+  int64_t TaBar::* ifield[kNumTicks];
+  for (int32_t j = 0; j < ni; ++j) icol[j] = src.icol[j], ifield[j] = src.ifield[j];
+  TaBar bar = src.bar;
   constexpr int64_t kAhead = 8;  // states are separate heap blocks: ask for them early
   for (int64_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(states[i + kAhead], 1);
-    for (int32_t j = 0; j < src.nint; ++j) bar->*src.ifield[j] = src.icol[j][i];
-    for (int32_t j = 0; j < src.nreal; ++j) bar->*src.rfield[j] = src.rcol[j][i];
+    for (int32_t j = 0; j < ni; ++j) bar.*ifield[j] = icol[j][i];
+    for (int32_t j = 0; j < nr; ++j) bar.*src.rfield[j] = src.rcol[j][i];
     double v[kTaMaxOutputs] = {0, 0, 0, 0};
-    update(states[i], bar, v);
-    for (int32_t k = 0; k < NOut; ++k) out[k * n + i] = warm || v[k] != v[k] ? kNaN : v[k];
+    update(states[i], &bar, v);
+    put(v, i);
   }
 }
 
