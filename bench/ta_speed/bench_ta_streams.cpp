@@ -87,13 +87,13 @@ void batch(benchmark::State& st, const char* name) {
   st.SetItemsProcessed(st.iterations() * kTaN);
 }
 
-// Seconds per item (a series' bar) by benchmark name.
+// Seconds per item (a series' bar) by benchmark name; with repetitions, their median.
 class PerItemReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> secs;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) {
+      if (!r.error_occurred && r.iterations > 0 && (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median")) {
         const auto items = r.counters.find("items_per_second");
         if (items != r.counters.end() && items->second.value > 0) secs[r.run_name.function_name] = 1.0 / items->second.value;
       }
