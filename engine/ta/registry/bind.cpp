@@ -37,19 +37,24 @@ int32_t bind_ta_inputs(const TaDescriptor* e, const TaInputs* in, TaBinding* out
       return set_error(kErrNoMem, "ta: out of memory");
     }
   }
-  *out = TaBinding{};
-  struct Req {
-    uint32_t bit;
-    const void* ptr;
-    const char* name;
-  } const reqs[] = {
-      {kTaOpen, in->open, "open"},       {kTaHigh, in->high, "high"},         {kTaLow, in->low, "low"},
-      {kTaClose, in->close, "close"},    {kTaVolume, in->volume, "volume"},   {kTaReal0, in->real0, "real0"},
-      {kTaReal1, in->real1, "real1"},    {kTaPeriods, in->periods, "periods"}, {kTaBid, in->bid, "bid"},
-      {kTaAsk, in->ask, "ask"},          {kTaBidSize, in->bid_size, "bid_size"}, {kTaAskSize, in->ask_size, "ask_size"},
-  };
-  for (const Req& r : reqs)
-    if ((e->input_mask & r.bit) != 0 && r.ptr == nullptr) return needs(e, r.name);
+  // Which required columns are missing, found without a table: the table (and the first
+  // missing name in its order) only once one is.
+  const uint32_t present = ta_present_columns(in);
+  if ((e->input_mask & kTaRequiredColumns & ~present) != 0) {
+    struct Req {
+      uint32_t bit;
+      const char* name;
+    } const reqs[] = {
+        {kTaOpen, "open"},   {kTaHigh, "high"},   {kTaLow, "low"},   {kTaClose, "close"},       {kTaVolume, "volume"},
+        {kTaReal0, "real0"}, {kTaReal1, "real1"}, {kTaPeriods, "periods"}, {kTaBid, "bid"}, {kTaAsk, "ask"},
+        {kTaBidSize, "bid_size"}, {kTaAskSize, "ask_size"},
+    };
+    for (const Req& r : reqs)
+      if ((e->input_mask & r.bit & ~present) != 0) return needs(e, r.name);
+  }
+  out->x0 = nullptr;
+  out->x1 = nullptr;
+  out->x1_shared = 0;
   out->open = in->open;
   out->high = in->high;
   out->low = in->low;
@@ -101,19 +106,13 @@ TaColumns ta_columns_at(const TaBinding* b, int64_t o) noexcept {
   return c;
 }
 
-namespace {
 // |v| <= 2^46 - 1 for every value: x = v + 2^46 - 1 must not exceed 2^47 - 2, that is neither x
 // nor x + 1 reaches bit 47 (shifts and ors, which vectorise without a 64-bit compare).
-bool column_ok(const int64_t* c, int64_t n) noexcept {
-  constexpr uint64_t lim = (UINT64_C(1) << 46) - 1;
+bool ta_column_ticks_ok(const int64_t* c, int64_t n) noexcept {
   uint64_t bad = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const uint64_t x = static_cast<uint64_t>(c[i]) + lim;
-    bad |= (x | (x + 1)) >> 47;
-  }
+  for (int64_t i = 0; i < n; ++i) bad |= ta_tick_out_of_range(c[i]);
   return bad == 0;
 }
-}  // namespace
 
 bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcept {
   return ta_series_ticks_ok(mask, b, 0, count, count);
@@ -127,9 +126,9 @@ bool ta_series_ticks_ok(uint32_t mask, const TaBinding* b, int64_t offset, int64
               {kTaVolume, b->volume}, {kTaBid, b->bid}, {kTaAsk, b->ask},        {kTaBidSize, b->bid_size},
               {kTaAskSize, b->ask_size}};
   for (const auto& c : cols)
-    if ((mask & c.bit) != 0 && c.c != nullptr && !column_ok(c.c + offset, count)) return false;
-  if (b->x0 != nullptr && !column_ok(b->x0 + offset, count)) return false;
-  if (b->x1 != nullptr && !column_ok(b->x1 + (b->x1_shared ? 0 : offset), b->x1_shared ? x1_count : count)) return false;
+    if ((mask & c.bit) != 0 && c.c != nullptr && !ta_column_ticks_ok(c.c + offset, count)) return false;
+  if (b->x0 != nullptr && !ta_column_ticks_ok(b->x0 + offset, count)) return false;
+  if (b->x1 != nullptr && !ta_column_ticks_ok(b->x1 + (b->x1_shared ? 0 : offset), b->x1_shared ? x1_count : count)) return false;
   return true;
 }
 

@@ -25,6 +25,17 @@ int32_t ta_not_available(const TaDescriptor* e) noexcept;
 // entry's check). 0, or -2 with the last-error text set.
 int32_t resolve_ta_params(const TaDescriptor* entry, const double* params, int32_t nparams, TaParams* out) noexcept;
 
+// The columns a binding requires when the mask has them (x0, x1 and session have their own rules).
+inline constexpr uint32_t kTaRequiredColumns = kTaOpen | kTaHigh | kTaLow | kTaClose | kTaVolume | kTaReal0 | kTaReal1 |
+                                               kTaPeriods | kTaBid | kTaAsk | kTaBidSize | kTaAskSize;
+// The bits of kTaRequiredColumns whose pointers in `in` are given.
+inline uint32_t ta_present_columns(const TaInputs* in) noexcept {
+  return (in->open ? kTaOpen : 0u) | (in->high ? kTaHigh : 0u) | (in->low ? kTaLow : 0u) | (in->close ? kTaClose : 0u) |
+         (in->volume ? kTaVolume : 0u) | (in->real0 ? kTaReal0 : 0u) | (in->real1 ? kTaReal1 : 0u) |
+         (in->periods ? kTaPeriods : 0u) | (in->bid ? kTaBid : 0u) | (in->ask ? kTaAsk : 0u) |
+         (in->bid_size ? kTaBidSize : 0u) | (in->ask_size ? kTaAskSize : 0u);
+}
+
 // Binds the caller's columns: 0, or -2 with the binding message.
 int32_t bind_ta_inputs(const TaDescriptor* entry, const TaInputs* in, TaBinding* out) noexcept;
 
@@ -33,6 +44,14 @@ int32_t bind_ta_inputs(const TaDescriptor* entry, const TaInputs* in, TaBinding*
 bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcept;
 // The same over count values from element offset (a shared x1 over its first x1_count values).
 bool ta_series_ticks_ok(uint32_t mask, const TaBinding* b, int64_t offset, int64_t count, int64_t x1_count) noexcept;
+
+// Non-zero when |v| reaches 2^46 (see ta_column_ticks_ok).
+inline uint64_t ta_tick_out_of_range(int64_t v) noexcept {
+  const uint64_t x = static_cast<uint64_t>(v) + ((UINT64_C(1) << 46) - 1);
+  return (x | (x + 1)) >> 47;
+}
+// True when the n values of c all have magnitudes below 2^46.
+bool ta_column_ticks_ok(const int64_t* c, int64_t n) noexcept;
 
 // The columns of the series starting at element offset (a shared x1 and the session column at
 // their bar 0), no outputs.

@@ -13,6 +13,63 @@ using namespace kr::ta;
 
 namespace {
 
+// The tick fields of a bar in the order they share with TaBinding's columns.
+constexpr const int64_t* TaBinding::* kBindTicks[] = {
+    &TaBinding::open, &TaBinding::high, &TaBinding::low, &TaBinding::close,    &TaBinding::volume,  &TaBinding::x0,
+    &TaBinding::x1,   &TaBinding::bid,  &TaBinding::ask, &TaBinding::bid_size, &TaBinding::ask_size};
+constexpr int64_t TaBar::* kBarTicks[] = {&TaBar::open, &TaBar::high, &TaBar::low,      &TaBar::close,
+                                          &TaBar::volume, &TaBar::x0, &TaBar::x1,       &TaBar::bid,
+                                          &TaBar::ask,  &TaBar::bid_size, &TaBar::ask_size};
+constexpr int32_t kNumTicks = 11;
+
+// What every update reads, decided once at creation: the build's update slot, the output count
+// and which tick columns the check covers (the mask's own ones, x0 and x1 whenever bound; each of
+// them is required by the binding, so never null after it).
+struct StreamPlan {
+  TaStreamUpdateFn update;
+  int32_t noutputs;
+  int32_t nchecked;
+  int8_t checked[kNumTicks];  // indices into kBindTicks / kBarTicks
+  uint32_t required;          // the binding's required-column bits of the mask
+  bool x0, x1;                // bound (the mask has them)
+  const int64_t* TaInputs::* x0_default;  // null: no default column
+  const int64_t* TaInputs::* x1_default;
+};
+
+// The handle's allocation: the record the exports see, then the plan.
+struct StreamBox {
+  TaStream s;
+  StreamPlan plan;
+};
+
+const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
+
+StreamPlan make_plan(const TaDescriptor* e) {
+  StreamPlan p{};
+  p.update = e->slots.stream_update;
+  p.noutputs = static_cast<int32_t>(e->noutputs);
+  const uint32_t bits[kNumTicks] = {kTaOpen, kTaHigh, kTaLow, kTaClose, kTaVolume, kTaX0,
+                                    kTaX1,   kTaBid,  kTaAsk, kTaBidSize, kTaAskSize};
+  for (int32_t j = 0; j < kNumTicks; ++j)
+    if ((e->input_mask & bits[j]) != 0) p.checked[p.nchecked++] = static_cast<int8_t>(j);
+  p.required = e->input_mask & kTaRequiredColumns;
+  p.x0 = (e->input_mask & kTaX0) != 0;
+  p.x1 = (e->input_mask & kTaX1) != 0;
+  auto column = [](int32_t code) -> const int64_t* TaInputs::* {
+    switch (code) {
+      case kTaColOpen: return &TaInputs::open;
+      case kTaColHigh: return &TaInputs::high;
+      case kTaColLow: return &TaInputs::low;
+      case kTaColClose: return &TaInputs::close;
+      case kTaColVolume: return &TaInputs::volume;
+      default: return nullptr;
+    }
+  };
+  p.x0_default = column(e->x0_default);
+  p.x1_default = column(e->x1_default);
+  return p;
+}
+
 void free_states(const TaDescriptor* e, TaState* states, int64_t n) {
   if (states == nullptr) return;
   for (int64_t i = 0; i < n; ++i)
@@ -26,15 +83,17 @@ void release(TaStream* s) {
   std::free(s);
 }
 
-// A stream record with a zeroed state array; null when out of memory.
+// A stream record with its plan and a zeroed state array; null when out of memory.
 TaStream* new_stream(const TaDescriptor* e, int64_t nseries) {
-  auto* s = static_cast<TaStream*>(std::calloc(1, sizeof(TaStream)));
-  if (s == nullptr) return nullptr;
+  auto* box = static_cast<StreamBox*>(std::calloc(1, sizeof(StreamBox)));
+  if (box == nullptr) return nullptr;
+  TaStream* s = &box->s;
   s->entry = e;
   s->nseries = nseries;
+  box->plan = make_plan(e);
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
-    std::free(s);
+    std::free(box);
     return nullptr;
   }
   return s;
@@ -44,31 +103,129 @@ int32_t error(const char* prefix, const char* rest) {
   return set_error(kErrArg, (std::string(prefix) + rest).c_str());
 }
 
-// Binds and checks one bar's columns; 0 or -2 with the message.
-int32_t bind_bar(const TaStream* s, const TaInputs* in, TaBinding* b, const char* tick_message) {
-  int32_t st = bind_ta_inputs(s->entry, in, b);
-  if (st != kOk) return st;
+// One update's columns: the bar every series starts from (unbound columns 0, the bar's session
+// key) and the bound columns whose element i fills series i's fields.
+struct BarSource {
+  TaBar bar;
+  int32_t nint, nreal;
+  const int64_t* icol[kNumTicks];
+  int64_t TaBar::* ifield[kNumTicks];
+  const double* rcol[3];
+  double TaBar::* rfield[3];
+
+  // A lone series: its bar is filled here once and load() has nothing left to do.
+  void bind_one(const TaBinding& b) {
+    auto first = [](const auto* c) { return c != nullptr ? c[0] : 0; };
+    bar.open = first(b.open), bar.high = first(b.high), bar.low = first(b.low), bar.close = first(b.close);
+    bar.volume = first(b.volume), bar.x0 = first(b.x0), bar.x1 = first(b.x1), bar.bid = first(b.bid);
+    bar.ask = first(b.ask), bar.bid_size = first(b.bid_size), bar.ask_size = first(b.ask_size);
+    bar.real0 = first(b.real0), bar.real1 = first(b.real1), bar.periods = first(b.periods);
+    bar.session = first(b.session);
+    nint = nreal = 0;
+  }
+  void bind_many(const TaBinding& b) {
+    bar.open = bar.high = bar.low = bar.close = bar.volume = bar.x0 = bar.x1 = 0;
+    bar.bid = bar.ask = bar.bid_size = bar.ask_size = 0;
+    bar.real0 = bar.real1 = bar.periods = 0.0;
+    bar.session = b.session ? b.session[0] : 0;
+    int32_t ni = 0, nr = 0;
+    for (int32_t j = 0; j < kNumTicks; ++j)
+      if (b.*kBindTicks[j] != nullptr) icol[ni] = b.*kBindTicks[j], ifield[ni++] = kBarTicks[j];
+    const double* reals[3] = {b.real0, b.real1, b.periods};
+    constexpr double TaBar::* fields[3] = {&TaBar::real0, &TaBar::real1, &TaBar::periods};
+    for (int32_t j = 0; j < 3; ++j)
+      if (reals[j] != nullptr) rcol[nr] = reals[j], rfield[nr++] = fields[j];
+    nint = ni, nreal = nr;
+  }
+};
+
+// Every series' bar through its state; outputs written canonical (NaN during the warm-up).
+template <int32_t NOut>
+void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& src, bool warm, double* out) {
+  auto put = [warm, out, n](const double* v, int64_t i) {
+    for (int32_t k = 0; k < NOut; ++k) out[k * n + i] = warm || v[k] != v[k] ? kNaN : v[k];
+  };
+  if (n == 1) {  // the bar is loaded already
+    double v[kTaMaxOutputs] = {0, 0, 0, 0};
+    update(states[0], &src.bar, v);
+    put(v, 0);
+    return;
+  }
+  // The slot gets the address of a bar of this loop's own, so the column lists (copied once per
+  // update) are known to stay as they are across its calls.
+  const int32_t ni = src.nint, nr = src.nreal;
+  const int64_t* icol[kNumTicks];
+  int64_t TaBar::* ifield[kNumTicks];
+  for (int32_t j = 0; j < ni; ++j) icol[j] = src.icol[j], ifield[j] = src.ifield[j];
+  TaBar bar = src.bar;
+  constexpr int64_t kAhead = 8;  // states are separate heap blocks: ask for them early
+  for (int64_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(states[i + kAhead], 1);
+    for (int32_t j = 0; j < ni; ++j) bar.*ifield[j] = icol[j][i];
+    for (int32_t j = 0; j < nr; ++j) bar.*src.rfield[j] = src.rcol[j][i];
+    double v[kTaMaxOutputs] = {0, 0, 0, 0};
+    update(states[i], &bar, v);
+    put(v, i);
+  }
+}
+
+// The binding of bind_ta_inputs with x1 never shared, from what the plan fixed; false when a
+// column is missing (bind_ta_inputs then says which).
+bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
+  if (in == nullptr) return false;
+  const uint32_t present = ta_present_columns(in);
+  if ((p.required & ~present) != 0) return false;
+  b->open = in->open, b->high = in->high, b->low = in->low, b->close = in->close, b->volume = in->volume;
+  b->bid = in->bid, b->ask = in->ask, b->bid_size = in->bid_size, b->ask_size = in->ask_size;
+  b->real0 = in->real0, b->real1 = in->real1, b->periods = in->periods, b->session = in->session;
+  b->x0 = b->x1 = nullptr;
   b->x1_shared = 0;
-  if (!ta_ticks_in_range(s->entry->input_mask, b, s->nseries)) return set_error(kErrArg, tick_message);
+  if (p.x0) {
+    b->x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
+    if (b->x0 == nullptr) return false;
+  }
+  if (p.x1) {
+    b->x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
+    if (b->x1 == nullptr) return false;
+  }
+  return true;
+}
+
+// Binds and checks one bar into src: 0, or -2 with the message. A lone series is checked on the
+// bar it loads; more series column by column, before any state moves, since a bad tick in any of
+// them must leave every state as it was.
+int32_t bind_bar(const TaStream* s, const TaInputs* in, BarSource* src, const char* tick_message) {
+  const StreamPlan& p = plan_of(s);
+  TaBinding b;
+  if (!quick_bind(p, in, &b)) {
+    const int32_t st = bind_ta_inputs(s->entry, in, &b);  // says what is missing
+    if (st != kOk) return st;
+    b.x1_shared = 0;
+  }
+  const int64_t n = s->nseries;
+  if (n == 1) {
+    src->bind_one(b);
+    uint64_t bad = 0;
+    for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range(src->bar.*kBarTicks[p.checked[j]]);
+    if (bad != 0) return set_error(kErrArg, tick_message);
+  } else {
+    src->bind_many(b);
+    for (int32_t j = 0; j < p.nchecked; ++j)
+      if (!ta_column_ticks_ok(b.*kBindTicks[p.checked[j]], n)) return set_error(kErrArg, tick_message);
+  }
   return kOk;
 }
 
-void run_bar(const TaStream* s, TaState* states, const TaBinding* b, double* out) {
-  const TaDescriptor* e = s->entry;
+void run_bar(const TaStream* s, TaState* states, BarSource* src, double* out) {
+  const StreamPlan& p = plan_of(s);
   const int64_t n = s->nseries;
   const bool warm = s->bars_seen < s->lookback;
-  // Series i's bar is element i of every column; the session column holds one key, the bar's.
-  TaColumns c = ta_columns_at(b, 0);
-  c.session = nullptr;
-  const int32_t key = b->session ? b->session[0] : 0;
-  for (int64_t i = 0; i < n; ++i) {
-    TaBar bar = ta_bar_at(&c, i);
-    bar.session = key;
-    double v[4] = {0, 0, 0, 0};
-    e->slots.stream_update(states[i], &bar, v);
-    for (int64_t k = 0; k < e->noutputs; ++k) out[k * n + i] = warm ? kNaN : v[k];
+  switch (p.noutputs) {
+    case 1: run_series<1>(p.update, states, n, *src, warm, out); break;
+    case 2: run_series<2>(p.update, states, n, *src, warm, out); break;
+    case 3: run_series<3>(p.update, states, n, *src, warm, out); break;
+    default: run_series<4>(p.update, states, n, *src, warm, out); break;
   }
-  ta_canonicalize(out, e->noutputs * n);
 }
 
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
@@ -102,18 +259,18 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
 
 int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
-  TaBinding b;
-  const int32_t st = bind_bar(s, in, &b, "ta_stream_update: |ticks| must be below 2^46");
+  BarSource src;
+  const int32_t st = bind_bar(s, in, &src, "ta_stream_update: |ticks| must be below 2^46");
   if (st != kOk) return st;
-  run_bar(s, s->states, &b, out);
+  run_bar(s, s->states, &src, out);
   s->bars_seen += 1;
   return kOk;
 }
 
 int32_t peek(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_peek: NULL argument");
-  TaBinding b;
-  const int32_t st = bind_bar(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
+  BarSource src;
+  const int32_t st = bind_bar(s, in, &src, "ta_stream_peek: |ticks| must be below 2^46");
   if (st != kOk) return st;
   const TaDescriptor* e = s->entry;
   if (s->scratch == nullptr) {
@@ -136,7 +293,7 @@ int32_t peek(TaStream* s, const TaInputs* in, double* out) {
         return ta_out_of_memory();
       }
   }
-  run_bar(s, s->scratch, &b, out);
+  run_bar(s, s->scratch, &src, out);
   clear_error();
   return kOk;
 }

@@ -4,6 +4,7 @@
 #include <korvane.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ta/registry/ta_helpers.h"
@@ -114,6 +115,77 @@ TEST(TaStreams, Refusals) {
   EXPECT_EQ(out[3], 8);
   kr_ta_stream_free(nullptr);
   EXPECT_EQ(kr_ta_stream_nout(nullptr), 0);
+}
+
+// Each refused bar, for one series and for several (the bad value in the last series), fails
+// with its text, writes nothing and leaves the stream where a twin fed only the good bars is.
+TEST(TaStreams, RefusedBarsChangeNothing) {
+  const int64_t lim = INT64_C(1) << 46;
+  enum Col { kOpen, kHigh, kLow, kClose, kVolume, kX0, kX1 };
+  struct Case {
+    const char* name;
+    std::vector<Col> drop;  // columns given as NULL
+    Col bad;                // the column holding a tick of magnitude 2^46 (kOpen: none)
+    int64_t tick;
+    const char* text;       // null: the bar is accepted
+  };
+  const Case cases[] = {
+      {"ATR", {kHigh, kLow}, kOpen, 0, "ATR: needs high"},
+      {"ATR", {kClose}, kOpen, 0, "ATR: needs close"},
+      {"ATR", {}, kLow, lim, "ta_stream_update: |ticks| must be below 2^46"},
+      {"ATR", {}, kHigh, -lim, "ta_stream_update: |ticks| must be below 2^46"},
+      {"ATR", {}, kVolume, lim, nullptr},  // a column ATR does not read
+      {"ATR", {}, kX0, lim, nullptr},      // nor an x0 it has no use for
+      {"ADD", {kX0, kHigh}, kOpen, 0, "ADD: needs x0 (or its default column)"},
+      {"ADD", {kX1, kLow}, kOpen, 0, "ADD: needs x1 (or its default column)"},
+      {"ADD", {}, kX1, lim, "ta_stream_update: |ticks| must be below 2^46"},
+      {"ADD", {kX0}, kHigh, -lim, "ta_stream_update: |ticks| must be below 2^46"},  // the default x0
+      {"ADD", {}, kHigh, lim, nullptr},  // x0 is given: high is not read
+      {"OBV", {kVolume}, kOpen, 0, "OBV: needs volume"},
+      {"OBV", {}, kVolume, lim, "ta_stream_update: |ticks| must be below 2^46"},
+  };
+  for (const Case& c : cases)
+    for (int64_t n : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + " over " + std::to_string(n) + (c.text ? std::string(": ") + c.text : ""));
+      const tatest::Bars bars = tatest::random_bars(n, 12, 7);
+      tatest::Bars given = bars;
+      given.x0 = given.close, given.x1 = given.open;  // explicit x0 and x1
+      Stream live(c.name, n), twin(c.name, n);
+      const int32_t nout = kr_ta_stream_nout(live.s);
+      std::vector<double> out(static_cast<size_t>(nout * n)), want(out.size());
+      for (int64_t t = 0; t < 12; ++t) {
+        tatest::BarSlice sl;
+        tatest::slice(given, t, &sl);
+        if (t % 4 == 2) {  // a refused bar before the good one
+          tatest::BarSlice bad;
+          tatest::slice(given, t, &bad);
+          TaInputs in = bad.in;
+          std::vector<int64_t>* cols[] = {&bad.open, &bad.high, &bad.low, &bad.close, &bad.volume, &bad.x0, &bad.x1};
+          const int64_t** ptrs[] = {&in.open, &in.high, &in.low, &in.close, &in.volume, &in.x0, &in.x1};
+          if (c.tick != 0) cols[c.bad]->back() = c.tick;
+          for (Col d : c.drop) *ptrs[d] = nullptr;
+          std::vector<double> before(out.size(), -7.0);
+          out = before;
+          for (bool is_peek : {false, true}) {
+            const int32_t st = is_peek ? kr_ta_stream_peek(live.s, &in, out.data()) : kr_ta_stream_update(live.s, &in, out.data());
+            if (c.text == nullptr) {
+              EXPECT_EQ(st, 0) << kr_last_error();
+              continue;
+            }
+            EXPECT_EQ(st, -2);
+            std::string text = c.text;
+            if (is_peek && text.rfind("ta_stream_update", 0) == 0) text.replace(0, 16, "ta_stream_peek");
+            EXPECT_STREQ(kr_last_error(), text.c_str());
+            EXPECT_TRUE(tatest::same_bits(out, before));
+          }
+          // An accepted bar is a bar: the twin takes the same one.
+          if (c.text == nullptr) ASSERT_EQ(kr_ta_stream_update(twin.s, &in, want.data()), 0);
+        }
+        ASSERT_EQ(kr_ta_stream_update(twin.s, &sl.in, want.data()), 0) << kr_last_error();
+        ASSERT_EQ(kr_ta_stream_update(live.s, &sl.in, out.data()), 0) << kr_last_error();
+        EXPECT_TRUE(tatest::same_bits(out, want)) << "bar " << t;
+      }
+    }
 }
 
 TEST(TaStreams, OutputMajorLayoutAndErrorText) {
