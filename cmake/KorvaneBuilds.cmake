@@ -110,7 +110,9 @@ function(kr_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KR_LIB_PATH="$<TARGET_FILE:korvane>")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  # Listed when CTest starts, not after each link: a listing run during a parallel build can meet
+  # "Text file busy" on an executable just written.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
 endfunction()
 
 function(kr_add_bench name)
