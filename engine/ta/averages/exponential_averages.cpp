@@ -74,6 +74,55 @@ struct KamaTickEntry {
   }
 };
 
+// KAMA over a whole series straight from its tick column, in blocks: the smoothing factors of a
+// block (efficiency ratio and its square, which never read the average) first, then the
+// average's own recurrence over the block. Each value is the same expression the per-bar step
+// evaluates on the same operands (the change n bars back read from the column, the window of
+// changes kept as the same exact integer sum), so the bits are those of the stream.
+bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return false;
+  const int64_t n = ta_param_int(p, 0);
+  const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
+  const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const int64_t warm = n < nbar ? n : nbar;
+  for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
+  if (nbar <= n) return true;
+  i128 sum = 0;  // |x[i] - x[i - 1]| for i in (t - n, t]
+  for (int64_t i = 1; i < n; ++i) sum += abs64(x[i] - x[i - 1]);
+  DoubleDouble kama{static_cast<double>(x[n - 1]), 0.0};
+  constexpr int64_t kBlock = 256;
+  DoubleDouble factor[kBlock];
+  for (int64_t b = n; b < nbar; b += kBlock) {
+    const int64_t e = nbar - b < kBlock ? nbar : b + kBlock;
+    for (int64_t t = b; t < e; ++t) {
+      sum += abs64(x[t] - x[t - 1]);
+      if (t > n) sum -= abs64(x[t - n] - x[t - n - 1]);
+      const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
+      const DoubleDouble change = dd_abs(dd_sub(xd, DoubleDouble{static_cast<double>(x[t - n]), 0.0}));
+      const DoubleDouble v = dd_from_int128(sum);
+      const DoubleDouble er = v.hi == 0.0 ? DoubleDouble{1.0, 0.0} : dd_div(change, v);
+      const DoubleDouble f = dd_add(dd_mul(er, fast_minus_slow), slow);
+      factor[t - b] = dd_mul(f, f);
+    }
+    for (int64_t t = b; t < e; ++t) {
+      const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
+      kama = dd_add(kama, dd_mul(factor[t - b], dd_sub(xd, kama)));
+      o[t] = ta_dd_price(kama, ts);
+    }
+  }
+  return true;
+}
+
+constexpr TaSlots kama_slots() {
+  TaSlots s = TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>);
+  s.batch = kama_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
     {"EMA", TaRecordSlots<PeriodEntry<EmaTickState>, 1>::slots(type_lookback<kMaEma>)},
     {"RMA", TaRecordSlots<ScaledEntry<kMaRma>, 1>::slots(type_lookback<kMaRma>)},
@@ -82,7 +131,7 @@ const TaSlotRow kSlots[] = {
     {"T3", TaRecordSlots<T3Entry, 1>::slots(type_lookback<kMaT3>)},
     {"ZLEMA", TaRecordSlots<ScaledEntry<kMaZlema>, 1>::slots(type_lookback<kMaZlema>)},
     {"HMA", TaRecordSlots<ScaledEntry<kMaHma>, 1>::slots(type_lookback<kMaHma>)},
-    {"KAMA", TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>)},
+    {"KAMA", kama_slots()},
 };
 
 }  // namespace
