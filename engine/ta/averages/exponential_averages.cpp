@@ -3,6 +3,8 @@
 #include "ta/averages/averages_entry.h"
 #include "ta/include/ta_record_helpers.h"
 
+#include <algorithm>
+
 namespace kr::ta::KR_NS {
 namespace {
 
@@ -82,7 +84,9 @@ struct KamaTickEntry {
 bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr) return false;
+  if (x == nullptr || o == nullptr) return TaRecordSlots<KamaTickEntry, 1>::batch(c, p, scale, nbar);
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
   const int64_t n = ta_param_int(p, 0);
   const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
   const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);

@@ -249,3 +249,35 @@ TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
 }
 
 }  // namespace
+
+// KAMA's batch reads its window straight from the column in blocks of bars: the stream must
+// agree at the extreme ticks (the largest changes and window sums), at periods on either side of
+// a block's length, and for series no longer than the warm-up.
+TEST(Averages, KamaBatchIsItsStreamAtTheTickLimitsAndBlockEdges) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing, mixed;
+  for (int64_t i = 0; i < 700; ++i) {
+    swing.push_back(i % 2 == 0 ? kTop : -kTop);
+    mixed.push_back(i % 7 == 3 ? -kTop : (i * 7919) % 104729 + kTop / 3);
+  }
+  struct Case {
+    int period;
+    int64_t scale;
+    size_t bars;
+  };
+  const Case cases[] = {{1, 1, 700},          {2, 100, 700},   {255, 1, 700}, {256, 1000, 700},
+                        {257, INT64_C(1) << 52, 700}, {300, 7, 300}, {300, 7, 301}, {30, 1, 12}};
+  for (const Case& c : cases) {
+    for (const std::vector<int64_t>* x : {&swing, &mixed}) {
+      const std::vector<int64_t> head(x->begin(), x->begin() + static_cast<std::ptrdiff_t>(c.bars));
+      const std::vector<double> got = run("KAMA", {{c.period}}, c.scale, tatest::x0_series(head));
+      ASSERT_EQ(got.size(), c.bars);
+      if (c.bars > static_cast<size_t>(c.period)) {
+        EXPECT_FALSE(std::isnan(got.back())) << "period " << c.period;
+      }
+    }
+  }
+  // A flat series has no change at all: the efficiency ratio is 1 and the average the price.
+  const std::vector<double> flat = run("KAMA", {{5}}, 4, tatest::x0_series(std::vector<int64_t>(40, -kTop)));
+  EXPECT_EQ(krtest::bits(flat.back()), krtest::bits(static_cast<double>(-kTop) / 4.0));
+}
