@@ -4,6 +4,7 @@
 #include "ta/include/ta_record_helpers.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -127,6 +128,66 @@ constexpr TaSlots kama_slots() {
   return s;
 }
 
+// HMA over a whole series: each of its three weighted averages over its whole input column in
+// turn (wma_series gives wma_update's values), the same values the per-bar step combines. Falls
+// back to the per-bar frame for the identity (period 1) and when its columns cannot be had.
+bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<ScaledEntry<kMaHma>, 1>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
+  MaScaledState m{};
+  if (!m.init(kMaHma, ta_param_int(p, 0), scale) || m.ma.type != kMaHma) {
+    ma_free(&m.ma);
+    return Frame::batch(c, p, scale, nbar);
+  }
+  const HmaState* h = static_cast<const HmaState*>(m.ma.sub);
+  const int32_t half = h->half.period, full = h->full.period, root = h->root.period;
+  const int64_t lookback = m.ma.lookback;
+  ma_free(&m.ma);
+  const size_t bytes = static_cast<size_t>(nbar) * sizeof(DoubleDouble);
+  auto* hi = static_cast<double*>(std::malloc(bytes));  // the inputs' parts, nbar each
+  auto* a = static_cast<DoubleDouble*>(std::malloc(bytes));
+  auto* b = static_cast<DoubleDouble*>(std::malloc(bytes));
+  double* lo = hi + nbar;
+  bool ok = hi != nullptr && a != nullptr && b != nullptr;
+  if (ok) {
+    for (int64_t t = 0; t < nbar; ++t) {
+      hi[t] = static_cast<double>(x[t]);
+      lo[t] = 0.0;
+    }
+    ok = wma_series(half, hi, lo, nbar, a) && wma_series(full, hi, lo, nbar, b);
+  }
+  // The root average is fed from the first bar at which both others give a value.
+  const int64_t first = (half > full ? half : full) - 1;
+  if (ok && first < nbar) {
+    for (int64_t t = first; t < nbar; ++t) {
+      const DoubleDouble r = dd_sub(dd_mul_d(a[t], 2.0), b[t]);
+      hi[t] = r.hi;
+      lo[t] = r.lo;
+    }
+    ok = wma_series(root, hi + first, lo + first, nbar - first, a + first);
+  }
+  if (ok) {
+    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    TickScale ts;
+    tick_scale_init(&ts, scale);
+    const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;
+    for (int64_t t = 0; t < nbar; ++t) o[t] = t < valid ? kNaN : ta_dd_price(a[t], ts);
+  }
+  std::free(hi);
+  std::free(a);
+  std::free(b);
+  return ok ? true : Frame::batch(c, p, scale, nbar);
+}
+
+constexpr TaSlots hma_slots() {
+  TaSlots s = TaRecordSlots<ScaledEntry<kMaHma>, 1>::slots(type_lookback<kMaHma>);
+  s.batch = hma_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
     {"EMA", TaRecordSlots<PeriodEntry<EmaTickState>, 1>::slots(type_lookback<kMaEma>)},
     {"RMA", TaRecordSlots<ScaledEntry<kMaRma>, 1>::slots(type_lookback<kMaRma>)},
@@ -134,7 +195,7 @@ const TaSlotRow kSlots[] = {
     {"TEMA", TaRecordSlots<ScaledEntry<kMaTema>, 1>::slots(type_lookback<kMaTema>)},
     {"T3", TaRecordSlots<T3Entry, 1>::slots(type_lookback<kMaT3>)},
     {"ZLEMA", TaRecordSlots<ScaledEntry<kMaZlema>, 1>::slots(type_lookback<kMaZlema>)},
-    {"HMA", TaRecordSlots<ScaledEntry<kMaHma>, 1>::slots(type_lookback<kMaHma>)},
+    {"HMA", hma_slots()},
     {"KAMA", kama_slots()},
 };
 
