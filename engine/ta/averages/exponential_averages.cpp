@@ -130,16 +130,18 @@ constexpr TaSlots kama_slots() {
 
 // HMA over a whole series: each of its three weighted averages over its whole input column in
 // turn (wma_series gives wma_update's values), the same values the per-bar step combines. Falls
-// back to the per-bar frame for the identity (period 1) and when its columns cannot be had.
+// back to the per-bar frame for the identity (period 1) and for unbound columns; false when out
+// of memory, as the frame's batch.
 bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<ScaledEntry<kMaHma>, 1>;
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
   MaScaledState m{};
-  if (!m.init(kMaHma, ta_param_int(p, 0), scale) || m.ma.type != kMaHma) {
+  const bool made = m.init(kMaHma, ta_param_int(p, 0), scale);
+  if (!made || m.ma.type != kMaHma) {
     ma_free(&m.ma);
-    return Frame::batch(c, p, scale, nbar);
+    return made ? Frame::batch(c, p, scale, nbar) : false;  // false: the registry then streams
   }
   const HmaState* h = static_cast<const HmaState*>(m.ma.sub);
   const int32_t half = h->half.period, full = h->full.period, root = h->root.period;
@@ -179,7 +181,7 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   std::free(hi);
   std::free(a);
   std::free(b);
-  return ok ? true : Frame::batch(c, p, scale, nbar);
+  return ok;
 }
 
 constexpr TaSlots hma_slots() {

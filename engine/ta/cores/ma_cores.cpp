@@ -1,8 +1,7 @@
 // The fixed moving-average cores: running sums, EMA and Wilder, weighted, T3 and VIDYA.
 #include "ta/cores/ma_cores.h"
 
-#include "indicators/dd.h"
-#include "runtime/simd.h"
+#include "ta/cores/window_lanes.h"
 
 namespace kr::ta::KR_NS {
 
@@ -146,39 +145,14 @@ bool wma_series(int32_t n, const double* hi, const double* lo, int64_t m, Double
   }
   // A window this short is re-summed every bar, oldest (weight 1) first from zero, and the
   // filling bars add in that same order: bar t's sum is the same chain over in[t - n + 1 .. t]
-  // whichever bar came before, so the chains of neighbouring bars run in the lanes side by side
-  // (the lane steps are those of dd_add and dd_mul_d, operation for operation).
-  using V = kr::KR_NS::Vd;
-  using VDd = krind::KR_NS::DoubleDoubleT<V>;
-  constexpr int L = kr::KR_NS::kLanes;
+  // whichever bar came before.
+  window_sums(n, hi, lo, m, out, [](int32_t k, auto x) {
+    using T = decltype(x.hi);
+    return krind::KR_NS::dd_mul_d(x, T(static_cast<double>(k + 1)));
+  });
   const double dn = static_cast<double>(n);
   const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
-  int64_t t = n - 1;
-  double sh[2 * L], sl[2 * L];
-  for (; t + 2 * L <= m; t += 2 * L) {
-    const int64_t base = t - n + 1;
-    VDd s0{V(0.0), V(0.0)}, s1{V(0.0), V(0.0)};
-    for (int32_t k = 1; k <= n; ++k) {
-      const V dk(static_cast<double>(k));
-      const int64_t at = base + k - 1;
-      const VDd x0{V::load(hi + at), V::load(lo + at)};
-      const VDd x1{V::load(hi + at + L), V::load(lo + at + L)};
-      s0 = krind::KR_NS::dd_add(s0, krind::KR_NS::dd_mul_d(x0, dk));
-      s1 = krind::KR_NS::dd_add(s1, krind::KR_NS::dd_mul_d(x1, dk));
-    }
-    s0.hi.store(sh);
-    s0.lo.store(sl);
-    s1.hi.store(sh + L);
-    s1.lo.store(sl + L);
-    for (int j = 0; j < 2 * L; ++j) out[t + j] = dd_div(DoubleDouble{sh[j], sl[j]}, divisor);
-  }
-  for (; t < m; ++t) {
-    const int64_t base = t - n + 1;
-    DoubleDouble s0 = kZero;
-    for (int32_t k = 1; k <= n; ++k)
-      s0 = dd_add(s0, dd_mul_d(DoubleDouble{hi[base + k - 1], lo[base + k - 1]}, static_cast<double>(k)));
-    out[t] = dd_div(s0, divisor);
-  }
+  for (int64_t t = n - 1; t < m; ++t) out[t] = dd_div(out[t], divisor);
   return true;
 }
 
