@@ -327,3 +327,28 @@ TEST(AdaptiveAverages, AlmaBatchIsItsStreamAtTheTickLimits) {
     }
   }
 }
+
+// VIDYA's batch re-adds its momentum windows (64 or fewer changes) side by side in the lanes,
+// counting the changes so far while a window fills: the stream must agree at the extreme ticks,
+// at either side of the longest re-added window, and for series the window never fills.
+TEST(AdaptiveAverages, VidyaBatchIsItsStreamAtTheTickLimits) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing;
+  for (int64_t i = 0; i < 300; ++i) swing.push_back(i % 5 == 0 ? kTop : (i % 5 == 2 ? -kTop : (i % 4) * 3 - 4));
+  struct Case {
+    int n, cmo;
+    size_t bars;
+    int64_t scale;
+  };
+  const Case cases[] = {{12, 1, 300, 1},   {12, 9, 300, 100},  {2, 9, 9, 1},    {2, 9, 10, 1},   {5, 9, 2, 7},
+                        {30, 64, 300, 3},  {30, 65, 300, 3},   {30, 63, 70, INT64_C(1) << 52}, {1, 3, 300, 1}};
+  for (const Case& c : cases) {
+    const std::vector<int64_t> head(swing.begin(), swing.begin() + static_cast<std::ptrdiff_t>(c.bars));
+    const std::vector<double> got =
+        tatest::check_entry("VIDYA", make_params({{c.n}, {c.cmo}}), c.scale, tatest::x0_series(head));
+    ASSERT_EQ(got.size(), c.bars);
+    if (c.bars > static_cast<size_t>(c.cmo)) {
+      EXPECT_FALSE(std::isnan(got.back())) << "VIDYA " << c.n << "/" << c.cmo << " over " << c.bars;
+    }
+  }
+}
