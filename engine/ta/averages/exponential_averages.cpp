@@ -1,6 +1,8 @@
 // EMA, T3 and the entries that are one MaState (RMA, DEMA, TEMA, ZLEMA, HMA, KAMA): DoubleDouble
 // recurrences in ticks, turned into prices once per output.
 #include "ta/averages/averages_entry.h"
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/include/ta_record_helpers.h"
 
 #include <algorithm>
@@ -100,6 +102,12 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   for (int64_t i = 1; i < n; ++i) sum += abs64(x[i] - x[i - 1]);
   DoubleDouble kama{static_cast<double>(x[n - 1]), 0.0};
   constexpr int64_t kBlock = 256;
+  using V = kr::KR_NS::Vd;
+  using VDd = krind::KR_NS::DoubleDoubleT<V>;
+  constexpr int L = kr::KR_NS::kLanes;
+  static_assert(kBlock % L == 0);
+  const VDd vfms{V(fast_minus_slow.hi), V(fast_minus_slow.lo)}, vslow{V(slow.hi), V(slow.lo)};
+  double ch[kBlock], cl[kBlock], vh[kBlock], vl[kBlock];
   DoubleDouble factor[kBlock];
   for (int64_t b = n; b < nbar; b += kBlock) {
     const int64_t e = nbar - b < kBlock ? nbar : b + kBlock;
@@ -109,9 +117,31 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
       const DoubleDouble change = dd_abs(dd_sub(xd, DoubleDouble{static_cast<double>(x[t - n]), 0.0}));
       const DoubleDouble v = dd_from_int128(sum);
+      ch[t - b] = change.hi;
+      cl[t - b] = change.lo;
+      vh[t - b] = v.hi;
+      vl[t - b] = v.lo;
+    }
+    // The factors of L bars per vector: krind's dd_div, dd_mul and dd_add are dd_div, dd_mul and
+    // dd_add operation for operation, and a zero window takes the ratio 1 as the step does.
+    int64_t j = 0;
+    for (; j + L <= e - b; j += L) {
+      const VDd change{V::load(ch + j), V::load(cl + j)}, v{V::load(vh + j), V::load(vl + j)};
+      const VDd q = krind::KR_NS::dd_div(change, v);
+      const auto none = v.hi == V(0.0);
+      const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
+      const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+      const VDd f2 = krind::KR_NS::dd_mul(f, f);
+      double fh[L], fl[L];
+      f2.hi.store(fh);
+      f2.lo.store(fl);
+      for (int k = 0; k < L; ++k) factor[j + k] = DoubleDouble{fh[k], fl[k]};
+    }
+    for (; j < e - b; ++j) {
+      const DoubleDouble change{ch[j], cl[j]}, v{vh[j], vl[j]};
       const DoubleDouble er = v.hi == 0.0 ? DoubleDouble{1.0, 0.0} : dd_div(change, v);
       const DoubleDouble f = dd_add(dd_mul(er, fast_minus_slow), slow);
-      factor[t - b] = dd_mul(f, f);
+      factor[j] = dd_mul(f, f);
     }
     for (int64_t t = b; t < e; ++t) {
       const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
