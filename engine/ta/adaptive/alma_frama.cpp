@@ -2,8 +2,13 @@
 // average of the bar midpoint whose factor follows the fractal dimension of the two half
 // windows' ranges).
 #include "ta/cores/adaptive_cores.h"
+#include "ta/cores/window_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/numerics/dd_functions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace kr::ta::KR_NS {
 
@@ -139,8 +144,49 @@ const char* frama_check_params(const TaParams* p) noexcept {
   return ta_param_int(p, 0) % 2 != 0 ? "timeperiod must be even" : nullptr;
 }
 
+// ALMA over a whole series: every bar's window re-added from zero as the per-bar step does,
+// neighbouring bars side by side in the lanes, and the same quotient and price per bar.
+bool alma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<AlmaEntry, 1>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
+  AlmaEntry e;
+  std::memset(static_cast<void*>(&e), 0, sizeof(e));
+  auto* hi = e.init(p, scale) ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double))) : nullptr;
+  auto* sums = hi != nullptr ? static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(nbar) * sizeof(DoubleDouble))) : nullptr;
+  const bool ok = sums != nullptr;
+  if (ok) {
+    double* lo = hi + nbar;
+    for (int64_t t = 0; t < nbar; ++t) {
+      hi[t] = static_cast<double>(x[t]);
+      lo[t] = 0.0;
+    }
+    const int32_t n = e.alma.period;
+    const DoubleDouble* w = e.alma.weights.data;
+    window_sums(n, hi, lo, nbar, sums, [w](int32_t k, auto v) {
+      using T = decltype(v.hi);
+      return krind::KR_NS::dd_mul(krind::KR_NS::DoubleDoubleT<T>{T(w[k].hi), T(w[k].lo)}, v);
+    });
+    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    for (int64_t t = 0; t < nbar; ++t)
+      o[t] = t < n - 1 ? kNaN : ta_dd_price(dd_div(sums[t], e.alma.weight_sum), e.scale);
+  }
+  std::free(hi);
+  std::free(sums);
+  ta_record_free(&e);
+  return ok;  // false when out of memory, as the frame's batch
+}
+
+constexpr TaSlots alma_slots() {
+  TaSlots s = TaRecordSlots<AlmaEntry, 1>::slots(alma_lookback);
+  s.batch = alma_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"ALMA", TaRecordSlots<AlmaEntry, 1>::slots(alma_lookback)},
+    {"ALMA", alma_slots()},
     {"FRAMA", TaRecordSlots<FramaEntry, 1>::slots(frama_lookback, frama_check_params)},
 };
 

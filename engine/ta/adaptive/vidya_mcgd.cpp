@@ -1,7 +1,11 @@
 // VIDYA (an exponential average whose factor is scaled by the absolute Chande momentum of the
 // changes over a second window) and MCGD (the McGinley dynamic).
 #include "ta/cores/ma_cores.h"
+#include "ta/cores/window_lanes.h"
 #include "ta/include/ta_record.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kr::ta::KR_NS {
 
@@ -74,8 +78,67 @@ int32_t mcgd_lookback(const TaParams* p) noexcept {
   return n < 1 ? 0 : n - 1;
 }
 
+// VIDYA over a whole series. Momentum windows of 64 or fewer are re-added from zero every bar
+// (oldest first, over the changes so far while the window fills): leading zeros keep a sum at
+// (+0, +0), so each bar's two sums are window_sums' chains over the changes behind cap - 1
+// zeros, side by side in the lanes. The average's recurrence then runs as the step runs it.
+bool vidya_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<VidyaEntry, 1>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int32_t cmo = ta_param_int(p, 1);
+  const int32_t cap = cmo < 1 ? 1 : cmo;
+  if (x == nullptr || o == nullptr || nbar <= 1 || cap > 64) return Frame::batch(c, p, scale, nbar);
+  const DoubleDouble alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 0)) + 1.0, 0.0});
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const int64_t pad = cap - 1, m = pad + nbar - 1;  // change t - 1 of bar t sits at pad + t - 1
+  auto* planes = static_cast<double*>(std::malloc(static_cast<size_t>(m) * 4 * sizeof(double)));
+  auto* sums = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(m) * 2 * sizeof(DoubleDouble)));
+  const bool ok = planes != nullptr && sums != nullptr;
+  if (ok) {
+    double *uh = planes, *ul = planes + m, *dh = planes + 2 * m, *dl = planes + 3 * m;
+    constexpr DoubleDouble kZero{0.0, 0.0};
+    for (int64_t j = 0; j < pad; ++j) uh[j] = ul[j] = dh[j] = dl[j] = 0.0;
+    for (int64_t t = 1; t < nbar; ++t) {
+      const DoubleDouble d = dd_sub(tick_dd(x[t]), tick_dd(x[t - 1]));
+      const DoubleDouble up = d.hi > 0.0 ? d : kZero;
+      const DoubleDouble down = d.hi > 0.0 ? kZero : (d.hi < 0.0 ? dd_neg(d) : kZero);
+      const int64_t j = pad + t - 1;
+      uh[j] = up.hi;
+      ul[j] = up.lo;
+      dh[j] = down.hi;
+      dl[j] = down.lo;
+    }
+    const auto same = [](int32_t, auto v) { return v; };
+    DoubleDouble *us = sums, *ds = sums + m;
+    window_sums(cap, uh, ul, m, us, same);
+    window_sums(cap, dh, dl, m, ds, same);
+    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    DoubleDouble value = tick_dd(x[0]);
+    o[0] = cmo < 1 ? ta_dd_price(value, ts) : kNaN;
+    for (int64_t t = 1; t < nbar; ++t) {
+      const DoubleDouble u = us[pad + t - 1], w = ds[pad + t - 1];
+      const DoubleDouble total = dd_add(u, w);
+      const DoubleDouble k = total.hi == 0.0 ? kZero : dd_div(dd_abs(dd_sub(u, w)), total);
+      value = dd_add(value, dd_mul(dd_mul(alpha, k), dd_sub(tick_dd(x[t]), value)));
+      o[t] = t + 1 > cmo ? ta_dd_price(value, ts) : kNaN;
+    }
+  }
+  std::free(planes);
+  std::free(sums);
+  return ok;  // false when out of memory, as the frame's batch
+}
+
+constexpr TaSlots vidya_slots() {
+  TaSlots s = TaRecordSlots<VidyaEntry, 1>::slots(vidya_lookback);
+  s.batch = vidya_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"VIDYA", TaRecordSlots<VidyaEntry, 1>::slots(vidya_lookback)},
+    {"VIDYA", vidya_slots()},
     {"MCGD", TaRecordSlots<McgdEntry, 1>::slots(mcgd_lookback)},
 };
 

@@ -1,7 +1,12 @@
 // EMA, T3 and the entries that are one MaState (RMA, DEMA, TEMA, ZLEMA, HMA, KAMA): DoubleDouble
 // recurrences in ticks, turned into prices once per output.
 #include "ta/averages/averages_entry.h"
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/include/ta_record_helpers.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -74,6 +79,147 @@ struct KamaTickEntry {
   }
 };
 
+// KAMA over a whole series straight from its tick column, in blocks: the smoothing factors of a
+// block (efficiency ratio and its square, which never read the average) first, then the
+// average's own recurrence over the block. Each value is the same expression the per-bar step
+// evaluates on the same operands (the change n bars back read from the column, the window of
+// changes kept as the same exact integer sum), so the bits are those of the stream.
+bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return TaRecordSlots<KamaTickEntry, 1>::batch(c, p, scale, nbar);
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  const int64_t n = ta_param_int(p, 0);
+  const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
+  const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const int64_t warm = n < nbar ? n : nbar;
+  for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
+  if (nbar <= n) return true;
+  i128 sum = 0;  // |x[i] - x[i - 1]| for i in (t - n, t]
+  for (int64_t i = 1; i < n; ++i) sum += abs64(x[i] - x[i - 1]);
+  DoubleDouble kama{static_cast<double>(x[n - 1]), 0.0};
+  constexpr int64_t kBlock = 256;
+  using V = kr::KR_NS::Vd;
+  using VDd = krind::KR_NS::DoubleDoubleT<V>;
+  constexpr int L = kr::KR_NS::kLanes;
+  static_assert(kBlock % L == 0);
+  const VDd vfms{V(fast_minus_slow.hi), V(fast_minus_slow.lo)}, vslow{V(slow.hi), V(slow.lo)};
+  double ch[kBlock], cl[kBlock], vh[kBlock], vl[kBlock];
+  DoubleDouble factor[kBlock];
+  for (int64_t b = n; b < nbar; b += kBlock) {
+    const int64_t e = nbar - b < kBlock ? nbar : b + kBlock;
+    for (int64_t t = b; t < e; ++t) {
+      sum += abs64(x[t] - x[t - 1]);
+      if (t > n) sum -= abs64(x[t - n] - x[t - n - 1]);
+      const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
+      const DoubleDouble change = dd_abs(dd_sub(xd, DoubleDouble{static_cast<double>(x[t - n]), 0.0}));
+      const DoubleDouble v = dd_from_int128(sum);
+      ch[t - b] = change.hi;
+      cl[t - b] = change.lo;
+      vh[t - b] = v.hi;
+      vl[t - b] = v.lo;
+    }
+    // The factors of L bars per vector: krind's dd_div, dd_mul and dd_add are dd_div, dd_mul and
+    // dd_add operation for operation, and a zero window takes the ratio 1 as the step does.
+    int64_t j = 0;
+    for (; j + L <= e - b; j += L) {
+      const VDd change{V::load(ch + j), V::load(cl + j)}, v{V::load(vh + j), V::load(vl + j)};
+      const VDd q = krind::KR_NS::dd_div(change, v);
+      const auto none = v.hi == V(0.0);
+      const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
+      const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+      const VDd f2 = krind::KR_NS::dd_mul(f, f);
+      double fh[L], fl[L];
+      f2.hi.store(fh);
+      f2.lo.store(fl);
+      for (int k = 0; k < L; ++k) factor[j + k] = DoubleDouble{fh[k], fl[k]};
+    }
+    for (; j < e - b; ++j) {
+      const DoubleDouble change{ch[j], cl[j]}, v{vh[j], vl[j]};
+      const DoubleDouble er = v.hi == 0.0 ? DoubleDouble{1.0, 0.0} : dd_div(change, v);
+      const DoubleDouble f = dd_add(dd_mul(er, fast_minus_slow), slow);
+      factor[j] = dd_mul(f, f);
+    }
+    for (int64_t t = b; t < e; ++t) {
+      const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
+      kama = dd_add(kama, dd_mul(factor[t - b], dd_sub(xd, kama)));
+      o[t] = ta_dd_price(kama, ts);
+    }
+  }
+  return true;
+}
+
+constexpr TaSlots kama_slots() {
+  TaSlots s = TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>);
+  s.batch = kama_batch;
+  return s;
+}
+
+// HMA over a whole series: each of its three weighted averages over its whole input column in
+// turn (wma_series gives wma_update's values), the same values the per-bar step combines. Falls
+// back to the per-bar frame for the identity (period 1) and for unbound columns; false when out
+// of memory, as the frame's batch.
+bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<ScaledEntry<kMaHma>, 1>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
+  MaScaledState m{};
+  const bool made = m.init(kMaHma, ta_param_int(p, 0), scale);
+  if (!made || m.ma.type != kMaHma) {
+    ma_free(&m.ma);
+    return made ? Frame::batch(c, p, scale, nbar) : false;  // false: the registry then streams
+  }
+  const HmaState* h = static_cast<const HmaState*>(m.ma.sub);
+  const int32_t half = h->half.period, full = h->full.period, root = h->root.period;
+  const int64_t lookback = m.ma.lookback;
+  ma_free(&m.ma);
+  const size_t bytes = static_cast<size_t>(nbar) * sizeof(DoubleDouble);
+  auto* hi = static_cast<double*>(std::malloc(bytes));  // the inputs' parts, nbar each
+  auto* a = static_cast<DoubleDouble*>(std::malloc(bytes));
+  auto* b = static_cast<DoubleDouble*>(std::malloc(bytes));
+  double* lo = hi + nbar;
+  bool ok = hi != nullptr && a != nullptr && b != nullptr;
+  if (ok) {
+    for (int64_t t = 0; t < nbar; ++t) {
+      hi[t] = static_cast<double>(x[t]);
+      lo[t] = 0.0;
+    }
+    ok = wma_series(half, hi, lo, nbar, a) && wma_series(full, hi, lo, nbar, b);
+  }
+  // The root average is fed from the first bar at which both others give a value.
+  const int64_t first = (half > full ? half : full) - 1;
+  if (ok && first < nbar) {
+    for (int64_t t = first; t < nbar; ++t) {
+      const DoubleDouble r = dd_sub(dd_mul_d(a[t], 2.0), b[t]);
+      hi[t] = r.hi;
+      lo[t] = r.lo;
+    }
+    ok = wma_series(root, hi + first, lo + first, nbar - first, a + first);
+  }
+  if (ok) {
+    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    TickScale ts;
+    tick_scale_init(&ts, scale);
+    const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;
+    for (int64_t t = 0; t < nbar; ++t) o[t] = t < valid ? kNaN : ta_dd_price(a[t], ts);
+  }
+  std::free(hi);
+  std::free(a);
+  std::free(b);
+  return ok;
+}
+
+constexpr TaSlots hma_slots() {
+  TaSlots s = TaRecordSlots<ScaledEntry<kMaHma>, 1>::slots(type_lookback<kMaHma>);
+  s.batch = hma_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
     {"EMA", TaRecordSlots<PeriodEntry<EmaTickState>, 1>::slots(type_lookback<kMaEma>)},
     {"RMA", TaRecordSlots<ScaledEntry<kMaRma>, 1>::slots(type_lookback<kMaRma>)},
@@ -81,8 +227,8 @@ const TaSlotRow kSlots[] = {
     {"TEMA", TaRecordSlots<ScaledEntry<kMaTema>, 1>::slots(type_lookback<kMaTema>)},
     {"T3", TaRecordSlots<T3Entry, 1>::slots(type_lookback<kMaT3>)},
     {"ZLEMA", TaRecordSlots<ScaledEntry<kMaZlema>, 1>::slots(type_lookback<kMaZlema>)},
-    {"HMA", TaRecordSlots<ScaledEntry<kMaHma>, 1>::slots(type_lookback<kMaHma>)},
-    {"KAMA", TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>)},
+    {"HMA", hma_slots()},
+    {"KAMA", kama_slots()},
 };
 
 }  // namespace

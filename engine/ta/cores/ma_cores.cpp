@@ -1,6 +1,8 @@
 // The fixed moving-average cores: running sums, EMA and Wilder, weighted, T3 and VIDYA.
 #include "ta/cores/ma_cores.h"
 
+#include "ta/cores/window_lanes.h"
+
 namespace kr::ta::KR_NS {
 
 namespace {
@@ -127,6 +129,30 @@ bool wma_update(WmaState* w, DoubleDouble* out, DoubleDouble x) noexcept {
     }
   }
   *out = dd_div(w->weighted_sum, w->divisor);
+  return true;
+}
+
+bool wma_series(int32_t n, const double* hi, const double* lo, int64_t m, DoubleDouble* out) noexcept {
+  if (n < 1 || n > 64) {
+    WmaState w{};
+    if (!wma_init(&w, n)) return false;
+    for (int64_t t = 0; t < m; ++t) {
+      DoubleDouble v;
+      if (wma_update(&w, &v, DoubleDouble{hi[t], lo[t]})) out[t] = v;
+    }
+    dd_buffer_free(&w.slots);
+    return true;
+  }
+  // A window this short is re-summed every bar, oldest (weight 1) first from zero, and the
+  // filling bars add in that same order: bar t's sum is the same chain over in[t - n + 1 .. t]
+  // whichever bar came before.
+  window_sums(n, hi, lo, m, out, [](int32_t k, auto x) {
+    using T = decltype(x.hi);
+    return krind::KR_NS::dd_mul_d(x, T(static_cast<double>(k + 1)));
+  });
+  const double dn = static_cast<double>(n);
+  const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
+  for (int64_t t = n - 1; t < m; ++t) out[t] = dd_div(out[t], divisor);
   return true;
 }
 

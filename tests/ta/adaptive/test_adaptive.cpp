@@ -302,3 +302,53 @@ TEST(Zigzag, SensitivityZeroAndAHundred) {
 }
 
 }  // namespace
+
+// ALMA's batch re-adds every bar's window with neighbouring bars side by side in the lanes: the
+// stream must agree at the extreme ticks, for windows longer than the series and a bar short of
+// it, and for bar counts that leave every remainder of a group of lanes.
+TEST(AdaptiveAverages, AlmaBatchIsItsStreamAtTheTickLimits) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing;
+  for (int64_t i = 0; i < 400; ++i) swing.push_back(i % 3 == 0 ? kTop : (i % 3 == 1 ? -kTop : i * 7919 - 1000000));
+  struct Case {
+    int n;
+    size_t bars;
+    int64_t scale;
+  };
+  const Case cases[] = {{1, 17, 1},  {2, 400, 100},  {9, 400, INT64_C(1) << 52}, {9, 9, 1},   {9, 8, 1},
+                        {50, 65, 7}, {50, 66, 7},    {50, 67, 7},                {50, 73, 7}, {300, 400, 1000}};
+  for (const Case& c : cases) {
+    const std::vector<int64_t> head(swing.begin(), swing.begin() + static_cast<std::ptrdiff_t>(c.bars));
+    const std::vector<double> got =
+        tatest::check_entry("ALMA", make_params({{c.n}, {6}, {85, 100}}), c.scale, tatest::x0_series(head));
+    ASSERT_EQ(got.size(), c.bars);
+    if (c.bars >= static_cast<size_t>(c.n)) {
+      EXPECT_FALSE(std::isnan(got.back())) << "ALMA " << c.n << " over " << c.bars;
+    }
+  }
+}
+
+// VIDYA's batch re-adds its momentum windows (64 or fewer changes) side by side in the lanes,
+// counting the changes so far while a window fills: the stream must agree at the extreme ticks,
+// at either side of the longest re-added window, and for series the window never fills.
+TEST(AdaptiveAverages, VidyaBatchIsItsStreamAtTheTickLimits) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing;
+  for (int64_t i = 0; i < 300; ++i) swing.push_back(i % 5 == 0 ? kTop : (i % 5 == 2 ? -kTop : (i % 4) * 3 - 4));
+  struct Case {
+    int n, cmo;
+    size_t bars;
+    int64_t scale;
+  };
+  const Case cases[] = {{12, 1, 300, 1},   {12, 9, 300, 100},  {2, 9, 9, 1},    {2, 9, 10, 1},   {5, 9, 2, 7},
+                        {30, 64, 300, 3},  {30, 65, 300, 3},   {30, 63, 70, INT64_C(1) << 52}, {1, 3, 300, 1}};
+  for (const Case& c : cases) {
+    const std::vector<int64_t> head(swing.begin(), swing.begin() + static_cast<std::ptrdiff_t>(c.bars));
+    const std::vector<double> got =
+        tatest::check_entry("VIDYA", make_params({{c.n}, {c.cmo}}), c.scale, tatest::x0_series(head));
+    ASSERT_EQ(got.size(), c.bars);
+    if (c.bars > static_cast<size_t>(c.cmo)) {
+      EXPECT_FALSE(std::isnan(got.back())) << "VIDYA " << c.n << "/" << c.cmo << " over " << c.bars;
+    }
+  }
+}

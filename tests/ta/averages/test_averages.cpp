@@ -249,3 +249,45 @@ TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
 }
 
 }  // namespace
+
+// KAMA's and HMA's batches read their windows straight from the column (KAMA in blocks of bars,
+// HMA's short weighted windows several bars side by side): the stream must agree at the extreme
+// ticks (the largest changes and window sums), at periods on either side of a block's length
+// and of the longest re-summed window (64), and for series no longer than the warm-up.
+TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing, mixed;
+  for (int64_t i = 0; i < 700; ++i) {
+    swing.push_back(i % 2 == 0 ? kTop : -kTop);
+    mixed.push_back(i % 7 == 3 ? -kTop : (i * 7919) % 104729 + kTop / 3);
+  }
+  struct Case {
+    const char* name;
+    int period;
+    int64_t scale;
+    size_t bars;
+  };
+  const Case cases[] = {
+      {"KAMA", 1, 1, 700},   {"KAMA", 2, 100, 700},  {"KAMA", 255, 1, 700},
+      {"KAMA", 256, 1000, 700}, {"KAMA", 257, INT64_C(1) << 52, 700}, {"KAMA", 300, 7, 300},
+      {"KAMA", 300, 7, 301}, {"KAMA", 30, 1, 12},    {"HMA", 2, 1, 700},
+      {"HMA", 3, 100, 37},   {"HMA", 16, INT64_C(1) << 52, 700}, {"HMA", 64, 1, 700},
+      {"HMA", 65, 7, 700},   {"HMA", 129, 1000, 700}, {"HMA", 130, 1, 700},
+      {"HMA", 200, 3, 210},  {"HMA", 20, 1, 20},     {"HMA", 20, 1, 5},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<int64_t>* x : {&swing, &mixed}) {
+      const std::vector<int64_t> head(x->begin(), x->begin() + static_cast<std::ptrdiff_t>(c.bars));
+      const std::vector<double> got = run(c.name, {{c.period}}, c.scale, tatest::x0_series(head));
+      ASSERT_EQ(got.size(), c.bars);
+      const auto p = tatest::make_params({{c.period}});
+      const int32_t lb = tatest::find_entry(kr::ta::kTaBuildScalar, c.name)->slots.lookback(&p);
+      if (c.bars > static_cast<size_t>(lb)) {
+        EXPECT_FALSE(std::isnan(got.back())) << c.name << " period " << c.period;
+      }
+    }
+  }
+  // A flat series has no change at all: the efficiency ratio is 1 and the average the price.
+  const std::vector<double> flat = run("KAMA", {{5}}, 4, tatest::x0_series(std::vector<int64_t>(40, -kTop)));
+  EXPECT_EQ(krtest::bits(flat.back()), krtest::bits(static_cast<double>(-kTop) / 4.0));
+}
