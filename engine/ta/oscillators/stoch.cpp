@@ -2,6 +2,7 @@
 // and lowest low, smoothed by moving averages (STOCH, STOCHF, KDJ) or as Williams' %R.
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/oscillators/fastk.h"
 
@@ -211,6 +212,47 @@ struct WillrState {
   }
 };
 
+int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
+
+// WILLR straight from the columns: the same window extremes and the same quotient. While
+// 100 (close - HH) stays below 2^53 in magnitude and HH - LL is positive (below 2^47 for ticks
+// under 2^46), exact_ratio_to_double is that one division; other bars take it as written.
+bool willr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr)
+    return TaRecordSlots<WillrState, 1>::batch(c, p, scale, nbar);
+  ColumnExtremum<true> hi;
+  ColumnExtremum<false> lo;
+  const int64_t w = ta_param_int(p, 0);
+  const bool a = hi.init(w), b = lo.init(w);
+  if (!a || !b) {
+    hi.release();
+    lo.release();
+    return false;
+  }
+  constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t hh = high[hi.push(high, t)], ll = low[lo.push(low, t)];
+    const int64_t num = 100 * (close[t] - hh), den = hh - ll;
+    double v;
+    if (den > 0 && num >= -kMax && num <= kMax)
+      v = static_cast<double>(num) / static_cast<double>(den);
+    else
+      v = hh == ll ? 0.0 : exact_ratio_to_double(i128(num), i128(den));
+    o[t] = v;
+  }
+  hi.release();
+  lo.release();
+  return true;
+}
+
+constexpr TaSlots willr_slots() {
+  TaSlots s = TaRecordSlots<WillrState, 1>::slots(willr_lookback);
+  s.batch = willr_batch;
+  return s;
+}
+
 int32_t stoch_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)) +
          ma_type_lookback(ta_param_int(p, 4), ta_param_int(p, 3));
@@ -218,13 +260,12 @@ int32_t stoch_lookback(const TaParams* p) noexcept {
 int32_t stochf_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1));
 }
-int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
 const TaSlotRow kSlots[] = {
     {"STOCH", TaRecordSlots<StochVariant<0>, 2>::slots(stoch_lookback)},
     {"STOCHF", TaRecordSlots<StochVariant<1>, 2>::slots(stochf_lookback)},
     {"KDJ", TaRecordSlots<KdjState, 3>::slots(stoch_lookback)},
-    {"WILLR", TaRecordSlots<WillrState, 1>::slots(willr_lookback)},
+    {"WILLR", willr_slots()},
 };
 
 }  // namespace
