@@ -47,9 +47,8 @@ struct AroonState {
 
 // A whole series straight from the high and low columns: the same newest extremes of the last
 // period + 1 bars. Every numerator is at most 100 period in magnitude and period is below 2^53,
-// so each exact ratio is one division. Bars before the window fills are the frame's warm-up
-// (left unwritten); a period below 1, or one whose table outgrows the series, keeps the record
-// loop.
+// so each exact ratio is one division. A period below 1, or one whose table outgrows the
+// series, keeps the record loop.
 template <int Oscillator>
 bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *high = c->high, *low = c->low;
@@ -80,7 +79,6 @@ bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   const double* q = quotient + period;
   for (int64_t t = 0; t < nbar; ++t) {
     const int64_t since_high = t - hi.push(high, t), since_low = t - lo.push(low, t);
-    if (t < period) continue;  // the frame's warm-up
     if (Oscillator != 0) {
       o0[t] = q[since_low - since_high];
     } else {
@@ -88,6 +86,7 @@ bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
       o1[t] = q[period - since_high];
     }
   }
+  ta_zero_outputs_from(c, 2 - Oscillator, nbar);
   std::free(quotient);
   hi.release();
   lo.release();

@@ -1,6 +1,7 @@
 // CCI, CG, QSTICK, IMI and MFI: exact integer sums over a sliding window of timeperiod bars,
 // each output one exact ratio rounded once. The sums are 128-bit so that no admitted window
 // can wrap them.
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -169,7 +170,10 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     return TaRecordSlots<CciState, 1, 0>::batch(c, p, scale, nbar);
   constexpr int64_t kMax = (int64_t{1} << 53) - 1;
   int64_t s = 0;
-  for (int64_t t = 0; t < n - 1; ++t) s += high[t] + low[t] + close[t];
+  for (int64_t t = 0; t < n - 1; ++t) {
+    s += high[t] + low[t] + close[t];
+    o[t] = kNaN;
+  }
   for (int64_t t = n - 1; t < nbar; ++t) {
     const int64_t x = high[t] + low[t] + close[t];
     s += x;
@@ -188,6 +192,7 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     o[t] = r;
     s -= high[j0] + low[j0] + close[j0];
   }
+  ta_zero_outputs_from(c, 1, nbar);
   return true;
 }
 

@@ -242,6 +242,7 @@ bool willr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
       v = hh == ll ? 0.0 : exact_ratio_to_double(i128(num), i128(den));
     o[t] = v;
   }
+  ta_zero_outputs_from(c, 1, nbar);
   hi.release();
   lo.release();
   return true;

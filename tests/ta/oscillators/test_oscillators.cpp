@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,35 @@ TEST(TaOscillators, StreamsEqualCallsOnEveryOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     osctest::check_stream(c.name, b, c.params, 100, run(c.name, b, c.params, 100));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// WILLR's column loop at its edges: windows either side of the rescan limit (64) and long ones,
+// ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat runs (the extreme leaves
+// every bar; ties), each against the stream's record step.
+TEST(TaOscillators, WillrBatchEdgesEqualTheStream) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  std::mt19937_64 g(41);
+  tatest::Series wide, falling;
+  for (int64_t t = 0; t < 700; ++t) {
+    const int64_t h = big - static_cast<int64_t>(g() % 1000), l = -big + static_cast<int64_t>(g() % 1000);
+    wide.high.push_back(h);
+    wide.low.push_back(l);
+    wide.close.push_back(t % 5 == 0 ? h : (t % 5 == 1 ? l : static_cast<int64_t>(g() % 2000001) - 1000000));
+    const int64_t f = t % 90 < 30 ? 50000 - 7 * t : 50000 - 7 * (t - t % 90);  // falling, then flat
+    falling.high.push_back(f);
+    falling.low.push_back(f - (t % 3));
+    falling.close.push_back(f - 1);
+  }
+  for (const int64_t w : {1, 2, 63, 64, 65, 200, 699, 700, 1000}) {
+    SCOPED_TRACE(w);
+    const kr::ta::TaParams p = tatest::make_params({{w}});
+    osctest::check_slots("WILLR", p, 1, wide);
+    osctest::check_slots("WILLR", p, 3, falling);
   }
 }
 
