@@ -1,6 +1,7 @@
 // TSI, WAVETREND, COPPOCK, KST and KSTEXT: rates of change and distances in ticks smoothed by
 // the shared moving-average cores in DoubleDouble; every result is scale-free.
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -191,10 +192,90 @@ struct KstState {
   }
 };
 
+// out[t] = dd_div_d(a[t - n + 1] + ... + a[t], n) for t in [from, to), each window added from
+// zero oldest first as the short simple average re-adds it; four windows at a time, whose
+// chains are independent.
+void short_sma_column(const DoubleDouble* a, int32_t n, int64_t from, int64_t to, DoubleDouble* out) {
+  const double d = static_cast<double>(n);
+  int64_t t = from;
+  for (; t + 4 <= to; t += 4) {
+    DoubleDouble s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
+    const DoubleDouble* w = a + (t - n + 1);
+    for (int32_t m = 0; m < n; ++m) {
+      s0 = dd_add(s0, w[m]);
+      s1 = dd_add(s1, w[m + 1]);
+      s2 = dd_add(s2, w[m + 2]);
+      s3 = dd_add(s3, w[m + 3]);
+    }
+    out[t] = dd_div_d(s0, d);
+    out[t + 1] = dd_div_d(s1, d);
+    out[t + 2] = dd_div_d(s2, d);
+    out[t + 3] = dd_div_d(s3, d);
+  }
+  for (; t < to; ++t) {
+    DoubleDouble s0{0.0, 0.0};
+    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, a[t - n + 1 + m]);
+    out[t] = dd_div_d(s0, d);
+  }
+}
+
+// KST and KSTEXT with simple averages of 2 to 64 bars (the averages the cores re-add in full every bar, so
+// each value depends only on its window) as columns: the rates of change, their averages, the
+// weighted line and its signal, by the record's operations in the record's order. Other
+// parameters keep the record loop.
+template <int Variant>
+bool kst_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  bool plain = x != nullptr && o0 != nullptr && o1 != nullptr && KstState::roc_type(p, Variant) == kMaSma &&
+               KstState::signal_type(p, Variant) == kMaSma;
+  for (int i = 0; i < 4 && plain; ++i) plain = ta_param_int(p, i) >= 1;
+  for (int i = 4; i < 9 && plain; ++i) plain = ta_param_int(p, i) >= 2 && ta_param_int(p, i) <= 64;
+  const int32_t lookback = plain ? KstState::lookback(p, Variant) : 0;
+  if (!plain || lookback >= nbar) return TaRecordSlots<KstState, 2, Variant>::batch(c, p, scale, nbar);
+  const int32_t ready = KstState::ready(p, Variant);
+  // Five columns: the four rates of change, overwritten by their averages, and the line.
+  const size_t len = static_cast<size_t>(nbar);
+  DoubleDouble* work = static_cast<DoubleDouble*>(std::malloc(5 * len * sizeof(DoubleDouble)));
+  DoubleDouble* avg = static_cast<DoubleDouble*>(std::malloc(len * sizeof(DoubleDouble)));
+  if (work == nullptr || avg == nullptr) {
+    std::free(work);
+    std::free(avg);
+    return false;
+  }
+  DoubleDouble* line = work + 4 * len;
+  for (int64_t t = ready; t < nbar; ++t) line[t] = DoubleDouble{0.0, 0.0};
+  for (int i = 0; i < 4; ++i) {
+    DoubleDouble* r = work + i * len;
+    const int32_t roc = ta_param_int(p, i), n = ta_param_int(p, 4 + i);
+    const int64_t start = ready - (n - 1);  // the first bar this average takes
+    for (int64_t t = start; t < nbar; ++t) r[t] = roc_percent_dd(x[t], x[t - roc]);
+    short_sma_column(r, n, ready, nbar, avg);
+    for (int64_t t = ready; t < nbar; ++t) line[t] = dd_add(line[t], dd_mul_d(avg[t], static_cast<double>(i + 1)));
+  }
+  short_sma_column(line, ta_param_int(p, 8), lookback, nbar, avg);
+  for (int64_t t = 0; t < lookback; ++t) o0[t] = o1[t] = kNaN;
+  for (int64_t t = lookback; t < nbar; ++t) {
+    o0[t] = dd_round(line[t]);
+    o1[t] = dd_round(avg[t]);
+  }
+  ta_zero_outputs_from(c, 2, nbar);
+  std::free(work);
+  std::free(avg);
+  return true;
+}
+
+template <int Variant>
+constexpr TaSlots kst_slots() {
+  TaSlots s = TaRecordSlots<KstState, 2, Variant>::slots();
+  s.batch = kst_batch<Variant>;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
     {"COPPOCK", TaRecordSlots<CoppockState, 1, 0>::slots()},
-    {"KST", TaRecordSlots<KstState, 2, 0>::slots()},
-    {"KSTEXT", TaRecordSlots<KstState, 2, 1>::slots()},
+    {"KST", kst_slots<0>()},
+    {"KSTEXT", kst_slots<1>()},
     {"TSI", TaRecordSlots<TsiState, 1, 0>::slots()},
     {"WAVETREND", TaRecordSlots<WavetrendState, 2, 0>::slots()},
 };

@@ -73,7 +73,7 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
   }
 }
 
-// The column loops of AROON, AROONOSC and CCI at their edges, against the stream's record step:
+// The column loops of AROON, AROONOSC, CCI and KST at their edges, against the stream's record step:
 // windows either side of the rescan limit (64 bars) and long ones, tied and falling runs, and
 // CCI at magnitudes either side of its int64 bound (400 n^2 max|h + l + c| < 2^62), where
 // 200 n (n x - S) also passes 2^53.
@@ -96,6 +96,18 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
     }
     for (const int w : {2, 14, 15, 40}) check_slots("CCI", params_of(entry_of(kTaBuildScalar, "CCI"), {double(w)}), s, 1);
   }
+  // KST's column loop takes simple averages of 2 to 64 bars; 1 and 65 keep the record loop.
+  const Series k = random_series(400, 31);
+  const struct {
+    const char* name;
+    std::vector<double> p;
+  } kst[] = {
+      {"KST", {1, 2, 3, 4, 2, 2, 2, 2, 2}},      {"KST", {5, 1, 9, 2, 64, 3, 7, 64, 64}},
+      {"KST", {5, 1, 9, 2, 65, 3, 7, 5, 9}},     {"KST", {5, 1, 9, 2, 6, 3, 7, 5, 65}},
+      {"KSTEXT", {3, 4, 5, 6, 4, 4, 64, 6, 3, 0, 0}}, {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 0, 1}},
+      {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 1, 0}},
+  };
+  for (const auto& c : kst) check_slots(c.name, params_of(entry_of(kTaBuildScalar, c.name), c.p), k, 100);
 }
 
 TEST(Momentum2Aroon, ExactPercentages) {
