@@ -62,10 +62,14 @@ struct SmoothedRange {
   // true when both lines are valid.
   bool step(const TaBar& bar, bool smooth_k, DoubleDouble* k, DoubleDouble* d) {
     push_range(&high_tracker, &low_tracker, bar);
+    return step_range(front_value(high_tracker), front_value(low_tracker), bar.close, smooth_k, k, d);
+  }
+  // The same from the window's extremes.
+  bool step_range(int64_t hh, int64_t ll, int64_t close, bool smooth_k, DoubleDouble* k, DoubleDouble* d) {
     const int64_t t = count;
     count = t + 1;
     if (t < fastk_period - 1) return false;
-    const DoubleDouble fastk = stoch_fastk(front_value(high_tracker), front_value(low_tracker), bar.close, true);
+    const DoubleDouble fastk = stoch_fastk(hh, ll, close, true);
     *k = fastk;
     if (smooth_k && !ma_update(&k_ma, k, fastk)) return false;
     return ma_update(&d_ma, d, *k);
@@ -124,6 +128,12 @@ struct StochState {
     out[0] = valid ? dd_round(k) : kNaN;
     out[1] = valid ? dd_round(d) : kNaN;
   }
+  void update_general_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    DoubleDouble k, d;
+    const bool valid = general.step_range(hh, ll, close, !is_stochf, &k, &d);
+    out[0] = valid ? dd_round(k) : kNaN;
+    out[1] = valid ? dd_round(d) : kNaN;
+  }
 
   void update_sma(const TaBar& bar, double* out) {
     const int64_t t = sma_count;
@@ -131,11 +141,16 @@ struct StochState {
     int64_t* buf = deque_buffer.data;
     sma_deque_push(buf, buf + fp, fp, &high_head, &high_size, t, bar.high, true);
     sma_deque_push(buf + 2 * int64_t{fp}, buf + 3 * int64_t{fp}, fp, &low_head, &low_size, t, bar.low, false);
+    update_sma_range(buf[fp + high_head], buf[3 * int64_t{fp} + low_head], bar.close, out);
+  }
+  // The rest of a bar of the SMA road from the window's extremes (read only once it is full).
+  void update_sma_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    const int64_t t = sma_count;
+    const int32_t fp = fastk_period;
     sma_count = t + 1;
     out[0] = out[1] = kNaN;
     if (t < fp - 1) return;
-    const int64_t hh = buf[fp + high_head], ll = buf[3 * int64_t{fp} + low_head];
-    fastk_ring.data[fastk_position] = stoch_fastk(hh, ll, bar.close, false);
+    fastk_ring.data[fastk_position] = stoch_fastk(hh, ll, close, false);
     fastk_position = fastk_position + 1 == fastk_length ? 0 : fastk_position + 1;
     if (t < int64_t{fp} + slowk_period - 2) return;
     // Both windows are summed afresh at every bar.
@@ -165,6 +180,12 @@ struct StochState {
 
 template <int Variant>
 struct StochVariant : StochState {
+  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    if (sma_path)
+      update_sma_range(hh, ll, close, out);
+    else
+      update_general_range(hh, ll, close, out);
+  }
   bool init(const TaParams* p, int64_t) { return StochState::init(p, Variant); }
   template <class F>
   static void members(StochVariant& a, const StochVariant& b, F&& f) {
@@ -254,6 +275,47 @@ constexpr TaSlots willr_slots() {
   return s;
 }
 
+// STOCH and STOCHF straight from the columns: the window's extremes by a column scan (the same
+// values as the record's trackers), then the record's own arithmetic bar by bar.
+template <int Variant>
+bool stoch_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<StochVariant<Variant>, 2>;
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  const int32_t fp = ta_param_int(p, 0);
+  if (high == nullptr || low == nullptr || close == nullptr || o0 == nullptr || o1 == nullptr || fp < 1)
+    return Frame::batch(c, p, scale, nbar);
+  StochVariant<Variant> s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  ColumnExtremum<true> hi;
+  ColumnExtremum<false> lo;
+  const bool a = s.init(p, scale), b = hi.init(fp), d = lo.init(fp);
+  if (!a || !b || !d) {
+    hi.release();
+    lo.release();
+    Frame::release(&s);
+    return false;
+  }
+  for (int64_t t = 0; t < nbar; ++t) {
+    double v[2];
+    s.update_range(high[hi.push(high, t)], low[lo.push(low, t)], close[t], v);
+    o0[t] = v[0];
+    o1[t] = v[1];
+  }
+  ta_zero_outputs_from(c, 2, nbar);
+  hi.release();
+  lo.release();
+  Frame::release(&s);
+  return true;
+}
+
+template <int Variant>
+constexpr TaSlots stoch_slots(TaLookbackFn lookback) {
+  TaSlots s = TaRecordSlots<StochVariant<Variant>, 2>::slots(lookback);
+  s.batch = stoch_batch<Variant>;
+  return s;
+}
+
 int32_t stoch_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)) +
          ma_type_lookback(ta_param_int(p, 4), ta_param_int(p, 3));
@@ -263,8 +325,8 @@ int32_t stochf_lookback(const TaParams* p) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"STOCH", TaRecordSlots<StochVariant<0>, 2>::slots(stoch_lookback)},
-    {"STOCHF", TaRecordSlots<StochVariant<1>, 2>::slots(stochf_lookback)},
+    {"STOCH", stoch_slots<0>(stoch_lookback)},
+    {"STOCHF", stoch_slots<1>(stochf_lookback)},
     {"KDJ", TaRecordSlots<KdjState, 3>::slots(stoch_lookback)},
     {"WILLR", willr_slots()},
 };

@@ -278,10 +278,10 @@ TEST(TaOscillators, StreamsEqualCallsOnEveryOutput) {
 
 namespace {
 
-// WILLR's column loop at its edges: windows either side of the rescan limit (64) and long ones,
-// ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat runs (the extreme leaves
-// every bar; ties), each against the stream's record step.
-TEST(TaOscillators, WillrBatchEdgesEqualTheStream) {
+// The column loops of WILLR, STOCH and STOCHF at their edges: windows either side of the rescan
+// limit (64) and long ones, ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat
+// runs (the extreme leaves every bar; ties), each against the stream's record step.
+TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
   const int64_t big = (int64_t{1} << 46) - 1;
   std::mt19937_64 g(41);
   tatest::Series wide, falling;
@@ -300,6 +300,14 @@ TEST(TaOscillators, WillrBatchEdgesEqualTheStream) {
     const kr::ta::TaParams p = tatest::make_params({{w}});
     osctest::check_slots("WILLR", p, 1, wide);
     osctest::check_slots("WILLR", p, 3, falling);
+    for (const int64_t ma : {0, 1}) {  // the SMA road and the general one
+      const kr::ta::TaParams k = tatest::make_params({{w}, {3}, {ma}, {2}, {0}});
+      const kr::ta::TaParams f = tatest::make_params({{w}, {3}, {ma}});
+      for (const tatest::Series* s : {&wide, &falling}) {
+        osctest::check_slots("STOCH", k, 1, *s);
+        osctest::check_slots("STOCHF", f, 1, *s);
+      }
+    }
   }
 }
 
