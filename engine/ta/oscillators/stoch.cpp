@@ -2,7 +2,6 @@
 // and lowest low, smoothed by moving averages (STOCH, STOCHF, KDJ) or as Williams' %R.
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
-#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/oscillators/fastk.h"
 
@@ -223,8 +222,17 @@ struct WillrState {
   bool init(const TaParams* p, int64_t) { return range_trackers_init(&high_tracker, &low_tracker, ta_param_int(p, 0)); }
   void update(const TaBar& bar, double* out) {
     push_range(&high_tracker, &low_tracker, bar);
-    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
-    out[0] = hh == ll ? 0.0 : exact_ratio_to_double(i128(100) * (i128(bar.close) - hh), i128(hh) - ll);
+    update_range(front_value(high_tracker), front_value(low_tracker), bar.close, out);
+  }
+  // Ticks below 2^46 keep 100 (close - HH) and HH - LL in int64; while the first is below 2^53
+  // in magnitude and the second positive, exact_ratio_to_double is their one division.
+  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+    const int64_t num = 100 * (close - hh), den = hh - ll;
+    if (den > 0 && num >= -kMax && num <= kMax)
+      out[0] = static_cast<double>(num) / static_cast<double>(den);
+    else
+      out[0] = hh == ll ? 0.0 : exact_ratio_to_double(i128(num), i128(den));
   }
   template <class F>
   static void members(WillrState& a, const WillrState& b, F&& f) {
@@ -235,87 +243,6 @@ struct WillrState {
 
 int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
-// WILLR straight from the columns: the same window extremes and the same quotient. While
-// 100 (close - HH) stays below 2^53 in magnitude and HH - LL is positive (below 2^47 for ticks
-// under 2^46), exact_ratio_to_double is that one division; other bars take it as written.
-bool willr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  const int64_t *high = c->high, *low = c->low, *close = c->close;
-  double* o = c->out[0];
-  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr)
-    return TaRecordSlots<WillrState, 1>::batch(c, p, scale, nbar);
-  ColumnExtremum<true> hi;
-  ColumnExtremum<false> lo;
-  const int64_t w = ta_param_int(p, 0);
-  const bool a = hi.init(w), b = lo.init(w);
-  if (!a || !b) {
-    hi.release();
-    lo.release();
-    return false;
-  }
-  constexpr int64_t kMax = (int64_t{1} << 53) - 1;
-  for (int64_t t = 0; t < nbar; ++t) {
-    const int64_t hh = high[hi.push(high, t)], ll = low[lo.push(low, t)];
-    const int64_t num = 100 * (close[t] - hh), den = hh - ll;
-    double v;
-    if (den > 0 && num >= -kMax && num <= kMax)
-      v = static_cast<double>(num) / static_cast<double>(den);
-    else
-      v = hh == ll ? 0.0 : exact_ratio_to_double(i128(num), i128(den));
-    o[t] = v;
-  }
-  ta_zero_outputs_from(c, 1, nbar);
-  hi.release();
-  lo.release();
-  return true;
-}
-
-constexpr TaSlots willr_slots() {
-  TaSlots s = TaRecordSlots<WillrState, 1>::slots(willr_lookback);
-  s.batch = willr_batch;
-  return s;
-}
-
-// STOCH and STOCHF straight from the columns: the window's extremes by a column scan (the same
-// values as the record's trackers), then the record's own arithmetic bar by bar.
-template <int Variant>
-bool stoch_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using Frame = TaRecordSlots<StochVariant<Variant>, 2>;
-  const int64_t *high = c->high, *low = c->low, *close = c->close;
-  double *o0 = c->out[0], *o1 = c->out[1];
-  const int32_t fp = ta_param_int(p, 0);
-  if (high == nullptr || low == nullptr || close == nullptr || o0 == nullptr || o1 == nullptr || fp < 1)
-    return Frame::batch(c, p, scale, nbar);
-  StochVariant<Variant> s;
-  std::memset(static_cast<void*>(&s), 0, sizeof(s));
-  ColumnExtremum<true> hi;
-  ColumnExtremum<false> lo;
-  const bool a = s.init(p, scale), b = hi.init(fp), d = lo.init(fp);
-  if (!a || !b || !d) {
-    hi.release();
-    lo.release();
-    Frame::release(&s);
-    return false;
-  }
-  for (int64_t t = 0; t < nbar; ++t) {
-    double v[2];
-    s.update_range(high[hi.push(high, t)], low[lo.push(low, t)], close[t], v);
-    o0[t] = v[0];
-    o1[t] = v[1];
-  }
-  ta_zero_outputs_from(c, 2, nbar);
-  hi.release();
-  lo.release();
-  Frame::release(&s);
-  return true;
-}
-
-template <int Variant>
-constexpr TaSlots stoch_slots(TaLookbackFn lookback) {
-  TaSlots s = TaRecordSlots<StochVariant<Variant>, 2>::slots(lookback);
-  s.batch = stoch_batch<Variant>;
-  return s;
-}
-
 int32_t stoch_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)) +
          ma_type_lookback(ta_param_int(p, 4), ta_param_int(p, 3));
@@ -325,10 +252,10 @@ int32_t stochf_lookback(const TaParams* p) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"STOCH", stoch_slots<0>(stoch_lookback)},
-    {"STOCHF", stoch_slots<1>(stochf_lookback)},
+    {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
+    {"STOCHF", range_slots<StochVariant<1>, 2>(stochf_lookback)},
     {"KDJ", TaRecordSlots<KdjState, 3>::slots(stoch_lookback)},
-    {"WILLR", willr_slots()},
+    {"WILLR", range_slots<WillrState, 1>(willr_lookback)},
 };
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST(TaOscillators, StreamsEqualCallsOnEveryOutput) {
 
 namespace {
 
-// The column loops of WILLR, STOCH and STOCHF at their edges: windows either side of the rescan
+// The column loops of WILLR, STOCH, STOCHF, SMI and PSO at their edges: windows either side of the rescan
 // limit (64) and long ones, ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat
 // runs (the extreme leaves every bar; ties), each against the stream's record step.
 TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
@@ -307,6 +307,10 @@ TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
         osctest::check_slots("STOCH", k, 1, *s);
         osctest::check_slots("STOCHF", f, 1, *s);
       }
+    }
+    for (const tatest::Series* s : {&wide, &falling}) {
+      osctest::check_slots("SMI", tatest::make_params({{w}, {2}, {5}, {3}}), 1, *s);
+      osctest::check_slots("PSO", tatest::make_params({{w}, {4}}), 1, *s);
     }
   }
 }
