@@ -241,8 +241,6 @@ struct WillrState {
   }
 };
 
-int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
-
 int32_t stoch_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)) +
          ma_type_lookback(ta_param_int(p, 4), ta_param_int(p, 3));
@@ -250,6 +248,7 @@ int32_t stoch_lookback(const TaParams* p) noexcept {
 int32_t stochf_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1));
 }
+int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
 const TaSlotRow kSlots[] = {
     {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
