@@ -219,6 +219,70 @@ void short_sma_column(const DoubleDouble* a, int32_t n, int64_t from, int64_t to
   }
 }
 
+// out[t] = dd_div(1 a[t - n + 1] + 2 a[t - n + 2] + ... + n a[t], divisor) for t in [from, to),
+// each weighted sum added from zero oldest first as the short weighted average re-adds it (its
+// first window, summed as the ring fills, takes the same additions); four windows at a time.
+void short_wma_column(const DoubleDouble* a, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
+                      DoubleDouble* out) {
+  int64_t t = from;
+  for (; t + 4 <= to; t += 4) {
+    DoubleDouble s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
+    const DoubleDouble* w = a + (t - n + 1);
+    for (int32_t m = 0; m < n; ++m) {
+      const double k = static_cast<double>(m + 1);
+      s0 = dd_add(s0, dd_mul_d(w[m], k));
+      s1 = dd_add(s1, dd_mul_d(w[m + 1], k));
+      s2 = dd_add(s2, dd_mul_d(w[m + 2], k));
+      s3 = dd_add(s3, dd_mul_d(w[m + 3], k));
+    }
+    out[t] = dd_div(s0, divisor);
+    out[t + 1] = dd_div(s1, divisor);
+    out[t + 2] = dd_div(s2, divisor);
+    out[t + 3] = dd_div(s3, divisor);
+  }
+  for (; t < to; ++t) {
+    DoubleDouble s0{0.0, 0.0};
+    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, dd_mul_d(a[t - n + 1 + m], static_cast<double>(m + 1)));
+    out[t] = dd_div(s0, divisor);
+  }
+}
+
+// COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
+// depends only on its window) and rates of change of at least one bar, as columns by the
+// record's operations. Other parameters keep the record loop.
+bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<CoppockState, 1, 0>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int32_t n = ta_param_int(p, 0), roc1 = ta_param_int(p, 1), roc2 = ta_param_int(p, 2);
+  const bool plain = x != nullptr && o != nullptr && n >= 1 && n <= 64 && roc1 >= 1 && roc2 >= 1;
+  const int32_t lookback = plain ? CoppockState::lookback(p, 0) : 0;
+  if (!plain || lookback >= nbar) return Frame::batch(c, p, scale, nbar);
+  const int32_t max_roc = roc1 > roc2 ? roc1 : roc2;
+  const size_t len = static_cast<size_t>(nbar);
+  DoubleDouble* work = static_cast<DoubleDouble*>(std::malloc(2 * len * sizeof(DoubleDouble)));
+  if (work == nullptr) return false;
+  DoubleDouble *sum = work, *wma = work + len;
+  for (int64_t t = max_roc; t < nbar; ++t) {
+    const DoubleDouble r2 = roc_percent_dd(x[t], x[t - roc2]);
+    const DoubleDouble r1 = roc_percent_dd(x[t], x[t - roc1]);
+    sum[t] = dd_add(r1, r2);
+  }
+  const double dn = static_cast<double>(n);
+  short_wma_column(sum, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wma);
+  for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
+  for (int64_t t = lookback; t < nbar; ++t) o[t] = dd_round(wma[t]);
+  ta_zero_outputs_from(c, 1, nbar);
+  std::free(work);
+  return true;
+}
+
+constexpr TaSlots coppock_slots() {
+  TaSlots s = TaRecordSlots<CoppockState, 1, 0>::slots();
+  s.batch = coppock_batch;
+  return s;
+}
+
 // KST and KSTEXT with simple averages of 2 to 64 bars (the averages the cores re-add in full every bar, so
 // each value depends only on its window) as columns: the rates of change, their averages, the
 // weighted line and its signal, by the record's operations in the record's order. Other
@@ -273,7 +337,7 @@ constexpr TaSlots kst_slots() {
 }
 
 const TaSlotRow kSlots[] = {
-    {"COPPOCK", TaRecordSlots<CoppockState, 1, 0>::slots()},
+    {"COPPOCK", coppock_slots()},
     {"KST", kst_slots<0>()},
     {"KSTEXT", kst_slots<1>()},
     {"TSI", TaRecordSlots<TsiState, 1, 0>::slots()},

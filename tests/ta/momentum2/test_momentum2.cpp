@@ -73,7 +73,7 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
   }
 }
 
-// The column loops of AROON, AROONOSC, CCI and KST at their edges, against the stream's record step:
+// The column loops of AROON, AROONOSC, CCI, KST and COPPOCK at their edges, against the stream's record step:
 // windows either side of the rescan limit (64 bars) and long ones, tied and falling runs, and
 // CCI at magnitudes either side of its int64 bound (400 n^2 max|h + l + c| < 2^62), where
 // 200 n (n x - S) also passes 2^53.
@@ -106,6 +106,8 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
       {"KST", {5, 1, 9, 2, 65, 3, 7, 5, 9}},     {"KST", {5, 1, 9, 2, 6, 3, 7, 5, 65}},
       {"KSTEXT", {3, 4, 5, 6, 4, 4, 64, 6, 3, 0, 0}}, {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 0, 1}},
       {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 1, 0}},
+      // COPPOCK's takes weighted averages of 1 to 64 bars.
+      {"COPPOCK", {1, 1, 2}}, {"COPPOCK", {64, 3, 1}}, {"COPPOCK", {65, 3, 1}}, {"COPPOCK", {7, 30, 2}},
   };
   for (const auto& c : kst) check_slots(c.name, params_of(entry_of(kTaBuildScalar, c.name), c.p), k, 100);
 }
