@@ -192,48 +192,29 @@ struct KstState {
   }
 };
 
-// out[t] = dd_div_d(a[t - n + 1] + ... + a[t], n) for t in [from, to), each window added from
-// zero oldest first as the short simple average re-adds it; four windows at a time, whose
-// chains are independent.
-void short_sma_column(const DoubleDouble* a, int32_t n, int64_t from, int64_t to, DoubleDouble* out) {
-  const double d = static_cast<double>(n);
+// The short averages the cores re-add in full every bar, over a column: out[t] = dd_div(S,
+// divisor) for t in [from, to), S the window a[t - n + 1 .. t] added from zero oldest first,
+// each term a[j] as it is (simple) or times its weight 1 .. n (weighted; the weighted
+// average's first window, summed as its ring fills, takes the same additions). Four windows at
+// a time, whose chains are independent.
+template <bool Weighted>
+void short_window_column(const DoubleDouble* a, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
+                         DoubleDouble* out) {
+  const auto term = [](DoubleDouble v, int32_t m) {
+    if constexpr (Weighted)
+      return dd_mul_d(v, static_cast<double>(m + 1));
+    else
+      return v;
+  };
   int64_t t = from;
   for (; t + 4 <= to; t += 4) {
     DoubleDouble s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
     const DoubleDouble* w = a + (t - n + 1);
     for (int32_t m = 0; m < n; ++m) {
-      s0 = dd_add(s0, w[m]);
-      s1 = dd_add(s1, w[m + 1]);
-      s2 = dd_add(s2, w[m + 2]);
-      s3 = dd_add(s3, w[m + 3]);
-    }
-    out[t] = dd_div_d(s0, d);
-    out[t + 1] = dd_div_d(s1, d);
-    out[t + 2] = dd_div_d(s2, d);
-    out[t + 3] = dd_div_d(s3, d);
-  }
-  for (; t < to; ++t) {
-    DoubleDouble s0{0.0, 0.0};
-    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, a[t - n + 1 + m]);
-    out[t] = dd_div_d(s0, d);
-  }
-}
-
-// out[t] = dd_div(1 a[t - n + 1] + 2 a[t - n + 2] + ... + n a[t], divisor) for t in [from, to),
-// each weighted sum added from zero oldest first as the short weighted average re-adds it (its
-// first window, summed as the ring fills, takes the same additions); four windows at a time.
-void short_wma_column(const DoubleDouble* a, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
-                      DoubleDouble* out) {
-  int64_t t = from;
-  for (; t + 4 <= to; t += 4) {
-    DoubleDouble s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
-    const DoubleDouble* w = a + (t - n + 1);
-    for (int32_t m = 0; m < n; ++m) {
-      const double k = static_cast<double>(m + 1);
-      s0 = dd_add(s0, dd_mul_d(w[m], k));
-      s1 = dd_add(s1, dd_mul_d(w[m + 1], k));
-      s2 = dd_add(s2, dd_mul_d(w[m + 2], k));
-      s3 = dd_add(s3, dd_mul_d(w[m + 3], k));
+      s0 = dd_add(s0, term(w[m], m));
+      s1 = dd_add(s1, term(w[m + 1], m));
+      s2 = dd_add(s2, term(w[m + 2], m));
+      s3 = dd_add(s3, term(w[m + 3], m));
     }
     out[t] = dd_div(s0, divisor);
     out[t + 1] = dd_div(s1, divisor);
@@ -242,9 +223,13 @@ void short_wma_column(const DoubleDouble* a, int32_t n, DoubleDouble divisor, in
   }
   for (; t < to; ++t) {
     DoubleDouble s0{0.0, 0.0};
-    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, dd_mul_d(a[t - n + 1 + m], static_cast<double>(m + 1)));
+    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, term(a[t - n + 1 + m], m));
     out[t] = dd_div(s0, divisor);
   }
+}
+// The simple average's division by n (dd_div_d is that division).
+void short_sma_column(const DoubleDouble* a, int32_t n, int64_t from, int64_t to, DoubleDouble* out) {
+  short_window_column<false>(a, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, out);
 }
 
 // COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
@@ -269,7 +254,7 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
     sum[t] = dd_add(r1, r2);
   }
   const double dn = static_cast<double>(n);
-  short_wma_column(sum, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wma);
+  short_window_column<true>(sum, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wma);
   for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
   for (int64_t t = lookback; t < nbar; ++t) o[t] = dd_round(wma[t]);
   ta_zero_outputs_from(c, 1, nbar);
@@ -283,8 +268,8 @@ constexpr TaSlots coppock_slots() {
   return s;
 }
 
-// KST and KSTEXT with simple averages of 2 to 64 bars (the averages the cores re-add in full every bar, so
-// each value depends only on its window) as columns: the rates of change, their averages, the
+// KST and KSTEXT with simple averages of 2 to 64 bars (re-added in full every bar, so each
+// value depends only on its window) as columns: the rates of change, their averages, the
 // weighted line and its signal, by the record's operations in the record's order. Other
 // parameters keep the record loop.
 template <int Variant>
