@@ -3,6 +3,7 @@
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_column_window.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -30,6 +31,17 @@ struct CrsiState {
     return a && b;
   }
   void step(int64_t x, double* out) {
+    step_ranked(x, out, [this](int64_t num, int64_t den) {
+      // Strictly smaller only, compared exactly: num_i / den_i < num / den.
+      int64_t smaller = 0;
+      for (int32_t i = 0; i < capacity; ++i)
+        smaller += i128(roc_num.data[i]) * den < i128(num) * roc_den.data[i] ? 1 : 0;
+      return smaller;
+    });
+  }
+  // rank(num, den): how many of the full window's rates lie strictly below num / den.
+  template <class Rank>
+  KR_DD_INLINE void step_ranked(int64_t x, double* out, Rank&& rank) {
     out[0] = kNaN;
     const int64_t k = bars;
     bars = k + 1;
@@ -53,12 +65,7 @@ struct CrsiState {
       num = prev - x, den = -prev;
     }
     const bool full = count >= capacity;
-    int64_t smaller = 0;
-    if (full) {
-      // Strictly smaller only, compared exactly: num_i / den_i < num / den.
-      for (int32_t i = 0; i < capacity; ++i)
-        smaller += i128(roc_num.data[i]) * den < i128(num) * roc_den.data[i] ? 1 : 0;
-    }
+    const int64_t smaller = full ? rank(num, den) : 0;
     roc_num.data[head] = num;
     roc_den.data[head] = den;
     head = head + 1 == capacity ? 0 : head + 1;
@@ -109,6 +116,58 @@ struct DoscState {
   }
 };
 
+// CRSI straight from the x0 column. Below 2^26 in magnitude for every tick of the series, each
+// rate's numerator stays below 2^27 and its denominator below 2^26, so both products of the
+// rank's comparison are below 2^53: exact in doubles, the same comparison as in 128 bits, and
+// the window's rates are compared as a vector of doubles. Other series keep the 128-bit loop.
+bool crsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = ChangeX0Slots<CrsiState, 1>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return Frame::batch(c, p, scale, nbar);
+  uint64_t m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const uint64_t a = static_cast<uint64_t>(x[t] < 0 ? -x[t] : x[t]);
+    m = a > m ? a : m;
+  }
+  if (m >= (uint64_t{1} << 26)) return Frame::batch(c, p, scale, nbar);
+  CrsiState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(CrsiState));
+  const bool ok = s.init(p, scale);
+  // The window's rates as doubles, slot for slot beside the state's ring.
+  double* num_d = ok ? static_cast<double*>(std::calloc(2 * static_cast<size_t>(s.capacity), sizeof(double))) : nullptr;
+  if (num_d == nullptr) {
+    Frame::release(&s);
+    return false;
+  }
+  double* den_d = num_d + s.capacity;
+  const int32_t cap = s.capacity;
+  const auto rank = [num_d, den_d, cap](int64_t num, int64_t den) {
+    const double n = static_cast<double>(num), d = static_cast<double>(den);
+    int64_t smaller = 0;
+    for (int32_t i = 0; i < cap; ++i) smaller += num_d[i] * d < n * den_d[i] ? 1 : 0;
+    return smaller;
+  };
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int32_t h = s.head;
+    double v[1];
+    s.step_ranked(x[t], v, rank);
+    o[t] = v[0];
+    num_d[h] = static_cast<double>(s.roc_num.data[h]);
+    den_d[h] = static_cast<double>(s.roc_den.data[h]);
+  }
+  ta_zero_outputs_from(c, 1, nbar);
+  std::free(num_d);
+  Frame::release(&s);
+  return true;
+}
+
+constexpr TaSlots crsi_slots(TaLookbackFn lookback) {
+  TaSlots s = ChangeX0Slots<CrsiState, 1>::slots(lookback);
+  s.batch = crsi_batch;
+  return s;
+}
+
 int32_t crsi_lookback(const TaParams* p) noexcept {
   const int32_t tp = ta_param_int(p, 0), sp = ta_param_int(p, 1) + 1, r = ta_param_int(p, 2) + 1;
   const int32_t m = tp > sp ? tp : sp;
@@ -119,7 +178,7 @@ int32_t dosc_lookback(const TaParams* p) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"CRSI", ChangeX0Slots<CrsiState, 1>::slots(crsi_lookback)},
+    {"CRSI", crsi_slots(crsi_lookback)},
     {"DOSC", ChangeX0Slots<DoscState, 1>::slots(dosc_lookback)},
 };
 

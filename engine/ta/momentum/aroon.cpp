@@ -1,5 +1,6 @@
 // AROON and AROONOSC: bars since the highest high and the lowest low of the last timeperiod + 1
 // bars (the newest of equal extremes counts), as exact percentages rounded once.
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -44,9 +45,64 @@ struct AroonState {
   }
 };
 
+// A whole series straight from the high and low columns: the same newest extremes of the last
+// period + 1 bars. Every numerator is at most 100 period in magnitude and period is below 2^53,
+// so each exact ratio is one division. A period below 1, or one whose table outgrows the
+// series, keeps the record loop.
+template <int Oscillator>
+bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *high = c->high, *low = c->low;
+  const int32_t period = ta_param_int(p, 0);
+  double *o0 = c->out[0], *o1 = Oscillator == 0 ? c->out[1] : nullptr;
+  if (high == nullptr || low == nullptr || period < 1 || o0 == nullptr || (Oscillator == 0 && o1 == nullptr) ||
+      period > nbar)
+    return TaRecordSlots<AroonState, 2 - Oscillator, Oscillator>::batch(c, p, scale, nbar);
+  ColumnExtremum<true> hi;
+  ColumnExtremum<false> lo;
+  const bool a = hi.init(int64_t{period} + 1), b = lo.init(int64_t{period} + 1);
+  if (!a || !b) {
+    hi.release();
+    lo.release();
+    return false;
+  }
+  // Each value is 100 k / period for a whole k in [-period, period]: the quotients are formed
+  // once per series, by the same divisions.
+  const int64_t span = 2 * int64_t{period} + 1;
+  double* quotient = static_cast<double*>(std::malloc(static_cast<size_t>(span) * sizeof(double)));
+  if (quotient == nullptr) {
+    hi.release();
+    lo.release();
+    return false;
+  }
+  const double n = static_cast<double>(period);
+  for (int64_t k = -period; k <= period; ++k) quotient[k + period] = static_cast<double>(k * 100) / n;
+  const double* q = quotient + period;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t since_high = t - hi.push(high, t), since_low = t - lo.push(low, t);
+    if (Oscillator != 0) {
+      o0[t] = q[since_low - since_high];
+    } else {
+      o0[t] = q[period - since_low];
+      o1[t] = q[period - since_high];
+    }
+  }
+  ta_zero_outputs_from(c, 2 - Oscillator, nbar);
+  std::free(quotient);
+  hi.release();
+  lo.release();
+  return true;
+}
+
+template <int Oscillator>
+constexpr TaSlots aroon_slots() {
+  TaSlots s = TaRecordSlots<AroonState, 2 - Oscillator, Oscillator>::slots();
+  s.batch = aroon_batch<Oscillator>;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"AROON", TaRecordSlots<AroonState, 2, 0>::slots()},
-    {"AROONOSC", TaRecordSlots<AroonState, 1, 1>::slots()},
+    {"AROON", aroon_slots<0>()},
+    {"AROONOSC", aroon_slots<1>()},
 };
 
 }  // namespace

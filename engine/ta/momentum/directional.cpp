@@ -1,5 +1,6 @@
 // The directional-movement family: PLUS_DM, MINUS_DM, PLUS_DI, MINUS_DI, DX, ADX and ADXR, on
 // Wilder's running sums S <- S (n - 1)/n + x kept in DoubleDouble ticks.
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -37,11 +38,17 @@ struct AdxCore {
     int64_t i;
     bool dx_defined;
   };
-  // One bar; false on the first bar and while the sums are seeded.
+  // One bar; false on the first bar and while the sums are seeded. Without WithAdx the DX
+  // recursion that only ADX and ADXR read is skipped.
+  template <bool WithAdx = true>
   bool step(const TaBar& bar, Step* st) {
+    return step_hlc<WithAdx>(bar.high, bar.low, bar.close, st);
+  }
+  template <bool WithAdx>
+  KR_DD_INLINE bool step_hlc(int64_t high_tick, int64_t low_tick, int64_t close_tick, Step* st) {
     const int64_t i = count++;
-    const double high = static_cast<double>(bar.high), low = static_cast<double>(bar.low),
-                 close = static_cast<double>(bar.close);
+    const double high = static_cast<double>(high_tick), low = static_cast<double>(low_tick),
+                 close = static_cast<double>(close_tick);
     st->i = i;
     if (i == 0) {
       prev_high = high, prev_low = low, prev_close = close;
@@ -66,6 +73,7 @@ struct AdxCore {
     plus_dm_sum = dd_add_d(dd_mul(plus_dm_sum, decay), pdm);
     minus_dm_sum = dd_add_d(dd_mul(minus_dm_sum, decay), mdm);
     tr_sum = dd_add_d(dd_mul(tr_sum, decay), tr);
+    if constexpr (!WithAdx) return true;
     const DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
     st->dx_defined = tr_sum.hi != 0 && total.hi != 0;
     DoubleDouble dx{0.0, 0.0};
@@ -107,10 +115,19 @@ struct AdxState {
     return true;
   }
   void update(const TaBar& bar, double* out) {
+    switch (mode) {
+      case 1: update_hlc<1>(bar.high, bar.low, bar.close, out); break;
+      case 2: update_hlc<2>(bar.high, bar.low, bar.close, out); break;
+      case 3: update_hlc<3>(bar.high, bar.low, bar.close, out); break;
+      default: update_hlc<0>(bar.high, bar.low, bar.close, out); break;
+    }
+  }
+  template <int Mode>
+  KR_DD_INLINE void update_hlc(int64_t high, int64_t low, int64_t close, double* out) {
     AdxCore::Step st;
     out[0] = kNaN;
-    if (!core.step(bar, &st)) return;
-    switch (mode) {
+    if (!core.step_hlc<Mode == 0>(high, low, close, &st)) return;
+    switch (Mode) {
       case 1: out[0] = core.indicator(core.plus_dm_sum); break;
       case 2: out[0] = core.indicator(core.minus_dm_sum); break;
       case 3: out[0] = core.dx_out(); break;
@@ -210,13 +227,35 @@ struct DmState {
   static void members(DmState&, const DmState&, F) {}
 };
 
+// ADX, DX and the DIs straight from the columns, by the record's own step.
+template <int Mode>
+bool adx_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<AdxState, 1, Mode>;
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr) return Frame::batch(c, p, scale, nbar);
+  AdxState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  s.init(p, scale, Mode);
+  for (int64_t t = 0; t < nbar; ++t) s.update_hlc<Mode>(high[t], low[t], close[t], o + t);
+  ta_zero_outputs_from(c, 1, nbar);
+  return true;
+}
+
+template <int Mode>
+constexpr TaSlots adx_slots() {
+  TaSlots s = TaRecordSlots<AdxState, 1, Mode>::slots();
+  s.batch = adx_batch<Mode>;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"ADX", TaRecordSlots<AdxState, 1, 0>::slots()},
+    {"ADX", adx_slots<0>()},
     {"ADXR", TaRecordSlots<AdxrState, 1, 0>::slots()},
-    {"DX", TaRecordSlots<AdxState, 1, 3>::slots()},
-    {"MINUS_DI", TaRecordSlots<AdxState, 1, 2>::slots()},
+    {"DX", adx_slots<3>()},
+    {"MINUS_DI", adx_slots<2>()},
     {"MINUS_DM", TaRecordSlots<DmState, 1, 0>::slots()},
-    {"PLUS_DI", TaRecordSlots<AdxState, 1, 1>::slots()},
+    {"PLUS_DI", adx_slots<1>()},
     {"PLUS_DM", TaRecordSlots<DmState, 1, 1>::slots()},
 };
 

@@ -1,6 +1,7 @@
 // TSI, WAVETREND, COPPOCK, KST and KSTEXT: rates of change and distances in ticks smoothed by
 // the shared moving-average cores in DoubleDouble; every result is scale-free.
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -191,10 +192,139 @@ struct KstState {
   }
 };
 
+// The short averages the cores re-add in full every bar, over a column: out[t] = dd_div(S,
+// divisor) for t in [from, to), S the window a[t - n + 1 .. t] added from zero oldest first,
+// each term a[j] as it is (simple) or times its weight 1 .. n (weighted; the weighted
+// average's first window, summed as its ring fills, takes the same additions). Four windows at
+// a time, whose chains are independent.
+template <bool Weighted>
+void short_window_column(const DoubleDouble* a, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
+                         DoubleDouble* out) {
+  const auto term = [](DoubleDouble v, int32_t m) {
+    if constexpr (Weighted)
+      return dd_mul_d(v, static_cast<double>(m + 1));
+    else
+      return v;
+  };
+  int64_t t = from;
+  for (; t + 4 <= to; t += 4) {
+    DoubleDouble s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
+    const DoubleDouble* w = a + (t - n + 1);
+    for (int32_t m = 0; m < n; ++m) {
+      s0 = dd_add(s0, term(w[m], m));
+      s1 = dd_add(s1, term(w[m + 1], m));
+      s2 = dd_add(s2, term(w[m + 2], m));
+      s3 = dd_add(s3, term(w[m + 3], m));
+    }
+    out[t] = dd_div(s0, divisor);
+    out[t + 1] = dd_div(s1, divisor);
+    out[t + 2] = dd_div(s2, divisor);
+    out[t + 3] = dd_div(s3, divisor);
+  }
+  for (; t < to; ++t) {
+    DoubleDouble s0{0.0, 0.0};
+    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, term(a[t - n + 1 + m], m));
+    out[t] = dd_div(s0, divisor);
+  }
+}
+// The simple average's division by n (dd_div_d is that division).
+void short_sma_column(const DoubleDouble* a, int32_t n, int64_t from, int64_t to, DoubleDouble* out) {
+  short_window_column<false>(a, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, out);
+}
+
+// COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
+// depends only on its window) and rates of change of at least one bar, as columns by the
+// record's operations. Other parameters keep the record loop.
+bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<CoppockState, 1, 0>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int32_t n = ta_param_int(p, 0), roc1 = ta_param_int(p, 1), roc2 = ta_param_int(p, 2);
+  const bool plain = x != nullptr && o != nullptr && n >= 1 && n <= 64 && roc1 >= 1 && roc2 >= 1;
+  const int32_t lookback = plain ? CoppockState::lookback(p, 0) : 0;
+  if (!plain || lookback >= nbar) return Frame::batch(c, p, scale, nbar);
+  const int32_t max_roc = roc1 > roc2 ? roc1 : roc2;
+  const size_t len = static_cast<size_t>(nbar);
+  DoubleDouble* work = static_cast<DoubleDouble*>(std::malloc(2 * len * sizeof(DoubleDouble)));
+  if (work == nullptr) return false;
+  DoubleDouble *sum = work, *wma = work + len;
+  for (int64_t t = max_roc; t < nbar; ++t) {
+    const DoubleDouble r2 = roc_percent_dd(x[t], x[t - roc2]);
+    const DoubleDouble r1 = roc_percent_dd(x[t], x[t - roc1]);
+    sum[t] = dd_add(r1, r2);
+  }
+  const double dn = static_cast<double>(n);
+  short_window_column<true>(sum, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wma);
+  for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
+  for (int64_t t = lookback; t < nbar; ++t) o[t] = dd_round(wma[t]);
+  ta_zero_outputs_from(c, 1, nbar);
+  std::free(work);
+  return true;
+}
+
+constexpr TaSlots coppock_slots() {
+  TaSlots s = TaRecordSlots<CoppockState, 1, 0>::slots();
+  s.batch = coppock_batch;
+  return s;
+}
+
+// KST and KSTEXT with simple averages of 2 to 64 bars (re-added in full every bar, so each
+// value depends only on its window) as columns: the rates of change, their averages, the
+// weighted line and its signal, by the record's operations in the record's order. Other
+// parameters keep the record loop.
+template <int Variant>
+bool kst_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  bool plain = x != nullptr && o0 != nullptr && o1 != nullptr && KstState::roc_type(p, Variant) == kMaSma &&
+               KstState::signal_type(p, Variant) == kMaSma;
+  for (int i = 0; i < 4 && plain; ++i) plain = ta_param_int(p, i) >= 1;
+  for (int i = 4; i < 9 && plain; ++i) plain = ta_param_int(p, i) >= 2 && ta_param_int(p, i) <= 64;
+  const int32_t lookback = plain ? KstState::lookback(p, Variant) : 0;
+  if (!plain || lookback >= nbar) return TaRecordSlots<KstState, 2, Variant>::batch(c, p, scale, nbar);
+  const int32_t ready = KstState::ready(p, Variant);
+  // Five columns: the four rates of change, overwritten by their averages, and the line.
+  const size_t len = static_cast<size_t>(nbar);
+  DoubleDouble* work = static_cast<DoubleDouble*>(std::malloc(5 * len * sizeof(DoubleDouble)));
+  DoubleDouble* avg = static_cast<DoubleDouble*>(std::malloc(len * sizeof(DoubleDouble)));
+  if (work == nullptr || avg == nullptr) {
+    std::free(work);
+    std::free(avg);
+    return false;
+  }
+  DoubleDouble* line = work + 4 * len;
+  for (int64_t t = ready; t < nbar; ++t) line[t] = DoubleDouble{0.0, 0.0};
+  for (int i = 0; i < 4; ++i) {
+    DoubleDouble* r = work + i * len;
+    const int32_t roc = ta_param_int(p, i), n = ta_param_int(p, 4 + i);
+    const int64_t start = ready - (n - 1);  // the first bar this average takes
+    for (int64_t t = start; t < nbar; ++t) r[t] = roc_percent_dd(x[t], x[t - roc]);
+    short_sma_column(r, n, ready, nbar, avg);
+    for (int64_t t = ready; t < nbar; ++t) line[t] = dd_add(line[t], dd_mul_d(avg[t], static_cast<double>(i + 1)));
+  }
+  short_sma_column(line, ta_param_int(p, 8), lookback, nbar, avg);
+  for (int64_t t = 0; t < lookback; ++t) o0[t] = o1[t] = kNaN;
+  for (int64_t t = lookback; t < nbar; ++t) {
+    o0[t] = dd_round(line[t]);
+    o1[t] = dd_round(avg[t]);
+  }
+  ta_zero_outputs_from(c, 2, nbar);
+  std::free(work);
+  std::free(avg);
+  return true;
+}
+
+template <int Variant>
+constexpr TaSlots kst_slots() {
+  TaSlots s = TaRecordSlots<KstState, 2, Variant>::slots();
+  s.batch = kst_batch<Variant>;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"COPPOCK", TaRecordSlots<CoppockState, 1, 0>::slots()},
-    {"KST", TaRecordSlots<KstState, 2, 0>::slots()},
-    {"KSTEXT", TaRecordSlots<KstState, 2, 1>::slots()},
+    {"COPPOCK", coppock_slots()},
+    {"KST", kst_slots<0>()},
+    {"KSTEXT", kst_slots<1>()},
     {"TSI", TaRecordSlots<TsiState, 1, 0>::slots()},
     {"WAVETREND", TaRecordSlots<WavetrendState, 2, 0>::slots()},
 };

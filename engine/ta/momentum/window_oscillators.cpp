@@ -1,6 +1,7 @@
 // CCI, CG, QSTICK, IMI and MFI: exact integer sums over a sliding window of timeperiod bars,
 // each output one exact ratio rounded once. The sums are 128-bit so that no admitted window
 // can wrap them.
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -148,8 +149,61 @@ struct MfiState {
   }
 };
 
+// CCI straight from the columns, in int64 where the series allows it. With M the largest
+// |high + low + close| of the series and n the period, |n x_j - S| <= 2 n M, the deviation sum
+// d <= 2 n^2 M and the numerator 200 n (n x - S) <= 400 n^2 M; below 2^62 every one of these
+// integers is the exact value the 128-bit record loop forms, so the same ratio is rounded (one
+// division while both integers stay below 2^53). Other series keep the record loop.
+bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  const int64_t n = ta_param_int(p, 0);
+  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr || n < 1 || n > nbar)
+    return TaRecordSlots<CciState, 1, 0>::batch(c, p, scale, nbar);
+  uint64_t m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t x = high[t] + low[t] + close[t];
+    const uint64_t a = static_cast<uint64_t>(x < 0 ? -x : x);
+    m = a > m ? a : m;
+  }
+  if (static_cast<u128>(m) * 400 * static_cast<u128>(n) * static_cast<u128>(n) >= (u128(1) << 62))
+    return TaRecordSlots<CciState, 1, 0>::batch(c, p, scale, nbar);
+  constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+  int64_t s = 0;
+  for (int64_t t = 0; t < n - 1; ++t) {
+    s += high[t] + low[t] + close[t];
+    o[t] = kNaN;
+  }
+  for (int64_t t = n - 1; t < nbar; ++t) {
+    const int64_t x = high[t] + low[t] + close[t];
+    s += x;
+    const int64_t j0 = t - n + 1;
+    int64_t d = 0;
+    for (int64_t j = j0; j <= t; ++j) {
+      const int64_t v = n * (high[j] + low[j] + close[j]) - s;
+      d += v < 0 ? -v : v;
+    }
+    double r = 0.0;
+    if (d != 0) {
+      const int64_t num = 200 * n * (n * x - s), den = 3 * d;
+      r = num >= -kMax && num <= kMax && den <= kMax ? static_cast<double>(num) / static_cast<double>(den)
+                                                     : exact_ratio_to_double(i128(num), i128(den));
+    }
+    o[t] = r;
+    s -= high[j0] + low[j0] + close[j0];
+  }
+  ta_zero_outputs_from(c, 1, nbar);
+  return true;
+}
+
+constexpr TaSlots cci_slots() {
+  TaSlots s = TaRecordSlots<CciState, 1, 0>::slots();
+  s.batch = cci_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"CCI", TaRecordSlots<CciState, 1, 0>::slots()},
+    {"CCI", cci_slots()},
     {"CG", TaRecordSlots<CgState, 1, 0>::slots()},
     {"IMI", TaRecordSlots<ImiState, 1, 0>::slots()},
     {"MFI", TaRecordSlots<MfiState, 1, 0>::slots()},

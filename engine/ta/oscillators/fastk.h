@@ -3,6 +3,8 @@
 // quotient of the two exact integers. Kernel sources only.
 #pragma once
 
+#include "ta/include/ta_column_window.h"
+#include "ta/include/ta_record.h"
 #include "ta/oscillators/common.h"
 
 #ifndef KR_NS
@@ -65,5 +67,46 @@ KR_DD_INLINE void push_range(WindowExtremum* high, WindowExtremum* low, const Ta
   window_extremum_update(low, bar.low);
 }
 KR_DD_INLINE int64_t front_value(const WindowExtremum& w) { return w.values.data[w.head]; }
+
+// The batch of a range record S straight from the columns: the window's extremes by a column
+// scan (the values of the record's trackers), then S::update_range(hh, ll, close, out), the
+// record's own arithmetic from them, bar by bar.
+template <class S, int NOut>
+bool range_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<S, NOut>;
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  const int32_t period = ta_param_int(p, 0);
+  bool plain = high != nullptr && low != nullptr && close != nullptr && period >= 1;
+  for (int k = 0; k < NOut; ++k) plain = plain && c->out[k] != nullptr;
+  if (!plain) return Frame::batch(c, p, scale, nbar);
+  S s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  ColumnExtremum<true> hi;
+  ColumnExtremum<false> lo;
+  const bool a = s.init(p, scale), b = hi.init(period), d = lo.init(period);
+  if (!a || !b || !d) {
+    hi.release();
+    lo.release();
+    Frame::release(&s);
+    return false;
+  }
+  for (int64_t t = 0; t < nbar; ++t) {
+    double v[NOut];
+    s.update_range(high[hi.push(high, t)], low[lo.push(low, t)], close[t], v);
+    for (int k = 0; k < NOut; ++k) c->out[k][t] = v[k];
+  }
+  ta_zero_outputs_from(c, NOut, nbar);
+  hi.release();
+  lo.release();
+  Frame::release(&s);
+  return true;
+}
+
+template <class S, int NOut>
+constexpr TaSlots range_slots(TaLookbackFn lookback) {
+  TaSlots s = TaRecordSlots<S, NOut>::slots(lookback);
+  s.batch = range_batch<S, NOut>;
+  return s;
+}
 
 }  // namespace kr::ta::KR_NS

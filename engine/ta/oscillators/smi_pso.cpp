@@ -30,13 +30,16 @@ struct SmiState {
   }
   void update(const TaBar& bar, double* out) {
     push_range(&high_tracker, &low_tracker, bar);
+    update_range(front_value(high_tracker), front_value(low_tracker), bar.close, out);
+  }
+  // The rest of a bar from the window's extremes (read only once it is full).
+  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
     out[0] = out[1] = kNaN;
     const int64_t t = count;
     count = t + 1;
     if (t < period - 1) return;
-    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
     DoubleDouble rs, gs, r, g, signal;
-    const bool v1 = ema_update(&rel_slow, &rs, tick_dd(2 * bar.close - hh - ll));
+    const bool v1 = ema_update(&rel_slow, &rs, tick_dd(2 * close - hh - ll));
     const bool v2 = ema_update(&range_slow, &gs, tick_dd(hh - ll));
     if (!v1 || !v2) return;
     const bool v3 = ema_update(&rel_fast, &r, rs);
@@ -90,13 +93,16 @@ struct PsoState {
   }
   void update(const TaBar& bar, double* out) {
     push_range(&high_tracker, &low_tracker, bar);
+    update_range(front_value(high_tracker), front_value(low_tracker), bar.close, out);
+  }
+  // The rest of a bar from the window's extremes (read only once it is full).
+  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
     out[0] = kNaN;
     const int64_t t = count;
     count = t + 1;
     if (t < fastk_period - 1) return;
-    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
     // A flat range counts as the middle of the range.
-    const DoubleDouble c = hh == ll ? kZero : dd_sub(stoch_fastk(hh, ll, bar.close, true), DoubleDouble{50.0, 0.0});
+    const DoubleDouble c = hh == ll ? kZero : dd_sub(stoch_fastk(hh, ll, close, true), DoubleDouble{50.0, 0.0});
     DoubleDouble e1, e2;
     if (!ema_update(&ema1, &e1, dd_div_d(c, 10.0))) return;
     if (!ema_update(&ema2, &e2, e1)) return;
@@ -112,8 +118,8 @@ struct PsoState {
 int32_t pso_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + 2 * ta_param_int(p, 1) - 3; }
 
 const TaSlotRow kSlots[] = {
-    {"SMI", TaRecordSlots<SmiState, 2>::slots(smi_lookback)},
-    {"PSO", TaRecordSlots<PsoState, 1>::slots(pso_lookback)},
+    {"SMI", range_slots<SmiState, 2>(smi_lookback)},
+    {"PSO", range_slots<PsoState, 1>(pso_lookback)},
 };
 
 }  // namespace

@@ -61,10 +61,14 @@ struct SmoothedRange {
   // true when both lines are valid.
   bool step(const TaBar& bar, bool smooth_k, DoubleDouble* k, DoubleDouble* d) {
     push_range(&high_tracker, &low_tracker, bar);
+    return step_range(front_value(high_tracker), front_value(low_tracker), bar.close, smooth_k, k, d);
+  }
+  // The same from the window's extremes.
+  bool step_range(int64_t hh, int64_t ll, int64_t close, bool smooth_k, DoubleDouble* k, DoubleDouble* d) {
     const int64_t t = count;
     count = t + 1;
     if (t < fastk_period - 1) return false;
-    const DoubleDouble fastk = stoch_fastk(front_value(high_tracker), front_value(low_tracker), bar.close, true);
+    const DoubleDouble fastk = stoch_fastk(hh, ll, close, true);
     *k = fastk;
     if (smooth_k && !ma_update(&k_ma, k, fastk)) return false;
     return ma_update(&d_ma, d, *k);
@@ -123,6 +127,12 @@ struct StochState {
     out[0] = valid ? dd_round(k) : kNaN;
     out[1] = valid ? dd_round(d) : kNaN;
   }
+  void update_general_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    DoubleDouble k, d;
+    const bool valid = general.step_range(hh, ll, close, !is_stochf, &k, &d);
+    out[0] = valid ? dd_round(k) : kNaN;
+    out[1] = valid ? dd_round(d) : kNaN;
+  }
 
   void update_sma(const TaBar& bar, double* out) {
     const int64_t t = sma_count;
@@ -130,11 +140,16 @@ struct StochState {
     int64_t* buf = deque_buffer.data;
     sma_deque_push(buf, buf + fp, fp, &high_head, &high_size, t, bar.high, true);
     sma_deque_push(buf + 2 * int64_t{fp}, buf + 3 * int64_t{fp}, fp, &low_head, &low_size, t, bar.low, false);
+    update_sma_range(buf[fp + high_head], buf[3 * int64_t{fp} + low_head], bar.close, out);
+  }
+  // The rest of a bar of the SMA road from the window's extremes (read only once it is full).
+  void update_sma_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    const int64_t t = sma_count;
+    const int32_t fp = fastk_period;
     sma_count = t + 1;
     out[0] = out[1] = kNaN;
     if (t < fp - 1) return;
-    const int64_t hh = buf[fp + high_head], ll = buf[3 * int64_t{fp} + low_head];
-    fastk_ring.data[fastk_position] = stoch_fastk(hh, ll, bar.close, false);
+    fastk_ring.data[fastk_position] = stoch_fastk(hh, ll, close, false);
     fastk_position = fastk_position + 1 == fastk_length ? 0 : fastk_position + 1;
     if (t < int64_t{fp} + slowk_period - 2) return;
     // Both windows are summed afresh at every bar.
@@ -164,6 +179,12 @@ struct StochState {
 
 template <int Variant>
 struct StochVariant : StochState {
+  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    if (sma_path)
+      update_sma_range(hh, ll, close, out);
+    else
+      update_general_range(hh, ll, close, out);
+  }
   bool init(const TaParams* p, int64_t) { return StochState::init(p, Variant); }
   template <class F>
   static void members(StochVariant& a, const StochVariant& b, F&& f) {
@@ -201,8 +222,17 @@ struct WillrState {
   bool init(const TaParams* p, int64_t) { return range_trackers_init(&high_tracker, &low_tracker, ta_param_int(p, 0)); }
   void update(const TaBar& bar, double* out) {
     push_range(&high_tracker, &low_tracker, bar);
-    const int64_t hh = front_value(high_tracker), ll = front_value(low_tracker);
-    out[0] = hh == ll ? 0.0 : exact_ratio_to_double(i128(100) * (i128(bar.close) - hh), i128(hh) - ll);
+    update_range(front_value(high_tracker), front_value(low_tracker), bar.close, out);
+  }
+  // Ticks below 2^46 keep 100 (close - HH) and HH - LL in int64; while the first is below 2^53
+  // in magnitude and the second positive, exact_ratio_to_double is their one division.
+  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+    const int64_t num = 100 * (close - hh), den = hh - ll;
+    if (den > 0 && num >= -kMax && num <= kMax)
+      out[0] = static_cast<double>(num) / static_cast<double>(den);
+    else
+      out[0] = hh == ll ? 0.0 : exact_ratio_to_double(i128(num), i128(den));
   }
   template <class F>
   static void members(WillrState& a, const WillrState& b, F&& f) {
@@ -221,10 +251,10 @@ int32_t stochf_lookback(const TaParams* p) noexcept {
 int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"STOCH", TaRecordSlots<StochVariant<0>, 2>::slots(stoch_lookback)},
-    {"STOCHF", TaRecordSlots<StochVariant<1>, 2>::slots(stochf_lookback)},
+    {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
+    {"STOCHF", range_slots<StochVariant<1>, 2>(stochf_lookback)},
     {"KDJ", TaRecordSlots<KdjState, 3>::slots(stoch_lookback)},
-    {"WILLR", TaRecordSlots<WillrState, 1>::slots(willr_lookback)},
+    {"WILLR", range_slots<WillrState, 1>(willr_lookback)},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // CRSI, DOSC and STOCHRSI: the exact-fma model of tools/ta_change_ref.py, the stated values of
 // steady and flat series, the staged warm-ups and the degenerate windows.
+#include <algorithm>
 #include <cmath>
 
 #include "ta/cores/ma_records.h"
@@ -16,6 +17,29 @@ TEST(Composite, MatchTheExactFmaModel) {
   expect_reference(tatest::check_outputs("STOCHRSI", {}, 1, s), kStochRsi, 2, "STOCHRSI defaults");
   // Ticks around zero: rates of change from a zero tick (0/1) and from negative ones.
   expect_reference(tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(walk(200, 7, 0, 3))), kCrsiZero, 1, "CRSI(3, 2, 10)");
+}
+
+// CRSI's rank in doubles holds for ticks below 2^26 in magnitude; series either side of that
+// bound (and of zero), with rates that differ in their last units, against the stream.
+TEST(Composite, CrsiRankAtItsBound) {
+  const int64_t b = int64_t{1} << 26;
+  for (const int64_t level : {b - 40, b + 40, -(b - 40), int64_t{1} << 45, int64_t{0}}) {
+    SCOPED_TRACE(level);
+    std::vector<int64_t> v = walk(300, 13, level, 9);
+    for (auto& x : v) x = level > 0 && level < b ? std::min(x, b - 1) : (level < 0 ? std::max(x, 1 - b) : x);
+    const Series s = x0_of(v);
+    tatest::check_outputs("CRSI", {3, 2, 10}, 1, s);
+    tatest::check_outputs("CRSI", {}, 7, s);
+  }
+  // Rising rates (A - k + 1)/(A - k) near A = 2^45: distinct, but their cross products near
+  // 2^90 differ by a few units, which doubles would call ties.
+  const int64_t a = (int64_t{1} << 45) - 1000;
+  std::vector<int64_t> close;
+  for (int64_t k = 0; k < 150; ++k) {
+    close.push_back(a - k);
+    close.push_back(2 * (a - k) + 1);
+  }
+  tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(close));
 }
 
 TEST(Composite, LookbacksAreTheFirstValues) {

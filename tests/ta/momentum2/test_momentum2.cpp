@@ -73,6 +73,45 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
   }
 }
 
+// The column loops of AROON, AROONOSC, CCI, KST and COPPOCK at their edges, against the stream's record step:
+// windows either side of the rescan limit (64 bars) and long ones, tied and falling runs, and
+// CCI at magnitudes either side of its int64 bound (400 n^2 max|h + l + c| < 2^62), where
+// 200 n (n x - S) also passes 2^53.
+TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
+  Series ties = random_series(900, 23, 100000, 3);  // steps of 3 ticks: many equal extremes
+  for (int64_t t = 300; t < 500; ++t) ties.high[t] = ties.low[t] = ties.close[t] = 200000 - 5 * t;
+  for (const int w : {1, 2, 63, 64, 65, 300, 899, 900}) {
+    SCOPED_TRACE(w);
+    for (const char* name : {"AROON", "AROONOSC", "CCI"}) check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
+  }
+  // 400 * 14^2 * 3 * 2^44 < 2^62 < 400 * 14^2 * 3 * 2^45.
+  for (const int64_t big : {int64_t{1} << 44, (int64_t{1} << 44) + (int64_t{1} << 43), int64_t{1} << 45, (int64_t{1} << 46) - 1}) {
+    SCOPED_TRACE(big);
+    Series s = random_series(300, 29, 0, 1000);
+    for (int64_t t = 0; t < 300; ++t) {
+      const int64_t sign = (t / 7) % 2 == 0 ? 1 : -1;
+      s.high[t] = sign * big - s.high[t] % 5;
+      s.low[t] = s.high[t] - (t % 4);
+      s.close[t] = t % 9 == 0 ? -s.high[t] : s.low[t];
+    }
+    for (const int w : {2, 14, 15, 40}) check_slots("CCI", params_of(entry_of(kTaBuildScalar, "CCI"), {double(w)}), s, 1);
+  }
+  // KST's column loop takes simple averages of 2 to 64 bars; 1 and 65 keep the record loop.
+  const Series k = random_series(400, 31);
+  const struct {
+    const char* name;
+    std::vector<double> p;
+  } kst[] = {
+      {"KST", {1, 2, 3, 4, 2, 2, 2, 2, 2}},      {"KST", {5, 1, 9, 2, 64, 3, 7, 64, 64}},
+      {"KST", {5, 1, 9, 2, 65, 3, 7, 5, 9}},     {"KST", {5, 1, 9, 2, 6, 3, 7, 5, 65}},
+      {"KSTEXT", {3, 4, 5, 6, 4, 4, 64, 6, 3, 0, 0}}, {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 0, 1}},
+      {"KSTEXT", {3, 4, 5, 6, 4, 4, 4, 6, 3, 1, 0}},
+      // COPPOCK's takes weighted averages of 1 to 64 bars.
+      {"COPPOCK", {1, 1, 2}}, {"COPPOCK", {64, 3, 1}}, {"COPPOCK", {65, 3, 1}}, {"COPPOCK", {7, 30, 2}},
+  };
+  for (const auto& c : kst) check_slots(c.name, params_of(entry_of(kTaBuildScalar, c.name), c.p), k, 100);
+}
+
 TEST(Momentum2Aroon, ExactPercentages) {
   const Series s = random_series(500, 5, 100000, 40);
   const auto a = run("AROON", {3}, s);

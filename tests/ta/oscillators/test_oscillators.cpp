@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,47 @@ TEST(TaOscillators, StreamsEqualCallsOnEveryOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     osctest::check_stream(c.name, b, c.params, 100, run(c.name, b, c.params, 100));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The column loops of WILLR, STOCH, STOCHF, SMI and PSO at their edges: windows either side of the rescan
+// limit (64) and long ones, ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat
+// runs (the extreme leaves every bar; ties), each against the stream's record step.
+TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  std::mt19937_64 g(41);
+  tatest::Series wide, falling;
+  for (int64_t t = 0; t < 700; ++t) {
+    const int64_t h = big - static_cast<int64_t>(g() % 1000), l = -big + static_cast<int64_t>(g() % 1000);
+    wide.high.push_back(h);
+    wide.low.push_back(l);
+    wide.close.push_back(t % 5 == 0 ? h : (t % 5 == 1 ? l : static_cast<int64_t>(g() % 2000001) - 1000000));
+    const int64_t f = t % 90 < 30 ? 50000 - 7 * t : 50000 - 7 * (t - t % 90);  // falling, then flat
+    falling.high.push_back(f);
+    falling.low.push_back(f - (t % 3));
+    falling.close.push_back(f - 1);
+  }
+  for (const int64_t w : {1, 2, 63, 64, 65, 200, 699, 700, 1000}) {
+    SCOPED_TRACE(w);
+    const kr::ta::TaParams p = tatest::make_params({{w}});
+    osctest::check_slots("WILLR", p, 1, wide);
+    osctest::check_slots("WILLR", p, 3, falling);
+    for (const int64_t ma : {0, 1}) {  // the SMA road and the general one
+      const kr::ta::TaParams k = tatest::make_params({{w}, {3}, {ma}, {2}, {0}});
+      const kr::ta::TaParams f = tatest::make_params({{w}, {3}, {ma}});
+      for (const tatest::Series* s : {&wide, &falling}) {
+        osctest::check_slots("STOCH", k, 1, *s);
+        osctest::check_slots("STOCHF", f, 1, *s);
+      }
+    }
+    for (const tatest::Series* s : {&wide, &falling}) {
+      osctest::check_slots("SMI", tatest::make_params({{w}, {2}, {5}, {3}}), 1, *s);
+      osctest::check_slots("PSO", tatest::make_params({{w}, {4}}), 1, *s);
+    }
   }
 }
 
