@@ -133,6 +133,7 @@ bool linearreg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr) return false;
+  ta_zero_outputs_from(c, 1, nbar);
   if (o == nullptr) return true;
   const int64_t A = static_cast<int64_t>(s.A), B = static_cast<int64_t>(s.B);
   const i128 den = s.den;
