@@ -4,6 +4,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/channels/channels.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -168,8 +169,77 @@ struct BbandsState {
   }
 };
 
+using BbandsSlots = TaRecordSlots<BbandsState, 3>;
+
+// A whole series on the window mean straight from its tick column: the stream's offsets and
+// window sums in int64 (exact when n^2 R^2 and n (|first tick| + R) stay below 2^62, R the
+// series' range, which bounds every offset), a block of bars' sums first, then the block's
+// outputs, several bars per vector where every bar of the block takes the fast form. Moving
+// average middles and wider series take the record's batch.
+bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_param_int(p, 0);
+  if (x == nullptr || nbar < 1 || n < 2 || ta_param_int(p, 3) != 0) return BbandsSlots::batch(c, p, scale, nbar);
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const int64_t R = hi_x - lo_x, anchor = x[0];
+  constexpr i128 k62 = i128(1) << 62;
+  if (R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
+    return BbandsSlots::batch(c, p, scale, nbar);
+  const DoubleDouble up_mult = channels_param_dd(p, 1), dn_mult = channels_param_dd(p, 2);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
+  const bool fast_scale = k.sn < 0x1p53;
+  constexpr int64_t kBlock = 256;
+  alignas(64) double sd[kBlock], qd[kBlock], o[3][kBlock];
+  int64_t S[kBlock], Q[kBlock];
+  int64_t sum = 0, squares = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    bool fast = fast_scale;
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i, d = x[t] - anchor;
+      sum += d, squares += d * d;
+      if (t >= n) {
+        const int64_t e = x[t - n] - anchor;
+        sum -= e, squares -= e * e;
+      }
+      S[i] = sum + n * anchor;
+      Q[i] = n * squares - sum * sum;
+      fast &= (S[i] >= -kExact53) & (S[i] <= kExact53) & (Q[i] <= kExact53);
+      sd[i] = static_cast<double>(S[i]), qd[i] = static_cast<double>(Q[i]);
+    }
+    // Into the output columns directly; an output not asked for into scratch.
+    double* dst[3];
+    for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
+    int64_t i = 0;
+    if (fast)
+      for (; i + kr::KR_NS::kLanes <= m; i += kr::KR_NS::kLanes) {
+        Vd u, v, w;
+        mean_bands_fast<Vd>(k, Vd::load(sd + i), Vd::load(qd + i), &u, &v, &w);
+        u.store(dst[0] + i), v.store(dst[1] + i), w.store(dst[2] + i);
+      }
+    for (; i < m; ++i) {
+      double v[3];
+      mean_bands(k, ts, n, up_mult, dn_mult, S[i], Q[i], v);
+      dst[0][i] = v[0], dst[1][i] = v[1], dst[2][i] = v[2];
+    }
+    for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
+  }
+  if (c->out[3] != nullptr)
+    for (int64_t t = 0; t < nbar; ++t) c->out[3][t] = 0.0;
+  return true;
+}
+
+constexpr TaSlots bbands_slots() {
+  TaSlots r = BbandsSlots::slots(bands_lookback);
+  r.batch = bbands_batch;
+  return r;
+}
+
 const TaSlotRow kSlots[] = {
-    {"BBANDS", TaRecordSlots<BbandsState, 3>::slots(bands_lookback)},
+    {"BBANDS", bbands_slots()},
 };
 
 }  // namespace
