@@ -1,23 +1,14 @@
 // BBANDS: a middle band (the exact window mean, or a moving average of the prices) and bands at
 // multiples of the population deviation of the window, from exact integer window moments held
 // as offsets from the first tick.
-#include "indicators/dd.h"
-#include "runtime/simd.h"
+#include "ta/channels/channel_lanes.h"
 #include "ta/channels/channels.h"
 #include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
 
-using kr::KR_NS::Vd;
-
 constexpr i128 kExact53 = (i128(1) << 53) - 1;
-
-template <class T>
-using DdT = krind::KR_NS::DoubleDoubleT<T>;
-
-KR_DD_INLINE double bb_select(bool m, double a, double b) { return m ? a : b; }
-KR_DD_INLINE Vd bb_select(kr::KR_NS::Md m, Vd a, Vd b) { return select(m, a, b); }
 
 // The constants of the bands on the window mean.
 struct MeanBands {
@@ -41,7 +32,7 @@ KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid,
   const T h = sqrt(qd);
   const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
   const auto pos = h > T(0.0);
-  const DdT<T> r{bb_select(pos, c.hi, T(0.0)), bb_select(pos, c.lo, T(0.0))};
+  const DdT<T> r{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
   const DdT<T> isp{T(k.isp.hi), T(k.isp.lo)};
   const auto band = [&](DoubleDouble mult) {
     const DdT<T> w = dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
