@@ -139,6 +139,27 @@ TEST(TaStatistic, RegressionIsTheRoundedExactLine) {
     }
 }
 
+// KURTOSIS's column batch against its stream in every build (check_entry compares them): windows
+// either side of the 1024 it sums in vectors, series whose range times n lies either side of
+// 2^53, and lengths that end blocks and vectors part way.
+TEST(TaStatistic, KurtosisBatchAtItsLimits) {
+  const int64_t base = -(INT64_C(1) << 46) + 1;
+  for (int32_t n : {65, 300, 1024, 1025}) {
+    const int64_t edge = (INT64_C(1) << 53) / n;  // ranges below it take the vectors
+    std::vector<int64_t> inside(1203), outside(1203);
+    for (size_t t = 0; t < inside.size(); ++t) {
+      const int64_t small = static_cast<int64_t>(t * 7919 % 1000);
+      inside[t] = base + (t % 3 == 0 ? edge - 1 : small);
+      outside[t] = base + (t % 3 == 0 ? edge + 1 : small);
+    }
+    for (const auto* x : {&inside, &outside}) check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(*x));
+  }
+  for (int32_t n : {4, 30}) {
+    check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(tatest::walk(1001, 1500000, 500, 9)));
+    check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(tatest::walk(20, 1500000, 500, 10)));
+  }
+}
+
 // Order statistics against a sort of each window, with many duplicates sliding through.
 TEST(TaStatistic, OrderAgainstSortedWindows) {
   std::vector<int64_t> x = tatest::walk(700, 0, 3, 5);
