@@ -1,8 +1,8 @@
 // BBANDS: a middle band (the exact window mean, or a moving average of the prices) and bands at
 // multiples of the population deviation of the window, from exact integer window moments held
 // as offsets from the first tick.
-#include "ta/channels/channel_lanes.h"
 #include "ta/channels/channels.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {

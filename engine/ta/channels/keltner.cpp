@@ -2,8 +2,8 @@
 // factor, on either side of the EMA of the typical price (both averages aligned to become valid
 // on the lookback bar); ACCBANDS averages per-bar widened highs and narrowed lows, from exact
 // products, around the exact mean of the closes.
-#include "ta/channels/channel_lanes.h"
 #include "ta/channels/channels.h"
+#include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {

@@ -1,14 +1,11 @@
 // KURTOSIS: exact deviations from the window mean (times n), their powers summed in
 // DoubleDouble over the whole window every bar.
-#include "indicators/dd.h"
-#include "runtime/simd.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
-
-using kr::KR_NS::Vd;
 
 struct KurtosisState {
   TickRing ring;  // raw ticks
@@ -26,12 +23,6 @@ KR_DD_INLINE DoubleDouble dd_square(DoubleDouble v) {
   return ddc::fast_two_sum(h, (v.hi * v.lo) * 2.0 + e);
 }
 
-template <class T>
-using DdT = krind::KR_NS::DoubleDoubleT<T>;
-
-KR_DD_INLINE double kurt_select(bool m, double a, double b) { return m ? a : b; }
-KR_DD_INLINE Vd kurt_select(kr::KR_NS::Md m, Vd a, Vd b) { return select(m, a, b); }
-
 // The excess kurtosis from the window's sums Q2 of squared and Q4 of fourth powers of n times
 // the deviations; T is double or the lane type, each lane doing the double case's operations.
 template <class T>
@@ -43,7 +34,7 @@ KR_DD_INLINE T kurtosis_of(DdT<T> Q2, DdT<T> Q4, int32_t n) {
   const DdT<T> r = fast_two_sum(e.hi, e.lo + ratio.lo);
   const DdT<T> t = dd_mul_d(r, T(nn - 1.0));
   const DdT<T> u = dd_div(t, DdT<T>{T((nn - 2.0) * (nn - 3.0)), T(0.0)});
-  return kurt_select(Q2.hi == T(0.0), T(kNaN), u.hi + u.lo);
+  return lane_select(Q2.hi == T(0.0), T(kNaN), u.hi + u.lo);
 }
 
 double kurtosis_update(KurtosisState* s, int64_t x) noexcept {

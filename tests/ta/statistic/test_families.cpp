@@ -160,6 +160,15 @@ TEST(TaStatistic, KurtosisBatchAtItsLimits) {
   }
 }
 
+// BETA's column batch against its stream in every build: windows from 1 to either side of the
+// 1024 it sums in vectors, ticks through 0 and below, lengths that end blocks and vectors part way.
+TEST(TaStatistic, BetaBatchAgainstStream) {
+  std::vector<int64_t> x = tatest::walk(1203, 0, 400, 13), y = tatest::walk(1203, 5000, 900, 14);
+  x[500] = 0, y[700] = 0;
+  for (int32_t n : {1, 2, 5, 1024, 1025}) check_entry("BETA", make_params({{n}}), 1, pair_series(x, y));
+  check_entry("BETA", make_params({{5}}), 1, pair_series(tatest::walk(7, 100, 5, 15), tatest::walk(7, 100, 5, 16)));
+}
+
 // Order statistics against a sort of each window, with many duplicates sliding through.
 TEST(TaStatistic, OrderAgainstSortedWindows) {
   std::vector<int64_t> x = tatest::walk(700, 0, 3, 5);

@@ -1,4 +1,5 @@
-// The lane type and DoubleDouble over it for this folder's column batches (kernel sources only).
+// The lane type and DoubleDouble over it for the column batches that run several bars of one
+// series per vector (kernel sources only).
 #pragma once
 
 #include <type_traits>
