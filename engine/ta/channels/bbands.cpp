@@ -3,6 +3,7 @@
 // as offsets from the first tick.
 #include "ta/channels/channels.h"
 #include "ta/include/ta_lanes.h"
+#include "ta/include/ta_x0_record.h"
 #include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
@@ -218,19 +219,12 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
     }
     for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
   }
-  if (c->out[3] != nullptr)
-    for (int64_t t = 0; t < nbar; ++t) c->out[3][t] = 0.0;
+  ta_zero_outputs_from(c, 3, nbar);
   return true;
 }
 
-constexpr TaSlots bbands_slots() {
-  TaSlots r = BbandsSlots::slots(bands_lookback);
-  r.batch = bbands_batch;
-  return r;
-}
-
 const TaSlotRow kSlots[] = {
-    {"BBANDS", bbands_slots()},
+    {"BBANDS", ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch)},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // products, around the exact mean of the closes.
 #include "ta/channels/channels.h"
 #include "ta/include/ta_lanes.h"
+#include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -182,20 +183,13 @@ bool accbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     for (; i + kStep <= m; i += kStep) accbands_bands<Vd, 2>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
     for (; i < m; ++i) accbands_bands<double, 1>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
   }
-  if (c->out[3] != nullptr)
-    for (int64_t t = 0; t < nbar; ++t) c->out[3][t] = 0.0;
+  ta_zero_outputs_from(c, 3, nbar);
   return true;
-}
-
-constexpr TaSlots accbands_slots() {
-  TaSlots r = AccbandsSlots::slots(accbands_lookback);
-  r.batch = accbands_batch;
-  return r;
 }
 
 const TaSlotRow kSlots[] = {
     {"KC", TaRecordSlots<KcState, 3>::slots(kc_lookback)},
-    {"ACCBANDS", accbands_slots()},
+    {"ACCBANDS", ta_slots_with_batch(AccbandsSlots::slots(accbands_lookback), accbands_batch)},
 };
 
 }  // namespace

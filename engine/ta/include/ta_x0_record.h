@@ -1,6 +1,7 @@
 // One-output records stepped by the x0 tick alone: the stream reads x0 from its bar, the batch
-// straight from the tick column (no per-bar TaBar, no output loop), both through the same step.
-// Kernel sources only: every build compiles its own copy.
+// straight from the tick column (no per-bar TaBar, no output loop), both through the same step;
+// and what the entries' own column batches share. Kernel sources only: every build compiles its
+// own copy.
 #pragma once
 
 #include "ta/include/ta_record.h"
@@ -12,6 +13,12 @@ static inline void ta_zero_outputs_from(const TaColumns* c, int32_t from, int64_
   for (int32_t k = from; k < kTaMaxOutputs; ++k)
     if (c->out[k] != nullptr)
       for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
+}
+
+// A row's slots with its batch replaced by a column batch.
+constexpr TaSlots ta_slots_with_batch(TaSlots s, TaBatchFn batch) {
+  s.batch = batch;
+  return s;
 }
 
 // S lists its owned members as ta_record.h asks; Init and Step are its per-series functions.
@@ -37,9 +44,7 @@ struct TaX0Record : S {
     return true;
   }
   static constexpr TaSlots slots(TaLookbackFn lookback) {
-    TaSlots r = TaRecordSlots<TaX0Record, 1>::slots(lookback);
-    r.batch = batch;
-    return r;
+    return ta_slots_with_batch(TaRecordSlots<TaX0Record, 1>::slots(lookback), batch);
   }
 };
 

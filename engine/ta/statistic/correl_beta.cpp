@@ -175,14 +175,8 @@ bool beta_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
-constexpr TaSlots beta_slots() {
-  TaSlots r = BetaSlots::slots(ta_lookback_period);
-  r.batch = beta_batch;
-  return r;
-}
-
 const TaSlotRow kSlots[] = {
-    {"BETA", beta_slots()},
+    {"BETA", ta_slots_with_batch(BetaSlots::slots(ta_lookback_period), beta_batch)},
     {"CORREL", TaRecordSlots<TaStepRecord<CorrelState, correl_init, correl_update>, 1>::slots(ta_lookback_period_minus_1)},
 };
 }  // namespace

@@ -137,14 +137,8 @@ bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
   return true;
 }
 
-constexpr TaSlots kurtosis_slots() {
-  TaSlots r = KurtosisRecord::slots(ta_lookback_period_minus_1);
-  r.batch = kurtosis_batch;
-  return r;
-}
-
 const TaSlotRow kSlots[] = {
-    {"KURTOSIS", kurtosis_slots()},
+    {"KURTOSIS", ta_slots_with_batch(KurtosisRecord::slots(ta_lookback_period_minus_1), kurtosis_batch)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -160,9 +160,7 @@ bool linearreg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
 
 template <int32_t Kind>
 constexpr TaSlots linearreg_slots() {
-  TaSlots r = LinearregRecord<Kind>::slots(ta_lookback_period_minus_1);
-  r.batch = linearreg_batch<Kind>;
-  return r;
+  return ta_slots_with_batch(LinearregRecord<Kind>::slots(ta_lookback_period_minus_1), linearreg_batch<Kind>);
 }
 
 const TaSlotRow kSlots[] = {
