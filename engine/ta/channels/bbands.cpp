@@ -2,11 +2,86 @@
 // multiples of the population deviation of the window, from exact integer window moments held
 // as offsets from the first tick.
 #include "ta/channels/channels.h"
+#include "ta/include/ta_lanes.h"
+#include "ta/include/ta_x0_record.h"
+#include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
 
 constexpr i128 kExact53 = (i128(1) << 53) - 1;
+
+// The constants of the bands on the window mean.
+struct MeanBands {
+  double sn;  // scale n, exact below 2^53
+  DoubleDouble up, down;  // nbdevup and -nbdevdn
+  DoubleDouble isp;       // 1 / (scale n)
+};
+
+// The three outputs of a bar on the window mean from the window sum S and n^2 times the
+// variance Q, both below 2^53 and given as exact doubles: the root of Q with its correction,
+// the band offsets added to S and scaled by 1 / (scale n). T is double or the lane type; each
+// lane performs the operations of the double case in the same order.
+template <class T>
+KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid, T* lo) {
+  using krind::KR_NS::dd_mul;
+  using krind::KR_NS::fast_two_sum;
+  using krind::KR_NS::two_sum;
+  using std::fma;
+  using std::sqrt;
+  *mid = sd / T(k.sn);
+  const T h = sqrt(qd);
+  const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
+  const auto pos = h > T(0.0);
+  const DdT<T> r{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+  const DdT<T> isp{T(k.isp.hi), T(k.isp.lo)};
+  const auto band = [&](DoubleDouble mult) {
+    const DdT<T> w = dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
+    const DdT<T> t = two_sum(sd, w.hi);
+    const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
+    return v.hi + v.lo;
+  };
+  *up = band(k.up);
+  *lo = band(k.down);
+}
+
+// The upper and lower band around a middle M in ticks: M plus and minus the multiples of the
+// DoubleDouble deviation, in price units.
+void bands_around(DoubleDouble M, i128 Q, int32_t period, const TickScale& scale, DoubleDouble nbdevup,
+                  DoubleDouble nbdevdn, double* out) {
+  DoubleDouble sigma = dd_div_d(dd_sqrt(dd_from_int128(Q)), static_cast<double>(period));
+  if (scale.scale != 1) {
+    M = dd_mul(M, scale.inverse);
+    sigma = dd_mul(sigma, scale.inverse);
+  }
+  const DoubleDouble up = dd_add(M, dd_mul(nbdevup, sigma));
+  const DoubleDouble dn = dd_sub(M, dd_mul(nbdevdn, sigma));
+  out[0] = up.hi + up.lo;
+  out[2] = dn.hi + dn.lo;
+}
+
+// The outputs on the window mean for any exact S and Q: the fast form while S, Q and scale n
+// stay below 2^53, else the DoubleDouble mean and deviation.
+void mean_bands(const MeanBands& k, const TickScale& scale, int32_t period, DoubleDouble nbdevup,
+                DoubleDouble nbdevdn, i128 S, i128 Q, double* out) {
+  if (S >= -kExact53 && S <= kExact53 && Q <= kExact53 && k.sn < 0x1p53) {
+    mean_bands_fast<double>(k, static_cast<double>(static_cast<int64_t>(S)), static_cast<double>(static_cast<int64_t>(Q)),
+                            &out[0], &out[1], &out[2]);
+    return;
+  }
+  const i128 den = i128(period) * scale.scale;
+  out[1] = den == 0 ? kNaN : exact_ratio_to_double(S, den);
+  bands_around(dd_div_d(dd_from_int128(S), static_cast<double>(period)), Q, period, scale, nbdevup, nbdevdn, out);
+}
+
+MeanBands mean_bands_of(int64_t scale, int32_t period, DoubleDouble nbdevup, DoubleDouble nbdevdn) {
+  MeanBands k;
+  k.sn = static_cast<double>(scale) * static_cast<double>(period);
+  k.up = nbdevup;
+  k.down = dd_neg(nbdevdn);
+  k.isp = dd_quotient(1.0, DoubleDouble{k.sn, 0.0});
+  return k;
+}
 
 struct BbandsState {
   TickBuffer ring;  // the window's offsets
@@ -24,8 +99,7 @@ struct BbandsState {
   int32_t divisor;
   TickScale scale;
   int32_t matype;
-  DoubleDouble inverse_scale_period;
-  uint8_t inverse_scale_period_ready;
+  MeanBands mean;
 
   bool init(const TaParams* p, int64_t s) {
     period = ta_param_int(p, 0);
@@ -35,6 +109,7 @@ struct BbandsState {
     nbdevup = channels_param_dd(p, 1);
     nbdevdn = channels_param_dd(p, 2);
     tick_scale_init(&scale, s);
+    mean = mean_bands_of(s, period, nbdevup, nbdevdn);
     middle = MaState{kMaIdentity, 0, 0, 0, nullptr};
     if (matype != 0 && !ma_init(&middle, matype, period)) return false;
     return tick_buffer_reset(&ring, capacity);
@@ -68,50 +143,15 @@ struct BbandsState {
     pushed += 1;
     out[0] = out[1] = out[2] = kNaN;
     const bool full = pushed >= period;
-    DoubleDouble M;
     const i128 Q = deviation_numerator();
     if (matype != 0) {
       DoubleDouble m;
       if (!ma_update(&middle, &m, channels_tick(x)) || !full) return;
       out[1] = ta_dd_price(m, scale);
-      M = m;
-    } else {
-      if (!full) return;
-      const i128 S = offset_sum + i128(period) * anchor;
-      const double sn = static_cast<double>(scale.scale) * static_cast<double>(period);
-      if (S >= -kExact53 && S <= kExact53 && Q <= kExact53 && sn < 0x1p53) {
-        if (!inverse_scale_period_ready) {
-          inverse_scale_period = dd_quotient(1.0, DoubleDouble{sn, 0.0});
-          inverse_scale_period_ready = 1;
-        }
-        const double sd = static_cast<double>(static_cast<int64_t>(S));
-        out[1] = sd / sn;
-        const double qd = static_cast<double>(static_cast<int64_t>(Q));
-        const double h = std::sqrt(qd);
-        const DoubleDouble r = h > 0.0 ? ddc::fast_two_sum(h, std::fma(-h, h, qd) / (2.0 * h)) : DoubleDouble{0.0, 0.0};
-        const auto band = [&](DoubleDouble mult) {
-          const DoubleDouble w = dd_mul(mult, r);
-          const DoubleDouble t = ddc::two_sum(sd, w.hi);
-          const DoubleDouble v = dd_mul(ddc::fast_two_sum(t.hi, t.lo + w.lo), inverse_scale_period);
-          return v.hi + v.lo;
-        };
-        out[0] = band(nbdevup);
-        out[2] = band(dd_neg(nbdevdn));
-        return;
-      }
-      M = dd_div_d(dd_from_int128(S), static_cast<double>(period));
-      const i128 den = i128(period) * scale.scale;
-      out[1] = den == 0 ? kNaN : exact_ratio_to_double(S, den);
+      bands_around(m, Q, divisor, scale, nbdevup, nbdevdn, out);
+    } else if (full) {
+      mean_bands(mean, scale, period, nbdevup, nbdevdn, offset_sum + i128(period) * anchor, Q, out);
     }
-    DoubleDouble sigma = dd_div_d(dd_sqrt(dd_from_int128(Q)), static_cast<double>(divisor));
-    if (scale.scale != 1) {
-      M = dd_mul(M, scale.inverse);
-      sigma = dd_mul(sigma, scale.inverse);
-    }
-    const DoubleDouble up = dd_add(M, dd_mul(nbdevup, sigma));
-    const DoubleDouble dn = dd_sub(M, dd_mul(nbdevdn, sigma));
-    out[0] = up.hi + up.lo;
-    out[2] = dn.hi + dn.lo;
   }
 
   template <class F>
@@ -121,8 +161,70 @@ struct BbandsState {
   }
 };
 
+using BbandsSlots = TaRecordSlots<BbandsState, 3>;
+
+// A whole series on the window mean straight from its tick column: the stream's offsets and
+// window sums in int64 (exact when n^2 R^2 and n (|first tick| + R) stay below 2^62, R the
+// series' range, which bounds every offset), a block of bars' sums first, then the block's
+// outputs, several bars per vector where every bar of the block takes the fast form. Moving
+// average middles and wider series take the record's batch.
+bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_param_int(p, 0);
+  if (x == nullptr || nbar < 1 || n < 2 || ta_param_int(p, 3) != 0) return BbandsSlots::batch(c, p, scale, nbar);
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const int64_t R = hi_x - lo_x, anchor = x[0];
+  constexpr i128 k62 = i128(1) << 62;
+  if (R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
+    return BbandsSlots::batch(c, p, scale, nbar);
+  const DoubleDouble up_mult = channels_param_dd(p, 1), dn_mult = channels_param_dd(p, 2);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
+  const bool fast_scale = k.sn < 0x1p53;
+  constexpr int64_t kBlock = 256;
+  alignas(64) double sd[kBlock], qd[kBlock], o[3][kBlock];
+  int64_t S[kBlock], Q[kBlock];
+  int64_t sum = 0, squares = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    bool fast = fast_scale;
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i, d = x[t] - anchor;
+      sum += d, squares += d * d;
+      if (t >= n) {
+        const int64_t e = x[t - n] - anchor;
+        sum -= e, squares -= e * e;
+      }
+      S[i] = sum + n * anchor;
+      Q[i] = n * squares - sum * sum;
+      fast &= (S[i] >= -kExact53) & (S[i] <= kExact53) & (Q[i] <= kExact53);
+      sd[i] = static_cast<double>(S[i]), qd[i] = static_cast<double>(Q[i]);
+    }
+    // Into the output columns directly; an output not asked for into scratch.
+    double* dst[3];
+    for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
+    int64_t i = 0;
+    if (fast)
+      for (; i + kr::KR_NS::kLanes <= m; i += kr::KR_NS::kLanes) {
+        Vd u, v, w;
+        mean_bands_fast<Vd>(k, Vd::load(sd + i), Vd::load(qd + i), &u, &v, &w);
+        u.store(dst[0] + i), v.store(dst[1] + i), w.store(dst[2] + i);
+      }
+    for (; i < m; ++i) {
+      double v[3];
+      mean_bands(k, ts, n, up_mult, dn_mult, S[i], Q[i], v);
+      dst[0][i] = v[0], dst[1][i] = v[1], dst[2][i] = v[2];
+    }
+    for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
+  }
+  ta_zero_outputs_from(c, 3, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"BBANDS", TaRecordSlots<BbandsState, 3>::slots(bands_lookback)},
+    {"BBANDS", ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch)},
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // on the lookback bar); ACCBANDS averages per-bar widened highs and narrowed lows, from exact
 // products, around the exact mean of the closes.
 #include "ta/channels/channels.h"
+#include "ta/include/ta_lanes.h"
+#include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -59,6 +61,18 @@ struct KcState {
   static void members(KcState&, const KcState&, F&&) {}
 };
 
+// h (1 + 4 (h - l)/(h + l)) and l (1 - 4 (h - l)/(h + l)) from exact numerators; the bar's
+// high and low when h + l is 0.
+KR_DD_INLINE void accbands_widened(int64_t h, int64_t l, DoubleDouble* u, DoubleDouble* d) {
+  const i128 s = i128(h) + l;
+  *u = channels_tick(h), *d = channels_tick(l);
+  if (s != 0) {
+    const DoubleDouble sd = dd_from_int128(s);
+    *u = dd_div(dd_from_int128(i128(h) * (5 * h - 3 * l)), sd);
+    *d = dd_div(dd_from_int128(i128(l) * (5 * l - 3 * h)), sd);
+  }
+}
+
 struct AccbandsState {
   DdSumRing upper;
   DdSumRing lower;
@@ -76,15 +90,8 @@ struct AccbandsState {
     return a && b && c;
   }
   void update(const TaBar& bar, double* out) {
-    const int64_t h = bar.high, l = bar.low;
-    const i128 s = i128(h) + l;
-    DoubleDouble u = channels_tick(h), d = channels_tick(l);
-    if (s != 0) {
-      // h (1 + 4 (h - l)/(h + l)) and l (1 - 4 (h - l)/(h + l)) from exact numerators.
-      const DoubleDouble sd = dd_from_int128(s);
-      u = dd_div(dd_from_int128(i128(h) * (5 * h - 3 * l)), sd);
-      d = dd_div(dd_from_int128(i128(l) * (5 * l - 3 * h)), sd);
-    }
+    DoubleDouble u, d;
+    accbands_widened(bar.high, bar.low, &u, &d);
     sma_update(&upper, u);
     sma_update(&lower, d);
     tick_ring_push(&closes, bar.close);
@@ -105,9 +112,84 @@ struct AccbandsState {
 int32_t kc_lookback(const TaParams* p) noexcept { return KcState::lookback_of(p); }
 int32_t accbands_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
+using AccbandsSlots = TaRecordSlots<AccbandsState, 3>;
+
+// The window means of the two DoubleDouble columns (widened highs, narrowed lows) in price
+// units, for G groups of one bar (T double) or kLanes consecutive bars, the newest at `at`: each
+// lane re-sums its window oldest first from 0, as the stream's short windows (64 values or
+// fewer) do, then divides by n and scales. The 2 G sums are independent chains, side by side so
+// that their latencies overlap. Before the series the columns hold zeros, whose additions to the
+// zero start change no bit, so the first bars get the stream's sums of fewer values.
+template <class T, int G>
+KR_DD_INLINE void accbands_bands(const double* const col[4], int64_t at, int32_t n, const TickScale& ts, double* up,
+                                 double* dn) {
+  using krind::KR_NS::dd_add;
+  constexpr int64_t L = std::is_same_v<T, double> ? 1 : kr::KR_NS::kLanes;
+  DdT<T> s[2][G];
+  for (auto& b : s)
+    for (auto& g : b) g = DdT<T>{T(0.0), T(0.0)};
+  for (int64_t i = at - n + 1; i <= at; ++i)
+    for (int b = 0; b < 2; ++b)
+      for (int g = 0; g < G; ++g)
+        s[b][g] = dd_add(s[b][g], DdT<T>{lane_load<T>(col[2 * b] + i + g * L), lane_load<T>(col[2 * b + 1] + i + g * L)});
+  const DdT<T> nn{T(static_cast<double>(n)), T(0.0)}, inv{T(ts.inverse.hi), T(ts.inverse.lo)};
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < G; ++g) {
+      DdT<T> v = krind::KR_NS::dd_div(s[b][g], nn);
+      if (ts.scale != 1) v = krind::KR_NS::dd_mul(v, inv);
+      const T r = v.hi + v.lo;
+      if constexpr (std::is_same_v<T, double>) {
+        (b == 0 ? up : dn)[g] = r;
+      } else {
+        r.store((b == 0 ? up : dn) + g * L);
+      }
+    }
+}
+
+// A whole series for windows of 64 bars or fewer: the widened highs and narrowed lows of a
+// block of bars (with the n - 1 before it) into columns, then the bands of several bars per
+// vector, the same additions in the same order as the stream's re-summed windows.
+bool accbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int32_t n = ta_param_int(p, 0);
+  if (n < 1 || n > 64 || c->high == nullptr || c->low == nullptr || c->close == nullptr)
+    return AccbandsSlots::batch(c, p, scale, nbar);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  constexpr int64_t kBlock = 256, kKeep = 64;
+  alignas(64) double col[4][kKeep + kBlock];  // upper hi, lo; lower hi, lo
+  alignas(64) double o[3][kBlock];
+  for (auto& k : col) std::memset(k, 0, sizeof(double) * kKeep);
+  const i128 den = i128(n) * scale;
+  int64_t close_sum = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    if (b0 > 0)
+      for (auto& k : col) std::memmove(k, k + kBlock, sizeof(double) * kKeep);
+    for (int64_t i = 0; i < m; ++i) {
+      DoubleDouble u, d;
+      accbands_widened(c->high[b0 + i], c->low[b0 + i], &u, &d);
+      col[0][kKeep + i] = u.hi, col[1][kKeep + i] = u.lo, col[2][kKeep + i] = d.hi, col[3][kKeep + i] = d.lo;
+    }
+    double* dst[3];
+    for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i;
+      close_sum += c->close[t] - (t >= n ? c->close[t - n] : 0);
+      dst[1][i] = den == 0 ? kNaN : exact_ratio_to_double(close_sum, den);
+    }
+    const double* const cols[4] = {col[0], col[1], col[2], col[3]};
+    constexpr int64_t kStep = 2 * kr::KR_NS::kLanes;
+    int64_t i = 0;
+    for (; i + kStep <= m; i += kStep) accbands_bands<Vd, 2>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
+    for (; i < m; ++i) accbands_bands<double, 1>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
+  }
+  ta_zero_outputs_from(c, 3, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"KC", TaRecordSlots<KcState, 3>::slots(kc_lookback)},
-    {"ACCBANDS", TaRecordSlots<AccbandsState, 3>::slots(accbands_lookback)},
+    {"ACCBANDS", ta_slots_with_batch(AccbandsSlots::slots(accbands_lookback), accbands_batch)},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // CORREL (Pearson's r of the two tick series, exact window sums of offsets) and BETA (the
 // regression slope of x1's one-bar returns on x0's, re-summed over the window every bar).
-#include "ta/include/ta_record.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -78,6 +79,28 @@ struct BetaState {
   }
 };
 
+// The slope of the window's y returns on its x returns, from sums taken oldest first from 0;
+// fetch(i, &rx, &ry) gives the i-th oldest pair. For one bar (T double) or kLanes bars, each
+// lane doing the double case's operations in its order.
+template <class T, class F>
+KR_DD_INLINE T beta_of(F&& fetch, int32_t n) {
+  using namespace krind::KR_NS;
+  const T z(0.0);
+  DdT<T> Sx{z, z}, Sy{z, z}, Sxx{z, z}, Sxy{z, z};
+  for (int32_t i = 0; i < n; ++i) {
+    DdT<T> rx, ry;
+    fetch(i, &rx, &ry);
+    Sx = dd_add(Sx, rx);
+    Sy = dd_add(Sy, ry);
+    Sxx = dd_add(Sxx, dd_mul(rx, rx));
+    Sxy = dd_add(Sxy, dd_mul(rx, ry));
+  }
+  const T nn(static_cast<double>(n));
+  const DdT<T> den = dd_sub(dd_mul_d(Sxx, nn), dd_mul(Sx, Sx));
+  const DdT<T> v = dd_div(dd_sub(dd_mul_d(Sxy, nn), dd_mul(Sx, Sy)), den);
+  return lane_select(den.hi == z, z, v.hi + v.lo);
+}
+
 double beta_update(BetaState* s, const TaBar* b) noexcept {
   const int64_t bars = s->bars;
   s->bars += 1;
@@ -85,25 +108,13 @@ double beta_update(BetaState* s, const TaBar* b) noexcept {
   if (bars > 0) {
     ta_ring_push(&s->ring_x, ta_simple_return(b->x0, s->prev_x));
     ta_ring_push(&s->ring_y, ta_simple_return(b->x1, s->prev_y));
-    if (s->ring_x.count >= s->ring_x.capacity) {
-      DoubleDouble Sx{0, 0}, Sy{0, 0}, Sxx{0, 0}, Sxy{0, 0};
-      const int32_t n = s->period;
-      for (int32_t i = 0; i < n; ++i) {
-        const DoubleDouble rx = ta_ring_oldest(s->ring_x, i), ry = ta_ring_oldest(s->ring_y, i);
-        Sx = dd_add(Sx, rx);
-        Sy = dd_add(Sy, ry);
-        Sxx = dd_add(Sxx, dd_mul(rx, rx));
-        Sxy = dd_add(Sxy, dd_mul(rx, ry));
-      }
-      const double nn = static_cast<double>(n);
-      const DoubleDouble den = dd_sub(dd_mul_d(Sxx, nn), dd_mul(Sx, Sx));
-      if (den.hi == 0.0) {
-        out = 0.0;
-      } else {
-        const DoubleDouble v = dd_div(dd_sub(dd_mul_d(Sxy, nn), dd_mul(Sx, Sy)), den);
-        out = v.hi + v.lo;
-      }
-    }
+    if (s->ring_x.count >= s->ring_x.capacity)
+      out = beta_of<double>(
+          [s](int32_t i, DdT<double>* rx, DdT<double>* ry) {
+            const DoubleDouble x = ta_ring_oldest(s->ring_x, i), y = ta_ring_oldest(s->ring_y, i);
+            *rx = {x.hi, x.lo}, *ry = {y.hi, y.lo};
+          },
+          s->period);
   }
   s->prev_x = b->x0, s->prev_y = b->x1;
   return out;
@@ -114,8 +125,58 @@ bool beta_init(BetaState* s, const TaParams* p, int64_t) noexcept {
   return dd_ring_init(&s->ring_x, s->period) && dd_ring_init(&s->ring_y, s->period);
 }
 
+using BetaSlots = TaRecordSlots<TaStepRecord<BetaState, beta_init, beta_update>, 1>;
+
+// A whole series for windows up to 1024: a block of bars' returns (with the n - 1 before it)
+// into columns, then the slopes of several bars per vector, each lane summing its window as the
+// stream does.
+bool beta_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *x = c->x0, *y = c->x1;
+  const int32_t n = ta_period(p);
+  if (x == nullptr || y == nullptr || n > 1024 || c->out[0] == nullptr) return BetaSlots::batch(c, p, scale, nbar);
+  ta_zero_outputs_from(c, 1, nbar);
+  constexpr int64_t kBlock = 256, kKeep = 1024;
+  constexpr int L = kr::KR_NS::kLanes;
+  alignas(64) double col[4][kKeep + kBlock];  // x returns hi, lo; y returns hi, lo
+  double* o = c->out[0];
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    if (b0 > 0)
+      for (auto& k : col) std::memmove(k, k + kBlock, sizeof(double) * kKeep);
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i;
+      // Bar 0 has no return and lies in no window.
+      const DoubleDouble rx = t > 0 ? ta_simple_return(x[t], x[t - 1]) : DoubleDouble{0.0, 0.0};
+      const DoubleDouble ry = t > 0 ? ta_simple_return(y[t], y[t - 1]) : DoubleDouble{0.0, 0.0};
+      col[0][kKeep + i] = rx.hi, col[1][kKeep + i] = rx.lo, col[2][kKeep + i] = ry.hi, col[3][kKeep + i] = ry.lo;
+    }
+    int64_t i = n - b0 > 0 ? n - b0 : 0;  // the first bar of the block with a full window
+    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+    for (; i + L <= m; i += L) {
+      const int64_t first = kKeep + i - n + 1;
+      beta_of<Vd>(
+          [&](int32_t j, DdT<Vd>* rx, DdT<Vd>* ry) {
+            *rx = {Vd::load(col[0] + first + j), Vd::load(col[1] + first + j)};
+            *ry = {Vd::load(col[2] + first + j), Vd::load(col[3] + first + j)};
+          },
+          n)
+          .store(o + b0 + i);
+    }
+    for (; i < m; ++i) {
+      const int64_t first = kKeep + i - n + 1;
+      o[b0 + i] = beta_of<double>(
+          [&](int32_t j, DdT<double>* rx, DdT<double>* ry) {
+            *rx = {col[0][first + j], col[1][first + j]};
+            *ry = {col[2][first + j], col[3][first + j]};
+          },
+          n);
+    }
+  }
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"BETA", TaRecordSlots<TaStepRecord<BetaState, beta_init, beta_update>, 1>::slots(ta_lookback_period)},
+    {"BETA", ta_slots_with_batch(BetaSlots::slots(ta_lookback_period), beta_batch)},
     {"CORREL", TaRecordSlots<TaStepRecord<CorrelState, correl_init, correl_update>, 1>::slots(ta_lookback_period_minus_1)},
 };
 }  // namespace

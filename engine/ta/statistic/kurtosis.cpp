@@ -1,7 +1,8 @@
 // KURTOSIS: exact deviations from the window mean (times n), their powers summed in
 // DoubleDouble over the whole window every bar.
-#include "ta/include/ta_record.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -22,8 +23,21 @@ KR_DD_INLINE DoubleDouble dd_square(DoubleDouble v) {
   return ddc::fast_two_sum(h, (v.hi * v.lo) * 2.0 + e);
 }
 
-double kurtosis_update(KurtosisState* s, const TaBar* b) noexcept {
-  const int64_t x = b->x0;
+// The excess kurtosis from the window's sums Q2 of squared and Q4 of fourth powers of n times
+// the deviations; T is double or the lane type, each lane doing the double case's operations.
+template <class T>
+KR_DD_INLINE T kurtosis_of(DdT<T> Q2, DdT<T> Q4, int32_t n) {
+  using namespace krind::KR_NS;
+  const double nn = static_cast<double>(n);
+  const DdT<T> ratio = dd_div(dd_mul_d(Q4, T((1.0 + nn) * nn)), dd_mul(Q2, Q2));
+  const DdT<T> e = two_sum(ratio.hi, T(-(3.0 * (nn - 1.0))));
+  const DdT<T> r = fast_two_sum(e.hi, e.lo + ratio.lo);
+  const DdT<T> t = dd_mul_d(r, T(nn - 1.0));
+  const DdT<T> u = dd_div(t, DdT<T>{T((nn - 2.0) * (nn - 3.0)), T(0.0)});
+  return lane_select(Q2.hi == T(0.0), T(kNaN), u.hi + u.lo);
+}
+
+double kurtosis_update(KurtosisState* s, int64_t x) noexcept {
   const bool full = ta_ring_full(s->ring);
   const int64_t evicted = ta_ring_push(&s->ring, x);
   s->sum += full ? x - evicted : x;
@@ -39,14 +53,7 @@ double kurtosis_update(KurtosisState* s, const TaBar* b) noexcept {
     Q4 = dd_add(Q4, dd_square(q));
     k = k + 1 == cap ? 0 : k + 1;
   }
-  if (Q2.hi == 0.0) return kNaN;
-  const double nn = static_cast<double>(n);
-  const DoubleDouble ratio = dd_div(dd_mul_d(Q4, (1.0 + nn) * nn), dd_mul(Q2, Q2));
-  const DoubleDouble e = ddc::two_sum(ratio.hi, -(3.0 * (nn - 1.0)));
-  const DoubleDouble r = ddc::fast_two_sum(e.hi, e.lo + ratio.lo);
-  const DoubleDouble t = dd_mul_d(r, nn - 1.0);
-  const DoubleDouble u = dd_div_d(t, (nn - 2.0) * (nn - 3.0));
-  return u.hi + u.lo;
+  return kurtosis_of<double>({Q2.hi, Q2.lo}, {Q4.hi, Q4.lo}, n);
 }
 
 bool kurtosis_init(KurtosisState* s, const TaParams* p, int64_t) noexcept {
@@ -54,8 +61,84 @@ bool kurtosis_init(KurtosisState* s, const TaParams* p, int64_t) noexcept {
   return tick_ring_init(&s->ring, s->period);
 }
 
+using KurtosisRecord = TaX0Record<KurtosisState, kurtosis_init, kurtosis_update>;
+
+// The window sums of G groups of kLanes consecutive bars, the newest at `at`, from the offsets
+// d (exact doubles) and each bar's offset sum: every lane forms n d - sum exactly (both below
+// 2^53 in magnitude), which is the DoubleDouble v of the stream with v.lo a zero of v's sign,
+// and adds q = v^2 and q^2 oldest first as the stream does; the groups' chains side by side.
+template <int G>
+KR_DD_INLINE void kurtosis_lanes(const double* d, const double* sums, int64_t at, int32_t n, DdT<Vd>* Q2, DdT<Vd>* Q4) {
+  using krind::KR_NS::dd_add;
+  using krind::KR_NS::fast_two_sum;
+  constexpr int L = kr::KR_NS::kLanes;
+  const Vd nn(static_cast<double>(n)), zero(0.0), negzero(-0.0);
+  Vd S[G];
+  for (int g = 0; g < G; ++g) S[g] = Vd::load(sums + g * L), Q2[g] = Q4[g] = DdT<Vd>{zero, zero};
+  const auto square = [](Vd hi, Vd lo) {
+    const Vd h = hi * hi;
+    const Vd e = fma(hi, hi, -h);
+    return fast_two_sum(h, (hi * lo) * Vd(2.0) + e);
+  };
+  for (int64_t i = at - n + 1; i <= at; ++i)
+    for (int g = 0; g < G; ++g) {
+      const Vd a = nn * Vd::load(d + i + g * L) - S[g];
+      const DdT<Vd> q = square(a, select(a < zero, negzero, zero));
+      Q2[g] = dd_add(Q2[g], q);
+      Q4[g] = dd_add(Q4[g], square(q.hi, q.lo));
+    }
+}
+
+// A whole series for windows up to 1024 whose deviations n d - sum stay below 2^53 (n R < 2^53,
+// R the series' range, bounds them): offsets of a block of bars (with the n - 1 before it) and
+// their window sums, then the window sums of several bars per vector.
+bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_period(p);
+  if (x == nullptr || nbar < 1 || n > 1024 || c->out[0] == nullptr) return KurtosisRecord::batch(c, p, scale, nbar);
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  if (i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return KurtosisRecord::batch(c, p, scale, nbar);
+  ta_zero_outputs_from(c, 1, nbar);
+  constexpr int64_t kBlock = 256, kKeep = 1024;
+  constexpr int G = 2, kStep = G * kr::KR_NS::kLanes;
+  alignas(64) double d[kKeep + kBlock], sums[kBlock];
+  const int64_t anchor = x[0];
+  int64_t sum = 0;
+  double* o = c->out[0];
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    if (b0 > 0) std::memmove(d, d + kBlock, sizeof(double) * kKeep);
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i;
+      sum += (x[t] - anchor) - (t >= n ? x[t - n] - anchor : 0);
+      d[kKeep + i] = static_cast<double>(x[t] - anchor);
+      sums[i] = static_cast<double>(sum);
+    }
+    int64_t i = n - 1 - b0 > 0 ? n - 1 - b0 : 0;  // the first bar of the block with a full window
+    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+    for (; i + kStep <= m; i += kStep) {
+      DdT<Vd> Q2[G], Q4[G];
+      kurtosis_lanes<G>(d, sums + i, kKeep + i, n, Q2, Q4);
+      for (int g = 0; g < G; ++g) kurtosis_of<Vd>(Q2[g], Q4[g], n).store(o + b0 + i + g * kr::KR_NS::kLanes);
+    }
+    for (; i < m; ++i) {
+      // One bar as the stream forms it.
+      DoubleDouble Q2{0.0, 0.0}, Q4{0.0, 0.0};
+      for (int64_t j = kKeep + i - n + 1; j <= kKeep + i; ++j) {
+        const DoubleDouble v = dd_from_int128(i128(n) * static_cast<int64_t>(d[j]) - static_cast<int64_t>(sums[i]));
+        const DoubleDouble q = dd_square(v);
+        Q2 = dd_add(Q2, q);
+        Q4 = dd_add(Q4, dd_square(q));
+      }
+      o[b0 + i] = kurtosis_of<double>({Q2.hi, Q2.lo}, {Q4.hi, Q4.lo}, n);
+    }
+  }
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"KURTOSIS", TaRecordSlots<TaStepRecord<KurtosisState, kurtosis_init, kurtosis_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"KURTOSIS", ta_slots_with_batch(KurtosisRecord::slots(ta_lookback_period_minus_1), kurtosis_batch)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

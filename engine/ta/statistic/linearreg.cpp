@@ -1,8 +1,8 @@
 // The least-squares line over the window: LINEARREG, LINEARREG_SLOPE, LINEARREG_INTERCEPT and
 // TSF from exact window sums, rounded once where 128 bits hold the closed form;
 // LINEARREG_ANGLE through the DoubleDouble arctangent.
-#include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_x0_record.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -15,6 +15,12 @@ struct LinearregState {
   int32_t period;
   int32_t kind;  // 0 value at the newest bar, 1 slope, 2 intercept, 3 angle, 4 forecast
   TickScale scale;
+  // Fixed per series: the sums of x and the determinant, and for the value kinds the closed
+  // form's numerator as A sum_y + B sum_xy over den when `exact` (see linearreg_init).
+  i128 Sx, D;
+  i128 A, B, den;
+  int64_t x;
+  uint8_t exact;
   template <class F>
   static void members(LinearregState& a, const LinearregState& b, F&& f) {
     f(a.ring, b.ring);
@@ -44,8 +50,7 @@ double linearreg_value_at(const LinearregState* s, i128 num, i128 D, int64_t x, 
   return w.hi + w.lo;
 }
 
-double linearreg_update(LinearregState* s, const TaBar* b) noexcept {
-  const int64_t y = b->x0;
+double linearreg_step(LinearregState* s, int64_t y) noexcept {
   const int64_t p = s->ring.count;
   const bool full = ta_ring_full(s->ring);
   const int64_t evicted = ta_ring_push(&s->ring, y);
@@ -58,44 +63,112 @@ double linearreg_update(LinearregState* s, const TaBar* b) noexcept {
     s->sum_y += y - evicted;
   }
   if (s->ring.count < s->ring.capacity) return kNaN;
-  const i128 Sx = i128(n) * (n - 1) / 2;
-  const i128 Sxx = i128(n) * (n - 1) * (2 * i128(n) - 1) / 6;
+  // D sum_y + (x n - Sx) num with num = n sum_xy - Sx sum_y: the numerator linearreg_value_at
+  // forms on its exact path, which it always takes when `exact` holds.
+  if (s->exact) return exact_ratio_to_double(s->A * s->sum_y + s->B * s->sum_xy, s->den);
+  const i128 Sx = s->Sx, D = s->D;
   const i128 num = i128(n) * s->sum_xy - Sx * s->sum_y;
-  const i128 D = i128(n) * Sxx - Sx * Sx;
   switch (s->kind) {
     case 1: {
       const i128 den = D * s->scale.scale;
       return den == 0 ? kNaN : exact_ratio_to_double(num, den);
     }
-    case 2:
-      return linearreg_value_at(s, num, D, 0, Sx);
     case 3: {
       DoubleDouble slope = dd_div(dd_from_int128(num), dd_from_int128(D));
       if (s->scale.scale != 1) slope = dd_mul(slope, s->scale.inverse);
       const DoubleDouble a = dd_div(dd_mul_d(dd_atan(slope), 180.0), kPiDd);
       return a.hi + a.lo;
     }
-    case 4:
-      return linearreg_value_at(s, num, D, n, Sx);
     default:
-      return linearreg_value_at(s, num, D, n - 1, Sx);
+      return linearreg_value_at(s, num, D, s->x, Sx);
   }
 }
 
+// The abscissa each kind evaluates the line at (the slope and angle use none).
+constexpr int64_t linearreg_abscissa(int32_t kind, int32_t n) { return kind == 2 ? 0 : kind == 4 ? n : n - 1; }
+
 template <int32_t Kind>
 bool linearreg_init(LinearregState* s, const TaParams* p, int64_t scale) noexcept {
-  s->period = ta_period(p);
+  const int32_t n = ta_period(p);
+  s->period = n;
   s->kind = Kind;
   tick_scale_init(&s->scale, scale);
-  return tick_ring_init(&s->ring, s->period);
+  s->Sx = i128(n) * (n - 1) / 2;
+  s->D = i128(n) * (i128(n) * (n - 1) * (2 * i128(n) - 1) / 6) - s->Sx * s->Sx;
+  s->x = linearreg_abscissa(Kind, n);
+  // The value kinds: for n <= 1024, D < 2^40, |sum_y| < 2^56 and |num| < n^3 2^46 <= 2^76, so
+  // linearreg_value_at's guards D < 2^120 / (|sum_y| + 1) and |num| < 2^120 / (x n + Sx + 1)
+  // always hold, and with scale n D below 2^53 it rounds D sum_y + (x n - Sx) num over scale n D,
+  // which is A sum_y + B sum_xy for the A and B below (all below 2^98 in magnitude). The slope is
+  // num over scale D, exactly A sum_y + B sum_xy over den as well. The angle keeps its path.
+  const i128 den = Kind == 1 ? s->D * scale : i128(scale) * n * s->D;
+  if (Kind != 3 && n <= 1024 && den >= 1 && den < (i128(1) << 53)) {
+    const i128 c = Kind == 1 ? 1 : i128(s->x) * n - s->Sx;  // the weight of num
+    s->A = (Kind == 1 ? 0 : s->D) - c * s->Sx;
+    s->B = c * n;
+    s->den = den;
+    s->exact = 1;
+  }
+  return tick_ring_init(&s->ring, n);
+}
+
+template <int32_t Kind>
+using LinearregRecord = TaX0Record<LinearregState, linearreg_init<Kind>, linearreg_step>;
+
+// A whole series from its tick column with the sums in locals: the steps' arithmetic for the
+// exact kinds (the window's ticks read back from the column). For n <= 512 the sum of x y stays
+// below n (n - 1) / 2 2^46 < 2^63 and A, B below 2^41, so int64 sums and one 64 x 64 product each
+// give the same numerator.
+template <int32_t Kind>
+bool linearreg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  LinearregState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  if (!linearreg_init<Kind>(&s, p, scale)) {
+    ta_record_free(&s);
+    return false;
+  }
+  ta_record_free(&s);  // the ring is not needed here
+  const int32_t n = s.period;
+  if (!s.exact || n > 512) return LinearregRecord<Kind>::batch(c, p, scale, nbar);
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr) return false;
+  ta_zero_outputs_from(c, 1, nbar);
+  if (o == nullptr) return true;
+  const int64_t A = static_cast<int64_t>(s.A), B = static_cast<int64_t>(s.B);
+  const i128 den = s.den;
+  const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
+  int64_t sum_y = 0, sum_xy = 0;
+  for (int64_t t = 0; t < warm; ++t) {
+    sum_xy += x[t] * t;
+    sum_y += x[t];
+    o[t] = kNaN;
+  }
+  if (warm < nbar) {
+    sum_xy += x[warm] * warm;
+    sum_y += x[warm];
+    o[warm] = exact_ratio_to_double(i128(A) * sum_y + i128(B) * sum_xy, den);
+  }
+  for (int64_t t = n; t < nbar; ++t) {
+    const int64_t y = x[t], e = x[t - n];
+    sum_xy += y * (n - 1) - (sum_y - e);
+    sum_y += y - e;
+    o[t] = exact_ratio_to_double(i128(A) * sum_y + i128(B) * sum_xy, den);
+  }
+  return true;
+}
+
+template <int32_t Kind>
+constexpr TaSlots linearreg_slots() {
+  return ta_slots_with_batch(LinearregRecord<Kind>::slots(ta_lookback_period_minus_1), linearreg_batch<Kind>);
 }
 
 const TaSlotRow kSlots[] = {
-    {"LINEARREG", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<0>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"LINEARREG_SLOPE", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<1>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"LINEARREG_ANGLE", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<3>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"LINEARREG_INTERCEPT", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<2>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"TSF", TaRecordSlots<TaStepRecord<LinearregState, linearreg_init<4>, linearreg_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"LINEARREG", linearreg_slots<0>()},
+    {"LINEARREG_SLOPE", linearreg_slots<1>()},
+    {"LINEARREG_ANGLE", linearreg_slots<3>()},
+    {"LINEARREG_INTERCEPT", linearreg_slots<2>()},
+    {"TSF", linearreg_slots<4>()},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

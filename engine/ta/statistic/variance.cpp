@@ -1,7 +1,7 @@
 // VAR, STDDEV and STDERR: exact window sums of offsets from the first tick, one rounding.
 #include "numerics/sqrt_ratio.h"
 #include "ta/include/ta_pivot_window.h"
-#include "ta/include/ta_record.h"
+#include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -11,6 +11,10 @@ struct VarState {
   TickScale scale;
   uint8_t kind;  // 0 VAR, 1 STDDEV, 2 STDERR
   int64_t nbdev_num, nbdev_den;
+  // scale^2 n^k (k = 3 for STDERR, else 2) when it stays below 2^127: fixed per series.
+  uint8_t exact_d;
+  i128 D;
+  u128 L1, L2;  // STDDEV's bounds on N and D for the exact scaled ratio
   template <class F>
   static void members(VarState& a, const VarState& b, F&& f) {
     f(a.window.ring, b.window.ring);
@@ -41,14 +45,13 @@ double variance_update(VarState* s, int64_t x) noexcept {
   const i128 N = pivot_window_variance(&s->window);
   const int32_t n = s->window.period;
   const int64_t scale = s->scale.scale;
+  const bool exact_d = s->exact_d;
+  const i128 D = s->D;
   if (s->kind == 2) {
-    i128 D = 0;
     if (N < 0) return kNaN;
-    if (scaled_power(scale, n, 3, &D)) return D <= 0 ? kNaN : sqrt_ratio_to_double(N, D);
+    if (exact_d) return D <= 0 ? kNaN : sqrt_ratio_to_double(N, D);
     return dd_round(dd_sqrt(dd_div(dd_from_int128(N), scaled_power_dd(scale, n, 3))));
   }
-  i128 D = 0;
-  const bool exact_d = scaled_power(scale, n, 2, &D);
   if (s->kind == 0) {
     if (exact_d) return D == 0 ? kNaN : exact_ratio_to_double(N, D);
     return dd_round(dd_div(dd_from_int128(N), scaled_power_dd(scale, n, 2)));
@@ -61,9 +64,7 @@ double variance_update(VarState* s, int64_t x) noexcept {
     return dd_round(dd_sqrt(dd_div(dd_from_int128(N), scaled_power_dd(scale, n, 2))));
   }
   const u128 m = abs_u128(p);
-  const u128 L1 = (u128(1) << 100) / (m * m + 1);
-  const u128 L2 = (u128(1) << 100) / (u128(q) * u128(q));
-  if (exact_d && static_cast<u128>(N) < L1 && static_cast<u128>(D) < L2) {
+  if (exact_d && static_cast<u128>(N) < s->L1 && static_cast<u128>(D) < s->L2) {
     const i128 N2 = static_cast<i128>(static_cast<u128>(N) * m * m);
     const i128 D2 = D * q * q;
     if (D2 <= 0 || N2 < 0) return kNaN;
@@ -82,16 +83,20 @@ bool variance_init(VarState* s, const TaParams* p, int64_t scale, uint8_t kind) 
   tick_scale_init(&s->scale, scale);
   s->nbdev_num = kind == 1 ? p->numerator[1] : 1;
   s->nbdev_den = kind == 1 ? p->denominator[1] : 1;
+  s->exact_d = scaled_power(scale, ta_period(p), kind == 2 ? 3 : 2, &s->D);
+  if (s->nbdev_num != s->nbdev_den) {
+    const u128 m = abs_u128(s->nbdev_num);
+    s->L1 = (u128(1) << 100) / (m * m + 1);
+    s->L2 = (u128(1) << 100) / (u128(s->nbdev_den) * u128(s->nbdev_den));
+  }
   return pivot_window_init(&s->window, ta_period(p));
 }
 bool var_init(VarState* s, const TaParams* p, int64_t scale) noexcept { return variance_init(s, p, scale, 0); }
 bool stddev_init(VarState* s, const TaParams* p, int64_t scale) noexcept { return variance_init(s, p, scale, 1); }
 bool stderr_init(VarState* s, const TaParams* p, int64_t scale) noexcept { return variance_init(s, p, scale, 2); }
-double variance_step(VarState* s, const TaBar* b) noexcept { return variance_update(s, b->x0); }
-
-using VarSlots = TaRecordSlots<TaStepRecord<VarState, var_init, variance_step>, 1>;
-using StddevSlots = TaRecordSlots<TaStepRecord<VarState, stddev_init, variance_step>, 1>;
-using StderrSlots = TaRecordSlots<TaStepRecord<VarState, stderr_init, variance_step>, 1>;
+using VarSlots = TaX0Record<VarState, var_init, variance_update>;
+using StddevSlots = TaX0Record<VarState, stddev_init, variance_update>;
+using StderrSlots = TaX0Record<VarState, stderr_init, variance_update>;
 
 const TaSlotRow kSlots[] = {
     {"VAR", VarSlots::slots(ta_lookback_period_minus_1)},

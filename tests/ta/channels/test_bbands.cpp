@@ -52,6 +52,41 @@ TEST(ChannelsBbands, OffsetSumBeyondInt64) {
   EXPECT_EQ(out[1][99999], (static_cast<double>(A) * 99999 - static_cast<double>(A)) / 100000);
 }
 
+// The column batch on the window mean against the stream in every build, on series that put
+// its roads side by side: the fast vector form, blocks where the window sum or the deviation
+// numerator passes 2^53 on some bars, series whose range takes the record's batch, scale n
+// past 2^53, and lengths that end blocks and vectors part way.
+TEST(ChannelsBbands, ColumnBatchAgainstStream) {
+  auto walk = [](int64_t n, int64_t level, int64_t step, uint64_t seed) {
+    std::vector<int64_t> v(static_cast<size_t>(n));
+    uint64_t z = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& x : v) {
+      z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+      level += static_cast<int64_t>(z % static_cast<uint64_t>(2 * step + 1)) - step;
+      x = level;
+    }
+    return v;
+  };
+  struct Case {
+    std::vector<int64_t> x;
+    double period;
+  };
+  const Case cases[] = {
+      {walk(1003, 150000, 300, 1), 20},
+      {walk(1001, 45035996273704, 4096, 2), 200},  // n ticks near 2^53 / 200: the sum either side of 2^53
+      {walk(777, 0, INT64_C(1) << 21, 3), 20},      // n^2 times the variance either side of 2^53
+      {walk(600, 0, INT64_C(1) << 28, 4), 20},      // a range past 2^31: the record's batch
+      {walk(300, -(INT64_C(1) << 45), 50, 5), 7},
+      {walk(5, 1000, 10, 6), 9},                    // shorter than the window
+  };
+  for (const Case& c : cases)
+    for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 52})
+      for (const std::vector<double>& m : {std::vector<double>{2, 2}, std::vector<double>{2.5, -1.5}}) {
+        const auto p = chtest::params("BBANDS", {c.period, m[0], m[1], 0});
+        chtest::check_roads("BBANDS", p, scale, chtest::series({}, {}, {}, c.x));
+      }
+}
+
 TEST(ChannelsBbands, MovingAverageMiddles) {
   const tatest::Bars b = tatest::random_bars(1, 400, 21);
   for (double matype : {0.0, 1.0, 2.0, 3.0, 5.0, 6.0, 7.0, 8.0, 9.0, 12.0, 13.0, 14.0, 15.0}) {

@@ -174,4 +174,15 @@ TEST(ChannelsAccbands, PerBarBandValues) {
   chtest::expect_column(one[2], {kNaN, -1}, "lower");
 }
 
+// The column batch against the stream in every build: windows up to the 64 it re-sums in
+// vectors and one past, series ending part way through a block and a vector, bars whose high
+// and low sum to 0, and scales up to 2^52.
+TEST(ChannelsAccbands, ColumnBatchAgainstStream) {
+  tatest::Bars b = chtest::lcg_bars(41, 1001);
+  for (size_t t = 100; t < 140; ++t) b.low[t] = -b.high[t];
+  for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 52})
+    for (double n : {1.0, 2.0, 13.0, 64.0, 65.0}) chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {n}), scale, b);
+  chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {20}), 1, chtest::lcg_bars(42, 7));
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 // The regression family, BETA and CORREL, the order statistics and KURTOSIS through their slots.
 #include <gtest/gtest.h>
 
+#include "numerics/double_double.h"
 #include "ta/common/slot_harness.h"
 
 namespace {
+using kr::i128;
 using tatest::check_entry;
 using tatest::make_params;
 using tatest::Series;
@@ -101,6 +103,70 @@ TEST(TaStatistic, ShiftInvariance) {
     tatest::expect_same_bits(check_entry("LINEARREG_SLOPE", make_params({{40}}), 7, x0_series(x)),
                              check_entry("LINEARREG_SLOPE", make_params({{40}}), 7, x0_series(xs)), 39, "LINEARREG_SLOPE");
   }
+}
+
+// The line's value, intercept, forecast and slope on every bar are the exact least-squares
+// rationals rounded once, on windows either side of 512 and 1024, ticks near +-2^46 and scales
+// that put scale n D either side of 2^53 (where the column batch hands over to the steps).
+TEST(TaStatistic, RegressionIsTheRoundedExactLine) {
+  const int64_t top = (INT64_C(1) << 46) - (INT64_C(1) << 30);
+  std::vector<int64_t> high = tatest::walk(1100, top, INT64_C(1) << 20, 21), low = high, small = tatest::walk(1100, 150000, 300, 22);
+  for (auto& v : low) v = -v;
+  struct Kind {
+    const char* name;
+    int32_t at;  // the abscissa: 0 the newest bar (n - 1), -1 the oldest (0), 1 the next (n); 2 the slope
+  };
+  const Kind kinds[] = {{"LINEARREG", 0}, {"LINEARREG_INTERCEPT", -1}, {"TSF", 1}, {"LINEARREG_SLOPE", 2}};
+  for (const std::vector<int64_t>* x : {&high, &low, &small})
+    for (int32_t n : {2, 14, 512, 513, 1024, 1025}) {
+      // Window sums read straight off the ticks.
+      std::vector<i128> sy(x->size()), sxy(x->size());
+      for (size_t t = n - 1; t < x->size(); ++t)
+        for (int32_t i = 0; i < n; ++i) sy[t] += (*x)[t + 1 - n + i], sxy[t] += i128(i) * (*x)[t + 1 - n + i];
+      const i128 Sx = i128(n) * (n - 1) / 2, D = i128(n) * n * (i128(n) * n - 1) / 12;
+      for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 52})
+        for (const Kind& k : kinds) {
+          const std::vector<double> v = check_entry(k.name, make_params({{n}}), scale, x0_series(*x));
+          ASSERT_EQ(v.size(), x->size());
+          for (size_t t = n - 1; t < x->size(); ++t) {
+            const i128 num = n * sxy[t] - Sx * sy[t];
+            const i128 c = i128(k.at == -1 ? 0 : n - 1 + k.at) * n - Sx;
+            const double want = k.at == 2 ? kr::exact_ratio_to_double(num, D * scale)
+                                          : kr::exact_ratio_to_double(D * sy[t] + c * num, D * n * scale);
+            ASSERT_EQ(krtest::bits(v[t]), krtest::bits(want)) << k.name << " n " << n << " scale " << scale << " bar " << t;
+          }
+        }
+    }
+}
+
+// KURTOSIS's column batch against its stream in every build (check_entry compares them): windows
+// either side of the 1024 it sums in vectors, series whose range times n lies either side of
+// 2^53, and lengths that end blocks and vectors part way.
+TEST(TaStatistic, KurtosisBatchAtItsLimits) {
+  const int64_t base = -(INT64_C(1) << 46) + 1;
+  for (int32_t n : {65, 300, 1024, 1025}) {
+    const int64_t edge = (INT64_C(1) << 53) / n;  // ranges below it take the vectors
+    std::vector<int64_t> inside(1203), outside(1203);
+    for (size_t t = 0; t < inside.size(); ++t) {
+      const int64_t small = static_cast<int64_t>(t * 7919 % 1000);
+      inside[t] = base + (t % 3 == 0 ? edge - 1 : small);
+      outside[t] = base + (t % 3 == 0 ? edge + 1 : small);
+    }
+    for (const auto* x : {&inside, &outside}) check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(*x));
+  }
+  for (int32_t n : {4, 30}) {
+    check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(tatest::walk(1001, 1500000, 500, 9)));
+    check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(tatest::walk(20, 1500000, 500, 10)));
+  }
+}
+
+// BETA's column batch against its stream in every build: windows from 1 to either side of the
+// 1024 it sums in vectors, ticks through 0 and below, lengths that end blocks and vectors part way.
+TEST(TaStatistic, BetaBatchAgainstStream) {
+  std::vector<int64_t> x = tatest::walk(1203, 0, 400, 13), y = tatest::walk(1203, 5000, 900, 14);
+  x[500] = 0, y[700] = 0;
+  for (int32_t n : {1, 2, 5, 1024, 1025}) check_entry("BETA", make_params({{n}}), 1, pair_series(x, y));
+  check_entry("BETA", make_params({{5}}), 1, pair_series(tatest::walk(7, 100, 5, 15), tatest::walk(7, 100, 5, 16)));
 }
 
 // Order statistics against a sort of each window, with many duplicates sliding through.
