@@ -140,6 +140,9 @@ bool swak_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   SwakState s;
   swak_coefficients(&s, p, scale, Kind);
   for (int64_t t = 0; t < nbar; ++t) o[t] = swak_step(s, x[t]);
+  for (int k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr)
+      for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
   return true;
 }
 
