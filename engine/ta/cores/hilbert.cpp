@@ -129,8 +129,9 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
       s->phase = dd_add(s->phase, dd(90.0));
     }
   }
+  const DoubleDouble q = dd_quotient(360.0, sp);  // read again by the trend test below
   DoubleDouble phase = dd_add(s->phase, dd(90.0));
-  phase = dd_add(phase, dd_quotient(360.0, sp));
+  phase = dd_add(phase, q);
   if (imag.hi < 0.0) phase = dd_add(phase, dd(180.0));
   if (dd_greater(phase, dd(315.0))) phase = dd_sub(phase, dd(360.0));
   s->phase = phase;
@@ -142,9 +143,12 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
 
   DoubleDouble w = price;
   if (p >= 1) {
-    DoubleDouble sum{0.0, 0.0};
-    for (int32_t i = n - 1; i >= 0; --i) sum = dd_add(sum, s->price_hist[i]);
-    w = dd_div_d(sum, static_cast<double>(n));
+    // The prices are whole ticks below 2^46 with a zero trailing part, so every partial sum of
+    // at most 50 is a whole number below 2^52, exact in one double in any order, and the
+    // double-double sum of them is (that number, +0): the plain sum of the leading parts.
+    double sum = 0.0;
+    for (int32_t i = n - 1; i >= 0; --i) sum += s->price_hist[i].hi;
+    w = dd_div_d(dd(sum), static_cast<double>(n));
   }
   s->itrend[3] = s->itrend[2];
   s->itrend[2] = s->itrend[1];
@@ -164,7 +168,6 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
   }
   if (dd_less(dd(static_cast<double>(s->days_in_trend)), dd_mul_d(sp, 0.5))) trend = 0;
   const DoubleDouble d = dd_sub(phase, s->prev_phase);
-  const DoubleDouble q = dd_quotient(360.0, sp);
   if (dd_greater(d, dd_mul(c.min_shrink, q)) && dd_less(d, dd_mul(c.max_growth, q))) trend = 0;
   if (s->trendline.hi != 0.0 &&
       !dd_less(dd_abs(dd_sub(s->core.smooth, s->trendline)), dd_mul(c.trend_band, dd_abs(s->trendline))))

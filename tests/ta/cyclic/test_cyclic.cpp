@@ -281,4 +281,55 @@ TEST(TaCyclic, MamaLimitsAreExactFractions) {
   EXPECT_EQ(first[1][12], 125.0);
 }
 
+// The trend average of the phase layer adds up to 50 whole ticks as plain doubles. At ticks of
+// magnitude up to 2^46 - 1, swinging through zero, and window lengths from 1 to 50, it must be
+// the exact integer sum divided once, and the double-double chain of the same ticks must give
+// that sum with a zero trailing part.
+TEST(TaCyclic, TrendAverageOfTicksAtTheirBound) {
+  const int64_t big = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> xs;
+  for (int64_t period = 8; period <= 120; period += 4)  // triangle waves, the cycle growing
+    for (int rep = 0; rep < 3; ++rep)
+      for (int64_t j = 0; j < period; ++j) {
+        const int64_t tri = j * 2 > period ? j * 2 - period : period - j * 2;
+        xs.push_back(static_cast<int64_t>(-big + static_cast<kr::i128>(2 * big) * tri / period));
+      }
+  for (int32_t build : builds()) {
+    SCOPED_TRACE(build);
+    const kr::ta::TaCoreApi& api = *kr::ta::ta_core_api(build);
+    kr::ta::HilbertPhaseState s;
+    kr::ta::hilbert_phase_state_init(&s);
+    bool seen[51] = {};
+    for (size_t t = 0; t < xs.size(); ++t) {
+      api.hilbert_phase_update(&s, kr::DoubleDouble{static_cast<double>(xs[t]), 0.0});
+      if (!s.core.ready) continue;
+      // The window: floor(smooth_period + 1/2) of the exact value, at most 50.
+      const kr::DoubleDouble half = kr::dd_add(s.core.smooth_period, kr::DoubleDouble{0.5, 0.0});
+      double f = std::floor(half.hi);
+      if (f == half.hi && half.lo < 0.0) f -= 1.0;
+      if (!(f >= 1.0)) continue;
+      const int32_t n = f > 50.0 ? 50 : static_cast<int32_t>(f);
+      if (static_cast<size_t>(n) > t + 1) continue;
+      kr::i128 exact = 0;
+      kr::DoubleDouble chain{0.0, 0.0};
+      for (int32_t i = n - 1; i >= 0; --i) {
+        exact += xs[t - static_cast<size_t>(i)];
+        chain = kr::dd_add(chain, kr::DoubleDouble{static_cast<double>(xs[t - static_cast<size_t>(i)]), 0.0});
+      }
+      const double sum = static_cast<double>(exact);
+      ASSERT_EQ(static_cast<kr::i128>(sum), exact) << t;
+      ASSERT_EQ(krtest::bits(chain.hi), krtest::bits(sum)) << t;
+      ASSERT_EQ(krtest::bits(chain.lo), krtest::bits(0.0)) << t;
+      const kr::DoubleDouble w = kr::dd_div_d(kr::DoubleDouble{sum, 0.0}, static_cast<double>(n));
+      ASSERT_EQ(krtest::bits(s.itrend[0].hi), krtest::bits(w.hi)) << t;
+      ASSERT_EQ(krtest::bits(s.itrend[0].lo), krtest::bits(w.lo)) << t;
+      seen[n] = true;
+    }
+    EXPECT_TRUE(seen[50]);
+    int lengths = 0;
+    for (bool b : seen) lengths += b ? 1 : 0;
+    EXPECT_GT(lengths, 30);
+  }
+}
+
 }  // namespace
