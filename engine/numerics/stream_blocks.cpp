@@ -101,32 +101,6 @@ bool window_extremum_init(WindowExtremum* d, int32_t window, bool is_max) noexce
   return true;
 }
 
-void swak_filter_update(SwakState* s, int64_t tick, double* out) noexcept {
-  const double X = static_cast<double>(tick);
-  const DoubleDouble x{X, 0.0};
-  if (s->count == 0) {
-    s->x1 = s->x2 = x;
-    const bool from_input = s->kind == 3 || s->kind == 4;
-    s->y1 = s->y2 = from_input ? x : DoubleDouble{0.0, 0.0};
-  }
-  const DoubleDouble a = dd_mul(s->c1, x);
-  const DoubleDouble b = dd_mul(s->c2, s->x1);
-  const DoubleDouble f = dd_mul(s->c3, s->x2);
-  const DoubleDouble sum = dd_add(f, dd_add(b, a));
-  const DoubleDouble g = dd_mul(s->c0, sum);
-  const DoubleDouble e = dd_add(dd_mul(s->c4, s->y1), dd_mul(s->c5, s->y2));
-  const DoubleDouble y = dd_add(g, e);
-  s->x2 = s->x1;
-  s->x1 = x;
-  s->y2 = s->y1;
-  s->y1 = y;
-  s->count = s->count + 1;
-  if (s->tick_scale.scale == 1) {
-    *out = y.hi + y.lo;
-  } else {
-    const DoubleDouble p = dd_mul(y, s->tick_scale.inverse);
-    *out = p.hi + p.lo;
-  }
-}
+void swak_filter_update(SwakState* s, int64_t tick, double* out) noexcept { *out = swak_filter_step(s, tick); }
 
 }  // namespace kr

@@ -118,7 +118,33 @@ KR_DD_INLINE void window_extremum_update(WindowExtremum* d, int64_t v) {
   d->count = p + 1;
 }
 
-// One filter step; writes the output in price units.
+// One filter step, the output in price units. Forced inline so that each build's kernels run
+// their own fused multiply-adds in line.
+KR_DD_INLINE double swak_filter_step(SwakState* s, int64_t tick) {
+  const DoubleDouble x{static_cast<double>(tick), 0.0};
+  if (s->count == 0) {
+    s->x1 = s->x2 = x;
+    const bool from_input = s->kind == 3 || s->kind == 4;
+    s->y1 = s->y2 = from_input ? x : DoubleDouble{0.0, 0.0};
+  }
+  const DoubleDouble a = dd_mul(s->c1, x);
+  const DoubleDouble b = dd_mul(s->c2, s->x1);
+  const DoubleDouble f = dd_mul(s->c3, s->x2);
+  const DoubleDouble sum = dd_add(f, dd_add(b, a));
+  const DoubleDouble g = dd_mul(s->c0, sum);
+  const DoubleDouble e = dd_add(dd_mul(s->c4, s->y1), dd_mul(s->c5, s->y2));
+  const DoubleDouble y = dd_add(g, e);
+  s->x2 = s->x1;
+  s->x1 = x;
+  s->y2 = s->y1;
+  s->y1 = y;
+  s->count = s->count + 1;
+  if (s->tick_scale.scale == 1) return y.hi + y.lo;
+  const DoubleDouble p = dd_mul(y, s->tick_scale.inverse);
+  return p.hi + p.lo;
+}
+
+// The same step out of line, writing the output to *out.
 void swak_filter_update(SwakState* s, int64_t tick, double* out) noexcept;
 
 }  // namespace kr

@@ -89,34 +89,6 @@ struct MswState {
 
 int32_t msw_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
-// One filter step, the output in price units. Kept here rather than calling the shared
-// routine so that each build runs its own fused multiply-adds in line (the shared copy is
-// compiled without them and calls out for each one); the operations and their order are the
-// shared routine's, and a fused multiply-add is exact whoever computes it.
-KR_DD_INLINE double swak_step(SwakState& s, int64_t tick) {
-  const DoubleDouble x{static_cast<double>(tick), 0.0};
-  if (s.count == 0) {
-    s.x1 = s.x2 = x;
-    const bool from_input = s.kind == 3 || s.kind == 4;
-    s.y1 = s.y2 = from_input ? x : DoubleDouble{0.0, 0.0};
-  }
-  const DoubleDouble a = dd_mul(s.c1, x);
-  const DoubleDouble b = dd_mul(s.c2, s.x1);
-  const DoubleDouble f = dd_mul(s.c3, s.x2);
-  const DoubleDouble sum = dd_add(f, dd_add(b, a));
-  const DoubleDouble g = dd_mul(s.c0, sum);
-  const DoubleDouble e = dd_add(dd_mul(s.c4, s.y1), dd_mul(s.c5, s.y2));
-  const DoubleDouble y = dd_add(g, e);
-  s.x2 = s.x1;
-  s.x1 = x;
-  s.y2 = s.y1;
-  s.y1 = y;
-  s.count = s.count + 1;
-  if (s.tick_scale.scale == 1) return y.hi + y.lo;
-  const DoubleDouble p = dd_mul(y, s.tick_scale.inverse);
-  return p.hi + p.lo;
-}
-
 // Kinds of the filter: 0 high-pass, 1 two-pole high-pass, 2 band-pass, 3 Butterworth,
 // 4 Gaussian.
 template <int32_t Kind>
@@ -126,7 +98,7 @@ struct SwakEntry {
     swak_coefficients(&filter, p, scale, Kind);
     return true;
   }
-  void update(const TaBar& bar, double* out) noexcept { out[0] = swak_step(filter, bar.x0); }
+  void update(const TaBar& bar, double* out) noexcept { out[0] = swak_filter_step(&filter, bar.x0); }
   template <class F>
   static void members(SwakEntry&, const SwakEntry&, F&&) {}
 };
@@ -139,7 +111,7 @@ bool swak_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   if (x == nullptr || o == nullptr) return false;
   SwakState s;
   swak_coefficients(&s, p, scale, Kind);
-  for (int64_t t = 0; t < nbar; ++t) o[t] = swak_step(s, x[t]);
+  for (int64_t t = 0; t < nbar; ++t) o[t] = swak_filter_step(&s, x[t]);
   for (int k = 1; k < kTaMaxOutputs; ++k)
     if (c->out[k] != nullptr)
       for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
