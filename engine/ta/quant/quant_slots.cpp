@@ -2,7 +2,9 @@
 // rolling return regression, skewness and z-score, the Hurst exponent, the order-flow imbalance
 // and the session average. Each state's update is the one per-bar step of its stream and batch
 // slots.
+#include "indicators/dd.h"
 #include "indicators/series/exact_log.h"
+#include "runtime/simd.h"
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
@@ -101,48 +103,115 @@ struct RvState {
   static void members(RvState& a, const RvState& b, F&& f) {
     f(a.window, b.window);
   }
-  void update(const TaBar& b, double* out) noexcept {
-    out[0] = kNaN;
+  // The term a bar of open o, high h, low l and close c pushes; false when it pushes none.
+  bool next_term(int64_t o, int64_t h, int64_t l, int64_t c, DoubleDouble* term) noexcept {
     bars = bars + 1;
-    DoubleDouble term;
     if constexpr (Kind == kRv || Kind == kBipower) {
-      const int64_t c = b.close;
       if (bars == 1 || c <= 0 || previous_close <= 0) {
         previous_close = c;
-        return;
+        return false;
       }
       const DoubleDouble r = log_ratio(c, previous_close);
       previous_close = c;
       if constexpr (Kind == kRv) {
-        term = dd_mul(r, r);
+        *term = dd_mul(r, r);
       } else {
         const bool negative = r.hi < 0.0 || (r.hi == 0.0 && r.lo < 0.0);
         const DoubleDouble a = negative ? DoubleDouble{-r.hi, -r.lo} : r;
         const DoubleDouble prev = previous_abs;
         previous_abs = a;
         abs_count = abs_count + 1;
-        if (abs_count == 1) return;
-        term = dd_mul(a, prev);
+        if (abs_count == 1) return false;
+        *term = dd_mul(a, prev);
       }
     } else {
-      if (b.low <= 0 || b.high <= 0) return;
-      if (Kind == kGarmanKlass && (b.open <= 0 || b.close <= 0)) return;
-      const DoubleDouble h = log_ratio(b.high, b.low);
+      if (l <= 0 || h <= 0) return false;
+      if (Kind == kGarmanKlass && (o <= 0 || c <= 0)) return false;
+      const DoubleDouble hl = log_ratio(h, l);
       if constexpr (Kind == kParkinson) {
-        term = dd_div(dd_mul(h, h), four_ln2);
+        *term = dd_div(dd_mul(hl, hl), four_ln2);
       } else {
-        const DoubleDouble c = log_ratio(b.close, b.open);
-        term = dd_sub(dd_mul_d(dd_mul(h, h), 0.5), dd_mul(two_ln2_minus_1, dd_mul(c, c)));
+        const DoubleDouble oc = log_ratio(c, o);
+        *term = dd_sub(dd_mul_d(dd_mul(hl, hl), 0.5), dd_mul(two_ln2_minus_1, dd_mul(oc, oc)));
       }
     }
+    return true;
+  }
+  // The estimate from the sum of a full window.
+  double estimate(DoubleDouble sum) const noexcept {
+    DoubleDouble mean = dd_div_d(sum, static_cast<double>(window.capacity));
+    if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
+    return dd_round(dd_sqrt(dd_mul(mean, annualization)));
+  }
+  void update(const TaBar& b, double* out) noexcept {
+    out[0] = kNaN;
+    DoubleDouble term;
+    if (!next_term(b.open, b.high, b.low, b.close, &term)) return;
     sma_update(&window, term);
     if (window.count < window.capacity) return;
-    DoubleDouble mean = dd_div_d(window.sum, static_cast<double>(window.capacity));
-    if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
-    const DoubleDouble v = dd_sqrt(dd_mul(mean, annualization));
-    out[0] = dd_round(v);
+    out[0] = estimate(window.sum);
   }
 };
+
+// A whole series for windows the running sum re-adds every bar (64 terms or fewer): the terms
+// first, then each full window summed oldest first from zero as the running sum does, a lane
+// per window (each lane the same chain of additions, so the same bits in every build).
+template <int32_t Kind>
+bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<RvState<Kind>, 1>;
+  using V = kr::KR_NS::Vd;
+  using VDD = krind::KR_NS::DoubleDoubleT<V>;
+  constexpr int L = kr::KR_NS::kLanes;
+  if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
+  RvState<Kind> s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  const bool ready = s.init(p, scale);
+  ta_record_free(&s);  // the window is summed from the terms
+  if (!ready) return false;
+  const int32_t cap = s.window.capacity;
+  if (cap > 64) return Record::batch(c, p, scale, nbar);
+  const size_t len = static_cast<size_t>(nbar + L);
+  double* th = static_cast<double*>(std::malloc(sizeof(double) * len * 2));
+  int64_t* at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
+  if (th == nullptr || at == nullptr) {
+    std::free(th);
+    std::free(at);
+    return Record::batch(c, p, scale, nbar);
+  }
+  double* tl = th + len;
+  double* out = c->out[0];
+  const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
+  int64_t k = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    out[t] = kNaN;
+    DoubleDouble x;
+    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x)) {
+      th[k] = x.hi, tl[k] = x.lo;
+      at[k++] = t;
+    }
+  }
+  for (int64_t q = k; q < k + L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
+  for (int64_t j = cap - 1; j < k; j += L) {
+    VDD w{V(0.0), V(0.0)};
+    const int64_t first = j - cap + 1;
+    for (int32_t i = 0; i < cap; ++i)
+      w = krind::KR_NS::dd_add(w, VDD{V::load(th + first + i), V::load(tl + first + i)});
+    alignas(64) double wh[L], wl[L];
+    w.hi.store(wh);
+    w.lo.store(wl);
+    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = s.estimate(DoubleDouble{wh[q], wl[q]});
+  }
+  std::free(th);
+  std::free(at);
+  return true;
+}
+
+template <int32_t Kind>
+constexpr TaSlots rv_slots() {
+  TaSlots slots = TaRecordSlots<RvState<Kind>, 1>::slots(rv_lookback<Kind>);
+  slots.batch = rv_batch<Kind>;
+  return slots;
+}
 
 // ---- YANGZHANG ----
 
@@ -515,15 +584,15 @@ struct TwapState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"BIPOWER", TaRecordSlots<RvState<kBipower>, 1>::slots(rv_lookback<kBipower>)},
-    {"GARMANKLASS", TaRecordSlots<RvState<kGarmanKlass>, 1>::slots(rv_lookback<kGarmanKlass>)},
+    {"BIPOWER", rv_slots<kBipower>()},
+    {"GARMANKLASS", rv_slots<kGarmanKlass>()},
     {"HURST", TaRecordSlots<HurstState, 1>::slots(ta_period_lookback<0, -1>, hurst_check)},
     {"OFI", TaRecordSlots<OfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"PARKINSON", TaRecordSlots<RvState<kParkinson>, 1>::slots(rv_lookback<kParkinson>)},
+    {"PARKINSON", rv_slots<kParkinson>()},
     {"REGALPHA", TaRecordSlots<RegState<1>, 1>::slots(ta_period_lookback<0, 0>)},
     {"REGBETA", TaRecordSlots<RegState<0>, 1>::slots(ta_period_lookback<0, 0>)},
     {"REGR2", TaRecordSlots<RegState<2>, 1>::slots(ta_period_lookback<0, 0>)},
-    {"RV", TaRecordSlots<RvState<kRv>, 1>::slots(rv_lookback<kRv>)},
+    {"RV", rv_slots<kRv>()},
     {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},
     {"YANGZHANG", TaRecordSlots<YangzhangState, 1>::slots(ta_period_lookback<0, 0>)},
