@@ -65,6 +65,24 @@ KR_DD_INLINE DoubleDouble log_ratio(int64_t a, int64_t b) {
   return {l.hi, l.lo};
 }
 
+// Lanes of the batches' windows, one window per lane.
+using LaneV = kr::KR_NS::Vd;
+using LaneDD = krind::KR_NS::DoubleDoubleT<LaneV>;
+constexpr int kLaneCount = kr::KR_NS::kLanes;
+
+// dd_mul over lanes, its operations in dd_mul's order.
+KR_DD_INLINE LaneDD lane_dd_mul(LaneDD x, LaneDD y) {
+  using krind::KR_NS::dd_fma;
+  const LaneV p = y.hi * x.hi;
+  LaneV e = dd_fma(y.hi, x.hi, -p);
+  e = dd_fma(y.lo, x.hi, e);
+  e = dd_fma(y.hi, x.lo, e);
+  return krind::KR_NS::fast_two_sum(p, e);
+}
+KR_DD_INLINE LaneDD lane_load(const double* hi, const double* lo, int64_t i) {
+  return {LaneV::load(hi + i), LaneV::load(lo + i)};
+}
+
 // ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
 
 enum RvKind : int32_t { kRv = 0, kBipower = 1, kParkinson = 2, kGarmanKlass = 3 };
@@ -159,9 +177,7 @@ struct RvState {
 template <int32_t Kind>
 bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Record = TaRecordSlots<RvState<Kind>, 1>;
-  using V = kr::KR_NS::Vd;
-  using VDD = krind::KR_NS::DoubleDoubleT<V>;
-  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int L = kLaneCount;
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   RvState<Kind> s;
   std::memset(static_cast<void*>(&s), 0, sizeof s);
@@ -192,10 +208,10 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
   }
   for (int64_t q = k; q < k + L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
   for (int64_t j = cap - 1; j < k; j += L) {
-    VDD w{V(0.0), V(0.0)};
+    LaneDD w{LaneV(0.0), LaneV(0.0)};
     const int64_t first = j - cap + 1;
     for (int32_t i = 0; i < cap; ++i)
-      w = krind::KR_NS::dd_add(w, VDD{V::load(th + first + i), V::load(tl + first + i)});
+      w = krind::KR_NS::dd_add(w, lane_load(th, tl, first + i));
     alignas(64) double wh[L], wl[L];
     w.hi.store(wh);
     w.lo.store(wl);
@@ -242,11 +258,8 @@ struct YangzhangState {
       previous_close = b.close;
       return;
     }
-    const DoubleDouble o = log_ratio(b.open, previous_close);
-    const DoubleDouble c = log_ratio(b.close, b.open);
-    const DoubleDouble r = dd_add(dd_mul(log_ratio(b.high, b.close), log_ratio(b.high, b.open)),
-                                  dd_mul(log_ratio(b.low, b.close), log_ratio(b.low, b.open)));
-    previous_close = b.close;
+    DoubleDouble o, c, r;
+    terms(b.open, b.high, b.low, b.close, &o, &c, &r);
     ta_ring_push(&overnight, o);
     ta_ring_push(&open_close, c);
     ta_ring_push(&rs, r);
@@ -267,13 +280,102 @@ struct YangzhangState {
       qo = dd_add(qo, dd_mul(a, a));
       qc = dd_add(qc, dd_mul(e, e));
     }
+    out[0] = estimate(qo, qc, srs);
+  }
+  // A usable bar's overnight, open-to-close and Rogers-Satchell terms.
+  void terms(int64_t op, int64_t hi, int64_t lo, int64_t cl, DoubleDouble* o, DoubleDouble* c, DoubleDouble* r) noexcept {
+    *o = log_ratio(op, previous_close);
+    *c = log_ratio(cl, op);
+    *r = dd_add(dd_mul(log_ratio(hi, cl), log_ratio(hi, op)), dd_mul(log_ratio(lo, cl), log_ratio(lo, op)));
+    previous_close = cl;
+  }
+  // The estimate from a full window's squared deviations and its Rogers-Satchell sum.
+  double estimate(DoubleDouble qo, DoubleDouble qc, DoubleDouble srs) const noexcept {
+    const double nd = static_cast<double>(n);
     const DoubleDouble vo = dd_div_d(qo, nd - 1.0);
     const DoubleDouble vc = dd_div_d(qc, nd - 1.0);
     const DoubleDouble vrs = dd_div_d(srs, nd);
     const DoubleDouble v = dd_add(dd_add(vo, dd_mul(k, vc)), dd_mul(dd_sub(DoubleDouble{1.0, 0.0}, k), vrs));
-    out[0] = dd_round(dd_sqrt(dd_mul(v, annualization)));
+    return dd_round(dd_sqrt(dd_mul(v, annualization)));
   }
 };
+
+// A whole series: the terms of its usable bars first, then each full window a lane of its own
+// (the same additions, divisions and deviations, in the same order, as the step's).
+bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<YangzhangState, 1>;
+  constexpr int L = kLaneCount;
+  if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
+  YangzhangState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  const bool ready = s.init(p, scale);
+  ta_record_free(&s);  // the windows are summed from the terms
+  if (!ready) return false;
+  const int32_t n = s.n;
+  const size_t len = static_cast<size_t>(nbar + L);
+  double* buf = static_cast<double*>(std::malloc(sizeof(double) * len * 6));
+  int64_t* at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
+  if (buf == nullptr || at == nullptr) {
+    std::free(buf);
+    std::free(at);
+    return Record::batch(c, p, scale, nbar);
+  }
+  double *oh = buf, *ol = buf + len, *ch = buf + 2 * len, *cl = buf + 3 * len, *rh = buf + 4 * len, *rl = buf + 5 * len;
+  double* out = c->out[0];
+  const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
+  int64_t k = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    out[t] = kNaN;
+    const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
+    s.bars = s.bars + 1;
+    if (s.bars == 1 || s.previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
+      s.previous_close = cc;
+      continue;
+    }
+    DoubleDouble vo, vc, vr;
+    s.terms(o, h, l, cc, &vo, &vc, &vr);
+    oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
+    at[k++] = t;
+  }
+  for (int64_t q = k; q < k + L; ++q) oh[q] = ol[q] = ch[q] = cl[q] = rh[q] = rl[q] = 0.0;  // lanes past the last window
+  const double nd = static_cast<double>(n);
+  const LaneDD zero{LaneV(0.0), LaneV(0.0)};
+  for (int64_t j = n - 1; j < k; j += L) {
+    const int64_t first = j - n + 1;
+    LaneDD so = zero, sc = zero, srs = zero;
+    for (int32_t i = 0; i < n; ++i) {
+      so = krind::KR_NS::dd_add(so, lane_load(oh, ol, first + i));
+      sc = krind::KR_NS::dd_add(sc, lane_load(ch, cl, first + i));
+      srs = krind::KR_NS::dd_add(srs, lane_load(rh, rl, first + i));
+    }
+    alignas(64) double w[6][L];
+    so.hi.store(w[0]), so.lo.store(w[1]), sc.hi.store(w[2]), sc.lo.store(w[3]);
+    for (int q = 0; q < L; ++q) {
+      const DoubleDouble mo = dd_div_d(DoubleDouble{w[0][q], w[1][q]}, nd), mc = dd_div_d(DoubleDouble{w[2][q], w[3][q]}, nd);
+      w[0][q] = mo.hi, w[1][q] = mo.lo, w[2][q] = mc.hi, w[3][q] = mc.lo;
+    }
+    const LaneDD mo{LaneV::load(w[0]), LaneV::load(w[1])}, mc{LaneV::load(w[2]), LaneV::load(w[3])};
+    LaneDD qo = zero, qc = zero;
+    for (int32_t i = 0; i < n; ++i) {
+      const LaneDD a = krind::KR_NS::dd_sub(lane_load(oh, ol, first + i), mo);
+      const LaneDD e = krind::KR_NS::dd_sub(lane_load(ch, cl, first + i), mc);
+      qo = krind::KR_NS::dd_add(qo, lane_dd_mul(a, a));
+      qc = krind::KR_NS::dd_add(qc, lane_dd_mul(e, e));
+    }
+    qo.hi.store(w[0]), qo.lo.store(w[1]), qc.hi.store(w[2]), qc.lo.store(w[3]), srs.hi.store(w[4]), srs.lo.store(w[5]);
+    for (int q = 0; q < L && j + q < k; ++q)
+      out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]});
+  }
+  std::free(buf);
+  std::free(at);
+  return true;
+}
+
+constexpr TaSlots yangzhang_slots() {
+  TaSlots slots = TaRecordSlots<YangzhangState, 1>::slots(ta_period_lookback<0, 0>);
+  slots.batch = yangzhang_batch;
+  return slots;
+}
 
 // ---- REGBETA, REGALPHA, REGR2 ----
 
@@ -595,7 +697,7 @@ const TaSlotRow kSlots[] = {
     {"RV", rv_slots<kRv>()},
     {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},
-    {"YANGZHANG", TaRecordSlots<YangzhangState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"YANGZHANG", yangzhang_slots()},
     {"ZSCORE", TaRecordSlots<ZscoreState, 1>::slots(ta_period_lookback<0, -1>)},
 };
 

@@ -213,7 +213,7 @@ TEST(TaQuant, NonPositivePricesAreSkipped) {
   // skipped bars among windows summed side by side, the last block of windows partly filled
   Series holes = tatest::random_series(203, 6);
   for (int i = 7; i < 203; i += 11) holes.low[i] = 0, holes.close[i + 2 < 203 ? i + 2 : i] = -3;
-  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS"})
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG"})
     for (double n : {3.0, 17.0, 64.0}) check_outputs(name, {n, 252}, 1, holes);
   const std::vector<double> p = outputs_of("PARKINSON", {3, 252}, 1, bad)[0];
   const std::vector<double> gk = outputs_of("GARMANKLASS", {3, 252}, 1, bad)[0];
