@@ -83,6 +83,36 @@ KR_DD_INLINE LaneDD lane_load(const double* hi, const double* lo, int64_t i) {
   return {LaneV::load(hi + i), LaneV::load(lo + i)};
 }
 
+// A batch's record: initialised for its parameters and sizes, its own buffers released (the
+// batch keeps its windows in LaneScratch). False when the initialisation failed.
+template <class S>
+bool batch_record(S* s, const TaParams* p, int64_t scale) noexcept {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  const bool ready = s->init(p, scale);
+  ta_record_free(s);
+  return ready;
+}
+
+// A lane batch's scratch: `columns` arrays of len = nbar + kLaneCount doubles (room for the
+// lanes past the last window) and the bar index of each term; null arrays when out of memory.
+struct LaneScratch {
+  size_t len;
+  double* terms;
+  int64_t* at;
+  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + kLaneCount)) {
+    terms = static_cast<double*>(std::malloc(sizeof(double) * len * static_cast<size_t>(columns)));
+    at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
+  }
+  ~LaneScratch() {
+    std::free(terms);
+    std::free(at);
+  }
+  LaneScratch(const LaneScratch&) = delete;
+  LaneScratch& operator=(const LaneScratch&) = delete;
+  bool ok() const noexcept { return terms != nullptr && at != nullptr; }
+  double* column(int i) const noexcept { return terms + static_cast<size_t>(i) * len; }
+};
+
 // ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
 
 enum RvKind : int32_t { kRv = 0, kBipower = 1, kParkinson = 2, kGarmanKlass = 3 };
@@ -180,21 +210,13 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
   constexpr int L = kLaneCount;
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   RvState<Kind> s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  const bool ready = s.init(p, scale);
-  ta_record_free(&s);  // the window is summed from the terms
-  if (!ready) return false;
+  if (!batch_record(&s, p, scale)) return false;
   const int32_t cap = s.window.capacity;
   if (cap > 64) return Record::batch(c, p, scale, nbar);
-  const size_t len = static_cast<size_t>(nbar + L);
-  double* th = static_cast<double*>(std::malloc(sizeof(double) * len * 2));
-  int64_t* at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
-  if (th == nullptr || at == nullptr) {
-    std::free(th);
-    std::free(at);
-    return Record::batch(c, p, scale, nbar);
-  }
-  double* tl = th + len;
+  LaneScratch scratch(nbar, 2);
+  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *th = scratch.column(0), *tl = scratch.column(1);
+  int64_t* at = scratch.at;
   double* out = c->out[0];
   const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
   int64_t k = 0;
@@ -217,8 +239,6 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
     w.lo.store(wl);
     for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = s.estimate(DoubleDouble{wh[q], wl[q]});
   }
-  std::free(th);
-  std::free(at);
   return true;
 }
 
@@ -307,20 +327,13 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   constexpr int L = kLaneCount;
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   YangzhangState s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  const bool ready = s.init(p, scale);
-  ta_record_free(&s);  // the windows are summed from the terms
-  if (!ready) return false;
+  if (!batch_record(&s, p, scale)) return false;
   const int32_t n = s.n;
-  const size_t len = static_cast<size_t>(nbar + L);
-  double* buf = static_cast<double*>(std::malloc(sizeof(double) * len * 6));
-  int64_t* at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
-  if (buf == nullptr || at == nullptr) {
-    std::free(buf);
-    std::free(at);
-    return Record::batch(c, p, scale, nbar);
-  }
-  double *oh = buf, *ol = buf + len, *ch = buf + 2 * len, *cl = buf + 3 * len, *rh = buf + 4 * len, *rl = buf + 5 * len;
+  LaneScratch scratch(nbar, 6);
+  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *oh = scratch.column(0), *ol = scratch.column(1), *ch = scratch.column(2), *cl = scratch.column(3);
+  double *rh = scratch.column(4), *rl = scratch.column(5);
+  int64_t* at = scratch.at;
   double* out = c->out[0];
   const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
   int64_t k = 0;
@@ -366,8 +379,6 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
     for (int q = 0; q < L && j + q < k; ++q)
       out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]});
   }
-  std::free(buf);
-  std::free(at);
   return true;
 }
 
