@@ -16,45 +16,38 @@ struct HeikinAshiState {
 KR_DD_INLINE bool dd_greater(DoubleDouble a, DoubleDouble b) { return a.hi > b.hi || (a.hi == b.hi && a.lo > b.lo); }
 KR_DD_INLINE DoubleDouble dd_half(DoubleDouble a) { return {a.hi * 0.5, a.lo * 0.5}; }
 
-// One bar of open o, high h, low l and close c; the candle's open, high, low and close are
-// written through o0 .. o3.
-KR_DD_INLINE void ha_bar(HeikinAshiState* s, int64_t o, int64_t h, int64_t l, int64_t c, double* o0, double* o1,
-                         double* o2, double* o3) {
+KR_DD_INLINE void ha_step(HeikinAshiState* s, const TaBar* b, double* out) {
   if (s->count == 0) {
-    s->ha_open = {static_cast<double>(o + c) * 0.5, 0.0};  // below 2^47: exact
+    s->ha_open = {static_cast<double>(b->open + b->close) * 0.5, 0.0};  // below 2^47: exact
   } else {
     const DoubleDouble q = dd_from_int128(s->prev_sum);
     s->ha_open = dd_half(dd_add(s->ha_open, DoubleDouble{q.hi * 0.25, q.lo * 0.25}));
   }
   s->count += 1;
-  const i128 sum = i128(o) + h + l + c;
+  const i128 sum = i128(b->open) + b->high + b->low + b->close;
   s->prev_sum = sum;
   const DoubleDouble q = dd_from_int128(sum);
   const DoubleDouble hc = {q.hi * 0.25, q.lo * 0.25};
   const TickScale& ts = s->tick_scale;
   if (ts.scale == 0) {
-    *o0 = *o1 = *o2 = *o3 = kNaN;
+    out[0] = out[1] = out[2] = out[3] = kNaN;
     return;
   }
   const double haopen = ta_dd_price(s->ha_open, ts);
   const double haclose = exact_ratio_to_double(sum, i128(4) * ts.scale);
-  const DoubleDouble high = {static_cast<double>(h), 0.0};
-  const DoubleDouble low = {static_cast<double>(l), 0.0};
+  const DoubleDouble high = {static_cast<double>(b->high), 0.0};
+  const DoubleDouble low = {static_cast<double>(b->low), 0.0};
   // The bar's high wins ties with either; the open wins ties with the close.
   if (!dd_greater(s->ha_open, high) && !dd_greater(hc, high))
-    *o1 = exact_ratio_to_double(h, ts.scale);
+    out[1] = exact_ratio_to_double(b->high, ts.scale);
   else
-    *o1 = dd_greater(hc, s->ha_open) ? haclose : haopen;
+    out[1] = dd_greater(hc, s->ha_open) ? haclose : haopen;
   if (!dd_greater(low, s->ha_open) && !dd_greater(low, hc))
-    *o2 = exact_ratio_to_double(l, ts.scale);
+    out[2] = exact_ratio_to_double(b->low, ts.scale);
   else
-    *o2 = dd_greater(s->ha_open, hc) ? haclose : haopen;
-  *o0 = haopen;
-  *o3 = haclose;
-}
-
-KR_DD_INLINE void ha_step(HeikinAshiState* s, const TaBar* b, double* out) {
-  ha_bar(s, b->open, b->high, b->low, b->close, &out[0], &out[1], &out[2], &out[3]);
+    out[2] = dd_greater(s->ha_open, hc) ? haclose : haopen;
+  out[0] = haopen;
+  out[3] = haclose;
 }
 
 int32_t ha_lookback(const TaParams*) noexcept { return 0; }
@@ -73,13 +66,6 @@ int32_t ha_update(TaState st, const TaBar* bar, double* out) noexcept {
 bool ha_batch(const TaColumns* c, const TaParams*, int64_t scale, int64_t nbar) noexcept {
   HeikinAshiState s{};
   tick_scale_init(&s.tick_scale, scale);
-  // Straight from the four price columns into the four outputs when all are bound.
-  double *const* out = c->out;
-  if (c->open && c->high && c->low && c->close && out[0] && out[1] && out[2] && out[3]) {
-    for (int64_t t = 0; t < nbar; ++t)
-      ha_bar(&s, c->open[t], c->high[t], c->low[t], c->close[t], &out[0][t], &out[1][t], &out[2][t], &out[3][t]);
-    return true;
-  }
   ta_run_bars(&s, c, nbar, 4, [](HeikinAshiState* st, const TaBar* b, double* v) { ha_step(st, b, v); });
   return true;
 }
