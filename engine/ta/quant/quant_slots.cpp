@@ -2,7 +2,9 @@
 // rolling return regression, skewness and z-score, the Hurst exponent, the order-flow imbalance
 // and the session average. Each state's update is the one per-bar step of its stream and batch
 // slots.
+#include "indicators/dd.h"
 #include "indicators/series/exact_log.h"
+#include "runtime/simd.h"
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
@@ -17,11 +19,99 @@ constexpr DoubleDouble kDdZero{0.0, 0.0};
 
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
+namespace kl = krind::KR_NS;
+
+// The series coefficients 1/(2n + 1) of the tick-ratio logarithm (n <= 75, the longest series
+// reaching n = 75 for its opening term), each the double-double division the logarithm makes
+// per term: computed once, they are the same values the per-call divisions give. Filled on
+// first use, never at load: each build's copy runs only on a machine that has its instructions.
+struct InverseOdds {
+  kl::LogDD v[76];
+  InverseOdds() {
+    for (int n = 0; n < 76; ++n) v[n] = kl::exlog::div(kl::LogDD{1.0, 0.0}, kl::LogDD{static_cast<double>(2 * n + 1), 0.0});
+  }
+};
+const kl::LogDD* inverse_odds() {
+  static const InverseOdds table;
+  return table.v;
+}
+
+// kl::log_ratio_dd with its coefficients from the table: the same operations on the same
+// values in the same order, so the same bits, without the per-term divisions.
+kl::LogDD log_ratio_tabled(int64_t a, int64_t b) {
+  using namespace kl::exlog;
+  if (bad_ticks(a, b)) return {kNaN, kNaN};
+  if (a == b) return {0.0, 0.0};
+  const int64_t lo = a < b ? a : b;
+  const int64_t hi = a < b ? b : a;
+  if (static_cast<i128>(hi) >= 4 * static_cast<i128>(lo)) {
+    const int64_t g = static_cast<int64_t>(isqrt128(static_cast<u128>(a) * static_cast<uint64_t>(b)));
+    return add(log_ratio_tabled(a, g), log_ratio_tabled(g, b));
+  }
+  const kl::LogDD t = div(int_to_dd(static_cast<i128>(a) - b), int_to_dd(static_cast<i128>(a) + b));
+  const double at = std::fabs(t.hi);
+  const int K = at < 0.01 ? 8 : at < 0.1 ? 16 : at < 0.3 ? 33 : 74;
+  const kl::LogDD x = sqr(t);
+  const kl::LogDD* c = inverse_odds();
+  kl::LogDD acc = c[K + 1];
+  for (int n = K; n >= 0; --n) acc = add(mul(acc, x), c[n]);
+  const kl::LogDD r = mul(t, acc);
+  return {r.hi * 2.0, r.lo * 2.0};
+}
+
 // ln(a / b) of two positive ticks.
 KR_DD_INLINE DoubleDouble log_ratio(int64_t a, int64_t b) {
-  const krind::KR_NS::LogDD l = krind::KR_NS::log_ratio_dd(a, b);
+  const kl::LogDD l = log_ratio_tabled(a, b);
   return {l.hi, l.lo};
 }
+
+// Lanes of the batches' windows, one window per lane.
+using LaneV = kr::KR_NS::Vd;
+using LaneDD = krind::KR_NS::DoubleDoubleT<LaneV>;
+constexpr int kLaneCount = kr::KR_NS::kLanes;
+
+// dd_mul over lanes, its operations in dd_mul's order.
+KR_DD_INLINE LaneDD lane_dd_mul(LaneDD x, LaneDD y) {
+  using krind::KR_NS::dd_fma;
+  const LaneV p = y.hi * x.hi;
+  LaneV e = dd_fma(y.hi, x.hi, -p);
+  e = dd_fma(y.lo, x.hi, e);
+  e = dd_fma(y.hi, x.lo, e);
+  return krind::KR_NS::fast_two_sum(p, e);
+}
+KR_DD_INLINE LaneDD lane_load(const double* hi, const double* lo, int64_t i) {
+  return {LaneV::load(hi + i), LaneV::load(lo + i)};
+}
+
+// A batch's record: initialised for its parameters and sizes, its own buffers released (the
+// batch keeps its windows in LaneScratch). False when the initialisation failed.
+template <class S>
+bool batch_record(S* s, const TaParams* p, int64_t scale) noexcept {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  const bool ready = s->init(p, scale);
+  ta_record_free(s);
+  return ready;
+}
+
+// A lane batch's scratch: `columns` arrays of len = nbar + kLaneCount doubles (room for the
+// lanes past the last window) and the bar index of each term; null arrays when out of memory.
+struct LaneScratch {
+  size_t len;
+  double* terms;
+  int64_t* at;
+  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + kLaneCount)) {
+    terms = static_cast<double*>(std::malloc(sizeof(double) * len * static_cast<size_t>(columns)));
+    at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
+  }
+  ~LaneScratch() {
+    std::free(terms);
+    std::free(at);
+  }
+  LaneScratch(const LaneScratch&) = delete;
+  LaneScratch& operator=(const LaneScratch&) = delete;
+  bool ok() const noexcept { return terms != nullptr && at != nullptr; }
+  double* column(int i) const noexcept { return terms + static_cast<size_t>(i) * len; }
+};
 
 // ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
 
@@ -61,48 +151,103 @@ struct RvState {
   static void members(RvState& a, const RvState& b, F&& f) {
     f(a.window, b.window);
   }
-  void update(const TaBar& b, double* out) noexcept {
-    out[0] = kNaN;
+  // The term a bar of open o, high h, low l and close c pushes; false when it pushes none.
+  bool next_term(int64_t o, int64_t h, int64_t l, int64_t c, DoubleDouble* term) noexcept {
     bars = bars + 1;
-    DoubleDouble term;
     if constexpr (Kind == kRv || Kind == kBipower) {
-      const int64_t c = b.close;
       if (bars == 1 || c <= 0 || previous_close <= 0) {
         previous_close = c;
-        return;
+        return false;
       }
       const DoubleDouble r = log_ratio(c, previous_close);
       previous_close = c;
       if constexpr (Kind == kRv) {
-        term = dd_mul(r, r);
+        *term = dd_mul(r, r);
       } else {
         const bool negative = r.hi < 0.0 || (r.hi == 0.0 && r.lo < 0.0);
         const DoubleDouble a = negative ? DoubleDouble{-r.hi, -r.lo} : r;
         const DoubleDouble prev = previous_abs;
         previous_abs = a;
         abs_count = abs_count + 1;
-        if (abs_count == 1) return;
-        term = dd_mul(a, prev);
+        if (abs_count == 1) return false;
+        *term = dd_mul(a, prev);
       }
     } else {
-      if (b.low <= 0 || b.high <= 0) return;
-      if (Kind == kGarmanKlass && (b.open <= 0 || b.close <= 0)) return;
-      const DoubleDouble h = log_ratio(b.high, b.low);
+      if (l <= 0 || h <= 0) return false;
+      if (Kind == kGarmanKlass && (o <= 0 || c <= 0)) return false;
+      const DoubleDouble hl = log_ratio(h, l);
       if constexpr (Kind == kParkinson) {
-        term = dd_div(dd_mul(h, h), four_ln2);
+        *term = dd_div(dd_mul(hl, hl), four_ln2);
       } else {
-        const DoubleDouble c = log_ratio(b.close, b.open);
-        term = dd_sub(dd_mul_d(dd_mul(h, h), 0.5), dd_mul(two_ln2_minus_1, dd_mul(c, c)));
+        const DoubleDouble oc = log_ratio(c, o);
+        *term = dd_sub(dd_mul_d(dd_mul(hl, hl), 0.5), dd_mul(two_ln2_minus_1, dd_mul(oc, oc)));
       }
     }
+    return true;
+  }
+  // The estimate from the sum of a full window.
+  double estimate(DoubleDouble sum) const noexcept {
+    DoubleDouble mean = dd_div_d(sum, static_cast<double>(window.capacity));
+    if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
+    return dd_round(dd_sqrt(dd_mul(mean, annualization)));
+  }
+  void update(const TaBar& b, double* out) noexcept {
+    out[0] = kNaN;
+    DoubleDouble term;
+    if (!next_term(b.open, b.high, b.low, b.close, &term)) return;
     sma_update(&window, term);
     if (window.count < window.capacity) return;
-    DoubleDouble mean = dd_div_d(window.sum, static_cast<double>(window.capacity));
-    if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
-    const DoubleDouble v = dd_sqrt(dd_mul(mean, annualization));
-    out[0] = dd_round(v);
+    out[0] = estimate(window.sum);
   }
 };
+
+// A whole series for windows the running sum re-adds every bar (64 terms or fewer): the terms
+// first, then each full window summed oldest first from zero as the running sum does, a lane
+// per window (each lane the same chain of additions, so the same bits in every build).
+template <int32_t Kind>
+bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<RvState<Kind>, 1>;
+  constexpr int L = kLaneCount;
+  if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
+  RvState<Kind> s;
+  if (!batch_record(&s, p, scale)) return false;
+  const int32_t cap = s.window.capacity;
+  if (cap > 64) return Record::batch(c, p, scale, nbar);
+  LaneScratch scratch(nbar, 2);
+  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *th = scratch.column(0), *tl = scratch.column(1);
+  int64_t* at = scratch.at;
+  double* out = c->out[0];
+  const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
+  int64_t k = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    out[t] = kNaN;
+    DoubleDouble x;
+    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x)) {
+      th[k] = x.hi, tl[k] = x.lo;
+      at[k++] = t;
+    }
+  }
+  for (int64_t q = k; q < k + L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
+  for (int64_t j = cap - 1; j < k; j += L) {
+    LaneDD w{LaneV(0.0), LaneV(0.0)};
+    const int64_t first = j - cap + 1;
+    for (int32_t i = 0; i < cap; ++i)
+      w = krind::KR_NS::dd_add(w, lane_load(th, tl, first + i));
+    alignas(64) double wh[L], wl[L];
+    w.hi.store(wh);
+    w.lo.store(wl);
+    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = s.estimate(DoubleDouble{wh[q], wl[q]});
+  }
+  return true;
+}
+
+template <int32_t Kind>
+constexpr TaSlots rv_slots() {
+  TaSlots slots = TaRecordSlots<RvState<Kind>, 1>::slots(rv_lookback<Kind>);
+  slots.batch = rv_batch<Kind>;
+  return slots;
+}
 
 // ---- YANGZHANG ----
 
@@ -133,11 +278,8 @@ struct YangzhangState {
       previous_close = b.close;
       return;
     }
-    const DoubleDouble o = log_ratio(b.open, previous_close);
-    const DoubleDouble c = log_ratio(b.close, b.open);
-    const DoubleDouble r = dd_add(dd_mul(log_ratio(b.high, b.close), log_ratio(b.high, b.open)),
-                                  dd_mul(log_ratio(b.low, b.close), log_ratio(b.low, b.open)));
-    previous_close = b.close;
+    DoubleDouble o, c, r;
+    terms(b.open, b.high, b.low, b.close, &o, &c, &r);
     ta_ring_push(&overnight, o);
     ta_ring_push(&open_close, c);
     ta_ring_push(&rs, r);
@@ -158,13 +300,93 @@ struct YangzhangState {
       qo = dd_add(qo, dd_mul(a, a));
       qc = dd_add(qc, dd_mul(e, e));
     }
+    out[0] = estimate(qo, qc, srs);
+  }
+  // A usable bar's overnight, open-to-close and Rogers-Satchell terms.
+  void terms(int64_t op, int64_t hi, int64_t lo, int64_t cl, DoubleDouble* o, DoubleDouble* c, DoubleDouble* r) noexcept {
+    *o = log_ratio(op, previous_close);
+    *c = log_ratio(cl, op);
+    *r = dd_add(dd_mul(log_ratio(hi, cl), log_ratio(hi, op)), dd_mul(log_ratio(lo, cl), log_ratio(lo, op)));
+    previous_close = cl;
+  }
+  // The estimate from a full window's squared deviations and its Rogers-Satchell sum.
+  double estimate(DoubleDouble qo, DoubleDouble qc, DoubleDouble srs) const noexcept {
+    const double nd = static_cast<double>(n);
     const DoubleDouble vo = dd_div_d(qo, nd - 1.0);
     const DoubleDouble vc = dd_div_d(qc, nd - 1.0);
     const DoubleDouble vrs = dd_div_d(srs, nd);
     const DoubleDouble v = dd_add(dd_add(vo, dd_mul(k, vc)), dd_mul(dd_sub(DoubleDouble{1.0, 0.0}, k), vrs));
-    out[0] = dd_round(dd_sqrt(dd_mul(v, annualization)));
+    return dd_round(dd_sqrt(dd_mul(v, annualization)));
   }
 };
+
+// A whole series: the terms of its usable bars first, then each full window a lane of its own
+// (the same additions, divisions and deviations, in the same order, as the step's).
+bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<YangzhangState, 1>;
+  constexpr int L = kLaneCount;
+  if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
+  YangzhangState s;
+  if (!batch_record(&s, p, scale)) return false;
+  const int32_t n = s.n;
+  LaneScratch scratch(nbar, 6);
+  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *oh = scratch.column(0), *ol = scratch.column(1), *ch = scratch.column(2), *cl = scratch.column(3);
+  double *rh = scratch.column(4), *rl = scratch.column(5);
+  int64_t* at = scratch.at;
+  double* out = c->out[0];
+  const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
+  int64_t k = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    out[t] = kNaN;
+    const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
+    s.bars = s.bars + 1;
+    if (s.bars == 1 || s.previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
+      s.previous_close = cc;
+      continue;
+    }
+    DoubleDouble vo, vc, vr;
+    s.terms(o, h, l, cc, &vo, &vc, &vr);
+    oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
+    at[k++] = t;
+  }
+  for (int64_t q = k; q < k + L; ++q) oh[q] = ol[q] = ch[q] = cl[q] = rh[q] = rl[q] = 0.0;  // lanes past the last window
+  const double nd = static_cast<double>(n);
+  const LaneDD zero{LaneV(0.0), LaneV(0.0)};
+  for (int64_t j = n - 1; j < k; j += L) {
+    const int64_t first = j - n + 1;
+    LaneDD so = zero, sc = zero, srs = zero;
+    for (int32_t i = 0; i < n; ++i) {
+      so = krind::KR_NS::dd_add(so, lane_load(oh, ol, first + i));
+      sc = krind::KR_NS::dd_add(sc, lane_load(ch, cl, first + i));
+      srs = krind::KR_NS::dd_add(srs, lane_load(rh, rl, first + i));
+    }
+    alignas(64) double w[6][L];
+    so.hi.store(w[0]), so.lo.store(w[1]), sc.hi.store(w[2]), sc.lo.store(w[3]);
+    for (int q = 0; q < L; ++q) {
+      const DoubleDouble mo = dd_div_d(DoubleDouble{w[0][q], w[1][q]}, nd), mc = dd_div_d(DoubleDouble{w[2][q], w[3][q]}, nd);
+      w[0][q] = mo.hi, w[1][q] = mo.lo, w[2][q] = mc.hi, w[3][q] = mc.lo;
+    }
+    const LaneDD mo{LaneV::load(w[0]), LaneV::load(w[1])}, mc{LaneV::load(w[2]), LaneV::load(w[3])};
+    LaneDD qo = zero, qc = zero;
+    for (int32_t i = 0; i < n; ++i) {
+      const LaneDD a = krind::KR_NS::dd_sub(lane_load(oh, ol, first + i), mo);
+      const LaneDD e = krind::KR_NS::dd_sub(lane_load(ch, cl, first + i), mc);
+      qo = krind::KR_NS::dd_add(qo, lane_dd_mul(a, a));
+      qc = krind::KR_NS::dd_add(qc, lane_dd_mul(e, e));
+    }
+    qo.hi.store(w[0]), qo.lo.store(w[1]), qc.hi.store(w[2]), qc.lo.store(w[3]), srs.hi.store(w[4]), srs.lo.store(w[5]);
+    for (int q = 0; q < L && j + q < k; ++q)
+      out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]});
+  }
+  return true;
+}
+
+constexpr TaSlots yangzhang_slots() {
+  TaSlots slots = TaRecordSlots<YangzhangState, 1>::slots(ta_period_lookback<0, 0>);
+  slots.batch = yangzhang_batch;
+  return slots;
+}
 
 // ---- REGBETA, REGALPHA, REGR2 ----
 
@@ -475,18 +697,18 @@ struct TwapState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"BIPOWER", TaRecordSlots<RvState<kBipower>, 1>::slots(rv_lookback<kBipower>)},
-    {"GARMANKLASS", TaRecordSlots<RvState<kGarmanKlass>, 1>::slots(rv_lookback<kGarmanKlass>)},
+    {"BIPOWER", rv_slots<kBipower>()},
+    {"GARMANKLASS", rv_slots<kGarmanKlass>()},
     {"HURST", TaRecordSlots<HurstState, 1>::slots(ta_period_lookback<0, -1>, hurst_check)},
     {"OFI", TaRecordSlots<OfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"PARKINSON", TaRecordSlots<RvState<kParkinson>, 1>::slots(rv_lookback<kParkinson>)},
+    {"PARKINSON", rv_slots<kParkinson>()},
     {"REGALPHA", TaRecordSlots<RegState<1>, 1>::slots(ta_period_lookback<0, 0>)},
     {"REGBETA", TaRecordSlots<RegState<0>, 1>::slots(ta_period_lookback<0, 0>)},
     {"REGR2", TaRecordSlots<RegState<2>, 1>::slots(ta_period_lookback<0, 0>)},
-    {"RV", TaRecordSlots<RvState<kRv>, 1>::slots(rv_lookback<kRv>)},
+    {"RV", rv_slots<kRv>()},
     {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},
-    {"YANGZHANG", TaRecordSlots<YangzhangState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"YANGZHANG", yangzhang_slots()},
     {"ZSCORE", TaRecordSlots<ZscoreState, 1>::slots(ta_period_lookback<0, -1>)},
 };
 

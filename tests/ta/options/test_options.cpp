@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "../quant/reference_quant.h"
+#include "numerics/double_double.h"
 #include "ta/common/slot_harness.h"
 
 namespace {
@@ -54,6 +55,45 @@ TEST(TaOptions, IvrankAgainstReferenceAndAcrossBuilds) {
       EXPECT_TRUE(tatest::same_bits(o[1][i], kPercentile[i])) << i;
   }
   tatest::check_outputs("IVRANK", {252}, 1, tatest::random_series(600, 2));
+}
+
+// Rank and percentile against a single scan of each window, newest to oldest, on values with
+// NaNs, ties and zeros of both signs (the sign of a zero rank is kept), at every ring position.
+TEST(TaOptions, IvrankAgainstAScanOfEachWindow) {
+  const double pool[] = {-1.0, -0.0, 0.0, 0.5, 2.0, 0.0, -0.0, std::nan("")};
+  std::vector<double> v;
+  uint64_t r = 12345;
+  for (int i = 0; i < 400; ++i) {
+    r = r * 6364136223846793005ULL + 1442695040888963407ULL;
+    v.push_back(pool[(r >> 33) % 8]);
+  }
+  for (int n : {2, 3, 4, 5, 7, 9, 13}) {
+    const tatest::Outputs o = tatest::check_outputs("IVRANK", {static_cast<double>(n)}, 1, ivs(v));
+    for (int t = n - 1; t < 400; ++t) {
+      const double x = v[t];
+      double rank = kr::kNaN, pct = kr::kNaN;
+      if (x == x) {
+        double hi = x, lo = x;
+        for (int k = 1; k < n; ++k) {
+          if (v[t - k] > hi) hi = v[t - k];
+          if (v[t - k] < lo) lo = v[t - k];
+        }
+        if (hi > lo) {
+          const kr::DoubleDouble q = kr::dd_div(kr::dd_mul_d(kr::ddc::two_sum(x, -lo), 100.0), kr::ddc::two_sum(hi, -lo));
+          rank = q.hi + q.lo;
+        } else {
+          rank = 0.0;
+        }
+        if (t >= n) {
+          int below = 0;
+          for (int k = 1; k <= n; ++k) below += v[t - k] < x ? 1 : 0;
+          pct = 100.0 * below / n;
+        }
+      }
+      EXPECT_TRUE(tatest::same_bits(o[0][t], rank) || (std::isnan(rank) && std::isnan(o[0][t]))) << n << " " << t;
+      EXPECT_TRUE(tatest::same_bits(o[1][t], pct) || (std::isnan(pct) && std::isnan(o[1][t]))) << n << " " << t;
+    }
+  }
 }
 
 }  // namespace

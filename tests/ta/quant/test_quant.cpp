@@ -38,6 +38,10 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"RV", {1, 252}, 1},     {"RV", {70, 365.25}, 1}, {"BIPOWER", {2, 252}, 1}, {"BIPOWER", {90, 252}, 1},
       {"PARKINSON", {1, 252}, 1}, {"PARKINSON", {80, 252}, 1}, {"GARMANKLASS", {20, 252}, 1},
       {"GARMANKLASS", {66, 12}, 1},
+      // the batch's lane-per-window sums reach windows of 64 terms; longer ones take the running sum
+      {"RV", {64, 252}, 1},    {"RV", {65, 252}, 1},    {"BIPOWER", {65, 252}, 1}, {"BIPOWER", {66, 252}, 1},
+      {"PARKINSON", {64, 252}, 1}, {"PARKINSON", {65, 252}, 1}, {"GARMANKLASS", {64, 252}, 1},
+      {"GARMANKLASS", {65, 252}, 1},
   };
   const Series s = tatest::random_series(300, 5);
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
@@ -206,6 +210,11 @@ TEST(TaQuant, NonPositivePricesAreSkipped) {
   for (int i : {20, 31, 40, 45, 46}) EXPECT_TRUE(std::isnan(y[i])) << i;
   check_outputs("YANGZHANG", {5, 252}, 1, bad);
   for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS"}) check_outputs(name, {5, 252}, 1, bad);
+  // skipped bars among windows summed side by side, the last block of windows partly filled
+  Series holes = tatest::random_series(203, 6);
+  for (int i = 7; i < 203; i += 11) holes.low[i] = 0, holes.close[i + 2 < 203 ? i + 2 : i] = -3;
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG"})
+    for (double n : {3.0, 17.0, 64.0}) check_outputs(name, {n, 252}, 1, holes);
   const std::vector<double> p = outputs_of("PARKINSON", {3, 252}, 1, bad)[0];
   const std::vector<double> gk = outputs_of("GARMANKLASS", {3, 252}, 1, bad)[0];
   const std::vector<double> rv = outputs_of("RV", {3, 252}, 1, bad)[0];
