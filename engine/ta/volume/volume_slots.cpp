@@ -6,6 +6,8 @@
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {
 
@@ -15,11 +17,97 @@ constexpr DoubleDouble kDdZero{0.0, 0.0};
 
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
+// p * volume as a DoubleDouble, the same pair dd_from_int128 gives. Below 2^96 in magnitude its
+// top and middle pieces add exactly, so dd_from_int128 returns {fl(m), m - fl(m)} for m = |p v|,
+// negated when p v < 0; the product of the two exact magnitudes with its fma residual is that
+// same pair (the residual of an exact product is +0, as there), negated alike. A zero product
+// stays +0 in both.
+KR_DD_INLINE DoubleDouble exact_product(int64_t p, int64_t v) {
+  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  if (((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v) + kBound)) >= 2 * kBound)
+    return dd_from_int128(static_cast<i128>(p) * v);
+  const double a = static_cast<double>(p < 0 ? -p : p), b = static_cast<double>(v < 0 ? -v : v);
+  const double hi = a * b;
+  const double lo = std::fma(a, b, -hi);
+  const bool negative = (p < 0 && v > 0) || (p > 0 && v < 0);
+  return negative ? DoubleDouble{-hi, -lo} : DoubleDouble{hi, lo};
+}
+
 // The close's place in the bar's range (-1 at the low, +1 at the high) times the volume.
-KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) {
-  if (b.high == b.low) return kDdZero;
-  const int64_t p = (b.close - b.low) - (b.high - b.close);
-  return dd_div(dd_from_int128(static_cast<i128>(p) * b.volume), DoubleDouble{static_cast<double>(b.high - b.low), 0.0});
+KR_DD_INLINE DoubleDouble money_flow_volume(int64_t high, int64_t low, int64_t close, int64_t volume) {
+  if (high == low) return kDdZero;
+  const int64_t p = (close - low) - (high - close);
+  return dd_div(exact_product(p, volume), DoubleDouble{static_cast<double>(high - low), 0.0});
+}
+KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_volume(b.high, b.low, b.close, b.volume); }
+
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Vd;
+using LaneDd = krind::KR_NS::DoubleDoubleT<Vd>;
+
+// The money-flow terms of m bars, kLanes at a time: the lanes run exact_product's short path
+// and dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations:
+// the same two partial products and residuals, and its last sum adds the same two doubles), so
+// each lane gives money_flow_volume's pair. Bars the short path does not cover (a zero range,
+// factors from 2^48 up) and the tail take the per-bar function.
+KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                   DoubleDouble* terms) {
+  constexpr int64_t kBlock = 1024;
+  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock];
+  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  const int64_t whole = m - m % kLanes;
+  for (int64_t i = 0; i < whole; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    a[i] = static_cast<double>(p < 0 ? -p : p);
+    b[i] = static_cast<double>(v[i] < 0 ? -v[i] : v[i]);
+    sign[i] = (p < 0 && v[i] > 0) || (p > 0 && v[i] < 0) ? -1.0 : 1.0;
+    range[i] = static_cast<double>(h[i] - l[i]);
+  }
+  for (int64_t i = 0; i < whole; i += kLanes) {
+    const Vd x = Vd::load(a + i), y = Vd::load(b + i), s = Vd::load(sign + i);
+    const Vd hi = x * y;
+    const Vd lo = fma(x, y, -hi);
+    const LaneDd q = krind::KR_NS::dd_div(LaneDd{hi * s, lo * s}, LaneDd{Vd::load(range + i), Vd(0.0)});
+    q.hi.store(a + i);
+    q.lo.store(b + i);
+  }
+  for (int64_t i = 0; i < whole; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
+    terms[i] = short_path && h[i] != l[i] ? DoubleDouble{a[i], b[i]} : money_flow_volume(h[i], l[i], c[i], v[i]);
+  }
+  for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+}
+
+// A whole series straight from the high, low, close and volume columns: the money-flow terms
+// first, without a carried chain, then the record's step(ranged, term) over them, the same step
+// its stream update takes.
+template <class S>
+bool hlcv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
+  double* o = c->out[0];
+  if (h == nullptr || l == nullptr || cl == nullptr || v == nullptr || o == nullptr) return false;
+  S s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(S));
+  if (!s.init(p, scale)) return false;
+  constexpr int64_t kBlock = 1024;
+  DoubleDouble terms[kBlock];
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
+    for (int64_t i = 0; i < m; ++i) o[a + i] = s.step(h[a + i] != l[a + i], terms[i]);
+  }
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr)
+      for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
+  return true;
+}
+
+template <class S>
+constexpr TaSlots hlcv_slots(TaLookbackFn lookback) {
+  TaSlots s = TaRecordSlots<S, 1>::slots(lookback);
+  s.batch = hlcv_batch<S>;
+  return s;
 }
 
 // ---- AD, ADOSC ----
@@ -27,10 +115,11 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) {
 struct AdState : TaPlainRecord {
   DoubleDouble line;
   bool init(const TaParams*, int64_t) noexcept { return true; }
-  void update(const TaBar& b, double* out) noexcept {
-    if (b.high != b.low) line = dd_add(line, money_flow_volume(b));
-    out[0] = dd_round(line);
+  KR_DD_INLINE double step(bool ranged, DoubleDouble term) noexcept {
+    if (ranged) line = dd_add(line, term);
+    return dd_round(line);
   }
+  void update(const TaBar& b, double* out) noexcept { out[0] = step(b.high != b.low, money_flow_volume(b)); }
 };
 
 int32_t max_period_lookback(const TaParams* p) noexcept {
@@ -46,8 +135,8 @@ struct AdoscState : TaPlainRecord {
     slow_alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 1)) + 1.0, 0.0});
     return true;
   }
-  void update(const TaBar& b, double* out) noexcept {
-    if (b.high != b.low) line = dd_add(line, money_flow_volume(b));
+  KR_DD_INLINE double step(bool ranged, DoubleDouble term) noexcept {
+    if (ranged) line = dd_add(line, term);
     if (bars == 0) {
       fast = line;
       slow = line;
@@ -56,8 +145,9 @@ struct AdoscState : TaPlainRecord {
       slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
     }
     bars = bars + 1;
-    out[0] = dd_round(dd_sub(fast, slow));
+    return dd_round(dd_sub(fast, slow));
   }
+  void update(const TaBar& b, double* out) noexcept { out[0] = step(b.high != b.low, money_flow_volume(b)); }
 };
 
 struct CmfState {
@@ -421,8 +511,8 @@ struct KvoState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"AD", TaRecordSlots<AdState, 1>::slots(ta_zero_lookback)},
-    {"ADOSC", TaRecordSlots<AdoscState, 1>::slots(max_period_lookback)},
+    {"AD", hlcv_slots<AdState>(ta_zero_lookback)},
+    {"ADOSC", hlcv_slots<AdoscState>(max_period_lookback)},
     {"CMF", TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>)},
