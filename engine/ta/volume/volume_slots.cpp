@@ -168,6 +168,75 @@ struct CmfState {
   }
 };
 
+// The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
+// sums of neighbouring bars are independent: a whole series gets its terms first, then each
+// full window's sum in lanes, kLanes consecutive bars per vector and four vectors side by side,
+// each lane adding the same terms in the same order from the same zero as the record. The
+// volume sum is the exact window sum the record's ring keeps. Longer windows take the record.
+bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
+  double* o = c->out[0];
+  const int32_t period = ta_param_int(p, 0);
+  const int64_t n = period < 1 ? 1 : period;
+  if (n > 64 || nbar < 1 || h == nullptr || l == nullptr || cl == nullptr || v == nullptr || o == nullptr)
+    return TaRecordSlots<CmfState, 1>::batch(c, p, scale, nbar);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  constexpr int64_t kBlock = 1024;
+  DoubleDouble terms[kBlock];
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
+    for (int64_t i = 0; i < m; ++i) th[a + i] = terms[i].hi, tl[a + i] = terms[i].lo;
+  }
+  const auto window_sum = [&](int64_t first, int64_t last) {
+    DoubleDouble sum = kDdZero;
+    for (int64_t k = first; k <= last; ++k) sum = dd_add(sum, DoubleDouble{th[k], tl[k]});
+    sh[last] = sum.hi, sl[last] = sum.lo;
+  };
+  const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
+  for (int64_t t = 0; t < warm; ++t) window_sum(0, t);
+  constexpr int64_t kStride = 4 * kLanes;
+  int64_t t = warm;
+  for (; t + kStride <= nbar; t += kStride) {
+    LaneDd acc[4];
+    for (int u = 0; u < 4; ++u) acc[u] = LaneDd{Vd(0.0), Vd(0.0)};
+    for (int64_t k = t - n + 1; k <= t; ++k)
+      for (int u = 0; u < 4; ++u)
+        acc[u] = krind::KR_NS::dd_add(acc[u], LaneDd{Vd::load(th + k + u * kLanes), Vd::load(tl + k + u * kLanes)});
+    for (int u = 0; u < 4; ++u) acc[u].hi.store(sh + t + u * kLanes), acc[u].lo.store(sl + t + u * kLanes);
+  }
+  for (; t < nbar; ++t) window_sum(t - n + 1, t);
+  // The volume sums as DoubleDouble over the spent terms, then the quotients in lanes (the lane
+  // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0.
+  int64_t volumes = 0;
+  for (int64_t u = 0; u < nbar; ++u) {
+    volumes = u < n ? volumes + v[u] : volumes + (v[u] - v[u - n]);
+    const DoubleDouble d = volumes == 0 ? DoubleDouble{1.0, 0.0} : dd_from_int128(volumes);
+    th[u] = volumes == 0 ? 0.0 : d.hi, tl[u] = d.lo;
+  }
+  const int64_t whole = nbar - nbar % kLanes;
+  for (int64_t u = 0; u < whole; u += kLanes) {
+    const Vd dh = Vd::load(th + u);
+    const LaneDd q = krind::KR_NS::dd_div(LaneDd{Vd::load(sh + u), Vd::load(sl + u)}, LaneDd{dh, Vd::load(tl + u)});
+    kr::KR_NS::select(dh == Vd(0.0), Vd(0.0), q.hi + q.lo).store(o + u);
+  }
+  for (int64_t u = whole; u < nbar; ++u)
+    o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr)
+      for (int64_t u = 0; u < nbar; ++u) c->out[k][u] = 0.0;
+  std::free(th);
+  return true;
+}
+
+constexpr TaSlots cmf_slots() {
+  TaSlots s = TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>);
+  s.batch = cmf_batch;
+  return s;
+}
+
 // ---- EMV ----
 
 struct EmvState {
@@ -513,7 +582,7 @@ struct KvoState : TaPlainRecord {
 const TaSlotRow kSlots[] = {
     {"AD", hlcv_slots<AdState>(ta_zero_lookback)},
     {"ADOSC", hlcv_slots<AdoscState>(max_period_lookback)},
-    {"CMF", TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>)},
+    {"CMF", cmf_slots()},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>)},
     {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
