@@ -97,9 +97,6 @@ bool hlcv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
     for (int64_t i = 0; i < m; ++i) o[a + i] = s.step(h[a + i] != l[a + i], terms[i]);
   }
-  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr)
-      for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
   return true;
 }
 
@@ -224,9 +221,6 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   }
   for (int64_t u = whole; u < nbar; ++u)
     o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
-  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr)
-      for (int64_t u = 0; u < nbar; ++u) c->out[k][u] = 0.0;
   std::free(th);
   return true;
 }
