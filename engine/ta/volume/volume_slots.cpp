@@ -165,11 +165,33 @@ struct CmfState {
   }
 };
 
+// The sum of terms first..last added from the oldest, from zero, into sh[last] and sl[last].
+KR_DD_INLINE void window_sum(const double* th, const double* tl, int64_t first, int64_t last, double* sh, double* sl) {
+  DoubleDouble sum = kDdZero;
+  for (int64_t k = first; k <= last; ++k) sum = dd_add(sum, DoubleDouble{th[k], tl[k]});
+  sh[last] = sum.hi, sl[last] = sum.lo;
+}
+
+// Those sums of the last n terms for every bar t in [from, to) (from >= n - 1), kLanes
+// consecutive bars per vector and four vectors side by side: each lane adds the same terms in
+// the same order from the same zero (the indicator engine's lane dd_add is the same sequence).
+void window_sums(const double* th, const double* tl, int64_t n, int64_t from, int64_t to, double* sh, double* sl) {
+  constexpr int64_t kStride = 4 * kLanes;
+  int64_t t = from;
+  for (; t + kStride <= to; t += kStride) {
+    LaneDd acc[4];
+    for (int u = 0; u < 4; ++u) acc[u] = LaneDd{Vd(0.0), Vd(0.0)};
+    for (int64_t k = t - n + 1; k <= t; ++k)
+      for (int u = 0; u < 4; ++u)
+        acc[u] = krind::KR_NS::dd_add(acc[u], LaneDd{Vd::load(th + k + u * kLanes), Vd::load(tl + k + u * kLanes)});
+    for (int u = 0; u < 4; ++u) acc[u].hi.store(sh + t + u * kLanes), acc[u].lo.store(sl + t + u * kLanes);
+  }
+  for (; t < to; ++t) window_sum(th, tl, t - n + 1, t, sh, sl);
+}
+
 // The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
 // sums of neighbouring bars are independent: a whole series gets its terms first, then each
-// full window's sum in lanes, kLanes consecutive bars per vector and four vectors side by side,
-// each lane adding the same terms in the same order from the same zero as the record. The
-// volume sum is the exact window sum the record's ring keeps. Longer windows take the record.
+// full window's sum in lanes (window_sums). The volume sum is the exact window sum the record's ring keeps. Longer windows take the record.
 bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
   double* o = c->out[0];
@@ -187,24 +209,9 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
     for (int64_t i = 0; i < m; ++i) th[a + i] = terms[i].hi, tl[a + i] = terms[i].lo;
   }
-  const auto window_sum = [&](int64_t first, int64_t last) {
-    DoubleDouble sum = kDdZero;
-    for (int64_t k = first; k <= last; ++k) sum = dd_add(sum, DoubleDouble{th[k], tl[k]});
-    sh[last] = sum.hi, sl[last] = sum.lo;
-  };
   const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
-  for (int64_t t = 0; t < warm; ++t) window_sum(0, t);
-  constexpr int64_t kStride = 4 * kLanes;
-  int64_t t = warm;
-  for (; t + kStride <= nbar; t += kStride) {
-    LaneDd acc[4];
-    for (int u = 0; u < 4; ++u) acc[u] = LaneDd{Vd(0.0), Vd(0.0)};
-    for (int64_t k = t - n + 1; k <= t; ++k)
-      for (int u = 0; u < 4; ++u)
-        acc[u] = krind::KR_NS::dd_add(acc[u], LaneDd{Vd::load(th + k + u * kLanes), Vd::load(tl + k + u * kLanes)});
-    for (int u = 0; u < 4; ++u) acc[u].hi.store(sh + t + u * kLanes), acc[u].lo.store(sl + t + u * kLanes);
-  }
-  for (; t < nbar; ++t) window_sum(t - n + 1, t);
+  for (int64_t t = 0; t < warm; ++t) window_sum(th, tl, 0, t, sh, sl);
+  window_sums(th, tl, n, warm, nbar, sh, sl);
   // The volume sums as DoubleDouble over the spent terms, then the quotients in lanes (the lane
   // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0.
   int64_t volumes = 0;
@@ -225,9 +232,8 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
-constexpr TaSlots cmf_slots() {
-  TaSlots s = TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>);
-  s.batch = cmf_batch;
+constexpr TaSlots with_batch(TaSlots s, TaBatchFn batch) {
+  s.batch = batch;
   return s;
 }
 
@@ -253,30 +259,79 @@ struct EmvState {
   static void members(EmvState& a, const EmvState& b, F&& f) {
     f(a.window, b.window);
   }
+  // The bar's box ratio: the midpoint's move times the range over twice the volume, in the
+  // divisor's units; 0 for a bar without range or volume.
+  KR_DD_INLINE DoubleDouble term(int64_t high, int64_t low, int64_t volume) const noexcept {
+    if (high == low || volume == 0) return kDdZero;
+    const int64_t g = (high + low) - previous_high - previous_low;
+    const DoubleDouble a = dd_mul(dd_from_int128(static_cast<i128>(g) * (high - low)),
+                                  DoubleDouble{static_cast<double>(divisor_num), 0.0});
+    const DoubleDouble d = dd_mul(dd_from_int128(2 * static_cast<i128>(volume)), DoubleDouble{static_cast<double>(divisor_den), 0.0});
+    return dd_div(a, d);
+  }
+  template <class T>
+  KR_DD_INLINE T mean(T sum) const noexcept {
+    T m = krind::KR_NS::dd_div_d(sum, decltype(sum.hi)(static_cast<double>(period)));
+    if (ts.scale != 1) {
+      using H = decltype(sum.hi);
+      const T inverse{H(ts.inverse.hi), H(ts.inverse.lo)};
+      m = krind::KR_NS::dd_mul(krind::KR_NS::dd_mul(m, inverse), inverse);
+    }
+    return m;
+  }
   void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
     if (bars > 1) {
-      DoubleDouble v = kDdZero;
-      if (b.high != b.low && b.volume != 0) {
-        const int64_t g = (b.high + b.low) - previous_high - previous_low;
-        const DoubleDouble a = dd_mul(dd_from_int128(static_cast<i128>(g) * (b.high - b.low)),
-                                      DoubleDouble{static_cast<double>(divisor_num), 0.0});
-        const DoubleDouble d = dd_mul(dd_from_int128(2 * static_cast<i128>(b.volume)),
-                                      DoubleDouble{static_cast<double>(divisor_den), 0.0});
-        v = dd_div(a, d);
-      }
-      sma_update(&window, v);
+      sma_update(&window, term(b.high, b.low, b.volume));
       if (window.count >= window.capacity) {
-        DoubleDouble m = dd_div_d(window.sum, static_cast<double>(period));
-        if (ts.scale != 1) m = dd_mul(dd_mul(m, ts.inverse), ts.inverse);
-        out[0] = dd_round(m);
+        const auto m = mean(krind::KR_NS::DoubleDoubleT<double>{window.sum.hi, window.sum.lo});
+        out[0] = m.hi + m.lo;
       }
     }
     previous_high = b.high;
     previous_low = b.low;
   }
 };
+
+// A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
+// sums (window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
+// the record's sequences. Longer windows take the record.
+bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *v = c->volume;
+  double* o = c->out[0];
+  EmvState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(EmvState));
+  s.period = ta_param_int(p, 0);
+  const int64_t n = s.period < 1 ? 1 : s.period;
+  if (n > 64 || nbar <= n || h == nullptr || l == nullptr || v == nullptr || o == nullptr)
+    return TaRecordSlots<EmvState, 1>::batch(c, p, scale, nbar);
+  s.divisor_num = p->numerator[1];
+  s.divisor_den = p->denominator[1];
+  tick_scale_init(&s.ts, scale);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  th[0] = tl[0] = 0.0;
+  for (int64_t t = 1; t < nbar; ++t) {
+    s.previous_high = h[t - 1], s.previous_low = l[t - 1];
+    const DoubleDouble x = s.term(h[t], l[t], v[t]);
+    th[t] = x.hi, tl[t] = x.lo;
+  }
+  window_sums(th, tl, n, n, nbar, sh, sl);
+  for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
+  int64_t t = n;
+  for (; t + kLanes <= nbar; t += kLanes) {
+    const LaneDd m = s.mean(LaneDd{Vd::load(sh + t), Vd::load(sl + t)});
+    (m.hi + m.lo).store(o + t);
+  }
+  for (; t < nbar; ++t) {
+    const auto m = s.mean(krind::KR_NS::DoubleDoubleT<double>{sh[t], sl[t]});
+    o[t] = m.hi + m.lo;
+  }
+  std::free(th);
+  return true;
+}
 
 // ---- EFI, PVO ----
 
@@ -576,9 +631,9 @@ struct KvoState : TaPlainRecord {
 const TaSlotRow kSlots[] = {
     {"AD", hlcv_slots<AdState>(ta_zero_lookback)},
     {"ADOSC", hlcv_slots<AdoscState>(max_period_lookback)},
-    {"CMF", cmf_slots()},
+    {"CMF", with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"EMV", TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"EMV", with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
     {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
