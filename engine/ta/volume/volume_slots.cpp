@@ -8,6 +8,7 @@
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 
@@ -43,7 +44,6 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_
 
 using kr::KR_NS::kLanes;
 using kr::KR_NS::Vd;
-using LaneDd = krind::KR_NS::DoubleDoubleT<Vd>;
 
 // The money-flow terms of m bars, kLanes at a time: the lanes run exact_product's short path
 // and dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations:
@@ -165,33 +165,9 @@ struct CmfState {
   }
 };
 
-// The sum of terms first..last added from the oldest, from zero, into sh[last] and sl[last].
-KR_DD_INLINE void window_sum(const double* th, const double* tl, int64_t first, int64_t last, double* sh, double* sl) {
-  DoubleDouble sum = kDdZero;
-  for (int64_t k = first; k <= last; ++k) sum = dd_add(sum, DoubleDouble{th[k], tl[k]});
-  sh[last] = sum.hi, sl[last] = sum.lo;
-}
-
-// Those sums of the last n terms for every bar t in [from, to) (from >= n - 1), kLanes
-// consecutive bars per vector and four vectors side by side: each lane adds the same terms in
-// the same order from the same zero (the indicator engine's lane dd_add is the same sequence).
-void window_sums(const double* th, const double* tl, int64_t n, int64_t from, int64_t to, double* sh, double* sl) {
-  constexpr int64_t kStride = 4 * kLanes;
-  int64_t t = from;
-  for (; t + kStride <= to; t += kStride) {
-    LaneDd acc[4];
-    for (int u = 0; u < 4; ++u) acc[u] = LaneDd{Vd(0.0), Vd(0.0)};
-    for (int64_t k = t - n + 1; k <= t; ++k)
-      for (int u = 0; u < 4; ++u)
-        acc[u] = krind::KR_NS::dd_add(acc[u], LaneDd{Vd::load(th + k + u * kLanes), Vd::load(tl + k + u * kLanes)});
-    for (int u = 0; u < 4; ++u) acc[u].hi.store(sh + t + u * kLanes), acc[u].lo.store(sl + t + u * kLanes);
-  }
-  for (; t < to; ++t) window_sum(th, tl, t - n + 1, t, sh, sl);
-}
-
 // The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
 // sums of neighbouring bars are independent: a whole series gets its terms first, then each
-// full window's sum in lanes (window_sums). The volume sum is the exact window sum the record's ring keeps. Longer windows take the record.
+// full window's sum in lanes (dd_window_sums). The volume sum is the exact window sum the record's ring keeps. Longer windows take the record.
 bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
   double* o = c->out[0];
@@ -210,8 +186,8 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     for (int64_t i = 0; i < m; ++i) th[a + i] = terms[i].hi, tl[a + i] = terms[i].lo;
   }
   const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
-  for (int64_t t = 0; t < warm; ++t) window_sum(th, tl, 0, t, sh, sl);
-  window_sums(th, tl, n, warm, nbar, sh, sl);
+  for (int64_t t = 0; t < warm; ++t) dd_window_sum(th, tl, 0, t, sh, sl);
+  dd_window_sums(th, tl, n, warm, nbar, sh, sl);
   // The volume sums as DoubleDouble over the spent terms, then the quotients in lanes (the lane
   // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0.
   int64_t volumes = 0;
@@ -295,7 +271,7 @@ struct EmvState {
 };
 
 // A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
-// sums (window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
+// sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
 // the record's sequences. Longer windows take the record.
 bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *v = c->volume;
@@ -318,7 +294,7 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     const DoubleDouble x = s.term(h[t], l[t], v[t]);
     th[t] = x.hi, tl[t] = x.lo;
   }
-  window_sums(th, tl, n, n, nbar, sh, sl);
+  dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
   int64_t t = n;
   for (; t + kLanes <= nbar; t += kLanes) {
