@@ -111,6 +111,7 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     o[t] = k >= slow - 1 ? sh[k] + sl[k] : kNaN;
   }
   std::free(th);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

@@ -169,6 +169,7 @@ bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nb
   if (x == nullptr || o == nullptr || n < 1) return false;
   if (nbar <= n) {
     for (int64_t t = 0; t < nbar; ++t) o[t] = kNaN;
+    ta_zero_further_outputs(c, 1, nbar);
     return true;
   }
   double* rh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double)));
@@ -210,6 +211,7 @@ bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nb
   }
   for (; t < nbar; ++t) one(t);
   std::free(rh);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

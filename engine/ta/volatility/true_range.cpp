@@ -152,6 +152,7 @@ bool atr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (; t < nbar; ++t) o[t] = atr_publish<double>(&s, krind::KR_NS::DoubleDoubleT<double>{vh[t], vl[t]}, close[t]);
   for (t = 0; t < first; ++t) o[t] = kNaN;
   std::free(scratch);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

@@ -97,6 +97,7 @@ bool hlcv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
     for (int64_t i = 0; i < m; ++i) o[a + i] = s.step(h[a + i] != l[a + i], terms[i]);
   }
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 
@@ -205,6 +206,7 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (int64_t u = whole; u < nbar; ++u)
     o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
   std::free(th);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 
@@ -306,6 +308,7 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     o[t] = m.hi + m.lo;
   }
   std::free(th);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 
