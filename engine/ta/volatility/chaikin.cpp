@@ -115,15 +115,9 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return true;
 }
 
-constexpr TaSlots massi_slots() {
-  TaSlots s = TaRecordSlots<MassiRecord, 1>::slots(massi_lookback);
-  s.batch = massi_batch;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
     {"CVI", TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback)},
-    {"MASSI", massi_slots()},
+    {"MASSI", ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -215,15 +215,10 @@ bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nb
   return true;
 }
 
-constexpr TaSlots with_batch(TaSlots s, TaBatchFn batch) {
-  s.batch = batch;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
     {"ADR", TaRecordSlots<TaStepRecord<AdrState, adr_init, adr_update>, 1>::slots(ta_lookback_period_minus_1)},
     {"ROGERSSATCHELL", TaRecordSlots<TaStepRecord<RsState, rogerssatchell_init, rogerssatchell_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"VOLATILITY", with_batch(TaRecordSlots<TaStepRecord<VolatilityState, volatility_init, volatility_update>, 1>::slots(ta_lookback_period), volatility_batch)},
+    {"VOLATILITY", ta_with_batch(TaRecordSlots<TaStepRecord<VolatilityState, volatility_init, volatility_update>, 1>::slots(ta_lookback_period), volatility_batch)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -158,9 +158,8 @@ bool atr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
 
 template <uint8_t Normalized>
 constexpr TaSlots atr_slots() {
-  TaSlots s = TaRecordSlots<TaStepRecord<AtrState, atr_init<Normalized>, atr_update>, 1>::slots(ta_lookback_period);
-  s.batch = atr_batch<Normalized>;
-  return s;
+  return ta_with_batch(TaRecordSlots<TaStepRecord<AtrState, atr_init<Normalized>, atr_update>, 1>::slots(ta_lookback_period),
+                       atr_batch<Normalized>);
 }
 
 const TaSlotRow kSlots[] = {

@@ -101,13 +101,6 @@ bool hlcv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
-template <class S>
-constexpr TaSlots hlcv_slots(TaLookbackFn lookback) {
-  TaSlots s = TaRecordSlots<S, 1>::slots(lookback);
-  s.batch = hlcv_batch<S>;
-  return s;
-}
-
 // ---- AD, ADOSC ----
 
 struct AdState : TaPlainRecord {
@@ -168,7 +161,8 @@ struct CmfState {
 
 // The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
 // sums of neighbouring bars are independent: a whole series gets its terms first, then each
-// full window's sum in lanes (dd_window_sums). The volume sum is the exact window sum the record's ring keeps. Longer windows take the record.
+// full window's sum in lanes (dd_window_sums). The volume sum is the exact window sum the
+// record's ring keeps. Longer windows take the record.
 bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
   double* o = c->out[0];
@@ -208,11 +202,6 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   std::free(th);
   ta_zero_further_outputs(c, 1, nbar);
   return true;
-}
-
-constexpr TaSlots with_batch(TaSlots s, TaBatchFn batch) {
-  s.batch = batch;
-  return s;
 }
 
 // ---- EMV ----
@@ -608,11 +597,11 @@ struct KvoState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"AD", hlcv_slots<AdState>(ta_zero_lookback)},
-    {"ADOSC", hlcv_slots<AdoscState>(max_period_lookback)},
-    {"CMF", with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
+    {"AD", ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>)},
+    {"ADOSC", ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>)},
+    {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"EMV", with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
+    {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
     {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
