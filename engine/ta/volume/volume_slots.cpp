@@ -58,8 +58,9 @@ KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int
   const int64_t whole = m - m % kLanes;
   for (int64_t i = 0; i < whole; ++i) {
     const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    a[i] = static_cast<double>(p < 0 ? -p : p);
-    b[i] = static_cast<double>(v[i] < 0 ? -v[i] : v[i]);
+    // Magnitudes in unsigned arithmetic: a bar off the short path is recomputed below.
+    a[i] = static_cast<double>(p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p));
+    b[i] = static_cast<double>(v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]));
     sign[i] = (p < 0 && v[i] > 0) || (p > 0 && v[i] < 0) ? -1.0 : 1.0;
     range[i] = static_cast<double>(h[i] - l[i]);
   }
