@@ -308,6 +308,19 @@ static inline void ta_run_bars(State* st, const TaColumns* c, int64_t nbar, int3
   }
 }
 
+// The 0.0 a batch slot owes the given columns beyond its noutputs outputs.
+static inline void ta_zero_further_outputs(const TaColumns* c, int32_t noutputs, int64_t nbar) noexcept {
+  for (int32_t k = noutputs; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr)
+      for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
+}
+
+// Slots whose batch is a whole-series loop of their own in place of the record frame's.
+constexpr TaSlots ta_with_batch(TaSlots s, TaBatchFn batch) noexcept {
+  s.batch = batch;
+  return s;
+}
+
 // The state of the entries whose whole state is the tick scale.
 static inline TaState ta_tick_scale_new(const TaParams*, int64_t scale) noexcept {
   TickScale* s = static_cast<TickScale*>(std::calloc(1, sizeof(TickScale)));

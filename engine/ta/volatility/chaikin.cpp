@@ -3,6 +3,7 @@
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -47,15 +48,21 @@ struct MassiState {
   }
 };
 
-double massi_update(MassiState* s, const TaBar* b) noexcept {
+// The bar's ratio of the range's average to its own average; false while either warms up.
+KR_DD_INLINE bool massi_ratio(MassiState* s, int64_t range, DoubleDouble* ratio) noexcept {
   DoubleDouble e1, e2;
-  if (!ema_update(&s->ema1, &e1, bar_range(b))) return kNaN;
-  if (!ema_update(&s->ema2, &e2, e1)) return kNaN;
-  DoubleDouble ratio;
+  if (!ema_update(&s->ema1, &e1, DoubleDouble{static_cast<double>(range), 0.0})) return false;
+  if (!ema_update(&s->ema2, &e2, e1)) return false;
   if (e2.hi == 0.0 && e2.lo == 0.0)
-    ratio = (e1.hi == 0.0 && e1.lo == 0.0) ? DoubleDouble{1.0, 0.0} : DoubleDouble{0.0, 0.0};
+    *ratio = (e1.hi == 0.0 && e1.lo == 0.0) ? DoubleDouble{1.0, 0.0} : DoubleDouble{0.0, 0.0};
   else
-    ratio = dd_div(e1, e2);
+    *ratio = dd_div(e1, e2);
+  return true;
+}
+
+double massi_update(MassiState* s, const TaBar* b) noexcept {
+  DoubleDouble ratio;
+  if (!massi_ratio(s, b->high - b->low, &ratio)) return kNaN;
   sma_update(&s->ratios.ring, ratio);
   if (s->ratios.ring.count < s->ratios.period) return kNaN;
   return s->ratios.ring.sum.hi + s->ratios.ring.sum.lo;
@@ -71,9 +78,46 @@ bool massi_init(MassiState* s, const TaParams* p, int64_t) noexcept {
 }
 int32_t massi_lookback(const TaParams* p) noexcept { return 2 * ta_param_int(p, 0) + ta_param_int(p, 1) - 3; }
 
+using MassiRecord = TaStepRecord<MassiState, massi_init, massi_update>;
+
+// A whole series for sums of up to 64 ratios (re-added every bar): the averages' chain and the
+// ratios first, then the sums of the full windows in lanes (dd_window_sums). Longer windows take
+// the record.
+bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low;
+  double* o = c->out[0];
+  MassiState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(MassiState));
+  const int32_t fast = ta_period(p);
+  const int32_t slow0 = ta_param_int(p, 1), slow = slow0 < 1 ? 1 : slow0;
+  if (slow > 64 || nbar < 1 || h == nullptr || l == nullptr || o == nullptr)
+    return TaRecordSlots<MassiRecord, 1>::batch(c, p, scale, nbar);
+  ema_init(&s.ema1, fast);
+  ema_init(&s.ema2, fast);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  // Once both averages hold a value they hold one on every later bar: ratio k is bar first + k.
+  int64_t first = nbar, m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    DoubleDouble r;
+    if (!massi_ratio(&s, h[t] - l[t], &r)) continue;
+    if (m == 0) first = t;
+    th[m] = r.hi, tl[m] = r.lo, ++m;
+  }
+  dd_window_sums(th, tl, slow, slow - 1, m, sh, sl);
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t k = t - first;
+    o[t] = k >= slow - 1 ? sh[k] + sl[k] : kNaN;
+  }
+  std::free(th);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"CVI", TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback)},
-    {"MASSI", TaRecordSlots<TaStepRecord<MassiState, massi_init, massi_update>, 1>::slots(massi_lookback)},
+    {"MASSI", ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

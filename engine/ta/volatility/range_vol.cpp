@@ -3,6 +3,8 @@
 #include "indicators/series/exact_log.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -109,6 +111,22 @@ struct VolatilityState {
   }
 };
 
+// A return's square as the record takes it.
+template <class T>
+KR_DD_INLINE krind::KR_NS::DoubleDoubleT<T> volatility_square(T hi, T lo) {
+  using std::fma;
+  const T h2 = hi * hi;
+  return krind::KR_NS::fast_two_sum(h2, fma(hi, hi, -h2) + T(2.0) * hi * lo);
+}
+
+// The annualised deviation from the window's sums of returns and squares.
+KR_DD_INLINE double volatility_value(DoubleDouble S1, DoubleDouble S2, int32_t n) {
+  const double nn = static_cast<double>(n);
+  const DoubleDouble var = dd_div_d(dd_sub(dd_mul_d(S2, nn), dd_mul(S1, S1)), nn * nn);
+  const DoubleDouble v = dd_sqrt(dd_mul_d(var, 252.0));
+  return v.hi + v.lo;
+}
+
 double volatility_update(VolatilityState* s, const TaBar* b) noexcept {
   const int64_t x = b->x0;
   const int64_t bars = s->bars;
@@ -124,15 +142,11 @@ double volatility_update(VolatilityState* s, const TaBar* b) noexcept {
   DoubleDouble S1{0.0, 0.0}, S2{0.0, 0.0};
   for (int32_t i = 0; i < n; ++i) {
     const DoubleDouble r = ta_ring_oldest(s->returns, i);
-    const double h2 = r.hi * r.hi;
-    const DoubleDouble sq = ddc::fast_two_sum(h2, std::fma(r.hi, r.hi, -h2) + 2.0 * r.hi * r.lo);
+    const auto sq = volatility_square(r.hi, r.lo);
     S1 = dd_add(S1, r);
-    S2 = dd_add(S2, sq);
+    S2 = dd_add(S2, DoubleDouble{sq.hi, sq.lo});
   }
-  const double nn = static_cast<double>(n);
-  const DoubleDouble var = dd_div_d(dd_sub(dd_mul_d(S2, nn), dd_mul(S1, S1)), nn * nn);
-  const DoubleDouble v = dd_sqrt(dd_mul_d(var, 252.0));
-  return v.hi + v.lo;
+  return volatility_value(S1, S2, n);
 }
 
 bool volatility_init(VolatilityState* s, const TaParams* p, int64_t) noexcept {
@@ -140,10 +154,71 @@ bool volatility_init(VolatilityState* s, const TaParams* p, int64_t) noexcept {
   return dd_ring_init(&s->returns, s->period);
 }
 
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Vd;
+using LaneDd = krind::KR_NS::DoubleDoubleT<Vd>;
+
+// A whole series: the returns first, then every full window's two sums re-added from the oldest
+// as the record does, kLanes consecutive bars per vector and two vectors side by side (each lane
+// the record's operations in its order; the indicator engine's lane dd_add and fast_two_sum
+// are the same sequences as the record's).
+bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int32_t n = ta_period(p);
+  if (x == nullptr || o == nullptr || n < 1) return false;
+  if (nbar <= n) {
+    for (int64_t t = 0; t < nbar; ++t) o[t] = kNaN;
+    ta_zero_further_outputs(c, 1, nbar);
+    return true;
+  }
+  double* rh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double)));
+  if (rh == nullptr) return false;
+  double* rl = rh + nbar;
+  rh[0] = rl[0] = 0.0;
+  for (int64_t t = 1; t < nbar; ++t) {
+    const DoubleDouble r = ta_simple_return(x[t], x[t - 1]);
+    rh[t] = r.hi, rl[t] = r.lo;
+  }
+  for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
+  const auto one = [&](int64_t t) {
+    DoubleDouble S1{0.0, 0.0}, S2{0.0, 0.0};
+    for (int64_t k = t - n + 1; k <= t; ++k) {
+      const auto sq = volatility_square(rh[k], rl[k]);
+      S1 = dd_add(S1, DoubleDouble{rh[k], rl[k]});
+      S2 = dd_add(S2, DoubleDouble{sq.hi, sq.lo});
+    }
+    o[t] = volatility_value(S1, S2, n);
+  };
+  constexpr int kVec = 2;
+  int64_t t = n;
+  for (; t + kVec * kLanes <= nbar; t += kVec * kLanes) {
+    LaneDd s1[kVec], s2[kVec];
+    for (int u = 0; u < kVec; ++u) s1[u] = s2[u] = LaneDd{Vd(0.0), Vd(0.0)};
+    for (int64_t k = t - n + 1; k <= t; ++k)
+      for (int u = 0; u < kVec; ++u) {
+        const Vd hi = Vd::load(rh + k + u * kLanes), lo = Vd::load(rl + k + u * kLanes);
+        const LaneDd sq = volatility_square(hi, lo);
+        s1[u] = krind::KR_NS::dd_add(s1[u], LaneDd{hi, lo});
+        s2[u] = krind::KR_NS::dd_add(s2[u], sq);
+      }
+    for (int u = 0; u < kVec; ++u) {
+      alignas(64) double a[kLanes], b[kLanes], e[kLanes], f[kLanes];
+      s1[u].hi.store(a), s1[u].lo.store(b), s2[u].hi.store(e), s2[u].lo.store(f);
+      for (int j = 0; j < kLanes; ++j)
+        o[t + u * kLanes + j] = volatility_value(DoubleDouble{a[j], b[j]}, DoubleDouble{e[j], f[j]}, n);
+    }
+  }
+  for (; t < nbar; ++t) one(t);
+  std::free(rh);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"ADR", TaRecordSlots<TaStepRecord<AdrState, adr_init, adr_update>, 1>::slots(ta_lookback_period_minus_1)},
     {"ROGERSSATCHELL", TaRecordSlots<TaStepRecord<RsState, rogerssatchell_init, rogerssatchell_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"VOLATILITY", TaRecordSlots<TaStepRecord<VolatilityState, volatility_init, volatility_update>, 1>::slots(ta_lookback_period)},
+    {"VOLATILITY", ta_with_batch(TaRecordSlots<TaStepRecord<VolatilityState, volatility_init, volatility_update>, 1>::slots(ta_lookback_period), volatility_batch)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -6,6 +6,9 @@
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "indicators/dd.h"
+#include "runtime/simd.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 
@@ -15,11 +18,88 @@ constexpr DoubleDouble kDdZero{0.0, 0.0};
 
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
+// p * volume as a DoubleDouble, the same pair dd_from_int128 gives. Below 2^96 in magnitude its
+// top and middle pieces add exactly, so dd_from_int128 returns {fl(m), m - fl(m)} for m = |p v|,
+// negated when p v < 0; the product of the two exact magnitudes with its fma residual is that
+// same pair (the residual of an exact product is +0, as there), negated alike. A zero product
+// stays +0 in both.
+KR_DD_INLINE DoubleDouble exact_product(int64_t p, int64_t v) {
+  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  if (((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v) + kBound)) >= 2 * kBound)
+    return dd_from_int128(static_cast<i128>(p) * v);
+  const double a = static_cast<double>(p < 0 ? -p : p), b = static_cast<double>(v < 0 ? -v : v);
+  const double hi = a * b;
+  const double lo = std::fma(a, b, -hi);
+  const bool negative = (p < 0 && v > 0) || (p > 0 && v < 0);
+  return negative ? DoubleDouble{-hi, -lo} : DoubleDouble{hi, lo};
+}
+
 // The close's place in the bar's range (-1 at the low, +1 at the high) times the volume.
-KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) {
-  if (b.high == b.low) return kDdZero;
-  const int64_t p = (b.close - b.low) - (b.high - b.close);
-  return dd_div(dd_from_int128(static_cast<i128>(p) * b.volume), DoubleDouble{static_cast<double>(b.high - b.low), 0.0});
+KR_DD_INLINE DoubleDouble money_flow_volume(int64_t high, int64_t low, int64_t close, int64_t volume) {
+  if (high == low) return kDdZero;
+  const int64_t p = (close - low) - (high - close);
+  return dd_div(exact_product(p, volume), DoubleDouble{static_cast<double>(high - low), 0.0});
+}
+KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_volume(b.high, b.low, b.close, b.volume); }
+
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Vd;
+
+// The money-flow terms of m bars, kLanes at a time: the lanes run exact_product's short path
+// and dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations:
+// the same two partial products and residuals, and its last sum adds the same two doubles), so
+// each lane gives money_flow_volume's pair. Bars the short path does not cover (a zero range,
+// factors from 2^48 up) and the tail take the per-bar function.
+KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                   DoubleDouble* terms) {
+  constexpr int64_t kBlock = 1024;
+  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock];
+  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  const int64_t whole = m - m % kLanes;
+  for (int64_t i = 0; i < whole; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    // Magnitudes in unsigned arithmetic: a bar off the short path is recomputed below.
+    a[i] = static_cast<double>(p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p));
+    b[i] = static_cast<double>(v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]));
+    sign[i] = (p < 0 && v[i] > 0) || (p > 0 && v[i] < 0) ? -1.0 : 1.0;
+    range[i] = static_cast<double>(h[i] - l[i]);
+  }
+  for (int64_t i = 0; i < whole; i += kLanes) {
+    const Vd x = Vd::load(a + i), y = Vd::load(b + i), s = Vd::load(sign + i);
+    const Vd hi = x * y;
+    const Vd lo = fma(x, y, -hi);
+    const LaneDd q = krind::KR_NS::dd_div(LaneDd{hi * s, lo * s}, LaneDd{Vd::load(range + i), Vd(0.0)});
+    q.hi.store(a + i);
+    q.lo.store(b + i);
+  }
+  for (int64_t i = 0; i < whole; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
+    terms[i] = short_path && h[i] != l[i] ? DoubleDouble{a[i], b[i]} : money_flow_volume(h[i], l[i], c[i], v[i]);
+  }
+  for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+}
+
+// A whole series straight from the high, low, close and volume columns: the money-flow terms
+// first, without a carried chain, then the record's step(ranged, term) over them, the same step
+// its stream update takes.
+template <class S>
+bool hlcv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
+  double* o = c->out[0];
+  if (h == nullptr || l == nullptr || cl == nullptr || v == nullptr || o == nullptr) return false;
+  S s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(S));
+  if (!s.init(p, scale)) return false;
+  constexpr int64_t kBlock = 1024;
+  DoubleDouble terms[kBlock];
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
+    for (int64_t i = 0; i < m; ++i) o[a + i] = s.step(h[a + i] != l[a + i], terms[i]);
+  }
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
 }
 
 // ---- AD, ADOSC ----
@@ -27,10 +107,11 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) {
 struct AdState : TaPlainRecord {
   DoubleDouble line;
   bool init(const TaParams*, int64_t) noexcept { return true; }
-  void update(const TaBar& b, double* out) noexcept {
-    if (b.high != b.low) line = dd_add(line, money_flow_volume(b));
-    out[0] = dd_round(line);
+  KR_DD_INLINE double step(bool ranged, DoubleDouble term) noexcept {
+    if (ranged) line = dd_add(line, term);
+    return dd_round(line);
   }
+  void update(const TaBar& b, double* out) noexcept { out[0] = step(b.high != b.low, money_flow_volume(b)); }
 };
 
 int32_t max_period_lookback(const TaParams* p) noexcept {
@@ -46,8 +127,8 @@ struct AdoscState : TaPlainRecord {
     slow_alpha = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 1)) + 1.0, 0.0});
     return true;
   }
-  void update(const TaBar& b, double* out) noexcept {
-    if (b.high != b.low) line = dd_add(line, money_flow_volume(b));
+  KR_DD_INLINE double step(bool ranged, DoubleDouble term) noexcept {
+    if (ranged) line = dd_add(line, term);
     if (bars == 0) {
       fast = line;
       slow = line;
@@ -56,8 +137,9 @@ struct AdoscState : TaPlainRecord {
       slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
     }
     bars = bars + 1;
-    out[0] = dd_round(dd_sub(fast, slow));
+    return dd_round(dd_sub(fast, slow));
   }
+  void update(const TaBar& b, double* out) noexcept { out[0] = step(b.high != b.low, money_flow_volume(b)); }
 };
 
 struct CmfState {
@@ -77,6 +159,51 @@ struct CmfState {
     out[0] = volumes.sum == 0 ? 0.0 : dd_round(dd_div(flow.sum, dd_from_int128(volumes.sum)));
   }
 };
+
+// The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
+// sums of neighbouring bars are independent: a whole series gets its terms first, then each
+// full window's sum in lanes (dd_window_sums). The volume sum is the exact window sum the
+// record's ring keeps. Longer windows take the record.
+bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
+  double* o = c->out[0];
+  const int32_t period = ta_param_int(p, 0);
+  const int64_t n = period < 1 ? 1 : period;
+  if (n > 64 || nbar < 1 || h == nullptr || l == nullptr || cl == nullptr || v == nullptr || o == nullptr)
+    return TaRecordSlots<CmfState, 1>::batch(c, p, scale, nbar);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  constexpr int64_t kBlock = 1024;
+  DoubleDouble terms[kBlock];
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
+    for (int64_t i = 0; i < m; ++i) th[a + i] = terms[i].hi, tl[a + i] = terms[i].lo;
+  }
+  const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
+  for (int64_t t = 0; t < warm; ++t) dd_window_sum(th, tl, 0, t, sh, sl);
+  dd_window_sums(th, tl, n, warm, nbar, sh, sl);
+  // The volume sums as DoubleDouble over the spent terms, then the quotients in lanes (the lane
+  // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0.
+  int64_t volumes = 0;
+  for (int64_t u = 0; u < nbar; ++u) {
+    volumes = u < n ? volumes + v[u] : volumes + (v[u] - v[u - n]);
+    const DoubleDouble d = volumes == 0 ? DoubleDouble{1.0, 0.0} : dd_from_int128(volumes);
+    th[u] = volumes == 0 ? 0.0 : d.hi, tl[u] = d.lo;
+  }
+  const int64_t whole = nbar - nbar % kLanes;
+  for (int64_t u = 0; u < whole; u += kLanes) {
+    const Vd dh = Vd::load(th + u);
+    const LaneDd q = krind::KR_NS::dd_div(LaneDd{Vd::load(sh + u), Vd::load(sl + u)}, LaneDd{dh, Vd::load(tl + u)});
+    kr::KR_NS::select(dh == Vd(0.0), Vd(0.0), q.hi + q.lo).store(o + u);
+  }
+  for (int64_t u = whole; u < nbar; ++u)
+    o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
+  std::free(th);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
 
 // ---- EMV ----
 
@@ -100,30 +227,80 @@ struct EmvState {
   static void members(EmvState& a, const EmvState& b, F&& f) {
     f(a.window, b.window);
   }
+  // The bar's box ratio: the midpoint's move times the range over twice the volume, in the
+  // divisor's units; 0 for a bar without range or volume.
+  KR_DD_INLINE DoubleDouble term(int64_t high, int64_t low, int64_t volume) const noexcept {
+    if (high == low || volume == 0) return kDdZero;
+    const int64_t g = (high + low) - previous_high - previous_low;
+    const DoubleDouble a = dd_mul(dd_from_int128(static_cast<i128>(g) * (high - low)),
+                                  DoubleDouble{static_cast<double>(divisor_num), 0.0});
+    const DoubleDouble d = dd_mul(dd_from_int128(2 * static_cast<i128>(volume)), DoubleDouble{static_cast<double>(divisor_den), 0.0});
+    return dd_div(a, d);
+  }
+  template <class T>
+  KR_DD_INLINE T mean(T sum) const noexcept {
+    T m = krind::KR_NS::dd_div_d(sum, decltype(sum.hi)(static_cast<double>(period)));
+    if (ts.scale != 1) {
+      using H = decltype(sum.hi);
+      const T inverse{H(ts.inverse.hi), H(ts.inverse.lo)};
+      m = krind::KR_NS::dd_mul(krind::KR_NS::dd_mul(m, inverse), inverse);
+    }
+    return m;
+  }
   void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     bars = bars + 1;
     if (bars > 1) {
-      DoubleDouble v = kDdZero;
-      if (b.high != b.low && b.volume != 0) {
-        const int64_t g = (b.high + b.low) - previous_high - previous_low;
-        const DoubleDouble a = dd_mul(dd_from_int128(static_cast<i128>(g) * (b.high - b.low)),
-                                      DoubleDouble{static_cast<double>(divisor_num), 0.0});
-        const DoubleDouble d = dd_mul(dd_from_int128(2 * static_cast<i128>(b.volume)),
-                                      DoubleDouble{static_cast<double>(divisor_den), 0.0});
-        v = dd_div(a, d);
-      }
-      sma_update(&window, v);
+      sma_update(&window, term(b.high, b.low, b.volume));
       if (window.count >= window.capacity) {
-        DoubleDouble m = dd_div_d(window.sum, static_cast<double>(period));
-        if (ts.scale != 1) m = dd_mul(dd_mul(m, ts.inverse), ts.inverse);
-        out[0] = dd_round(m);
+        const auto m = mean(krind::KR_NS::DoubleDoubleT<double>{window.sum.hi, window.sum.lo});
+        out[0] = m.hi + m.lo;
       }
     }
     previous_high = b.high;
     previous_low = b.low;
   }
 };
+
+// A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
+// sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
+// the record's sequences. Longer windows take the record.
+bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *v = c->volume;
+  double* o = c->out[0];
+  EmvState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(EmvState));
+  s.period = ta_param_int(p, 0);
+  const int64_t n = s.period < 1 ? 1 : s.period;
+  if (n > 64 || nbar <= n || h == nullptr || l == nullptr || v == nullptr || o == nullptr)
+    return TaRecordSlots<EmvState, 1>::batch(c, p, scale, nbar);
+  s.divisor_num = p->numerator[1];
+  s.divisor_den = p->denominator[1];
+  tick_scale_init(&s.ts, scale);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  th[0] = tl[0] = 0.0;
+  for (int64_t t = 1; t < nbar; ++t) {
+    s.previous_high = h[t - 1], s.previous_low = l[t - 1];
+    const DoubleDouble x = s.term(h[t], l[t], v[t]);
+    th[t] = x.hi, tl[t] = x.lo;
+  }
+  dd_window_sums(th, tl, n, n, nbar, sh, sl);
+  for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
+  int64_t t = n;
+  for (; t + kLanes <= nbar; t += kLanes) {
+    const LaneDd m = s.mean(LaneDd{Vd::load(sh + t), Vd::load(sl + t)});
+    (m.hi + m.lo).store(o + t);
+  }
+  for (; t < nbar; ++t) {
+    const auto m = s.mean(krind::KR_NS::DoubleDoubleT<double>{sh[t], sl[t]});
+    o[t] = m.hi + m.lo;
+  }
+  std::free(th);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
 
 // ---- EFI, PVO ----
 
@@ -421,11 +598,11 @@ struct KvoState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"AD", TaRecordSlots<AdState, 1>::slots(ta_zero_lookback)},
-    {"ADOSC", TaRecordSlots<AdoscState, 1>::slots(max_period_lookback)},
-    {"CMF", TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>)},
+    {"AD", ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>)},
+    {"ADOSC", ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>)},
+    {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"EMV", TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>)},
+    {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
     {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},

@@ -95,4 +95,23 @@ TEST(TaVolatility, RogersSatchellAndVolatility) {
   c.x0 = {0, 5, 10};
   EXPECT_NEAR(check_entry("VOLATILITY", make_params({{2}}), 1, c)[2], 0.5 * std::sqrt(252.0), 1e-14);
 }
+// The whole-series slots against the streams and across the builds: more bars than no lane
+// count divides, windows on both sides of the re-added limit of 64, zero closes, and scales
+// that keep ATR and NATR on their own slots.
+TEST(TaVolatility, WholeSeriesPathsAtTheirBounds) {
+  Series s = random_bars(1031, (int64_t{1} << 45) + 12345, 41);
+  for (size_t i = 0; i < s.close.size(); i += 97) s.close[i] = 0, s.x0[i] = 0;
+  const int64_t top = int64_t{1} << 52, wide = (int64_t{1} << 31) + 1;
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+  } cases[] = {
+      {"VOLATILITY", {2}, 1},   {"VOLATILITY", {20}, 1}, {"VOLATILITY", {70}, 100}, {"MASSI", {9, 1}, 1},
+      {"MASSI", {9, 64}, 1},    {"MASSI", {3, 65}, 1},   {"ATR", {14}, wide},       {"ATR", {1}, top},
+      {"NATR", {14}, wide},     {"NATR", {30}, top},     {"NATR", {1}, 1},
+  };
+  for (const auto& c : cases) tatest::check_outputs(c.name, c.params, c.scale, s);
+}
+
 }  // namespace

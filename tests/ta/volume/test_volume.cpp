@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numerics/double_double.h"
 #include "reference_volume.h"
 #include "ta/common/slot_harness.h"
 
@@ -185,6 +186,67 @@ TEST(TaVolume, ExactRatiosAgainstRationalReference) {
   // NVI is a product of double-double ratios: within a few units of 2^-100 of the 300-bit value.
   const std::vector<double> nvi = outputs_of("NVI", {}, 1, s)[0];
   for (int64_t i = 0; i < kBars; ++i) EXPECT_NEAR(nvi[i], kNvi[i], std::fabs(kNvi[i]) * 2.3e-16) << i;
+}
+
+// Bars whose ticks and volumes sit at the largest admitted magnitudes (products near 2^94),
+// flat bars, zero and negative volumes and closes outside the range, over more bars than one
+// block of the whole-series loops and a length no lane count divides; windows on both sides of
+// the re-added limit of 64.
+Series extreme_series(size_t n) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  const Series r = tatest::random_series(static_cast<int64_t>(n), 29);
+  Series s;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t k = static_cast<int64_t>(i % 7);
+    const int64_t high = k == 3 ? 5 : big - (r.high[i] % 97);
+    const int64_t low = k == 3 ? 5 : -big + (r.low[i] % 89);
+    const int64_t close = k == 5 ? big : (r.close[i] % 2 ? high - (r.close[i] % 1000003) * 997 : low + r.close[i]);
+    const int64_t volume = k == 1 ? 0 : k == 2 ? -(big - r.volume[i] % 13) : big - r.volume[i] % 11;
+    s.high.push_back(high), s.low.push_back(low), s.close.push_back(close), s.volume.push_back(volume);
+  }
+  s.x0 = s.close;
+  return s;
+}
+
+TEST(TaVolume, WholeSeriesPathsAtTheirBounds) {
+  const Series s = extreme_series(1031);
+  const int64_t top = int64_t{1} << 52;
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+  } cases[] = {
+      {"AD", {}, 1},          {"ADOSC", {3, 10}, 1},     {"ADOSC", {2, 100000}, top}, {"CMF", {1}, 1},
+      {"CMF", {63}, 1},       {"CMF", {64}, 1},          {"CMF", {65}, 1},            {"EMV", {1, 10000}, top},
+      {"EMV", {64, 0.25}, 1}, {"EMV", {65, 10000}, 100}, {"EMV", {14, 3}, top},
+  };
+  for (const auto& c : cases) tatest::check_outputs(c.name, c.params, c.scale, s);
+}
+
+// One bar's AD is its money-flow volume p v / (high - low) with p = (close - low) - (high - close),
+// which the exact rational rounded once gives (the DoubleDouble quotient rounds the same way
+// but within 2^-100 of a midpoint): products on both sides of 2^53, of 2^94 and beyond the
+// admitted ticks (the slots take them), of either sign.
+TEST(TaVolume, MoneyFlowVolumeAgainstTheExactQuotient) {
+  const int64_t b46 = (int64_t{1} << 46) - 1, b49 = (int64_t{1} << 49) + 12345;
+  const struct {
+    int64_t high, low, close, volume;
+  } bars[] = {
+      {10, 0, 7, 5},          {10, 0, 2, 3},           {b46, -b46, b46 - 1, b46},     {b46, -b46, -b46 + 3, b46},
+      {b46, -b46, 12345, -b46}, {b46, -b46, -777, -b46 + 5}, {b46, 1, 2, (int64_t{1} << 30) + 1}, {b49, -b49, b49 - 7, b49},
+      {b49, -b49, -b49, -b49}, {3 * b46, -b46, b46, b46 - 2}, {b46, -b46, 0, 0},           {7, 3, 5, b46},
+  };
+  for (const auto& b : bars) {
+    Series s;
+    s.high = {b.high}, s.low = {b.low}, s.close = {b.close}, s.volume = {b.volume};
+    const kr::i128 p = (kr::i128(b.close) - b.low) - (kr::i128(b.high) - b.close);
+    const double want = kr::exact_ratio_to_double(p * b.volume, kr::i128(b.high) - b.low);
+    for (int32_t build : tatest::runnable_builds()) {
+      const auto* e = tatest::find_entry(build, "AD");
+      const auto got = tatest::batch_outputs(e, tatest::resolve(e, {}), 1, s)[0][0];
+      EXPECT_EQ(krtest::bits(got), krtest::bits(want)) << b.high << " " << b.low << " " << b.close << " " << b.volume;
+    }
+  }
 }
 
 }  // namespace
