@@ -142,6 +142,22 @@ inline double log_ratio_near(int64_t a, int64_t b) {
   return (t * p) * 2.0;
 }
 
+namespace exlog {
+// The series coefficients 1/(2n + 1), n <= 75, each the double-double division a term would
+// make: built once, on first use (never at load, so a build's copy runs only where its
+// instructions do), they are the values the divisions give.
+struct InverseOdds {
+  LogDD v[76];
+  InverseOdds() {
+    for (int n = 0; n < 76; ++n) v[n] = div(LogDD{1.0, 0.0}, LogDD{static_cast<double>(2 * n + 1), 0.0});
+  }
+};
+inline const LogDD* inverse_odds() {
+  static const InverseOdds table;
+  return table.v;
+}
+}  // namespace exlog
+
 // ln(a/b) as a double-double, for max(a, b) < 4 min(a, b).
 inline LogDD log_ratio_near_dd(int64_t a, int64_t b) {
   using namespace exlog;
@@ -151,8 +167,9 @@ inline LogDD log_ratio_near_dd(int64_t a, int64_t b) {
   const double at = std::fabs(t.hi);
   const int K = at < 0.01 ? 8 : at < 0.1 ? 16 : at < 0.3 ? 33 : 74;
   const LogDD x = sqr(t);
-  LogDD acc = div(LogDD{1.0, 0.0}, LogDD{static_cast<double>(2 * K + 3), 0.0});
-  for (int n = K; n >= 0; --n) acc = add(mul(acc, x), div(LogDD{1.0, 0.0}, LogDD{static_cast<double>(2 * n + 1), 0.0}));
+  const LogDD* c = inverse_odds();
+  LogDD acc = c[K + 1];
+  for (int n = K; n >= 0; --n) acc = add(mul(acc, x), c[n]);
   const LogDD r = mul(t, acc);
   return {r.hi * 2.0, r.lo * 2.0};
 }

@@ -21,47 +21,9 @@ KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
 namespace kl = krind::KR_NS;
 
-// The series coefficients 1/(2n + 1) of the tick-ratio logarithm (n <= 75, the longest series
-// reaching n = 75 for its opening term), each the double-double division the logarithm makes
-// per term: computed once, they are the same values the per-call divisions give. Filled on
-// first use, never at load: each build's copy runs only on a machine that has its instructions.
-struct InverseOdds {
-  kl::LogDD v[76];
-  InverseOdds() {
-    for (int n = 0; n < 76; ++n) v[n] = kl::exlog::div(kl::LogDD{1.0, 0.0}, kl::LogDD{static_cast<double>(2 * n + 1), 0.0});
-  }
-};
-const kl::LogDD* inverse_odds() {
-  static const InverseOdds table;
-  return table.v;
-}
-
-// kl::log_ratio_dd with its coefficients from the table: the same operations on the same
-// values in the same order, so the same bits, without the per-term divisions.
-kl::LogDD log_ratio_tabled(int64_t a, int64_t b) {
-  using namespace kl::exlog;
-  if (bad_ticks(a, b)) return {kNaN, kNaN};
-  if (a == b) return {0.0, 0.0};
-  const int64_t lo = a < b ? a : b;
-  const int64_t hi = a < b ? b : a;
-  if (static_cast<i128>(hi) >= 4 * static_cast<i128>(lo)) {
-    const int64_t g = static_cast<int64_t>(isqrt128(static_cast<u128>(a) * static_cast<uint64_t>(b)));
-    return add(log_ratio_tabled(a, g), log_ratio_tabled(g, b));
-  }
-  const kl::LogDD t = div(int_to_dd(static_cast<i128>(a) - b), int_to_dd(static_cast<i128>(a) + b));
-  const double at = std::fabs(t.hi);
-  const int K = at < 0.01 ? 8 : at < 0.1 ? 16 : at < 0.3 ? 33 : 74;
-  const kl::LogDD x = sqr(t);
-  const kl::LogDD* c = inverse_odds();
-  kl::LogDD acc = c[K + 1];
-  for (int n = K; n >= 0; --n) acc = add(mul(acc, x), c[n]);
-  const kl::LogDD r = mul(t, acc);
-  return {r.hi * 2.0, r.lo * 2.0};
-}
-
 // ln(a / b) of two positive ticks.
 KR_DD_INLINE DoubleDouble log_ratio(int64_t a, int64_t b) {
-  const kl::LogDD l = log_ratio_tabled(a, b);
+  const kl::LogDD l = kl::log_ratio_dd(a, b);
   return {l.hi, l.lo};
 }
 
