@@ -32,15 +32,6 @@ using LaneV = kr::KR_NS::Vd;
 using LaneDD = krind::KR_NS::DoubleDoubleT<LaneV>;
 constexpr int kLaneCount = kr::KR_NS::kLanes;
 
-// dd_mul over lanes, its operations in dd_mul's order.
-KR_DD_INLINE LaneDD lane_dd_mul(LaneDD x, LaneDD y) {
-  using krind::KR_NS::dd_fma;
-  const LaneV p = y.hi * x.hi;
-  LaneV e = dd_fma(y.hi, x.hi, -p);
-  e = dd_fma(y.lo, x.hi, e);
-  e = dd_fma(y.hi, x.lo, e);
-  return krind::KR_NS::fast_two_sum(p, e);
-}
 KR_DD_INLINE LaneDD lane_load(const double* hi, const double* lo, int64_t i) {
   return {LaneV::load(hi + i), LaneV::load(lo + i)};
 }
@@ -334,8 +325,8 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
     for (int32_t i = 0; i < n; ++i) {
       const LaneDD a = krind::KR_NS::dd_sub(lane_load(oh, ol, first + i), mo);
       const LaneDD e = krind::KR_NS::dd_sub(lane_load(ch, cl, first + i), mc);
-      qo = krind::KR_NS::dd_add(qo, lane_dd_mul(a, a));
-      qc = krind::KR_NS::dd_add(qc, lane_dd_mul(e, e));
+      qo = krind::KR_NS::dd_add(qo, krind::KR_NS::dd_mul(a, a));
+      qc = krind::KR_NS::dd_add(qc, krind::KR_NS::dd_mul(e, e));
     }
     qo.hi.store(w[0]), qo.lo.store(w[1]), qc.hi.store(w[2]), qc.lo.store(w[3]), srs.hi.store(w[4]), srs.lo.store(w[5]);
     for (int q = 0; q < L && j + q < k; ++q)
