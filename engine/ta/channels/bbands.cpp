@@ -11,6 +11,9 @@ namespace {
 
 constexpr i128 kExact53 = (i128(1) << 53) - 1;
 
+KR_DD_INLINE void lane_store(double* p, double v) { *p = v; }
+KR_DD_INLINE void lane_store(double* p, Vd v) { v.store(p); }
+
 // The constants of the bands on the window mean.
 struct MeanBands {
   double sn;  // scale n, exact below 2^53
@@ -18,31 +21,40 @@ struct MeanBands {
   DoubleDouble isp;       // 1 / (scale n)
 };
 
-// The three outputs of a bar on the window mean from the window sum S and n^2 times the
-// variance Q, both below 2^53 and given as exact doubles: the root of Q with its correction,
-// the band offsets added to S and scaled by 1 / (scale n). T is double or the lane type; each
-// lane performs the operations of the double case in the same order.
+// The middle and the root of Q as a DoubleDouble (zero where Q is not positive) from the window
+// sum S and n^2 times the variance Q, both below 2^53 and given as exact doubles. T is double or
+// the lane type; each lane performs the operations of the double case in the same order.
 template <class T>
-KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid, T* lo) {
-  using krind::KR_NS::dd_mul;
+KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
   using krind::KR_NS::fast_two_sum;
-  using krind::KR_NS::two_sum;
   using std::fma;
   using std::sqrt;
   *mid = sd / T(k.sn);
   const T h = sqrt(qd);
   const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
   const auto pos = h > T(0.0);
-  const DdT<T> r{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+  return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+}
+
+// One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n).
+template <class T>
+KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, T sd, DdT<T> r) {
+  using krind::KR_NS::dd_mul;
+  using krind::KR_NS::fast_two_sum;
+  using krind::KR_NS::two_sum;
   const DdT<T> isp{T(k.isp.hi), T(k.isp.lo)};
-  const auto band = [&](DoubleDouble mult) {
-    const DdT<T> w = dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
-    const DdT<T> t = two_sum(sd, w.hi);
-    const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
-    return v.hi + v.lo;
-  };
-  *up = band(k.up);
-  *lo = band(k.down);
+  const DdT<T> w = dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
+  const DdT<T> t = two_sum(sd, w.hi);
+  const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
+  return v.hi + v.lo;
+}
+
+// The three outputs of a bar on the window mean from S and Q as above.
+template <class T>
+KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid, T* lo) {
+  const DdT<T> r = mean_bands_root(k, sd, qd, mid);
+  *up = mean_band(k, k.up, sd, r);
+  *lo = mean_band(k, k.down, sd, r);
 }
 
 // The upper and lower band around a middle M in ticks: M plus and minus the multiples of the
@@ -163,6 +175,60 @@ struct BbandsState {
 
 using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 
+// A whole series whose every bar takes the fast form: n^2 R^2 and n (|first tick| + R) at most
+// 2^53 - 1 (R the series' range, bounding every offset from the first tick A). Then the running
+// window sum S of the ticks, the running sum P of squared offsets (P <= n R^2), S - n A, n P and
+// (S - n A)^2 are integers below 2^53, so Q = n P - (S - n A)^2 formed in doubles is the exact
+// integer the stream forms, and the outputs are the stream's. Per block: the integer sums, then
+// the middles and roots (division and square root bound), then the bands (DoubleDouble adds),
+// each pass over lanes of independent bars.
+void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  const int64_t anchor = x[0];
+  const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  alignas(64) double sd[kBlock], pd[kBlock], rh[kBlock], rl[kBlock], o[3][kBlock];
+  int64_t sum = 0, squares = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i, v = x[t];
+      // The bar that leaves: its tick and offset cancel (the offset of the first tick is 0).
+      const int64_t e = t >= n ? x[t - n] : anchor;
+      sum += v - (t >= n ? e : 0);
+      squares += (v - e) * (v + e - 2 * anchor);
+      sd[i] = static_cast<double>(sum), pd[i] = static_cast<double>(squares);
+    }
+    double* dst[3];
+    for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
+    const auto root = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T s = lane_load<T>(sd + i), off = s - T(na);
+      T mid;
+      const DdT<T> r = mean_bands_root(k, s, T(nd) * lane_load<T>(pd + i) - off * off, &mid);
+      lane_store(dst[1] + i, mid), lane_store(rh + i, r.hi), lane_store(rl + i, r.lo);
+    };
+    const auto bands = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T s = lane_load<T>(sd + i);
+      const DdT<T> r{lane_load<T>(rh + i), lane_load<T>(rl + i)};
+      lane_store(dst[0] + i, mean_band(k, k.up, s, r)), lane_store(dst[2] + i, mean_band(k, k.down, s, r));
+    };
+    // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
+    // of the other.
+    const int64_t mv = m - m % L;
+    int64_t i = 0;
+    for (; i < mv; i += L) {
+      root(Vd(0.0), i);
+      if (i >= 2 * L) bands(Vd(0.0), i - 2 * L);
+    }
+    for (int64_t j = mv < 2 * L ? 0 : mv - 2 * L; j < mv; j += L) bands(Vd(0.0), j);
+    for (; i < m; ++i) root(0.0, i), bands(0.0, i);
+    for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
+  }
+}
+
 // A whole series on the window mean straight from its tick column: the stream's offsets and
 // window sums in int64 (exact when n^2 R^2 and n (|first tick| + R) stay below 2^62, R the
 // series' range, which bounds every offset), a block of bars' sums first, then the block's
@@ -183,6 +249,11 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   tick_scale_init(&ts, scale);
   const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
   const bool fast_scale = k.sn < 0x1p53;
+  if (fast_scale && i128(n) * n * R * R <= kExact53 && i128(n) * (abs64(anchor) + R) <= kExact53) {
+    bbands_fast_series(c, k, n, nbar);
+    ta_zero_outputs_from(c, 3, nbar);
+    return true;
+  }
   constexpr int64_t kBlock = 256;
   alignas(64) double sd[kBlock], qd[kBlock], o[3][kBlock];
   int64_t S[kBlock], Q[kBlock];
