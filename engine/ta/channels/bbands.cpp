@@ -13,6 +13,15 @@ constexpr i128 kExact53 = (i128(1) << 53) - 1;
 
 KR_DD_INLINE void lane_store(double* p, double v) { *p = v; }
 KR_DD_INLINE void lane_store(double* p, Vd v) { v.store(p); }
+// An integer column as doubles, exact for magnitudes up to 2^51.
+template <class T>
+KR_DD_INLINE T lane_tick(const int64_t* p) {
+  if constexpr (std::is_same_v<T, double>) {
+    return static_cast<double>(*p);
+  } else {
+    return kr::KR_NS::to_double(kr::KR_NS::Vi::load(p));
+  }
+}
 
 // The constants of the bands on the window mean.
 struct MeanBands {
@@ -176,38 +185,43 @@ struct BbandsState {
 using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 
 // A whole series whose every bar takes the fast form: n^2 R^2 and n (|first tick| + R) at most
-// 2^53 - 1 (R the series' range, bounding every offset from the first tick A). Then the running
-// window sum S of the ticks, the running sum P of squared offsets (P <= n R^2), S - n A, n P and
-// (S - n A)^2 are integers below 2^53, so Q = n P - (S - n A)^2 formed in doubles is the exact
-// integer the stream forms, and the outputs are the stream's. Per block: the integer sums, then
-// the middles and roots (division and square root bound), then the bands (DoubleDouble adds),
-// each pass over lanes of independent bars.
+// 2^53 - 1, n R^2 at most 2^51 (R the series' range, bounding every offset from the first tick
+// A). Then the running window sum D of the offsets (|D| <= n R), the running sum P of their
+// squares (P <= n R^2), S = D + n A, n P and D^2 are integers that doubles hold exactly, so
+// Q = n P - D^2 formed in doubles is the exact integer the stream forms, and the outputs are the
+// stream's. Per block: the integer sums, then the middles and roots (division and square root
+// bound), then the bands (DoubleDouble adds), each over lanes of independent bars.
 void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   const int64_t anchor = x[0];
   const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 256;
   constexpr int64_t L = kr::KR_NS::kLanes;
-  alignas(64) double sd[kBlock], pd[kBlock], rh[kBlock], rl[kBlock], o[3][kBlock];
+  alignas(64) double sd[kBlock], rh[kBlock], rl[kBlock], o[3][kBlock];
+  alignas(64) int64_t dsum[kBlock], psum[kBlock];
   int64_t sum = 0, squares = 0;
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t t = b0 + i, v = x[t];
-      // The bar that leaves: its tick and offset cancel (the offset of the first tick is 0).
-      const int64_t e = t >= n ? x[t - n] : anchor;
-      sum += v - (t >= n ? e : 0);
-      squares += (v - e) * (v + e - 2 * anchor);
-      sd[i] = static_cast<double>(sum), pd[i] = static_cast<double>(squares);
+    // Until the window fills the leaving bar is the first one, whose offset is 0.
+    int64_t i = 0;
+    for (; i < m && b0 + i < n; ++i) {
+      const int64_t d = x[b0 + i] - anchor;
+      sum += d, squares += d * d;
+      dsum[i] = sum, psum[i] = squares;
+    }
+    for (; i < m; ++i) {
+      const int64_t v = x[b0 + i], e = x[b0 + i - n];
+      sum += v - e, squares += (v - e) * (v + e - 2 * anchor);
+      dsum[i] = sum, psum[i] = squares;
     }
     double* dst[3];
     for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
     const auto root = [&](auto lane, int64_t i) {
       using T = decltype(lane);
-      const T s = lane_load<T>(sd + i), off = s - T(na);
+      const T off = lane_tick<T>(dsum + i), s = off + T(na);
       T mid;
-      const DdT<T> r = mean_bands_root(k, s, T(nd) * lane_load<T>(pd + i) - off * off, &mid);
-      lane_store(dst[1] + i, mid), lane_store(rh + i, r.hi), lane_store(rl + i, r.lo);
+      const DdT<T> r = mean_bands_root(k, s, T(nd) * lane_tick<T>(psum + i) - off * off, &mid);
+      lane_store(sd + i, s), lane_store(dst[1] + i, mid), lane_store(rh + i, r.hi), lane_store(rl + i, r.lo);
     };
     const auto bands = [&](auto lane, int64_t i) {
       using T = decltype(lane);
@@ -218,8 +232,7 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
     // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
     // of the other.
     const int64_t mv = m - m % L;
-    int64_t i = 0;
-    for (; i < mv; i += L) {
+    for (i = 0; i < mv; i += L) {
       root(Vd(0.0), i);
       if (i >= 2 * L) bands(Vd(0.0), i - 2 * L);
     }
@@ -249,7 +262,8 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   tick_scale_init(&ts, scale);
   const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
   const bool fast_scale = k.sn < 0x1p53;
-  if (fast_scale && i128(n) * n * R * R <= kExact53 && i128(n) * (abs64(anchor) + R) <= kExact53) {
+  if (fast_scale && i128(n) * n * R * R <= kExact53 && i128(n) * R * R <= (i128(1) << 51) &&
+      i128(n) * (abs64(anchor) + R) <= kExact53) {
     bbands_fast_series(c, k, n, nbar);
     ta_zero_outputs_from(c, 3, nbar);
     return true;
