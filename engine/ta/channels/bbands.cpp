@@ -4,24 +4,13 @@
 #include "ta/channels/channels.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_x0_record.h"
+#include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
 namespace {
 
 constexpr i128 kExact53 = (i128(1) << 53) - 1;
-
-KR_DD_INLINE void lane_store(double* p, double v) { *p = v; }
-KR_DD_INLINE void lane_store(double* p, Vd v) { v.store(p); }
-// An integer column as doubles, exact for magnitudes up to 2^51.
-template <class T>
-KR_DD_INLINE T lane_tick(const int64_t* p) {
-  if constexpr (std::is_same_v<T, double>) {
-    return static_cast<double>(*p);
-  } else {
-    return kr::KR_NS::to_double(kr::KR_NS::Vi::load(p));
-  }
-}
 
 // The constants of the bands on the window mean.
 struct MeanBands {
@@ -184,17 +173,12 @@ struct BbandsState {
 
 using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 
-// A whole series whose every bar takes the fast form: n^2 R^2 and n (|first tick| + R) at most
-// 2^53 - 1, n R^2 at most 2^51 (R the series' range, bounding every offset from the first tick
-// A). Then the running window sum D of the offsets (|D| <= n R), the running sum P of their
-// squares (P <= n R^2), S = D + n A, n P and D^2 are integers that doubles hold exactly, so
-// Q = n P - D^2 formed in doubles is the exact integer the stream forms, and the outputs are the
-// stream's. Per block: the integer sums, then the middles and roots (division and square root
-// bound), then the bands (DoubleDouble adds), each over lanes of independent bars.
+// A whole series that pivot_window_fits_lanes admits, whose every bar thus takes the fast form
+// with the stream's S and Q. Per block: the integer sums, then the middles and roots (division
+// and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
 void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
-  const int64_t anchor = x[0];
-  const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
+  const double na = static_cast<double>(n * x[0]), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 256;
   constexpr int64_t L = kr::KR_NS::kLanes;
   alignas(64) double sd[kBlock], rh[kBlock], rl[kBlock], o[3][kBlock];
@@ -202,18 +186,7 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
   int64_t sum = 0, squares = 0;
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
-    // Until the window fills the leaving bar is the first one, whose offset is 0.
-    int64_t i = 0;
-    for (; i < m && b0 + i < n; ++i) {
-      const int64_t d = x[b0 + i] - anchor;
-      sum += d, squares += d * d;
-      dsum[i] = sum, psum[i] = squares;
-    }
-    for (; i < m; ++i) {
-      const int64_t v = x[b0 + i], e = x[b0 + i - n];
-      sum += v - e, squares += (v - e) * (v + e - 2 * anchor);
-      dsum[i] = sum, psum[i] = squares;
-    }
+    pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
     double* dst[3];
     for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
     const auto root = [&](auto lane, int64_t i) {
@@ -232,7 +205,8 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
     // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
     // of the other.
     const int64_t mv = m - m % L;
-    for (i = 0; i < mv; i += L) {
+    int64_t i = 0;
+    for (; i < mv; i += L) {
       root(Vd(0.0), i);
       if (i >= 2 * L) bands(Vd(0.0), i - 2 * L);
     }
@@ -262,8 +236,7 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   tick_scale_init(&ts, scale);
   const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
   const bool fast_scale = k.sn < 0x1p53;
-  if (fast_scale && i128(n) * n * R * R <= kExact53 && i128(n) * R * R <= (i128(1) << 51) &&
-      i128(n) * (abs64(anchor) + R) <= kExact53) {
+  if (fast_scale && pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) {
     bbands_fast_series(c, k, n, nbar);
     ta_zero_outputs_from(c, 3, nbar);
     return true;
