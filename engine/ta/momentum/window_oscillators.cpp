@@ -2,6 +2,7 @@
 // each output one exact ratio rounded once. The sums are 128-bit so that no admitted window
 // can wrap them.
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -149,6 +150,53 @@ struct MfiState {
   }
 };
 
+constexpr int64_t kCciLaneWindow = 1024;
+
+// CCI over lanes of bars, for windows up to kCciLaneWindow and 400 n^2 M at most 2^53 - 1 (M as
+// below): every integer of the record loop (n x_j - S, the deviation sum d, 200 n (n x - S) and
+// 3 d) is then below 2^53, so doubles form each exactly in any order, and the output is the
+// record's one division (0 where d is 0). The typical prices of a block and the window before
+// it as doubles, each bar's window re-summed a vector of bars at a time.
+void cci_lanes(const TaColumns* c, int64_t n, int64_t nbar) noexcept {
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  alignas(64) double typ[kCciLaneWindow - 1 + kBlock], sum[kBlock];
+  const double nd = static_cast<double>(n), k200n = static_cast<double>(200 * n);
+  int64_t s = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    // typ[w + i] is bar b0 + i's typical price, w = n - 1 bars of the window before the block.
+    const int64_t w = n - 1;
+    for (int64_t i = b0 - w < 0 ? w - b0 : 0; i < w + m; ++i) {
+      const int64_t t = b0 - w + i;
+      typ[i] = static_cast<double>(high[t] + low[t] + close[t]);
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i;
+      s += high[t] + low[t] + close[t];
+      if (t >= n) s -= high[t - n] + low[t - n] + close[t - n];
+      sum[i] = static_cast<double>(s);
+    }
+    const auto bar = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T S = lane_load<T>(sum + i);
+      T d(0.0);
+      for (int64_t j = 0; j < n; ++j) {
+        using std::abs;
+        d = d + abs(T(nd) * lane_load<T>(typ + i + j) - S);
+      }
+      const T r = T(k200n) * (T(nd) * lane_load<T>(typ + w + i) - S) / (T(3.0) * d);
+      lane_store(o + b0 + i, lane_select(d == T(0.0), T(0.0), r));
+    };
+    int64_t i = w - b0 > 0 ? (w - b0 < m ? w - b0 : m) : 0;
+    for (int64_t q = 0; q < i; ++q) o[b0 + q] = kNaN;  // before the window fills
+    for (; i + L <= m; i += L) bar(Vd(0.0), i);
+    for (; i < m; ++i) bar(0.0, i);
+  }
+}
+
 // CCI straight from the columns, in int64 where the series allows it. With M the largest
 // |high + low + close| of the series and n the period, |n x_j - S| <= 2 n M, the deviation sum
 // d <= 2 n^2 M and the numerator 200 n (n x - S) <= 400 n^2 M; below 2^62 every one of these
@@ -169,6 +217,11 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (static_cast<u128>(m) * 400 * static_cast<u128>(n) * static_cast<u128>(n) >= (u128(1) << 62))
     return TaRecordSlots<CciState, 1, 0>::batch(c, p, scale, nbar);
   constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+  if (n <= kCciLaneWindow && static_cast<u128>(m) * 400 * static_cast<u128>(n) * static_cast<u128>(n) <= u128(kMax)) {
+    cci_lanes(c, n, nbar);
+    ta_zero_outputs_from(c, 1, nbar);
+    return true;
+  }
   int64_t s = 0;
   for (int64_t t = 0; t < n - 1; ++t) {
     s += high[t] + low[t] + close[t];

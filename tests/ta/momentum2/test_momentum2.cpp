@@ -96,6 +96,19 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
     }
     for (const int w : {2, 14, 15, 40}) check_slots("CCI", params_of(entry_of(kTaBuildScalar, "CCI"), {double(w)}), s, 1);
   }
+  // CCI's lanes: 400 n^2 max|h + l + c| at 2^53 - 1 and just past it, windows either side of
+  // their 1024.
+  const struct {
+    int w;
+    int64_t edge;  // (2^53 - 1) / (400 n^2)
+  } lanes[] = {{14, 114887745596}, {1024, 21474836}, {1025, 21432954}};
+  for (const auto& c : lanes)
+    for (const int64_t m : {c.edge, c.edge + 1, -c.edge, -c.edge - 1}) {
+      SCOPED_TRACE(m);
+      Series s = random_series(2100, 37, 0, 1000);
+      s.high[1500] = m, s.low[1500] = s.close[1500] = 0;
+      check_slots("CCI", params_of(entry_of(kTaBuildScalar, "CCI"), {double(c.w)}), s, 1);
+    }
   // KST's column loop takes simple averages of 2 to 64 bars; 1 and 65 keep the record loop.
   const Series k = random_series(400, 31);
   const struct {
