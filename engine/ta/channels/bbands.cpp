@@ -17,6 +17,7 @@ struct MeanBands {
   double sn;  // scale n, exact below 2^53
   DoubleDouble up, down;  // nbdevup and -nbdevdn
   DoubleDouble isp;       // 1 / (scale n)
+  bool up_pow2, down_pow2;  // the multiplier a power of two, see mean_band
 };
 
 // The middle and the root of Q as a DoubleDouble (zero where Q is not positive) from the window
@@ -35,13 +36,20 @@ KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
 }
 
 // One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n).
+// For a multiplier m = +-2^k (|k| <= 8, low part +-0), the product DoubleDouble of m and r is
+// (m r.hi + 0, m r.lo + 0) exactly: r is (0, 0) or a normal pair (r.hi from 1 to 2^27, r.lo 0
+// or above 2^-200, |r.lo| <= ulp(r.hi) / 2, r.hi = RN(r.hi + r.lo)), so m r.hi is exact, the
+// product's error term fma(m, r.hi, -m r.hi) is +0, the two fmas then give m r.lo + 0 (an exact
+// zero sum is +0), and the closing fast two-sum keeps m r.hi since RN(m (r.hi + r.lo)) =
+// m RN(r.hi + r.lo); at r = (0, 0) every step gives +0 whatever m's sign, as does m 0 + 0.
 template <class T>
-KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, T sd, DdT<T> r) {
+KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd, DdT<T> r) {
   using krind::KR_NS::dd_mul;
   using krind::KR_NS::fast_two_sum;
   using krind::KR_NS::two_sum;
   const DdT<T> isp{T(k.isp.hi), T(k.isp.lo)};
-  const DdT<T> w = dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
+  const DdT<T> w = pow2 ? DdT<T>{T(mult.hi) * r.hi + T(0.0), T(mult.hi) * r.lo + T(0.0)}
+                        : dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
   const DdT<T> t = two_sum(sd, w.hi);
   const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
   return v.hi + v.lo;
@@ -51,8 +59,8 @@ KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, T sd, DdT<T> r) 
 template <class T>
 KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid, T* lo) {
   const DdT<T> r = mean_bands_root(k, sd, qd, mid);
-  *up = mean_band(k, k.up, sd, r);
-  *lo = mean_band(k, k.down, sd, r);
+  *up = mean_band(k, k.up, k.up_pow2, sd, r);
+  *lo = mean_band(k, k.down, k.down_pow2, sd, r);
 }
 
 // The upper and lower band around a middle M in ticks: M plus and minus the multiples of the
@@ -90,6 +98,11 @@ MeanBands mean_bands_of(int64_t scale, int32_t period, DoubleDouble nbdevup, Dou
   k.up = nbdevup;
   k.down = dd_neg(nbdevdn);
   k.isp = dd_quotient(1.0, DoubleDouble{k.sn, 0.0});
+  const auto pow2 = [](DoubleDouble m) {
+    int e = 0;
+    return m.lo == 0.0 && std::fabs(std::frexp(m.hi, &e)) == 0.5 && e >= -7 && e <= 9;
+  };
+  k.up_pow2 = pow2(k.up), k.down_pow2 = pow2(k.down);
   return k;
 }
 
@@ -200,7 +213,8 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
       using T = decltype(lane);
       const T s = lane_load<T>(sd + i);
       const DdT<T> r{lane_load<T>(rh + i), lane_load<T>(rl + i)};
-      lane_store(dst[0] + i, mean_band(k, k.up, s, r)), lane_store(dst[2] + i, mean_band(k, k.down, s, r));
+      lane_store(dst[0] + i, mean_band(k, k.up, k.up_pow2, s, r));
+      lane_store(dst[2] + i, mean_band(k, k.down, k.down_pow2, s, r));
     };
     // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
     // of the other.
