@@ -113,6 +113,26 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
   for (const auto& c : kst) check_slots(c.name, params_of(entry_of(kTaBuildScalar, c.name), c.p), k, 100);
 }
 
+// MFI's column loop keeps its sums in int64 while 100 n X V < 2^63 (X the largest |high + low +
+// close|, V the largest volume): at X near 3 2^40 and n = 14, a volume of 2^10 stays inside (and
+// 100 times the positive sum passes 2^53), 2^11 falls back to the record loop; flat runs (no flow,
+// then a total of 0) and windows of 1 and longer than the series. Each against the stream.
+TEST(Momentum2Slots, MoneyFlowAtItsIntegerBound) {
+  for (const int64_t volume : {int64_t{1} << 10, int64_t{1} << 11, int64_t{37}}) {
+    SCOPED_TRACE(volume);
+    Series s = random_series(500, 37, 0, 1000);
+    for (int64_t t = 0; t < 500; ++t) {
+      const int64_t base = (t / 50) % 2 == 0 ? int64_t{1} << 40 : -(int64_t{1} << 40);
+      const int64_t flat = t % 100 >= 80 ? 0 : 1;  // twenty bars of one typical price in each hundred
+      s.high[t] = base + flat * (s.high[t] % 900);
+      s.low[t] = s.high[t] - flat * (t % 3);
+      s.close[t] = s.low[t];
+      s.volume[t] = t % 7 == 0 ? volume : volume - flat * (t % 5);
+    }
+    for (const int w : {1, 2, 14, 499, 500, 600}) check_slots("MFI", params_of(entry_of(kTaBuildScalar, "MFI"), {double(w)}), s, 1);
+  }
+}
+
 TEST(Momentum2Aroon, ExactPercentages) {
   const Series s = random_series(500, 5, 100000, 40);
   const auto a = run("AROON", {3}, s);
