@@ -76,8 +76,8 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
 // The column loops of AROON, AROONOSC, CCI, CHOP, CHOPTR, FISHER, KST and COPPOCK at their edges,
 // against the stream's record step: windows either side of the rescan limit (64 bars), ones whose
 // blocks tile the series exactly (AROON's window is period + 1: 4 and 450 divide 900), long ones,
-// tied and falling runs (CHOP's flat ranges, FISHER's clamps), and CCI at magnitudes either side of its int64 bound (400 n^2 max|h + l + c| < 2^62),
-// where 200 n (n x - S) also passes 2^53.
+// tied and falling runs (CHOP's flat ranges, FISHER's clamps), and CCI at magnitudes either side
+// of its int64 bound (400 n^2 max|h + l + c| < 2^62), where 200 n (n x - S) also passes 2^53.
 TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
   Series ties = random_series(900, 23, 100000, 3);  // steps of 3 ticks: many equal extremes
   for (int64_t t = 300; t < 500; ++t) ties.high[t] = ties.low[t] = ties.close[t] = 200000 - 5 * t;
