@@ -4,7 +4,7 @@
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_column_window.h"
 #include "ta/numerics/dd_functions.h"
-#include "ta/numerics/dd_log_lanes.h"
+#include "ta/numerics/dd_function_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {

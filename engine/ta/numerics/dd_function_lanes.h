@@ -1,8 +1,8 @@
-// dd_log over the lanes of the lane type: in each lane the operations dd_log performs for an
-// argument whose high part lies in [2^-1001, 2^1000) (no rescaling), in its order, both of its
-// branches formed and the lane's one kept. The indicator engine's lane double-double steps are
-// the same sequences as DoubleDouble's (dd_div's last sum adds the same two terms). Kernel
-// sources only.
+// dd_log and dd_exp over the lanes of the lane type: in each lane the operations the function
+// performs for an argument in the range where it does not rescale, in its order, both sides of
+// each branch formed and the lane's one kept. The indicator engine's lane double-double steps are
+// the same sequences as DoubleDouble's (dd_div's last sum adds the same two terms, which for
+// finite values is the same sum). Kernel sources only.
 #pragma once
 
 #include "indicators/dd.h"
@@ -10,7 +10,7 @@
 #include "ta/numerics/dd_functions.h"
 
 #ifndef KR_NS
-#error "dd_log_lanes.h is for kernel sources"
+#error "dd_function_lanes.h is for kernel sources"
 #endif
 
 namespace kr::ta::KR_NS {
@@ -54,6 +54,39 @@ KR_DD_INLINE LaneDd dd_log_lanes(LaneDd x, const SeriesCoefficients& cf) {
   const LaneDd r = dd::dd_add(K, R);
   const kr::KR_NS::Md zero = kd == Vd(0.0);
   return LaneDd{kr::KR_NS::select(zero, R.hi, r.hi), kr::KR_NS::select(zero, R.lo, r.lo)};
+}
+
+// Lanes whose argument dd_exp_lanes takes: |x.hi| at most 690, so the power of two stays within
+// [-1000, 1000] (the others go to dd_exp).
+KR_DD_INLINE kr::KR_NS::Md dd_exp_lanes_take(kr::KR_NS::Vd hi) {
+  return (hi >= kr::KR_NS::Vd(-690.0)) & (hi <= kr::KR_NS::Vd(690.0));
+}
+
+// e^x for lanes with dd_exp_lanes_take.
+KR_DD_INLINE LaneDd dd_exp_lanes(LaneDd x, const SeriesCoefficients& cf) {
+  using kr::KR_NS::Vd;
+  using kr::KR_NS::Vi;
+  namespace dd = krind::KR_NS;
+  const Vd c = x.hi / Vd(kLn2L1);
+  // Half away from zero (|c| < 1100: the truncation is the integer conversion's).
+  const Vd k = kr::KR_NS::select(c >= Vd(0.0), kr::KR_NS::trunc(c + Vd(0.5)), -kr::KR_NS::trunc(Vd(0.5) - c));
+  const Vd p1 = Vd(kLn2L1) * k, p2 = Vd(kLn2L2) * k;
+  LaneDd r = dd::dd_sub(x, LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), k, -p1)});
+  r = dd::dd_sub(r, LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), k, -p2)});
+  const Vd l = Vd(kLn2L3) * k;
+  const LaneDd s = dd::two_sum(r.hi, -l);
+  r = dd::fast_two_sum(s.hi, r.lo + s.lo);
+  r = dd::dd_mul_d(r, Vd(0x1p-10));
+  LaneDd P{Vd(cf.inv_fact[11].hi), Vd(cf.inv_fact[11].lo)};
+  for (int n = 10; n >= 1; --n) P = dd::dd_add(dd::dd_mul(P, r), LaneDd{Vd(cf.inv_fact[n].hi), Vd(cf.inv_fact[n].lo)});
+  P = dd::dd_mul(P, r);
+  const LaneDd u = dd::two_sum(P.hi, Vd(1.0));
+  LaneDd E = dd::fast_two_sum(u.hi, P.lo + u.lo);
+  for (int i = 0; i < 10; ++i) E = dd::dd_mul(E, E);
+  // 2^k from its bits: k + 1023 sits in the low bits of 2^52 + k + 1023.
+  const Vi e = kr::KR_NS::as_int(k + Vd(0x1p52 + 1023.0)) & Vi(int64_t{0x7ff});
+  const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(e));
+  return LaneDd{pj * E.hi, pj * E.lo};
 }
 
 }  // namespace kr::ta::KR_NS
