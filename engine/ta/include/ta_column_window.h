@@ -94,24 +94,22 @@ bool column_range_blocks(const int64_t* hi, const int64_t* lo, int64_t nbar, int
     int64_t ph = hi[b], pph = b, pl = lo[b], ppl = b;
     // Bars b .. b + w - 2 reach back into the previous block's suffix from offset t - b + 1.
     const int64_t joined = b == 0 ? b : (e < b + w - 1 ? e : b + w - 1);
-    int64_t t = b;
-    for (; t < joined; ++t) {
+    const auto prefix = [&](int64_t t) {
       const int64_t h = hi[t], l = lo[t];
       const bool th = h >= ph, tl = l <= pl;
       ph = th ? h : ph;
       pph = th ? t : pph;
       pl = tl ? l : pl;
       ppl = tl ? t : ppl;
+    };
+    int64_t t = b;
+    for (; t < joined; ++t) {
+      prefix(t);
       const int64_t k = t - b + 1;
       f(t, ph >= hv[k] ? pph : hp[k], pl <= lv[k] ? ppl : lp[k]);
     }
     for (; t < e; ++t) {
-      const int64_t h = hi[t], l = lo[t];
-      const bool th = h >= ph, tl = l <= pl;
-      ph = th ? h : ph;
-      pph = th ? t : pph;
-      pl = tl ? l : pl;
-      ppl = tl ? t : ppl;
+      prefix(t);
       f(t, pph, ppl);
     }
     if (e - b == w && e < nbar) {

@@ -169,7 +169,6 @@ struct VortexState {
 // operations lane by lane, finite throughout), arguments outside its range by dd_log.
 template <int Box>
 bool chop_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using kr::KR_NS::kLanes;
   using kr::KR_NS::Vd;
   using Frame = TaRecordSlots<ChopState, 1, Box>;
   double* o = c->out[0];
@@ -203,35 +202,22 @@ bool chop_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   }
   const SeriesCoefficients& cf = series_coefficients();
   const LaneDd lp{Vd(s.log_period.hi), Vd(s.log_period.lo)};
-  int64_t i = 0;
-  for (; i + kLanes <= m; i += kLanes) {
-    const LaneDd x{Vd::load(rh + i), Vd::load(rl + i)};
-    if (kr::KR_NS::all(dd_log_lanes_take(x.hi))) {
-      const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(dd_log_lanes(x, cf), Vd(100.0)), lp);
-      double w[kLanes];
-      (v.hi + v.lo).store(w);
-      for (int k = 0; k < kLanes; ++k) o[at[i + k]] = w[k];
-    } else {
-      for (int k = 0; k < kLanes; ++k) o[at[i + k]] = s.from_log(dd_log(DoubleDouble{rh[i + k], rl[i + k]}));
-    }
-  }
-  for (; i < m; ++i) o[at[i]] = s.from_log(dd_log(DoubleDouble{rh[i], rl[i]}));
+  dd_lanes_over_list(
+      rh, rl, at, m, o, dd_log_lanes_take,
+      [&](LaneDd x) {
+        const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(dd_log_lanes(x, cf), Vd(100.0)), lp);
+        return v.hi + v.lo;
+      },
+      [&](DoubleDouble x) { return s.from_log(dd_log(x)); });
   std::free(rh);
   Frame::release(&s);
   ta_zero_outputs_from(c, 1, nbar);
   return true;
 }
 
-template <int Box>
-constexpr TaSlots chop_slots() {
-  TaSlots s = TaRecordSlots<ChopState, 1, Box>::slots();
-  s.batch = chop_batch<Box>;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
-    {"CHOP", chop_slots<0>()},
-    {"CHOPTR", chop_slots<1>()},
+    {"CHOP", ta_with_batch(TaRecordSlots<ChopState, 1, 0>::slots(), chop_batch<0>)},
+    {"CHOPTR", ta_with_batch(TaRecordSlots<ChopState, 1, 1>::slots(), chop_batch<1>)},
     {"ER", TaRecordSlots<ErState, 1, 0>::slots()},
     {"VHF", TaRecordSlots<ErState, 1, 1>::slots()},
     {"VORTEX", TaRecordSlots<VortexState, 2, 0>::slots()},

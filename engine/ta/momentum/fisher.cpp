@@ -142,14 +142,8 @@ bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
-constexpr TaSlots fisher_slots() {
-  TaSlots s = TaRecordSlots<FisherState, 2, 0>::slots();
-  s.batch = fisher_batch;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
-    {"FISHER", fisher_slots()},
+    {"FISHER", ta_with_batch(TaRecordSlots<FisherState, 2, 0>::slots(), fisher_batch)},
 };
 
 }  // namespace

@@ -271,12 +271,6 @@ bool mfi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
-constexpr TaSlots mfi_slots() {
-  TaSlots s = TaRecordSlots<MfiState, 1, 0>::slots();
-  s.batch = mfi_batch;
-  return s;
-}
-
 constexpr TaSlots cci_slots() {
   TaSlots s = TaRecordSlots<CciState, 1, 0>::slots();
   s.batch = cci_batch;
@@ -287,7 +281,7 @@ const TaSlotRow kSlots[] = {
     {"CCI", cci_slots()},
     {"CG", TaRecordSlots<CgState, 1, 0>::slots()},
     {"IMI", TaRecordSlots<ImiState, 1, 0>::slots()},
-    {"MFI", mfi_slots()},
+    {"MFI", ta_with_batch(TaRecordSlots<MfiState, 1, 0>::slots(), mfi_batch)},
     {"QSTICK", TaRecordSlots<QstickState, 1, 0>::slots()},
 };
 

@@ -89,4 +89,25 @@ KR_DD_INLINE LaneDd dd_exp_lanes(LaneDd x, const SeriesCoefficients& cf) {
   return LaneDd{pj * E.hi, pj * E.lo};
 }
 
+// out[at[i]] for the m listed arguments (xh[i], xl[i]): lane(x) a lane of entries at a time where
+// take(x.hi) holds in every lane, one(x) for the other entries.
+template <class Take, class Lane, class One>
+KR_DD_INLINE void dd_lanes_over_list(const double* xh, const double* xl, const int64_t* at, int64_t m, double* out,
+                                     Take take, Lane lane, One one) {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  int64_t i = 0;
+  for (; i + kLanes <= m; i += kLanes) {
+    const LaneDd x{Vd::load(xh + i), Vd::load(xl + i)};
+    if (kr::KR_NS::all(take(x.hi))) {
+      double w[kLanes];
+      lane(x).store(w);
+      for (int k = 0; k < kLanes; ++k) out[at[i + k]] = w[k];
+    } else {
+      for (int k = 0; k < kLanes; ++k) out[at[i + k]] = one(DoubleDouble{xh[i + k], xl[i + k]});
+    }
+  }
+  for (; i < m; ++i) out[at[i]] = one(DoubleDouble{xh[i], xl[i]});
+}
+
 }  // namespace kr::ta::KR_NS

@@ -146,7 +146,6 @@ int32_t pso_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + 2
 // each tangent's argument, then the tangents a lane of bars at a time (arguments beyond 40 in
 // magnitude by dd_tanh).
 bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using kr::KR_NS::kLanes;
   using kr::KR_NS::Vd;
   using Frame = TaRecordSlots<PsoState, 1>;
   const int64_t *high = c->high, *low = c->low, *close = c->close;
@@ -176,20 +175,13 @@ bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   });
   if (ok) {
     const SeriesCoefficients& cf = series_coefficients();
-    int64_t i = 0;
-    for (; i + kLanes <= m; i += kLanes) {
-      const LaneDd x{Vd::load(xh + i), Vd::load(xl + i)};
-      const Vd ax = kr::KR_NS::max(x.hi, -x.hi);
-      if (kr::KR_NS::all(ax <= Vd(40.0))) {
-        const LaneDd r = dd_tanh_lanes(x, cf);
-        double w[kLanes];
-        (r.hi + r.lo).store(w);
-        for (int k = 0; k < kLanes; ++k) o[at[i + k]] = w[k];
-      } else {
-        for (int k = 0; k < kLanes; ++k) o[at[i + k]] = dd_round(dd_tanh(DoubleDouble{xh[i + k], xl[i + k]}));
-      }
-    }
-    for (; i < m; ++i) o[at[i]] = dd_round(dd_tanh(DoubleDouble{xh[i], xl[i]}));
+    dd_lanes_over_list(
+        xh, xl, at, m, o, [](Vd hi) { return kr::KR_NS::max(hi, -hi) <= Vd(40.0); },
+        [&](LaneDd x) {
+          const LaneDd r = dd_tanh_lanes(x, cf);
+          return r.hi + r.lo;
+        },
+        [](DoubleDouble x) { return dd_round(dd_tanh(x)); });
     ta_zero_outputs_from(c, 1, nbar);
   }
   std::free(xh);
@@ -197,15 +189,9 @@ bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return ok;
 }
 
-constexpr TaSlots pso_slots(TaLookbackFn lookback) {
-  TaSlots s = TaRecordSlots<PsoState, 1>::slots(lookback);
-  s.batch = pso_batch;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
     {"SMI", range_slots<SmiState, 2>(smi_lookback)},
-    {"PSO", pso_slots(pso_lookback)},
+    {"PSO", ta_with_batch(TaRecordSlots<PsoState, 1>::slots(pso_lookback), pso_batch)},
 };
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
   for (const int w : {1, 2, 3, 63, 64, 65, 300, 449, 450, 899, 900}) {
     SCOPED_TRACE(w);
     for (const char* name : {"AROON", "AROONOSC", "CCI", "CHOP", "CHOPTR", "FISHER"})
-      check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
+      if (w >= entry_of(kTaBuildScalar, name).params[0].min_value)  // CHOP takes 2 bars or more
+        check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
   }
   // 400 * 14^2 * 3 * 2^44 < 2^62 < 400 * 14^2 * 3 * 2^45.
   for (const int64_t big : {int64_t{1} << 44, (int64_t{1} << 44) + (int64_t{1} << 43), int64_t{1} << 45, (int64_t{1} << 46) - 1}) {
