@@ -3,6 +3,7 @@
 // parameter derivatives carried forward through every complex operation, and the price kernel.
 // Lanes run over abscissae (the characteristic function) or quote positions (setup and sums);
 // every lane follows the scalar operation order, so the builds agree.
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -20,11 +21,12 @@ constexpr double kPiD = 3.141592653589793;
 
 // A complex value with its ND derivatives with respect to v0, kappa, theta, sigma, rho (ND = 0:
 // the value alone). The value parts never read the derivative parts, so both forms give the
-// same value bits.
+// same value bits. Without derivatives the record holds only the value, so the value path
+// copies no unused lanes and keeps its values in registers.
 template <int ND>
 struct CJ {
   Vd re, im;
-  Vd dre[ND > 0 ? ND : 1], dim[ND > 0 ? ND : 1];
+  std::array<Vd, ND> dre, dim;
 };
 
 template <int ND>
