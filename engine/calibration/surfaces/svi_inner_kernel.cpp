@@ -1,7 +1,7 @@
 // The inner fit of the SVI search: for fixed (m, sigma) a weighted linear least-squares problem in
 // (a, d, c) under eight linear constraints, by the free normal equations or, when their solution
 // is singular or infeasible, by the best feasible point of the equality-constrained problems of
-// every set of one, two or three active constraints.
+// every set of one, two or three active constraints that holds no two opposite ones.
 //
 // Compiled once per build. The quotes' y and z are formed a lane of quotes at a time and the sums
 // taken in quote order; the constrained problems are solved eight sets at a time, every lane
@@ -28,23 +28,53 @@ constexpr double kRowCol[3][8] = {{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 1.0},
                                   {0.0, 0.0, 1.0, -1.0, 1.0, -1.0, 0.0, 0.0},
                                   {-1.0, 1.0, -1.0, -1.0, 1.0, 1.0, 0.0, 0.0}};
 
-// The active sets of each size in lexicographic order: 8 singles, 28 pairs, 56 triples.
-template <int S, int Count>
+// Rows r and s with row_s = -row_r (c >= 0 with c <= 4 sigma, d <= c with c - d <= 4 sigma,
+// -d <= c with c + d <= 4 sigma, a >= 0 with a <= v_max): as equalities, two parallel planes.
+constexpr bool opposite(int r, int s) {
+  for (int j = 0; j < 3; ++j)
+    if (kRowCol[j][r] != -kRowCol[j][s]) return false;
+  return true;
+}
+constexpr bool has_opposite(const int* s, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int k = i + 1; k < n; ++k)
+      if (opposite(s[i], s[k])) return true;
+  return false;
+}
+
+// The active sets of each size in lexicographic order (8 singles, 28 pairs, 56 triples), less
+// those holding an opposite pair, which can never give the result: their two KKT rows stay exact
+// negations through the elimination (every operation on one is the negated operation on the
+// other) until one is the pivot; the other then becomes exactly zero, so a later pivot is 0 (the
+// set is skipped) or NaN (the solution is not finite, so not feasible). That leaves 24 pairs and
+// 32 triples.
+template <int S>
+constexpr int set_count() {
+  int n = 0, s[3] = {0, 0, 0};
+  for (s[0] = 0; s[0] < 8; ++s[0])
+    for (s[1] = S > 1 ? s[0] + 1 : 0; s[1] < (S > 1 ? 8 : 1); ++s[1])
+      for (s[2] = S > 2 ? s[1] + 1 : 0; s[2] < (S > 2 ? 8 : 1); ++s[2]) n += !has_opposite(s, S);
+  return n;
+}
+template <int S, int Count = set_count<S>()>
 struct ActiveSets {
+  static constexpr int kCount = Count;
   int64_t idx[Count][S];
   constexpr ActiveSets() : idx{} {
     int n = 0, s[3] = {0, 0, 0};
     for (s[0] = 0; s[0] < 8; ++s[0])
       for (s[1] = S > 1 ? s[0] + 1 : 0; s[1] < (S > 1 ? 8 : 1); ++s[1])
         for (s[2] = S > 2 ? s[1] + 1 : 0; s[2] < (S > 2 ? 8 : 1); ++s[2]) {
+          if (has_opposite(s, S)) continue;
           for (int q = 0; q < S; ++q) idx[n][q] = s[q];
           ++n;
         }
   }
 };
-constexpr ActiveSets<1, 8> kSingles;
-constexpr ActiveSets<2, 28> kPairs;
-constexpr ActiveSets<3, 56> kTriples;
+constexpr ActiveSets<1> kSingles;
+constexpr ActiveSets<2> kPairs;
+constexpr ActiveSets<3> kTriples;
+static_assert(kSingles.kCount == 8 && kPairs.kCount == 24 && kTriples.kCount == 32);
 
 struct Sums {
   double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
