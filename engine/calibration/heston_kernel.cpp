@@ -223,8 +223,9 @@ void heston_kernel_setup(hctx* c, int32_t j) {
   const int32_t N = c->node_count[j];
   const int32_t* order = c->quote_order + c->quote_start[j];
   // The maturity's first sums plane is free until the first price evaluation: it holds the
-  // log-moneyness here, so the setup needs no scratch of its own.
-  double* kq = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
+  // log-moneyness here, so the setup needs no scratch of its own. A context for one evaluation
+  // keeps it in its trig array for the price kernel, which forms the trig parts itself.
+  double* kq = (c->once ? c->trig : c->sums) + (c->once ? 1 : 6) * static_cast<int64_t>(c->quote_start[j]);
   const double F = c->F[j], D = c->D[j], T = c->T[j], av = c->atm_vol[j];
   for (int32_t i = 0; i < Q; ++i) {
     const int32_t q = order[i];
@@ -240,6 +241,7 @@ void heston_kernel_setup(hctx* c, int32_t j) {
       c->cv[q] = D * F;
     }
   }
+  if (c->once) return;
   double* blk = c->trig + c->trig_start[j];
   const int64_t NQ = static_cast<int64_t>(N) * Q;
   const double* nu = c->node_u + c->node_start[j];
@@ -303,6 +305,57 @@ void heston_sums(const hctx* c, int32_t j, double* S) {
     for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
   }
 }
+
+// The sums of heston_sums with each trig part formed where it is used, by the operations of the
+// setup kernel (k the log-moneyness of the quote positions): lanes over quotes, or over nodes when
+// there are fewer quotes than lanes, each sum still added node by node in node order.
+template <int NPL>
+void heston_sums_once(const hctx* c, int32_t j, const double* kq, double* S) {
+  const int32_t N = c->node_count[j], Q = c->quote_count[j], n0 = c->node_start[j];
+  const int64_t nn = c->nnodes;
+  const double* nu = c->node_u + n0;
+  const double* nw = c->node_w + n0;
+  if (Q < kLanes) {
+    double acc[NPL][kLanes] = {};
+    for (int32_t n = 0; n < N; n += kLanes) {
+      const int rem = N - n < kLanes ? N - n : kLanes;
+      const Vd u = Vd::load_partial(nu + n, rem, 0.0);
+      const Vd L = Vd::load_partial(nw + n, rem, 0.0) / (u * u + Vd(0.25));
+      for (int32_t i = 0; i < Q; ++i) {
+        Vd sn, cs;
+        det_sincos(Vd(kq[i]) * u, &sn, &cs);
+        alignas(64) double cb[kLanes], sb[kLanes];
+        (cs * L).store(cb);
+        (sn * L).store(sb);
+        for (int l = 0; l < rem; ++l)
+          for (int k = 0; k < NPL; ++k)
+            acc[k][i] = acc[k][i] + (c->cf[k * nn + n0 + n + l] * cb[l] - c->cf[(6 + k) * nn + n0 + n + l] * sb[l]);
+      }
+    }
+    for (int k = 0; k < NPL; ++k)
+      for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
+    return;
+  }
+  for (int32_t i = 0; i < Q; i += kLanes) {
+    const int rem = Q - i;
+    const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
+    Vd acc[NPL];
+    for (int k = 0; k < NPL; ++k) acc[k] = Vd(0.0);
+    for (int32_t n = 0; n < N; ++n) {
+      const double u = nu[n];
+      const Vd L(nw[n] / (u * u + 0.25));
+      Vd sn, cs;
+      det_sincos(kv * Vd(u), &sn, &cs);
+      cs = cs * L;
+      sn = sn * L;
+      for (int k = 0; k < NPL; ++k) {
+        const Vd re(c->cf[k * nn + n0 + n]), im(c->cf[(6 + k) * nn + n0 + n]);
+        acc[k] = acc[k] + (re * cs - im * sn);
+      }
+    }
+    for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
+  }
+}
 }  // namespace
 
 void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, double* jac) {
@@ -349,10 +402,17 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
   }
   // 2. The sums per quote, node by node in node order.
   double* S = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
-  if (with_jac)
+  if (c->once) {
+    const double* kq = c->trig + c->quote_start[j];
+    if (with_jac)
+      heston_sums_once<6>(c, j, kq, S);
+    else
+      heston_sums_once<1>(c, j, kq, S);
+  } else if (with_jac) {
     heston_sums<6>(c, j, S);
-  else
+  } else {
     heston_sums<1>(c, j, S);
+  }
   // 3. Prices (puts by parity) and the jacobian rows.
   const int32_t* order = c->quote_order + c->quote_start[j];
   const double F = c->F[j], D = c->D[j];
