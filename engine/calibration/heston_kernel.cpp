@@ -125,10 +125,12 @@ inline CJ<ND> csqrt(const CJ<ND>& w) {
   const Vd m = sqrt(a * a + b * b);
   const Vd t = sqrt((abs(a) + m) * Vd(0.5));
   const Md t0 = t == Vd(0.0), apos = a >= Vd(0.0);
-  const Vd two_t = Vd(2.0) * t;
-  const Vd re_nz = select(apos, t, abs(b) / two_t);
-  const Vd im_nz = select(apos, b / two_t, copysign(t, b));
-  const Vd re_z = select(apos, Vd(0.0), abs(b) / Vd(2.0));
+  // One division serves both signs of a: |b| / (2t) is |b / (2t)| (2t is not negative), and
+  // |b| / 2 is |b| 0.5, to the bit.
+  const Vd q = b / (Vd(2.0) * t);
+  const Vd re_nz = select(apos, t, abs(q));
+  const Vd im_nz = select(apos, q, copysign(t, b));
+  const Vd re_z = select(apos, Vd(0.0), abs(b) * Vd(0.5));
   CJ<ND> r;
   r.re = select(t0, re_z, re_nz);
   r.im = select(t0, b, im_nz);
