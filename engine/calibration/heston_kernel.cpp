@@ -219,6 +219,29 @@ void heston_cf_block(double (*out)[16], const double* u, const double* p, double
   }
 }
 
+namespace {
+// The weighted cosine and sine parts of quotes 0 .. Q - 1 (log-moneyness kq) at the N nodes
+// (abscissae nu, weights nw), the lanes running over nodes: use(n, rem, i, cb, sb) receives quote
+// i's parts at nodes n .. n + rem - 1. For fewer quotes than lanes; the operations per pair are
+// those of the lanes over quotes.
+template <class Use>
+inline void trig_over_nodes(const double* nu, const double* nw, int32_t N, const double* kq, int32_t Q, Use&& use) {
+  for (int32_t n = 0; n < N; n += kLanes) {
+    const int rem = N - n < kLanes ? N - n : kLanes;
+    const Vd u = Vd::load_partial(nu + n, rem, 0.0);
+    const Vd L = Vd::load_partial(nw + n, rem, 0.0) / (u * u + Vd(0.25));
+    for (int32_t i = 0; i < Q; ++i) {
+      Vd sn, cs;
+      det_sincos(Vd(kq[i]) * u, &sn, &cs);
+      alignas(64) double cb[kLanes], sb[kLanes];
+      (cs * L).store(cb);
+      (sn * L).store(sb);
+      use(n, rem, i, cb, sb);
+    }
+  }
+}
+}  // namespace
+
 void heston_kernel_setup(hctx* c, int32_t j) {
   const int32_t Q = c->quote_count[j];
   if (Q < 1) return;
@@ -250,22 +273,12 @@ void heston_kernel_setup(hctx* c, int32_t j) {
   const double* nw = c->node_w + c->node_start[j];
   if (Q < kLanes) {
     // Fewer quotes than lanes: the lanes run over nodes instead, the same operations per pair.
-    for (int32_t n = 0; n < N; n += kLanes) {
-      const int rem = N - n < kLanes ? N - n : kLanes;
-      const Vd u = Vd::load_partial(nu + n, rem, 0.0);
-      const Vd L = Vd::load_partial(nw + n, rem, 0.0) / (u * u + Vd(0.25));
-      for (int32_t i = 0; i < Q; ++i) {
-        Vd sn, cs;
-        det_sincos(Vd(kq[i]) * u, &sn, &cs);
-        alignas(64) double cb[kLanes], sb[kLanes];
-        (cs * L).store(cb);
-        (sn * L).store(sb);
-        for (int l = 0; l < rem; ++l) {
-          blk[static_cast<int64_t>(n + l) * Q + i] = cb[l];
-          blk[NQ + static_cast<int64_t>(n + l) * Q + i] = sb[l];
-        }
+    trig_over_nodes(nu, nw, N, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
+      for (int l = 0; l < rem; ++l) {
+        blk[static_cast<int64_t>(n + l) * Q + i] = cb[l];
+        blk[NQ + static_cast<int64_t>(n + l) * Q + i] = sb[l];
       }
-    }
+    });
     return;
   }
   for (int32_t n = 0; n < N; ++n) {
@@ -319,21 +332,11 @@ void heston_sums_once(const hctx* c, int32_t j, const double* kq, double* S) {
   const double* nw = c->node_w + n0;
   if (Q < kLanes) {
     double acc[NPL][kLanes] = {};
-    for (int32_t n = 0; n < N; n += kLanes) {
-      const int rem = N - n < kLanes ? N - n : kLanes;
-      const Vd u = Vd::load_partial(nu + n, rem, 0.0);
-      const Vd L = Vd::load_partial(nw + n, rem, 0.0) / (u * u + Vd(0.25));
-      for (int32_t i = 0; i < Q; ++i) {
-        Vd sn, cs;
-        det_sincos(Vd(kq[i]) * u, &sn, &cs);
-        alignas(64) double cb[kLanes], sb[kLanes];
-        (cs * L).store(cb);
-        (sn * L).store(sb);
-        for (int l = 0; l < rem; ++l)
-          for (int k = 0; k < NPL; ++k)
-            acc[k][i] = acc[k][i] + (c->cf[k * nn + n0 + n + l] * cb[l] - c->cf[(6 + k) * nn + n0 + n + l] * sb[l]);
-      }
-    }
+    trig_over_nodes(nu, nw, N, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
+      for (int l = 0; l < rem; ++l)
+        for (int k = 0; k < NPL; ++k)
+          acc[k][i] = acc[k][i] + (c->cf[k * nn + n0 + n + l] * cb[l] - c->cf[(6 + k) * nn + n0 + n + l] * sb[l]);
+    });
     for (int k = 0; k < NPL; ++k)
       for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
     return;
