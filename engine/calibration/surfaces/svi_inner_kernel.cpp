@@ -80,28 +80,42 @@ struct Sums {
   double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
 };
 
+// The ten products of every quote are formed a lane of quotes at a time, a block of quotes
+// after another; only the additions run quote by quote, in quote order.
 Sums sums_of(const SviSlice& sl, double m, double sigma) {
+  constexpr int kBlock = 64;
   Sums s;
-  alignas(64) double ys[kLanes], zs[kLanes];
-  for (int64_t i = 0; i < sl.n; i += kLanes) {
-    const int cnt = sl.n - i < kLanes ? static_cast<int>(sl.n - i) : kLanes;
-    const Vd y = (Vd::load_partial(sl.k + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
-    y.store(ys);
-    sqrt(y * y + Vd(1.0)).store(zs);
-    for (int l = 0; l < cnt; ++l) {
-      const double y = ys[l], z = zs[l];
-      const double u = sl.u ? sl.u[i + l] : 1.0;
-      const double v = sl.v[i + l];
-      s.S1 = s.S1 + u;
-      s.Sy = s.Sy + u * y;
-      s.Sz = s.Sz + u * z;
-      s.Syy = s.Syy + u * (y * y);
-      s.Syz = s.Syz + u * (y * z);
-      s.Szz = s.Szz + u * (z * z);
-      s.Sv = s.Sv + u * v;
-      s.Syv = s.Syv + u * (y * v);
-      s.Szv = s.Szv + u * (z * v);
-      s.Svv = s.Svv + u * (v * v);
+  alignas(64) double t[10][kBlock];
+  for (int64_t i0 = 0; i0 < sl.n; i0 += kBlock) {
+    const int nb = sl.n - i0 < kBlock ? static_cast<int>(sl.n - i0) : kBlock;
+    for (int i = 0; i < nb; i += kLanes) {
+      const int cnt = nb - i < kLanes ? nb - i : kLanes;
+      const Vd y = (Vd::load_partial(sl.k + i0 + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
+      const Vd z = sqrt(y * y + Vd(1.0));
+      const Vd u = sl.u ? Vd::load_partial(sl.u + i0 + i, cnt, 0.0) : Vd(1.0);
+      const Vd v = Vd::load_partial(sl.v + i0 + i, cnt, 0.0);
+      u.store(t[0] + i);
+      (u * y).store(t[1] + i);
+      (u * z).store(t[2] + i);
+      (u * (y * y)).store(t[3] + i);
+      (u * (y * z)).store(t[4] + i);
+      (u * (z * z)).store(t[5] + i);
+      (u * v).store(t[6] + i);
+      (u * (y * v)).store(t[7] + i);
+      (u * (z * v)).store(t[8] + i);
+      (u * (v * v)).store(t[9] + i);
+    }
+    for (int i = 0; i < nb; ++i) {
+      s.S1 = s.S1 + t[0][i];
+      s.Sy = s.Sy + t[1][i];
+      s.Sz = s.Sz + t[2][i];
+      s.Syy = s.Syy + t[3][i];
+      s.Syz = s.Syz + t[4][i];
+      s.Szz = s.Szz + t[5][i];
+      s.Sv = s.Sv + t[6][i];
+      s.Syv = s.Syv + t[7][i];
+      s.Szv = s.Szv + t[8][i];
+      s.Svv = s.Svv + t[9][i];
     }
   }
   return s;
