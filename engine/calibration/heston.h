@@ -50,7 +50,7 @@ struct hctx {
   HestonBuild build;
   // A context for one evaluation: no trig block is stored (trig holds each quote's log-moneyness
   // at its quote_order position instead) and the price kernel forms each cosine and sine as it
-  // sums, the same operations, so the same bits. It saves writing and reading back 16 bytes per
+  // sums, the same operations, so the same bits; it has no optimiser work area (work is null). It saves writing and reading back 16 bytes per
   // node and quote, which bounds a large batch by memory traffic.
   bool once;
 };

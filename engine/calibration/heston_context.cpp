@@ -97,8 +97,10 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
   c->trig = alloc_unzeroed(once ? int64_t{nq} : ntrig);
   c->cf = alloc_unzeroed(12 * nnodes);
   c->sums = alloc<double>(6 * int64_t{nq});
-  c->work = alloc<double>(12 * int64_t{nq});
-  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {
+  // The optimiser's work area: a context for one evaluation has no optimiser.
+  c->work = once ? nullptr : alloc<double>(12 * int64_t{nq});
+  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums ||
+      (!once && !c->work)) {
     hx_free(c);
     return nullptr;
   }
