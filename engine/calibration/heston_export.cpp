@@ -52,7 +52,7 @@ std::vector<CertArray> market_inputs(int32_t nmat, const double* T, const double
 int heston_price_quotes(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
                         int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* p,
                         int32_t nodes, double* price, double* jac) {
-  hctx* c = heston_context_new(nmat, T, F, D, atm_vol, nq, mat_idx, K, is_call, nullptr, nullptr, p, nodes);
+  hctx* c = heston_context_new(nmat, T, F, D, atm_vol, nq, mat_idx, K, is_call, nullptr, nullptr, p, nodes, true);
   if (c == nullptr) return kErrNoMem;
   hx_price(c, p, price, jac);
   hx_free(c);

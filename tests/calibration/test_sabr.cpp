@@ -10,6 +10,7 @@
 
 #include "calibration/sabr.h"
 #include "common/bits.h"
+#include "common/builds.h"
 #include "common/certificates.h"
 
 namespace {
@@ -84,15 +85,19 @@ TEST(SabrVols, WithoutJacobianTheSameBits) {
       K.push_back(F[j] * m);
     }
   const int32_t nq = static_cast<int32_t>(K.size());
-  for (int f = 0; f < 2; ++f)
-    for (double beta : {0.0, 0.5, 0.7, 1.0}) {
-      std::vector<double> with(nq), without(nq), jac(3 * nq);
-      ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(), with.data(),
-                                   jac.data()), 0);
-      ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
-                                   without.data(), nullptr), 0);
-      for (int32_t i = 0; i < nq; ++i) EXPECT_BITEQ(without[i], with[i]) << f << " " << beta << " " << i;
-    }
+  // The value path runs a lane of quotes at a time (7 quotes a maturity: partial blocks of 4 and
+  // 8 lanes), under every build; the jet is scalar code.
+  krtest::for_each_build([&](const std::string& b) {
+    for (int f = 0; f < 2; ++f)
+      for (double beta : {0.0, 0.5, 0.7, 1.0}) {
+        std::vector<double> with(nq), without(nq), jac(3 * nq);
+        ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
+                                     with.data(), jac.data()), 0);
+        ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
+                                     without.data(), nullptr), 0);
+        for (int32_t i = 0; i < nq; ++i) EXPECT_BITEQ(without[i], with[i]) << b << " " << f << " " << beta << " " << i;
+      }
+  });
 }
 
 TEST(SabrVols, ShortFormIsTheLimitOfTheGeneralForm) {
