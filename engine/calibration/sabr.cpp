@@ -287,6 +287,7 @@ extern "C" KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const d
       return calib_error(kErrArg, kName, "bad argument");
     if (const int32_t rc = check_groups(kName, nmat, nq, mat_idx); rc != kOk) return rc;
     if (const int32_t rc = calib_check_box(kName, 3, lo, hi); rc != kOk) return rc;
+    if (const int32_t rc = calib_check_data(kName, "iv_mkt", iv_mkt, weight, nq); rc != kOk) return rc;
     const std::vector<double> params0(params, params + 3 * int64_t{nmat});
     std::vector<double> rec(5 * static_cast<size_t>(nmat), 0.0);
     Sctx c;

@@ -246,6 +246,25 @@ TEST(SabrExports, Refusals) {
   double vol[3], p[6] = {0.2, 0, 0.5, 0.2, 0, 0.5};
   EXPECT_EQ(kr_calib_sabr_vols(2, T, F, 3, ok, K, 1.0, 0, p, vol, nullptr), 0);
   EXPECT_STREQ(kr_last_error(), "kr_calib_sabr: mat_idx out of range");
+  // Market data that is not finite is refused naming it, before any fit, params and info untouched.
+  {
+    const double nan_iv[3] = {0.2, NAN, 0.2}, inf_iv[3] = {0.2, 0.2, -INFINITY}, w_ok[3] = {1, 1, 1},
+                 w_bad[3] = {1, INFINITY, 1};
+    struct Data {
+      const double *iv, *w;
+      const char* reason;
+    } data[] = {{nan_iv, nullptr, "iv_mkt must be finite"},
+                {inf_iv, w_ok, "iv_mkt must be finite"},
+                {iv, w_bad, "weight must be finite"}};
+    for (const Data& d : data) {
+      double p[6] = {0.2, 0, 0.5, 0.2, 0, 0.5}, info[10];
+      for (double& x : info) x = 42;
+      EXPECT_EQ(kr_calib_sabr(2, T, F, 3, ok, K, 1.0, d.iv, d.w, 0, p, lo, hi, 10, info), -2);
+      EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_sabr: ") + d.reason);
+      EXPECT_EQ(p[0], 0.2);
+      EXPECT_EQ(info[0], 42.0);
+    }
+  }
   // Boxes: lo above hi or a NaN bound is refused before any fit; lo = hi pins that parameter.
   {
     const Smile s = smile(1, 7);
