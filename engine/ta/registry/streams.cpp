@@ -36,13 +36,20 @@ struct StreamPlan {
   const int64_t* TaInputs::* x1_default;
 };
 
-// The handle's allocation: the record the exports see, then the plan.
+// The handle's allocation: the record the exports see, then the plan. An entry with wide slots
+// keeps one state for all series (and one peek state) here in place of the per-series arrays,
+// which then stay null.
 struct StreamBox {
   TaStream s;
   StreamPlan plan;
+  TaState wide_live;
+  TaState wide_scratch;
 };
 
 const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
+StreamBox* box_of(TaStream* s) { return reinterpret_cast<StreamBox*>(s); }
+const StreamBox* box_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s); }
+bool is_wide(const TaDescriptor* e) { return e->slots.wide.update != nullptr; }
 
 StreamPlan make_plan(const TaDescriptor* e) {
   StreamPlan p{};
@@ -78,12 +85,16 @@ void free_states(const TaDescriptor* e, TaState* states, int64_t n) {
 }
 
 void release(TaStream* s) {
+  StreamBox* box = box_of(s);
+  if (box->wide_live != nullptr) s->entry->slots.wide.free(box->wide_live);
+  if (box->wide_scratch != nullptr) s->entry->slots.wide.free(box->wide_scratch);
   free_states(s->entry, s->states, s->nseries);
   free_states(s->entry, s->scratch, s->nseries);
   std::free(s);
 }
 
-// A stream record with its plan and a zeroed state array; null when out of memory.
+// A stream record with its plan and a zeroed state array (none for a wide entry); null when out
+// of memory.
 TaStream* new_stream(const TaDescriptor* e, int64_t nseries) {
   auto* box = static_cast<StreamBox*>(std::calloc(1, sizeof(StreamBox)));
   if (box == nullptr) return nullptr;
@@ -91,6 +102,7 @@ TaStream* new_stream(const TaDescriptor* e, int64_t nseries) {
   s->entry = e;
   s->nseries = nseries;
   box->plan = make_plan(e);
+  if (is_wide(e)) return s;
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
     std::free(box);
@@ -191,6 +203,20 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
   return true;
 }
 
+// Binds and checks one bar's columns: 0, or -2 with the message. Every series is checked before
+// any state moves, since a bad tick in any of them must leave every state as it was.
+int32_t bind_checked(const TaStream* s, const TaInputs* in, TaBinding* b, const char* tick_message) {
+  const StreamPlan& p = plan_of(s);
+  if (!quick_bind(p, in, b)) {
+    const int32_t st = bind_ta_inputs(s->entry, in, b);  // says what is missing
+    if (st != kOk) return st;
+    b->x1_shared = 0;
+  }
+  for (int32_t j = 0; j < p.nchecked; ++j)
+    if (!ta_column_ticks_ok(b->*kBindTicks[p.checked[j]], s->nseries)) return set_error(kErrArg, tick_message);
+  return kOk;
+}
+
 // Binds and checks one bar into src: 0, or -2 with the message. A lone series is checked on the
 // bar it loads; more series column by column, before any state moves, since a bad tick in any of
 // them must leave every state as it was.
@@ -228,6 +254,18 @@ void run_bar(const TaStream* s, TaState* states, BarSource* src, double* out) {
   }
 }
 
+// One bar through a wide state: the slot writes every output, then the warm-up and the canonical
+// NaN as run_series gives them.
+void run_wide(const TaStream* s, TaState state, const TaBinding& b, double* out) {
+  s->entry->slots.wide.update(state, &b, out);
+  const int64_t m = plan_of(s).noutputs * s->nseries;
+  if (s->bars_seen < s->lookback) {
+    for (int64_t j = 0; j < m; ++j) out[j] = kNaN;
+  } else {
+    for (int64_t j = 0; j < m; ++j) out[j] = out[j] != out[j] ? kNaN : out[j];
+  }
+}
+
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
   const TaRegistry* reg = ta_current_registry();
   if (id < 0 || id >= reg->count || out == nullptr || scale < 1 || scale > kTaMaxScale || nseries < 1)
@@ -245,7 +283,14 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
   s->scale = scale;
   s->bars_seen = 0;
   s->lookback = e->slots.lookback(&s->params);
-  for (int64_t i = 0; i < nseries; ++i) {
+  if (is_wide(e)) {
+    box_of(s)->wide_live = e->slots.wide.make(&s->params, scale, nseries);
+    if (box_of(s)->wide_live == nullptr) {
+      release(s);
+      return ta_out_of_memory();
+    }
+  }
+  for (int64_t i = 0; s->states != nullptr && i < nseries; ++i) {
     s->states[i] = e->slots.stream_new(&s->params, scale);
     if (s->states[i] == nullptr) {
       release(s);
@@ -259,6 +304,14 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
 
 int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
+  if (is_wide(s->entry)) {
+    TaBinding b;
+    const int32_t st = bind_checked(s, in, &b, "ta_stream_update: |ticks| must be below 2^46");
+    if (st != kOk) return st;
+    run_wide(s, box_of(s)->wide_live, b, out);
+    s->bars_seen += 1;
+    return kOk;
+  }
   BarSource src;
   const int32_t st = bind_bar(s, in, &src, "ta_stream_update: |ticks| must be below 2^46");
   if (st != kOk) return st;
@@ -267,8 +320,29 @@ int32_t update(TaStream* s, const TaInputs* in, double* out) {
   return kOk;
 }
 
+int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
+  TaBinding b;
+  const int32_t st = bind_checked(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
+  if (st != kOk) return st;
+  StreamBox* box = box_of(s);
+  const TaWideSlots& w = s->entry->slots.wide;
+  if (box->wide_scratch == nullptr) {
+    box->wide_scratch = w.clone(box->wide_live);
+    if (box->wide_scratch == nullptr) return ta_out_of_memory();
+  } else if (!w.copy(box->wide_scratch, box->wide_live)) {
+    // A scratch state that could not be refreshed is rebuilt on the next peek.
+    w.free(box->wide_scratch);
+    box->wide_scratch = nullptr;
+    return ta_out_of_memory();
+  }
+  run_wide(s, box->wide_scratch, b, out);
+  clear_error();
+  return kOk;
+}
+
 int32_t peek(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_peek: NULL argument");
+  if (is_wide(s->entry)) return peek_wide(s, in, out);
   BarSource src;
   const int32_t st = bind_bar(s, in, &src, "ta_stream_peek: |ticks| must be below 2^46");
   if (st != kOk) return st;
@@ -306,7 +380,14 @@ int32_t clone(const TaStream* s, TaStream** out) {
   c->scale = s->scale;
   c->bars_seen = s->bars_seen;
   c->lookback = s->lookback;
-  for (int64_t i = 0; i < s->nseries; ++i) {
+  if (is_wide(s->entry)) {
+    box_of(c)->wide_live = s->entry->slots.wide.clone(box_of(s)->wide_live);
+    if (box_of(c)->wide_live == nullptr) {
+      release(c);
+      return ta_out_of_memory();
+    }
+  }
+  for (int64_t i = 0; c->states != nullptr && i < s->nseries; ++i) {
     c->states[i] = s->entry->slots.stream_clone(s->states[i]);
     if (c->states[i] == nullptr) {
       release(c);
