@@ -34,6 +34,7 @@ struct SmaWide {
   int64_t capacity, row, count;
   i128 den;  // period x scale
   int64_t sums, ring;
+  static constexpr TaWideFitsFn fits = nullptr;
 
   static SmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
     SmaTickState r{};  // for its period and scale
@@ -80,6 +81,7 @@ struct EmaWide {
   TaWideHead head;
   EmaTickState shared;  // count, period, coefficients and scale; its value and seed unused
   int64_t hi, lo, seed;
+  static constexpr TaWideFitsFn fits = nullptr;
 
   static EmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
     TaWideLayout l{static_cast<int64_t>(sizeof(EmaWide))};

@@ -142,6 +142,8 @@ using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int
 //           caller then overwrites them with NaN) and NaN in any pattern (the caller makes it
 //           canonical)
 //   free, clone, copy  as stream_free, stream_clone, stream_copy, for the whole state
+//   fits    optional: false when these parameters take the per-series slots instead
+using TaWideFitsFn = bool (*)(const TaParams*) noexcept;
 using TaWideNewFn = TaState (*)(const TaParams*, int64_t scale, int64_t nseries) noexcept;
 using TaWideUpdateFn = void (*)(TaState, const TaBinding*, double* out) noexcept;
 struct TaWideSlots {
@@ -150,6 +152,7 @@ struct TaWideSlots {
   TaStreamFreeFn free;
   TaStreamCloneFn clone;
   TaStreamCopyFn copy;
+  TaWideFitsFn fits;
 };
 
 struct TaSlots {

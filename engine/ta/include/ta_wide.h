@@ -74,13 +74,14 @@ static inline bool ta_wide_copy(TaState dst, const void* src) noexcept {
   return true;
 }
 
-// The five slots of a wide record W: static make(params, scale, n) and update(W*, binding, out).
+// The wide slots of a record W: static make(params, scale, n), update(W*, binding, out) and
+// fits (null, or a function of the parameters).
 template <class W>
 constexpr TaWideSlots ta_wide_slots() noexcept {
   return TaWideSlots{
       [](const TaParams* p, int64_t scale, int64_t n) noexcept -> TaState { return W::make(p, scale, n); },
       [](TaState s, const TaBinding* b, double* out) noexcept { W::update(static_cast<W*>(s), b, out); },
-      ta_wide_free, ta_wide_clone, ta_wide_copy};
+      ta_wide_free, ta_wide_clone, ta_wide_copy, W::fits};
 }
 
 // kLanes ticks from p as doubles (exact: |tick| < 2^46), as a lane or, for T = double, one.

@@ -42,6 +42,7 @@ struct StreamPlan {
 struct StreamBox {
   TaStream s;
   StreamPlan plan;
+  bool wide;
   TaState wide_live;
   TaState wide_scratch;
 };
@@ -49,7 +50,7 @@ struct StreamBox {
 const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
 StreamBox* box_of(TaStream* s) { return reinterpret_cast<StreamBox*>(s); }
 const StreamBox* box_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s); }
-bool is_wide(const TaDescriptor* e) { return e->slots.wide.update != nullptr; }
+bool is_wide(const TaStream* s) { return box_of(s)->wide; }
 
 StreamPlan make_plan(const TaDescriptor* e) {
   StreamPlan p{};
@@ -93,16 +94,17 @@ void release(TaStream* s) {
   std::free(s);
 }
 
-// A stream record with its plan and a zeroed state array (none for a wide entry); null when out
+// A stream record with its plan and a zeroed state array (none for a wide stream); null when out
 // of memory.
-TaStream* new_stream(const TaDescriptor* e, int64_t nseries) {
+TaStream* new_stream(const TaDescriptor* e, int64_t nseries, bool wide) {
   auto* box = static_cast<StreamBox*>(std::calloc(1, sizeof(StreamBox)));
   if (box == nullptr) return nullptr;
   TaStream* s = &box->s;
   s->entry = e;
   s->nseries = nseries;
   box->plan = make_plan(e);
-  if (is_wide(e)) return s;
+  box->wide = wide;
+  if (wide) return s;
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
     std::free(box);
@@ -277,13 +279,14 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
   const int32_t st = resolve_ta_params(e, params, nparams, &p);
   if (st != kOk) return st;
   if (!e->available) return ta_not_available(e);
-  TaStream* s = new_stream(e, nseries);
+  const TaWideSlots& w = e->slots.wide;
+  TaStream* s = new_stream(e, nseries, w.update != nullptr && (w.fits == nullptr || w.fits(&p)));
   if (s == nullptr) return ta_out_of_memory();
   s->params = p;
   s->scale = scale;
   s->bars_seen = 0;
   s->lookback = e->slots.lookback(&s->params);
-  if (is_wide(e)) {
+  if (is_wide(s)) {
     box_of(s)->wide_live = e->slots.wide.make(&s->params, scale, nseries);
     if (box_of(s)->wide_live == nullptr) {
       release(s);
@@ -304,7 +307,7 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
 
 int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
-  if (is_wide(s->entry)) {
+  if (is_wide(s)) {
     TaBinding b;
     const int32_t st = bind_checked(s, in, &b, "ta_stream_update: |ticks| must be below 2^46");
     if (st != kOk) return st;
@@ -342,7 +345,7 @@ int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
 
 int32_t peek(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_peek: NULL argument");
-  if (is_wide(s->entry)) return peek_wide(s, in, out);
+  if (is_wide(s)) return peek_wide(s, in, out);
   BarSource src;
   const int32_t st = bind_bar(s, in, &src, "ta_stream_peek: |ticks| must be below 2^46");
   if (st != kOk) return st;
@@ -374,13 +377,13 @@ int32_t peek(TaStream* s, const TaInputs* in, double* out) {
 
 int32_t clone(const TaStream* s, TaStream** out) {
   if (s == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_clone: NULL argument");
-  TaStream* c = new_stream(s->entry, s->nseries);
+  TaStream* c = new_stream(s->entry, s->nseries, is_wide(s));
   if (c == nullptr) return ta_out_of_memory();
   c->params = s->params;
   c->scale = s->scale;
   c->bars_seen = s->bars_seen;
   c->lookback = s->lookback;
-  if (is_wide(s->entry)) {
+  if (is_wide(s)) {
     box_of(c)->wide_live = s->entry->slots.wide.clone(box_of(s)->wide_live);
     if (box_of(c)->wide_live == nullptr) {
       release(c);
