@@ -45,6 +45,8 @@ std::vector<int64_t> closes(int64_t n, int64_t nbar, int64_t big, uint64_t seed)
     int64_t x = base;
     for (int64_t t = 0; t < nbar; ++t) {
       x += static_cast<int64_t>(g() % static_cast<uint64_t>(2 * step + 1)) - step;
+      constexpr int64_t kTop = (INT64_C(1) << 46) - 8;  // room for the peeked bars
+      x = x > kTop ? kTop : x < -kTop ? -kTop : x;
       if (t % 11 == 5) x = c[static_cast<size_t>(i * nbar + t - 1)];  // flat bars
       c[static_cast<size_t>(i * nbar + t)] = x;
     }
@@ -177,7 +179,7 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
   const Case cases[] = {
       {"SMA", {5}, 100, 0},
       {"SMA", {40}, 100, kBig},
-      {"SMA", {150}, 100, kBig, 170},  // sums beyond 2^53 in some lanes
+      {"SMA", {200}, 100, (INT64_C(1) << 46) - (INT64_C(1) << 43), 220},  // sums beyond 2^53 in some lanes
       {"SMA", {3}, INT64_C(1) << 52, 0},  // scale x period beyond 2^53: every ratio exact
       {"EMA", {7}, 100, 0},
       {"EMA", {4}, 1, 0},
