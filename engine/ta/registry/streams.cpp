@@ -205,6 +205,29 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
   return true;
 }
 
+// A lone series' bar straight from the caller's columns, as quick_bind then bind_one give it;
+// false when a column is missing (bind_ta_inputs then says which).
+bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
+  if ((p.required & ~ta_present_columns(in)) != 0) return false;
+  const int64_t* x0 = nullptr;
+  const int64_t* x1 = nullptr;
+  if (p.x0) {
+    x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
+    if (x0 == nullptr) return false;
+  }
+  if (p.x1) {
+    x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
+    if (x1 == nullptr) return false;
+  }
+  auto first = [](const auto* c) { return c != nullptr ? c[0] : 0; };
+  bar->open = first(in->open), bar->high = first(in->high), bar->low = first(in->low), bar->close = first(in->close);
+  bar->volume = first(in->volume), bar->x0 = first(x0), bar->x1 = first(x1), bar->bid = first(in->bid);
+  bar->ask = first(in->ask), bar->bid_size = first(in->bid_size), bar->ask_size = first(in->ask_size);
+  bar->real0 = first(in->real0), bar->real1 = first(in->real1), bar->periods = first(in->periods);
+  bar->session = first(in->session);
+  return true;
+}
+
 // Binds and checks one bar's columns: 0, or -2 with the message. Every series is checked before
 // any state moves, since a bad tick in any of them must leave every state as it was.
 int32_t bind_checked(const TaStream* s, const TaInputs* in, TaBinding* b, const char* tick_message) {
@@ -213,6 +236,11 @@ int32_t bind_checked(const TaStream* s, const TaInputs* in, TaBinding* b, const 
     const int32_t st = bind_ta_inputs(s->entry, in, b);  // says what is missing
     if (st != kOk) return st;
     b->x1_shared = 0;
+  }
+  if (s->nseries == 1) {
+    uint64_t bad = 0;
+    for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range((b->*kBindTicks[p.checked[j]])[0]);
+    return bad != 0 ? set_error(kErrArg, tick_message) : kOk;
   }
   for (int32_t j = 0; j < p.nchecked; ++j)
     if (!ta_column_ticks_ok(b->*kBindTicks[p.checked[j]], s->nseries)) return set_error(kErrArg, tick_message);
@@ -224,6 +252,12 @@ int32_t bind_checked(const TaStream* s, const TaInputs* in, TaBinding* b, const 
 // them must leave every state as it was.
 int32_t bind_bar(const TaStream* s, const TaInputs* in, BarSource* src, const char* tick_message) {
   const StreamPlan& p = plan_of(s);
+  if (s->nseries == 1 && in != nullptr && quick_bar(p, in, &src->bar)) {
+    src->nint = src->nreal = 0;
+    uint64_t bad = 0;
+    for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range(src->bar.*kBarTicks[p.checked[j]]);
+    return bad != 0 ? set_error(kErrArg, tick_message) : kOk;
+  }
   TaBinding b;
   if (!quick_bind(p, in, &b)) {
     const int32_t st = bind_ta_inputs(s->entry, in, &b);  // says what is missing
