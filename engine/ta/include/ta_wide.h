@@ -1,5 +1,5 @@
-// Wide stream states: every series of a stream in one zeroed, 64-byte-aligned block that starts
-// with its size. Arrays sit at offsets from the block's start rather than behind pointers, so a
+// Wide stream states: every series of a stream in one zeroed block that starts with its size
+// (the arrays in it 64-byte multiples apart; lanes load unaligned). Arrays sit at offsets from the block's start rather than behind pointers, so a
 // byte copy of a block is a working state: clone is one allocation and one copy, copy (for the
 // peek) one copy into a block of the same size. Every series of a stream advances by one bar on
 // each update, so bar counts and ring heads are kept once for all of them. Kernel sources only.
@@ -52,9 +52,8 @@ template <class H>
 static inline H* ta_wide_alloc(const TaWideLayout& l, int64_t nseries) noexcept {
   static_assert(std::is_trivially_copyable_v<H>);
   if (!l.ok || l.bytes < static_cast<int64_t>(sizeof(H))) return nullptr;
-  void* p = std::aligned_alloc(64, static_cast<size_t>(l.bytes));
+  void* p = std::calloc(1, static_cast<size_t>(l.bytes));
   if (p == nullptr) return nullptr;
-  std::memset(p, 0, static_cast<size_t>(l.bytes));
   H* h = static_cast<H*>(p);
   h->head.bytes = l.bytes;
   h->head.nseries = nseries;
@@ -64,7 +63,7 @@ static inline H* ta_wide_alloc(const TaWideLayout& l, int64_t nseries) noexcept 
 static inline void ta_wide_free(TaState s) noexcept { std::free(s); }
 static inline TaState ta_wide_clone(const void* s) noexcept {
   const int64_t bytes = static_cast<const TaWideHead*>(s)->bytes;
-  void* c = std::aligned_alloc(64, static_cast<size_t>(bytes));
+  void* c = std::malloc(static_cast<size_t>(bytes));
   if (c != nullptr) std::memcpy(c, s, static_cast<size_t>(bytes));
   return c;
 }
