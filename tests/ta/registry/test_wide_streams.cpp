@@ -25,6 +25,7 @@ using kr::ta::TaState;
 constexpr int64_t kRefused = 23;   // the bar whose first update is refused
 constexpr int64_t kCloneAt = 31;   // a clone is taken after this many bars
 constexpr double kNaN = __builtin_nan("");
+constexpr int64_t kTop = (INT64_C(1) << 46) - 8;  // room for the peeked bars
 
 struct Case {
   const char* name;
@@ -34,24 +35,39 @@ struct Case {
   int64_t bars = 64;
 };
 
-// Closes of n series, series after series: a random walk near 1e5, every third series (from
-// series 1) near `big` instead.
-std::vector<int64_t> closes(int64_t n, int64_t nbar, int64_t big, uint64_t seed) {
+struct Columns {
+  std::vector<int64_t> high, low, close;
+};
+
+// Bars of n series, series after series: closes on a random walk near 1e5, every third series
+// (from series 1) near `big` instead; highs and lows around them.
+Columns bars(int64_t n, int64_t nbar, int64_t big, uint64_t seed) {
   std::mt19937_64 g(seed);
-  std::vector<int64_t> c(static_cast<size_t>(n * nbar));
+  Columns b;
+  std::vector<int64_t>& c = b.close;
+  c.resize(static_cast<size_t>(n * nbar));
+  b.high = b.low = c;
   for (int64_t i = 0; i < n; ++i) {
     const bool large = big != 0 && i % 3 == 1;
     const int64_t base = large ? big : 100000, step = large ? big / 64 : 500;
     int64_t x = base;
     for (int64_t t = 0; t < nbar; ++t) {
       x += static_cast<int64_t>(g() % static_cast<uint64_t>(2 * step + 1)) - step;
-      constexpr int64_t kTop = (INT64_C(1) << 46) - 8;  // room for the peeked bars
       x = x > kTop ? kTop : x < -kTop ? -kTop : x;
       if (t % 11 == 5) x = c[static_cast<size_t>(i * nbar + t - 1)];  // flat bars
-      c[static_cast<size_t>(i * nbar + t)] = x;
+      const size_t j = static_cast<size_t>(i * nbar + t);
+      c[j] = x;
+      const int64_t spread = static_cast<int64_t>(g() % static_cast<uint64_t>(step / 2 + 1));
+      b.high[j] = x + spread > kTop ? kTop : x + spread;
+      b.low[j] = x - spread < -kTop ? -kTop : x - spread;
     }
   }
-  return c;
+  return b;
+}
+
+// The column a bar's x0 or x1 defaults to.
+int64_t column(const Columns& b, int32_t code, size_t j) {
+  return code == kr::ta::kTaColHigh ? b.high[j] : code == kr::ta::kTaColLow ? b.low[j] : b.close[j];
 }
 
 // The entry's per-series slots, one state per series, as a stream of this build ran before it
@@ -75,12 +91,14 @@ struct PerSeries {
     for (TaState s : st) e->slots.stream_free(s);
   }
   // Output k of series i at out[k n + i], NaN during the warm-up.
-  std::vector<double> push(const int64_t* x) {
+  std::vector<double> push(const Columns& x) {
     const int64_t n = static_cast<int64_t>(st.size());
     std::vector<double> out(static_cast<size_t>(e->noutputs * n));
     for (int64_t i = 0; i < n; ++i) {
+      const size_t j = static_cast<size_t>(i);
       TaBar b{};
-      b.close = b.x0 = x[i];
+      b.high = x.high[j], b.low = x.low[j], b.close = x.close[j];
+      b.x0 = column(x, e->x0_default, j), b.x1 = column(x, e->x1_default, j);
       double v[4] = {0, 0, 0, 0};
       e->slots.stream_update(st[static_cast<size_t>(i)], &b, v);
       for (int64_t k = 0; k < e->noutputs; ++k) out[static_cast<size_t>(k * n + i)] = bars < lookback ? kNaN : v[k];
@@ -105,7 +123,7 @@ void run_case(const Case& c, int64_t n) {
   const int32_t id = kr_ta_find(c.name);
   const TaDescriptor* e = &kr::ta::ta_current_registry()->entries[id];
   const int64_t nout = e->noutputs, nbar = c.bars;
-  const std::vector<int64_t> x = closes(n, nbar, c.big, static_cast<uint64_t>(n * 7919 + id));
+  const Columns x = bars(n, nbar, c.big, static_cast<uint64_t>(n * 7919 + id));
   TaStream* s = nullptr;
   ASSERT_EQ(kr_ta_stream_create(id, n, c.scale, c.params.data(), static_cast<int32_t>(c.params.size()), &s), 0)
       << kr_last_error();
@@ -113,18 +131,25 @@ void run_case(const Case& c, int64_t n) {
   TaStream* clone = nullptr;
   PerSeries* ref_clone = nullptr;
   std::vector<std::vector<double>> streamed(static_cast<size_t>(nout), std::vector<double>(static_cast<size_t>(n * nbar)));
-  std::vector<int64_t> bar(static_cast<size_t>(n));
+  Columns bar{std::vector<int64_t>(static_cast<size_t>(n)), std::vector<int64_t>(static_cast<size_t>(n)),
+              std::vector<int64_t>(static_cast<size_t>(n))};
+  auto inputs = [](const Columns& b) {
+    TaInputs in{};
+    in.high = b.high.data(), in.low = b.low.data(), in.close = b.close.data();
+    return in;
+  };
   std::vector<double> out(static_cast<size_t>(nout * n));
   for (int64_t t = 0; t < nbar; ++t) {
-    for (int64_t i = 0; i < n; ++i) bar[static_cast<size_t>(i)] = x[static_cast<size_t>(i * nbar + t)];
-    TaInputs in{};
-    in.close = bar.data();
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t j = static_cast<size_t>(i * nbar + t), k = static_cast<size_t>(i);
+      bar.high[k] = x.high[j], bar.low[k] = x.low[j], bar.close[k] = x.close[j];
+    }
+    const TaInputs in = inputs(bar);
     if (t == kRefused) {
-      // The last series' tick out of range: refused, nothing written, nothing advanced.
-      std::vector<int64_t> bad = bar;
-      bad.back() = INT64_C(1) << 46;
-      TaInputs bin{};
-      bin.close = bad.data();
+      // The last series' ticks out of range: refused, nothing written, nothing advanced.
+      Columns bad = bar;
+      bad.high.back() = bad.low.back() = bad.close.back() = INT64_C(1) << 46;
+      const TaInputs bin = inputs(bad);
       std::vector<double> untouched(out.size(), -7.0);
       EXPECT_EQ(kr_ta_stream_update(s, &bin, untouched.data()), -2);
       EXPECT_STREQ(kr_last_error(), "ta_stream_update: |ticks| must be below 2^46");
@@ -132,24 +157,24 @@ void run_case(const Case& c, int64_t n) {
     }
     if (t % 5 == 2) {
       // A peek of another bar, twice, against clones of the reference states.
-      std::vector<int64_t> other = bar;
-      for (int64_t& v : other) v += 3;
-      TaInputs pin{};
-      pin.close = other.data();
+      Columns other = bar;
+      for (auto* col : {&other.high, &other.low, &other.close})
+        for (int64_t& v : *col) v += 3;
+      const TaInputs pin = inputs(other);
       PerSeries probe(ref);
-      const std::vector<double> want = probe.push(other.data());
+      const std::vector<double> want = probe.push(other);
       for (int rep = 0; rep < 2; ++rep) {
         ASSERT_EQ(kr_ta_stream_peek(s, &pin, out.data()), 0);
         expect_same(want, out, "peek", t);
       }
     }
-    const std::vector<double> want = ref.push(bar.data());
+    const std::vector<double> want = ref.push(bar);
     ASSERT_EQ(kr_ta_stream_update(s, &in, out.data()), 0);
     expect_same(want, out, "update", t);
     for (int64_t k = 0; k < nout; ++k)
       for (int64_t i = 0; i < n; ++i) streamed[static_cast<size_t>(k)][static_cast<size_t>(i * nbar + t)] = out[static_cast<size_t>(k * n + i)];
     if (clone != nullptr) {
-      const std::vector<double> cw = ref_clone->push(bar.data());
+      const std::vector<double> cw = ref_clone->push(bar);
       ASSERT_EQ(kr_ta_stream_update(clone, &in, out.data()), 0);
       expect_same(cw, out, "clone", t);
       expect_same(want, out, "clone against the stream", t);
@@ -164,8 +189,7 @@ void run_case(const Case& c, int64_t n) {
   kr_ta_stream_free(s);
 
   // The whole-column call over the same series.
-  TaInputs all{};
-  all.close = x.data();
+  const TaInputs all = inputs(x);
   const IndicatorShape sh{n, nbar, c.scale, 1};
   std::vector<std::vector<double>> batch(static_cast<size_t>(nout), std::vector<double>(static_cast<size_t>(n * nbar)));
   double* outs[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -190,6 +214,12 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
       {"BBANDS", {2, -1, 0.5, 0}, 7, 0},
       {"BBANDS", {5, 2, 2, 1}, 100, 0},  // a moving-average middle: the per-series slots
       {"BBANDS", {4, 1, 3, 0}, INT64_C(1) << 52, 0},
+      {"ATR", {5}, 100, kBig},
+      {"ATR", {3}, 1, 0},
+      {"NATR", {6}, 100, kBig},
+      {"ADD", {}, 100, kBig},
+      {"SUB", {}, 1, kBig},
+      {"MULT", {}, 100, kBig},
   };
   krtest::for_each_build([&](const std::string& build) {
     for (const Case& c : cases)

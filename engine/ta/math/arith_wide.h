@@ -1,0 +1,29 @@
+// The wide stream of ADD, SUB and MULT: the tick scale once for every series of a stream
+// (ta_wide.h) and arith's exact result per series. Included by operators_arith.cpp after arith.
+#pragma once
+
+#include "ta/include/ta_wide.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
+template <Op K>
+struct ArithWide {
+  TaWideHead head;
+  TickScale scale;
+  static constexpr TaWideFitsFn fits = nullptr;
+
+  static ArithWide* make(const TaParams*, int64_t scale, int64_t n) noexcept {
+    ArithWide* w = ta_wide_alloc<ArithWide>(TaWideLayout{static_cast<int64_t>(sizeof(ArithWide))}, n);
+    if (w != nullptr) tick_scale_init(&w->scale, scale);
+    return w;
+  }
+  static void update(ArithWide* w, const TaBinding* b, double* out) noexcept {
+    const int64_t n = w->head.nseries;
+    const int64_t *x0 = b->x0, *x1 = b->x1;
+    for (int64_t i = 0; i < n; ++i) out[i] = arith<K>(w->scale, x0[i], x1[i]);
+  }
+};
+
+}  // namespace
+}  // namespace kr::ta::KR_NS
