@@ -21,7 +21,17 @@ struct ArithWide {
   static void update(ArithWide* w, const TaBinding* b, double* out) noexcept {
     const int64_t n = w->head.nseries;
     const int64_t *x0 = b->x0, *x1 = b->x1;
-    for (int64_t i = 0; i < n; ++i) out[i] = arith<K>(w->scale, x0[i], x1[i]);
+    if constexpr (K == kMult) {
+      for (int64_t i = 0; i < n; ++i) out[i] = arith<K>(w->scale, x0[i], x1[i]);
+    } else {
+      // |x0 +- x1| < 2^47 and the scale <= 2^52: exact_ratio_to_double's own quotient of the two
+      // converted integers, several series per vector.
+      const double d = static_cast<double>(w->scale.scale);
+      ta_wide_lanes(n, [&]<class T>(int64_t i) {
+        const T a = ta_wide_ticks<T>(x0 + i), c = ta_wide_ticks<T>(x1 + i);
+        ta_wide_store<T>((K == kAdd ? a + c : a - c) / T(d), out + i);
+      });
+    }
   }
 };
 

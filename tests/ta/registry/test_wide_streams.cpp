@@ -219,6 +219,7 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
       {"NATR", {6}, 100, kBig},
       {"ADD", {}, 100, kBig},
       {"SUB", {}, 1, kBig},
+      {"ADD", {}, INT64_C(1) << 52, (INT64_C(1) << 46) - (INT64_C(1) << 43)},  // ticks near 2^46, the largest scale
       {"MULT", {}, 100, kBig},
   };
   krtest::for_each_build([&](const std::string& build) {
