@@ -34,6 +34,13 @@ struct StreamPlan {
   bool x0, x1;                // bound (the mask has them)
   const int64_t* TaInputs::* x0_default;  // null: no default column
   const int64_t* TaInputs::* x1_default;
+  // A wide update's binding: the tick and real columns the mask names (x0 and x1 apart), in
+  // the caller's record and in the binding.
+  int32_t nticks, nreals;
+  const int64_t* TaInputs::* tick_in[kNumTicks];
+  const int64_t* TaBinding::* tick_out[kNumTicks];
+  const double* TaInputs::* real_in[3];
+  const double* TaBinding::* real_out[3];
 };
 
 // The handle's allocation: the record the exports see, then the plan. An entry with wide slots
@@ -75,6 +82,18 @@ StreamPlan make_plan(const TaDescriptor* e) {
   };
   p.x0_default = column(e->x0_default);
   p.x1_default = column(e->x1_default);
+  constexpr const int64_t* TaInputs::* kInTicks[] = {&TaInputs::open,  &TaInputs::high,     &TaInputs::low,
+                                                     &TaInputs::close, &TaInputs::volume,   nullptr,
+                                                     nullptr,          &TaInputs::bid,      &TaInputs::ask,
+                                                     &TaInputs::bid_size, &TaInputs::ask_size};
+  for (int32_t j = 0; j < kNumTicks; ++j)
+    if (kInTicks[j] != nullptr && (e->input_mask & bits[j]) != 0)
+      p.tick_in[p.nticks] = kInTicks[j], p.tick_out[p.nticks++] = kBindTicks[j];
+  const uint32_t real_bits[3] = {kTaReal0, kTaReal1, kTaPeriods};
+  constexpr const double* TaInputs::* kInReals[] = {&TaInputs::real0, &TaInputs::real1, &TaInputs::periods};
+  constexpr const double* TaBinding::* kBindReals[] = {&TaBinding::real0, &TaBinding::real1, &TaBinding::periods};
+  for (int32_t j = 0; j < 3; ++j)
+    if ((e->input_mask & real_bits[j]) != 0) p.real_in[p.nreals] = kInReals[j], p.real_out[p.nreals++] = kBindReals[j];
   return p;
 }
 
@@ -228,11 +247,38 @@ bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
   return true;
 }
 
-// Binds and checks one bar's columns: 0, or -2 with the message. Every series is checked before
-// any state moves, since a bad tick in any of them must leave every state as it was.
+// The binding of a wide update: only the columns the mask names (the wide slots read no other),
+// the rest null; false when one is missing (bind_ta_inputs then says which).
+bool wide_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
+  *b = TaBinding{};
+  b->session = in->session;
+  for (int32_t j = 0; j < p.nticks; ++j) {
+    const int64_t* c = in->*p.tick_in[j];
+    if (c == nullptr) return false;
+    b->*p.tick_out[j] = c;
+  }
+  for (int32_t j = 0; j < p.nreals; ++j) {
+    const double* c = in->*p.real_in[j];
+    if (c == nullptr) return false;
+    b->*p.real_out[j] = c;
+  }
+  if (p.x0) {
+    b->x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
+    if (b->x0 == nullptr) return false;
+  }
+  if (p.x1) {
+    b->x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
+    if (b->x1 == nullptr) return false;
+  }
+  return true;
+}
+
+// Binds and checks one bar's columns for a wide update: 0, or -2 with the message. Every series
+// is checked before any state moves, since a bad tick in any of them must leave every state as
+// it was.
 int32_t bind_checked(const TaStream* s, const TaInputs* in, TaBinding* b, const char* tick_message) {
   const StreamPlan& p = plan_of(s);
-  if (!quick_bind(p, in, b)) {
+  if (!wide_bind(p, in, b)) {
     const int32_t st = bind_ta_inputs(s->entry, in, b);  // says what is missing
     if (st != kOk) return st;
     b->x1_shared = 0;
