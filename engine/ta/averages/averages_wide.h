@@ -41,8 +41,7 @@ struct SmaWide {
     r.period = ta_param_int(p, 0);
     tick_scale_init(&r.scale, scale);
     const int64_t cap = r.period < 1 ? 1 : r.period;
-    TaWideLayout l{static_cast<int64_t>(sizeof(SmaWide))};
-    l.bytes = (l.bytes + 63) & ~int64_t{63};
+    TaWideLayout l = ta_wide_layout<SmaWide>();
     const int64_t sums = l.take<int64_t>(n);
     int64_t cells = 0;
     if (__builtin_mul_overflow(cap, n, &cells)) return nullptr;
@@ -84,8 +83,7 @@ struct EmaWide {
   static constexpr TaWideFitsFn fits = nullptr;
 
   static EmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
-    TaWideLayout l{static_cast<int64_t>(sizeof(EmaWide))};
-    l.bytes = (l.bytes + 63) & ~int64_t{63};
+    TaWideLayout l = ta_wide_layout<EmaWide>();
     const int64_t hi = l.take<double>(n), lo = l.take<double>(n), seed = l.take<double>(n);
     EmaWide* w = ta_wide_alloc<EmaWide>(l, n);
     if (w == nullptr) return nullptr;

@@ -17,8 +17,7 @@ struct RsiWide {
   static constexpr TaWideFitsFn fits = nullptr;
 
   static RsiWide* make(const TaParams* p, int64_t, int64_t n) noexcept {
-    TaWideLayout l{static_cast<int64_t>(sizeof(RsiWide))};
-    l.bytes = (l.bytes + 63) & ~int64_t{63};
+    TaWideLayout l = ta_wide_layout<RsiWide>();
     int64_t at[7];
     for (int64_t& a : at) a = l.take<double>(n);
     RsiWide* w = ta_wide_alloc<RsiWide>(l, n);

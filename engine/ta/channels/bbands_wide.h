@@ -25,8 +25,7 @@ struct BbandsWide {
   static BbandsWide* make(const TaParams* p, int64_t s, int64_t n) noexcept {
     const int32_t period = ta_param_int(p, 0);
     const int64_t cap = period < 1 ? 1 : period;
-    TaWideLayout l{static_cast<int64_t>(sizeof(BbandsWide))};
-    l.bytes = (l.bytes + 63) & ~int64_t{63};
+    TaWideLayout l = ta_wide_layout<BbandsWide>();
     const int64_t anchor = l.take<int64_t>(n), sums = l.take<i128>(n), squares = l.take<i128>(n);
     const int64_t sd = l.take<double>(n), qd = l.take<double>(n);
     int64_t cells = 0;

@@ -41,6 +41,12 @@ struct TaWideLayout {
   }
 };
 
+// The layout of a block whose record H comes first, its arrays after it.
+template <class H>
+constexpr TaWideLayout ta_wide_layout() noexcept {
+  return TaWideLayout{(static_cast<int64_t>(sizeof(H)) + 63) & ~int64_t{63}};
+}
+
 template <class T>
 KR_DD_INLINE T* ta_wide_at(void* block, int64_t offset) {
   return reinterpret_cast<T*>(static_cast<char*>(block) + offset);

@@ -14,7 +14,7 @@ struct ArithWide {
   static constexpr TaWideFitsFn fits = nullptr;
 
   static ArithWide* make(const TaParams*, int64_t scale, int64_t n) noexcept {
-    ArithWide* w = ta_wide_alloc<ArithWide>(TaWideLayout{static_cast<int64_t>(sizeof(ArithWide))}, n);
+    ArithWide* w = ta_wide_alloc<ArithWide>(ta_wide_layout<ArithWide>(), n);
     if (w != nullptr) tick_scale_init(&w->scale, scale);
     return w;
   }

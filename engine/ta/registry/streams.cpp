@@ -202,6 +202,21 @@ void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& 
   }
 }
 
+// x0 and x1 when the mask has them, each the caller's or its default column (null otherwise);
+// false when one is missing.
+bool bind_x(const StreamPlan& p, const TaInputs* in, const int64_t** x0, const int64_t** x1) {
+  *x0 = *x1 = nullptr;
+  if (p.x0) {
+    *x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
+    if (*x0 == nullptr) return false;
+  }
+  if (p.x1) {
+    *x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
+    if (*x1 == nullptr) return false;
+  }
+  return true;
+}
+
 // The binding of bind_ta_inputs with x1 never shared, from what the plan fixed; false when a
 // column is missing (bind_ta_inputs then says which).
 bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
@@ -211,17 +226,8 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
   b->open = in->open, b->high = in->high, b->low = in->low, b->close = in->close, b->volume = in->volume;
   b->bid = in->bid, b->ask = in->ask, b->bid_size = in->bid_size, b->ask_size = in->ask_size;
   b->real0 = in->real0, b->real1 = in->real1, b->periods = in->periods, b->session = in->session;
-  b->x0 = b->x1 = nullptr;
   b->x1_shared = 0;
-  if (p.x0) {
-    b->x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
-    if (b->x0 == nullptr) return false;
-  }
-  if (p.x1) {
-    b->x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
-    if (b->x1 == nullptr) return false;
-  }
-  return true;
+  return bind_x(p, in, &b->x0, &b->x1);
 }
 
 // A lone series' bar straight from the caller's columns, as quick_bind then bind_one give it;
@@ -230,14 +236,7 @@ bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
   if ((p.required & ~ta_present_columns(in)) != 0) return false;
   const int64_t* x0 = nullptr;
   const int64_t* x1 = nullptr;
-  if (p.x0) {
-    x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
-    if (x0 == nullptr) return false;
-  }
-  if (p.x1) {
-    x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
-    if (x1 == nullptr) return false;
-  }
+  if (!bind_x(p, in, &x0, &x1)) return false;
   auto first = [](const auto* c) { return c != nullptr ? c[0] : 0; };
   bar->open = first(in->open), bar->high = first(in->high), bar->low = first(in->low), bar->close = first(in->close);
   bar->volume = first(in->volume), bar->x0 = first(x0), bar->x1 = first(x1), bar->bid = first(in->bid);
@@ -262,15 +261,7 @@ bool wide_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
     if (c == nullptr) return false;
     b->*p.real_out[j] = c;
   }
-  if (p.x0) {
-    b->x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
-    if (b->x0 == nullptr) return false;
-  }
-  if (p.x1) {
-    b->x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
-    if (b->x1 == nullptr) return false;
-  }
-  return true;
+  return bind_x(p, in, &b->x0, &b->x1);
 }
 
 // Binds and checks one bar's columns for a wide update: 0, or -2 with the message. Every series

@@ -16,8 +16,7 @@ struct AtrWide {
   static constexpr TaWideFitsFn fits = nullptr;
 
   static AtrWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
-    TaWideLayout l{static_cast<int64_t>(sizeof(AtrWide))};
-    l.bytes = (l.bytes + 63) & ~int64_t{63};
+    TaWideLayout l = ta_wide_layout<AtrWide>();
     const int64_t states = l.take<AtrState>(n), hi = l.take<double>(n), lo = l.take<double>(n);
     const int64_t close = l.take<double>(n), valid = l.take<uint8_t>(n);
     AtrWide* w = ta_wide_alloc<AtrWide>(l, n);
