@@ -295,8 +295,16 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
+}  // namespace
+}  // namespace kr::ta::KR_NS
+
+#include "ta/channels/bbands_wide.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
 const TaSlotRow kSlots[] = {
-    {"BBANDS", ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch)},
+    {"BBANDS", ta_with_wide(ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch), ta_wide_slots<BbandsWide>())},
 };
 
 }  // namespace

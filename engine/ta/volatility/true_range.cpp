@@ -163,10 +163,20 @@ bool atr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
+}  // namespace
+}  // namespace kr::ta::KR_NS
+
+#include "ta/volatility/atr_wide.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
 template <uint8_t Normalized>
 constexpr TaSlots atr_slots() {
-  return ta_with_batch(TaRecordSlots<TaStepRecord<AtrState, atr_init<Normalized>, atr_update>, 1>::slots(ta_lookback_period),
-                       atr_batch<Normalized>);
+  return ta_with_wide(
+      ta_with_batch(TaRecordSlots<TaStepRecord<AtrState, atr_init<Normalized>, atr_update>, 1>::slots(ta_lookback_period),
+                    atr_batch<Normalized>),
+      ta_wide_slots<AtrWide<Normalized>>());
 }
 
 const TaSlotRow kSlots[] = {
