@@ -379,20 +379,78 @@ struct RegState {
       sxy = dd_add(sxy, dd_mul(y, x));
       syy = dd_add(syy, dd_mul(y, y));
     }
+    out[0] = estimate(sy, sx, sxx, sxy, syy);
+  }
+  // The estimate from a full window's sums (syy read by R-squared only).
+  double estimate(DoubleDouble sy, DoubleDouble sx, DoubleDouble sxx, DoubleDouble sxy, DoubleDouble syy) const noexcept {
     const double nd = static_cast<double>(n);
     const DoubleDouble num = dd_sub(dd_d_mul(nd, sxy), dd_mul(sy, sx));
     const DoubleDouble dx = dd_sub(dd_d_mul(nd, sxx), dd_mul(sx, sx));
     if constexpr (Kind == 0) {
-      out[0] = dx.hi != 0.0 ? dd_round(dd_div(num, dx)) : 0.0;
+      return dx.hi != 0.0 ? dd_round(dd_div(num, dx)) : 0.0;
     } else if constexpr (Kind == 1) {
       const DoubleDouble a = dx.hi != 0.0 ? dd_sub(sy, dd_mul(dd_div(num, dx), sx)) : sy;
-      out[0] = dd_round(dd_div(a, DoubleDouble{nd, 0.0}));
+      return dd_round(dd_div(a, DoubleDouble{nd, 0.0}));
     } else {
       const DoubleDouble dy = dd_sub(dd_d_mul(nd, syy), dd_mul(sy, sy));
-      out[0] = dy.hi != 0.0 && dx.hi != 0.0 ? dd_round(dd_div(dd_mul(num, num), dd_mul(dy, dx))) : 0.0;
+      return dy.hi != 0.0 && dx.hi != 0.0 ? dd_round(dd_div(dd_mul(num, num), dd_mul(dy, dx))) : 0.0;
     }
   }
 };
+
+// A whole series: the returns first (bar t's at t - 1), then each full window a lane of its own,
+// summed oldest first from zero with the step's additions and products in the step's order.
+template <int Kind>
+bool reg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<RegState<Kind>, 1>;
+  constexpr int L = kLaneCount;
+  if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
+  RegState<Kind> s;
+  if (!batch_record(&s, p, scale)) return false;
+  const int32_t n = s.n;
+  LaneScratch scratch(nbar, 4);
+  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *yh = scratch.column(0), *yl = scratch.column(1), *xh = scratch.column(2), *xl = scratch.column(3);
+  double* out = c->out[0];
+  const int64_t *c0 = c->x0, *c1 = c->x1;  // an unbound column reads 0
+  int64_t k = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    out[t] = kNaN;
+    if (t == 0) continue;
+    const DoubleDouble y = ta_simple_return(c0 ? c0[t] : 0, c0 ? c0[t - 1] : 0);
+    const DoubleDouble x = ta_simple_return(c1 ? c1[t] : 0, c1 ? c1[t - 1] : 0);
+    yh[k] = y.hi, yl[k] = y.lo, xh[k] = x.hi, xl[k] = x.lo;
+    ++k;
+  }
+  for (int64_t q = k; q < k + L; ++q) yh[q] = yl[q] = xh[q] = xl[q] = 0.0;  // lanes past the last window
+  const LaneDD zero{LaneV(0.0), LaneV(0.0)};
+  for (int64_t j = n - 1; j < k; j += L) {
+    const int64_t first = j - n + 1;
+    LaneDD sy = zero, sx = zero, sxx = zero, sxy = zero, syy = zero;
+    for (int32_t i = 0; i < n; ++i) {
+      const LaneDD y = lane_load(yh, yl, first + i), x = lane_load(xh, xl, first + i);
+      sy = krind::KR_NS::dd_add(sy, y);
+      sx = krind::KR_NS::dd_add(sx, x);
+      sxx = krind::KR_NS::dd_add(sxx, krind::KR_NS::dd_mul(x, x));
+      sxy = krind::KR_NS::dd_add(sxy, krind::KR_NS::dd_mul(y, x));
+      if constexpr (Kind == 2) syy = krind::KR_NS::dd_add(syy, krind::KR_NS::dd_mul(y, y));
+    }
+    alignas(64) double w[10][L];
+    sy.hi.store(w[0]), sy.lo.store(w[1]), sx.hi.store(w[2]), sx.lo.store(w[3]), sxx.hi.store(w[4]), sxx.lo.store(w[5]);
+    sxy.hi.store(w[6]), sxy.lo.store(w[7]), syy.hi.store(w[8]), syy.lo.store(w[9]);
+    for (int q = 0; q < L && j + q < k; ++q)
+      out[j + q + 1] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
+                                  DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
+  }
+  return true;
+}
+
+template <int Kind>
+constexpr TaSlots reg_slots() {
+  TaSlots slots = TaRecordSlots<RegState<Kind>, 1>::slots(ta_period_lookback<0, 0>);
+  slots.batch = reg_batch<Kind>;
+  return slots;
+}
 
 // ---- SKEW, ZSCORE ----
 
@@ -655,9 +713,9 @@ const TaSlotRow kSlots[] = {
     {"HURST", TaRecordSlots<HurstState, 1>::slots(ta_period_lookback<0, -1>, hurst_check)},
     {"OFI", TaRecordSlots<OfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"PARKINSON", rv_slots<kParkinson>()},
-    {"REGALPHA", TaRecordSlots<RegState<1>, 1>::slots(ta_period_lookback<0, 0>)},
-    {"REGBETA", TaRecordSlots<RegState<0>, 1>::slots(ta_period_lookback<0, 0>)},
-    {"REGR2", TaRecordSlots<RegState<2>, 1>::slots(ta_period_lookback<0, 0>)},
+    {"REGALPHA", reg_slots<1>()},
+    {"REGBETA", reg_slots<0>()},
+    {"REGR2", reg_slots<2>()},
     {"RV", rv_slots<kRv>()},
     {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},

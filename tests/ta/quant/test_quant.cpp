@@ -42,6 +42,8 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"RV", {64, 252}, 1},    {"RV", {65, 252}, 1},    {"BIPOWER", {65, 252}, 1}, {"BIPOWER", {66, 252}, 1},
       {"PARKINSON", {64, 252}, 1}, {"PARKINSON", {65, 252}, 1}, {"GARMANKLASS", {64, 252}, 1},
       {"GARMANKLASS", {65, 252}, 1},
+      // the regression batch's lanes: the last window alone (299 returns), none full, a lane tail
+      {"REGR2", {299}, 1},     {"REGBETA", {300}, 1},   {"REGALPHA", {60}, 1},   {"REGR2", {7}, 1},
   };
   const Series s = tatest::random_series(300, 5);
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
