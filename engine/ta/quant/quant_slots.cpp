@@ -10,6 +10,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/log_ratio_lanes.h"
 
 namespace kr::ta::KR_NS {
 
@@ -66,6 +67,42 @@ struct LaneScratch {
   double* column(int i) const noexcept { return terms + static_cast<size_t>(i) * len; }
 };
 
+// The logarithms a batch takes, in the order its step takes them: a dry run of the step records
+// the tick pairs (record), log_ratios_dd takes them all at once (run), and the real run reads
+// them back in the same order (next): log_ratio's values, so the step's.
+struct LogTape {
+  size_t cap;
+  int64_t* a;
+  double* v;
+  int64_t n = 0, read = 0;
+  LogTape(int64_t nbar, int per_bar) noexcept : cap(static_cast<size_t>(nbar) * static_cast<size_t>(per_bar)) {
+    a = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * 2 * (cap + 1)));
+    v = static_cast<double*>(std::malloc(sizeof(double) * 2 * (cap + 1)));
+  }
+  ~LogTape() {
+    std::free(a);
+    std::free(v);
+  }
+  LogTape(const LogTape&) = delete;
+  LogTape& operator=(const LogTape&) = delete;
+  bool ok() const noexcept { return a != nullptr && v != nullptr; }
+  DoubleDouble record(int64_t x, int64_t y) noexcept {
+    if (static_cast<size_t>(n) < cap) a[n] = x, a[cap + static_cast<size_t>(n)] = y, ++n;
+    return kDdZero;
+  }
+  void run() noexcept { log_ratios_dd(a, a + cap, n, v, v + cap); }
+  DoubleDouble next() noexcept {
+    const DoubleDouble r{v[read], v[cap + static_cast<size_t>(read)]};
+    ++read;
+    return r;
+  }
+};
+
+// The step's logarithm, as a functor for the terms' code shared with the batches.
+struct StepLog {
+  DoubleDouble operator()(int64_t a, int64_t b) const noexcept { return log_ratio(a, b); }
+};
+
 // ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
 
 enum RvKind : int32_t { kRv = 0, kBipower = 1, kParkinson = 2, kGarmanKlass = 3 };
@@ -105,14 +142,15 @@ struct RvState {
     f(a.window, b.window);
   }
   // The term a bar of open o, high h, low l and close c pushes; false when it pushes none.
-  bool next_term(int64_t o, int64_t h, int64_t l, int64_t c, DoubleDouble* term) noexcept {
+  template <class Log = StepLog>
+  bool next_term(int64_t o, int64_t h, int64_t l, int64_t c, DoubleDouble* term, Log&& log = Log{}) noexcept {
     bars = bars + 1;
     if constexpr (Kind == kRv || Kind == kBipower) {
       if (bars == 1 || c <= 0 || previous_close <= 0) {
         previous_close = c;
         return false;
       }
-      const DoubleDouble r = log_ratio(c, previous_close);
+      const DoubleDouble r = log(c, previous_close);
       previous_close = c;
       if constexpr (Kind == kRv) {
         *term = dd_mul(r, r);
@@ -128,11 +166,11 @@ struct RvState {
     } else {
       if (l <= 0 || h <= 0) return false;
       if (Kind == kGarmanKlass && (o <= 0 || c <= 0)) return false;
-      const DoubleDouble hl = log_ratio(h, l);
+      const DoubleDouble hl = log(h, l);
       if constexpr (Kind == kParkinson) {
         *term = dd_div(dd_mul(hl, hl), four_ln2);
       } else {
-        const DoubleDouble oc = log_ratio(c, o);
+        const DoubleDouble oc = log(c, o);
         *term = dd_sub(dd_mul_d(dd_mul(hl, hl), 0.5), dd_mul(two_ln2_minus_1, dd_mul(oc, oc)));
       }
     }
@@ -167,16 +205,22 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
   const int32_t cap = s.window.capacity;
   if (cap > 64) return Record::batch(c, p, scale, nbar);
   LaneScratch scratch(nbar, 2);
-  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  LogTape tape(nbar, Kind == kGarmanKlass ? 2 : 1);
+  if (!scratch.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
   double *th = scratch.column(0), *tl = scratch.column(1);
   int64_t* at = scratch.at;
   double* out = c->out[0];
   const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
+  RvState<Kind> dry = s;
+  DoubleDouble x;
+  for (int64_t t = 0; t < nbar; ++t)
+    dry.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x,
+                  [&](int64_t a, int64_t b) { return tape.record(a, b); });
+  tape.run();
   int64_t k = 0;
   for (int64_t t = 0; t < nbar; ++t) {
     out[t] = kNaN;
-    DoubleDouble x;
-    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x)) {
+    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x, [&](int64_t, int64_t) { return tape.next(); })) {
       th[k] = x.hi, tl[k] = x.lo;
       at[k++] = t;
     }
@@ -256,10 +300,13 @@ struct YangzhangState {
     out[0] = estimate(qo, qc, srs);
   }
   // A usable bar's overnight, open-to-close and Rogers-Satchell terms.
-  void terms(int64_t op, int64_t hi, int64_t lo, int64_t cl, DoubleDouble* o, DoubleDouble* c, DoubleDouble* r) noexcept {
-    *o = log_ratio(op, previous_close);
-    *c = log_ratio(cl, op);
-    *r = dd_add(dd_mul(log_ratio(hi, cl), log_ratio(hi, op)), dd_mul(log_ratio(lo, cl), log_ratio(lo, op)));
+  template <class Log = StepLog>
+  void terms(int64_t op, int64_t hi, int64_t lo, int64_t cl, DoubleDouble* o, DoubleDouble* c, DoubleDouble* r,
+             Log&& log = Log{}) noexcept {
+    *o = log(op, previous_close);
+    *c = log(cl, op);
+    const DoubleDouble hc = log(hi, cl), ho = log(hi, op), lc = log(lo, cl), lop = log(lo, op);
+    *r = dd_add(dd_mul(hc, ho), dd_mul(lc, lop));
     previous_close = cl;
   }
   // The estimate from a full window's squared deviations and its Rogers-Satchell sum.
@@ -283,26 +330,36 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   if (!batch_record(&s, p, scale)) return false;
   const int32_t n = s.n;
   LaneScratch scratch(nbar, 6);
-  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  LogTape tape(nbar, 6);
+  if (!scratch.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
   double *oh = scratch.column(0), *ol = scratch.column(1), *ch = scratch.column(2), *cl = scratch.column(3);
   double *rh = scratch.column(4), *rl = scratch.column(5);
   int64_t* at = scratch.at;
   double* out = c->out[0];
   const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
   int64_t k = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    out[t] = kNaN;
-    const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
-    s.bars = s.bars + 1;
-    if (s.bars == 1 || s.previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
-      s.previous_close = cc;
-      continue;
+  // The step's bar rule; `log` gives the logarithms, `keep` takes a usable bar's terms.
+  const auto pass = [&](YangzhangState* st, auto&& log, auto&& keep) {
+    for (int64_t t = 0; t < nbar; ++t) {
+      const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
+      st->bars = st->bars + 1;
+      if (st->bars == 1 || st->previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
+        st->previous_close = cc;
+        continue;
+      }
+      DoubleDouble vo, vc, vr;
+      st->terms(o, h, l, cc, &vo, &vc, &vr, log);
+      keep(t, vo, vc, vr);
     }
-    DoubleDouble vo, vc, vr;
-    s.terms(o, h, l, cc, &vo, &vc, &vr);
+  };
+  YangzhangState dry = s;
+  pass(&dry, [&](int64_t a, int64_t b) { return tape.record(a, b); }, [](int64_t, DoubleDouble, DoubleDouble, DoubleDouble) {});
+  tape.run();
+  for (int64_t t = 0; t < nbar; ++t) out[t] = kNaN;
+  pass(&s, [&](int64_t, int64_t) { return tape.next(); }, [&](int64_t t, DoubleDouble vo, DoubleDouble vc, DoubleDouble vr) {
     oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
     at[k++] = t;
-  }
+  });
   for (int64_t q = k; q < k + L; ++q) oh[q] = ol[q] = ch[q] = cl[q] = rh[q] = rl[q] = 0.0;  // lanes past the last window
   const double nd = static_cast<double>(n);
   const LaneDD zero{LaneV(0.0), LaneV(0.0)};
