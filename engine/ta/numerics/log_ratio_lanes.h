@@ -11,6 +11,7 @@
 
 #include "indicators/dd.h"
 #include "indicators/series/exact_log.h"
+#include "numerics/double_double.h"
 #include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {

@@ -10,6 +10,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/dd_sqrt_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -36,6 +37,7 @@ constexpr int kLaneCount = kr::KR_NS::kLanes;
 KR_DD_INLINE LaneDD lane_load(const double* hi, const double* lo, int64_t i) {
   return {LaneV::load(hi + i), LaneV::load(lo + i)};
 }
+KR_DD_INLINE LaneDD lane_of(DoubleDouble x) { return {LaneV(x.hi), LaneV(x.lo)}; }
 
 // A batch's record: initialised for its parameters and sizes, its own buffers released (the
 // batch keeps its windows in LaneScratch). False when the initialisation failed.
@@ -76,7 +78,7 @@ struct LogTape {
   double* v;
   int64_t n = 0, read = 0;
   LogTape(int64_t nbar, int per_bar) noexcept : cap(static_cast<size_t>(nbar) * static_cast<size_t>(per_bar)) {
-    a = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * 2 * (cap + 1)));
+    a = static_cast<int64_t*>(std::calloc(2 * (cap + 1), sizeof(int64_t)));  // zeroed: the compiler cannot see record fill it
     v = static_cast<double*>(std::malloc(sizeof(double) * 2 * (cap + 1)));
   }
   ~LogTape() {
@@ -182,6 +184,13 @@ struct RvState {
     if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
     return dd_round(dd_sqrt(dd_mul(mean, annualization)));
   }
+  // The same steps, a window per lane.
+  LaneV estimate(LaneDD sum) const noexcept {
+    LaneDD mean = krind::KR_NS::dd_div_d(sum, LaneV(static_cast<double>(window.capacity)));
+    if constexpr (Kind == kBipower) mean = krind::KR_NS::dd_mul(mean, lane_of(half_pi));
+    const LaneDD v = lane_dd_sqrt(krind::KR_NS::dd_mul(mean, lane_of(annualization)));
+    return v.hi + v.lo;
+  }
   void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
     DoubleDouble term;
@@ -231,10 +240,9 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
     const int64_t first = j - cap + 1;
     for (int32_t i = 0; i < cap; ++i)
       w = krind::KR_NS::dd_add(w, lane_load(th, tl, first + i));
-    alignas(64) double wh[L], wl[L];
-    w.hi.store(wh);
-    w.lo.store(wl);
-    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = s.estimate(DoubleDouble{wh[q], wl[q]});
+    alignas(64) double e[L];
+    s.estimate(w).store(e);
+    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
   }
   return true;
 }
@@ -309,6 +317,18 @@ struct YangzhangState {
     *r = dd_add(dd_mul(hc, ho), dd_mul(lc, lop));
     previous_close = cl;
   }
+  // The same steps, a window per lane.
+  LaneV estimate(LaneDD qo, LaneDD qc, LaneDD srs) const noexcept {
+    namespace kd = krind::KR_NS;
+    const double nd = static_cast<double>(n);
+    const LaneDD vo = kd::dd_div_d(qo, LaneV(nd - 1.0));
+    const LaneDD vc = kd::dd_div_d(qc, LaneV(nd - 1.0));
+    const LaneDD vrs = kd::dd_div_d(srs, LaneV(nd));
+    const LaneDD one_minus_k = lane_of(dd_sub(DoubleDouble{1.0, 0.0}, k));
+    const LaneDD v = kd::dd_add(kd::dd_add(vo, kd::dd_mul(lane_of(k), vc)), kd::dd_mul(one_minus_k, vrs));
+    const LaneDD r = lane_dd_sqrt(kd::dd_mul(v, lane_of(annualization)));
+    return r.hi + r.lo;
+  }
   // The estimate from a full window's squared deviations and its Rogers-Satchell sum.
   double estimate(DoubleDouble qo, DoubleDouble qc, DoubleDouble srs) const noexcept {
     const double nd = static_cast<double>(n);
@@ -371,13 +391,7 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
       sc = krind::KR_NS::dd_add(sc, lane_load(ch, cl, first + i));
       srs = krind::KR_NS::dd_add(srs, lane_load(rh, rl, first + i));
     }
-    alignas(64) double w[6][L];
-    so.hi.store(w[0]), so.lo.store(w[1]), sc.hi.store(w[2]), sc.lo.store(w[3]);
-    for (int q = 0; q < L; ++q) {
-      const DoubleDouble mo = dd_div_d(DoubleDouble{w[0][q], w[1][q]}, nd), mc = dd_div_d(DoubleDouble{w[2][q], w[3][q]}, nd);
-      w[0][q] = mo.hi, w[1][q] = mo.lo, w[2][q] = mc.hi, w[3][q] = mc.lo;
-    }
-    const LaneDD mo{LaneV::load(w[0]), LaneV::load(w[1])}, mc{LaneV::load(w[2]), LaneV::load(w[3])};
+    const LaneDD mo = krind::KR_NS::dd_div_d(so, LaneV(nd)), mc = krind::KR_NS::dd_div_d(sc, LaneV(nd));
     LaneDD qo = zero, qc = zero;
     for (int32_t i = 0; i < n; ++i) {
       const LaneDD a = krind::KR_NS::dd_sub(lane_load(oh, ol, first + i), mo);
@@ -385,9 +399,9 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
       qo = krind::KR_NS::dd_add(qo, krind::KR_NS::dd_mul(a, a));
       qc = krind::KR_NS::dd_add(qc, krind::KR_NS::dd_mul(e, e));
     }
-    qo.hi.store(w[0]), qo.lo.store(w[1]), qc.hi.store(w[2]), qc.lo.store(w[3]), srs.hi.store(w[4]), srs.lo.store(w[5]);
-    for (int q = 0; q < L && j + q < k; ++q)
-      out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]});
+    alignas(64) double e[L];
+    s.estimate(qo, qc, srs).store(e);
+    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
   }
   return true;
 }

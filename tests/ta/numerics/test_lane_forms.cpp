@@ -1,0 +1,124 @@
+// The lane forms against the per-value functions, bit for bit, in every build the machine runs:
+// the tick-ratio logarithm (several pairs per vector, each lane with its own series length) and
+// the double-double square root (its zero, negative and NaN answers chosen per lane; NaN for
+// NaN, whatever its sign).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "indicators/series/exact_log.h"
+#include "numerics/double_double.h"
+#include "runtime/cpu.h"
+
+#define KR_LANE_PROBE(ns)                                                                          \
+  namespace kr::ta::ns {                                                                           \
+  int probe_lanes();                                                                               \
+  void probe_log_ratios(const int64_t* a, const int64_t* b, int64_t n, double* hi, double* lo);    \
+  void probe_dd_sqrt(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo); \
+  }
+KR_LANE_PROBE(scalar)
+KR_LANE_PROBE(avx2)
+KR_LANE_PROBE(avx512)
+KR_LANE_PROBE(emu8)
+
+namespace {
+
+struct Build {
+  std::string name;
+  int (*lanes)();
+  void (*logs)(const int64_t*, const int64_t*, int64_t, double*, double*);
+  void (*sqrt)(const double*, const double*, int64_t, double*, double*);
+};
+
+#define KR_BUILD_OF(ns) Build{#ns, kr::ta::ns::probe_lanes, kr::ta::ns::probe_log_ratios, kr::ta::ns::probe_dd_sqrt}
+
+std::vector<Build> builds() {
+  std::vector<Build> v{KR_BUILD_OF(scalar)};
+  if (kr::cpu_features().avx2) v.push_back(KR_BUILD_OF(avx2));
+  if (kr::cpu_features().avx512) v.push_back(KR_BUILD_OF(avx512));
+  v.push_back(KR_BUILD_OF(emu8));  // the 8-lane build, emulated
+  return v;
+}
+
+bool same(double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); }
+// The same bits, or both NaN (the sign of a NaN follows the compiler's operand order; every
+// caller writes the canonical NaN).
+bool same_value(double x, double y) { return same(x, y) || (std::isnan(x) && std::isnan(y)); }
+
+// a = b (1 + t)/(1 - t) rounded, so (a - b)/(a + b) is t to within a tick.
+int64_t at_t(int64_t b, double t) { return std::llround(static_cast<double>(b) * (1 + t) / (1 - t)); }
+
+TEST(LaneForms, TickRatioLogarithmMatchesThePerPairOne) {
+  std::vector<int64_t> a, b;
+  const auto pair = [&](int64_t x, int64_t y) { a.push_back(x), b.push_back(y); };
+  // The edges of the series lengths (|t| = 0.01, 0.1, 0.3), both signs, at two magnitudes.
+  for (int64_t base : {INT64_C(1000003), INT64_C(1) << 40})
+    for (double t : {0.01, 0.1, 0.3})
+      for (int64_t d = -3; d <= 3; ++d) pair(at_t(base, t) + d, base), pair(base, at_t(base, t) + d);
+  // Mixed series lengths inside every vector.
+  for (int i = 0; i < 64; ++i) pair(at_t(5000011, (i % 5 == 0 ? 0.005 : i % 5 == 1 ? 0.05 : i % 5 == 2 ? 0.2 : i % 5 == 3 ? 0.5 : -0.02)), 5000011);
+  // The edge of the near domain, equal ticks, the smallest ticks, and ticks outside the domain.
+  for (int64_t d = -1; d <= 1; ++d) pair(4 * 1000003 + d, 1000003), pair(1000003, 4 * 1000003 + d);
+  for (auto [x, y] : std::vector<std::pair<int64_t, int64_t>>{{7, 7}, {1, 4}, {4, 1}, {1, 3}, {3, 1}, {2, 1}, {1, 1},
+                                                              {0, 5}, {5, 0}, {-3, 5}, {5, -3}, {0, 0}, {1, 1000}})
+    pair(x, y);
+  // Near 2^46 and at 2^52, where the lanes' exact conversions end.
+  const int64_t k46 = (INT64_C(1) << 46) - 1, k52 = INT64_C(1) << 52;
+  for (auto [x, y] : std::vector<std::pair<int64_t, int64_t>>{
+           {k46, k46 - 1}, {k46 - 1, k46}, {k46, k46 / 3}, {k52, k52 - 1}, {k52 + 1, k52}, {k52 - 1, k52 + 1}})
+    pair(x, y);
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t y = 1 + static_cast<int64_t>(rng() % 2000000);
+    const double r = std::exp(std::uniform_real_distribution<double>(-1.7, 1.7)(rng));
+    pair(std::max<int64_t>(1, std::llround(static_cast<double>(y) * r)), y);
+  }
+  const int64_t n = static_cast<int64_t>(a.size());
+  for (const Build& bld : builds()) {
+    for (int64_t skip : {0, 1, 3}) {  // the groups start at other pairs, so each pair meets other lane mates
+      std::vector<double> hi(a.size()), lo(a.size());
+      bld.logs(a.data() + skip, b.data() + skip, n - skip, hi.data(), lo.data());
+      int bad = 0;
+      for (int64_t i = skip; i < n; ++i) {
+        const krind::LogDD want = krind::log_ratio_dd(a[i], b[i]);
+        const size_t k = static_cast<size_t>(i - skip);
+        if (!same(hi[k], want.hi) || !same(lo[k], want.lo)) {
+          if (++bad <= 5) ADD_FAILURE() << bld.name << " ln(" << a[i] << "/" << b[i] << ")";
+        }
+      }
+      EXPECT_EQ(bad, 0) << bld.name << " skip " << skip;
+    }
+  }
+}
+
+TEST(LaneForms, DoubleDoubleSquareRootMatchesThePerValueOne) {
+  std::vector<double> hi{0.0, -0.0, -1.0, NAN, -NAN, HUGE_VAL, 0x1p-1000, 0x1p-1074, 1.0, 2.0, 0x1p1000, 3.0, 4.0, 0.25, 1e-300, 1e300};
+  std::vector<double> lo(hi.size(), 0.0);
+  lo[8] = 0x1p-60, lo[9] = -0x1p-56, lo[11] = 0x1p-54, lo[12] = -0x1p-55, lo[2] = 0x1p-60, lo[1] = 0x1p-80;
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 4000; ++i) {
+    const double h = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), static_cast<int>(rng() % 200) - 100);
+    hi.push_back(h);
+    lo.push_back(h * std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -53));
+  }
+  while (hi.size() % 8 != 0) hi.push_back(1.0), lo.push_back(0.0);
+  const int64_t n = static_cast<int64_t>(hi.size());
+  for (const Build& bld : builds()) {
+    std::vector<double> oh(hi.size()), ol(hi.size());
+    bld.sqrt(hi.data(), lo.data(), n, oh.data(), ol.data());
+    int bad = 0;
+    for (size_t i = 0; i < hi.size(); ++i) {
+      const kr::DoubleDouble want = kr::dd_sqrt({hi[i], lo[i]});
+      if (!same_value(oh[i], want.hi) || !same_value(ol[i], want.lo)) {
+        if (++bad <= 5) ADD_FAILURE() << bld.name << " sqrt(" << hi[i] << " + " << lo[i] << ") " << oh[i] << " " << ol[i] << " want " << want.hi << " " << want.lo;
+      }
+    }
+    EXPECT_EQ(bad, 0) << bld.name;
+  }
+}
+
+}  // namespace
