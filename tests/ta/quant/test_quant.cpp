@@ -53,7 +53,8 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
 // t = (a - b)/(a + b)), of its near domain (a ratio of 4), equal ticks, ticks of 1 to 4, near 2^46,
 // and non-positive ones, laid out so that every column pair the estimators take logarithms of
 // (close to close, high to low, close to open, high and low to close and open) meets them: the
-// batches take these logarithms several per vector, the streams one at a time.
+// batches take these logarithms several per vector, the streams one at a time; windows of 64
+// terms are summed in lanes, longer ones by the running sum.
 Series log_edge_series() {
   std::vector<int64_t> w;
   const int64_t b = 1000003;
@@ -79,7 +80,7 @@ Series log_edge_series() {
 TEST(TaQuant, LogarithmEdgesAgreeAcrossSlotsAndBuilds) {
   const Series s = log_edge_series();
   for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG", "ROGERSSATCHELL"})
-    for (double period : {2.0, 7.0, 20.0}) check_outputs(name, {period, 252}, 1, s);
+    for (double period : {2.0, 7.0, 20.0, 64.0, 65.0}) check_outputs(name, {period, 252}, 1, s);
 }
 
 TEST(TaQuant, DefinitionFixtures) {
