@@ -10,6 +10,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/dd_log_lanes.h"
 #include "ta/numerics/dd_sqrt_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
 
@@ -695,23 +696,35 @@ struct HurstState {
       out[0] = kNaN;
       return;
     }
+    // The lags a vector at a time: their variances in order (a lag that overflows or has none
+    // ends the bar there, as it would one lag at a time), their logarithms together, then the
+    // sum in lag order.
+    constexpr int L = kLaneCount;
     DoubleDouble acc = kDdZero;
-    for (int32_t j = 2; j <= maxlag; ++j) {
-      const int64_t m = n - j;
-      const i128 dj = diff.data[j];
-      i128 ms, d;
-      if (__builtin_mul_overflow(static_cast<i128>(m), square.data[j], &ms) || __builtin_sub_overflow(ms, dj * dj, &d)) {
-        out[0] = kNaN;
-        return;
+    for (int32_t j0 = 2; j0 <= maxlag; j0 += L) {
+      const int count = maxlag - j0 + 1 < L ? maxlag - j0 + 1 : L;
+      alignas(64) double vh[L], vl[L], lh[L], ll[L];
+      for (int q = 0; q < count; ++q) {
+        const int32_t j = j0 + q;
+        const int64_t m = n - j;
+        const i128 dj = diff.data[j];
+        i128 ms, d;
+        if (__builtin_mul_overflow(static_cast<i128>(m), square.data[j], &ms) || __builtin_sub_overflow(ms, dj * dj, &d)) {
+          out[0] = kNaN;
+          return;
+        }
+        if (d <= 0) {
+          out[0] = 0.0;
+          return;
+        }
+        const DoubleDouble var = dd_div_d(dd_from_int128(d), static_cast<double>(m * m));
+        vh[q] = var.hi, vl[q] = var.lo;
       }
-      if (d <= 0) {
-        out[0] = 0.0;
-        return;
+      dd_logs(vh, vl, count, lh, ll);
+      for (int q = 0; q < count; ++q) {
+        const DoubleDouble y{lh[q] * 0.5, ll[q] * 0.5};
+        acc = dd_add(acc, dd_mul(dd_sub(lnj.data[j0 + q], mean), y));
       }
-      const DoubleDouble var = dd_div_d(dd_from_int128(d), static_cast<double>(m * m));
-      const DoubleDouble l = dd_log(var);
-      const DoubleDouble y{l.hi * 0.5, l.lo * 0.5};
-      acc = dd_add(acc, dd_mul(dd_sub(lnj.data[j], mean), y));
     }
     out[0] = dd_round(dd_div(acc, sxx));
   }

@@ -1,7 +1,8 @@
-// The lane forms of the tick-ratio logarithm and the double-double square root, compiled once
-// per build, for the test that holds them to the per-value functions.
+// The lane forms of the tick-ratio logarithm, the double-double logarithm and square root,
+// compiled once per build, for the test that holds them to the per-value functions.
 #include <cstdint>
 
+#include "ta/numerics/dd_log_lanes.h"
 #include "ta/numerics/dd_sqrt_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
 
@@ -11,6 +12,10 @@ int probe_lanes() { return kr::KR_NS::kLanes; }
 
 void probe_log_ratios(const int64_t* a, const int64_t* b, int64_t n, double* hi, double* lo) {
   log_ratios_dd(a, b, n, hi, lo);
+}
+
+void probe_dd_logs(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo) {
+  dd_logs(hi, lo, n, out_hi, out_lo);
 }
 
 // n a multiple of the lane count.

@@ -1,6 +1,7 @@
 // The lane forms against the per-value functions, bit for bit, in every build the machine runs:
-// the tick-ratio logarithm (several pairs per vector, each lane with its own series length) and
-// the double-double square root (its zero, negative and NaN answers chosen per lane; NaN for
+// the tick-ratio logarithm (several pairs per vector, each lane with its own series length), the
+// double-double logarithm (the lanes' exponent range and dd_log itself outside it) and the
+// double-double square root (its zero, negative and NaN answers chosen per lane; NaN for
 // NaN, whatever its sign).
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "indicators/series/exact_log.h"
+#include "ta/numerics/dd_functions.h"
 #include "numerics/double_double.h"
 #include "runtime/cpu.h"
 
@@ -19,6 +21,7 @@
   int probe_lanes();                                                                               \
   void probe_log_ratios(const int64_t* a, const int64_t* b, int64_t n, double* hi, double* lo);    \
   void probe_dd_sqrt(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo); \
+  void probe_dd_logs(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo); \
   }
 KR_LANE_PROBE(scalar)
 KR_LANE_PROBE(avx2)
@@ -32,9 +35,10 @@ struct Build {
   int (*lanes)();
   void (*logs)(const int64_t*, const int64_t*, int64_t, double*, double*);
   void (*sqrt)(const double*, const double*, int64_t, double*, double*);
+  void (*log)(const double*, const double*, int64_t, double*, double*);
 };
 
-#define KR_BUILD_OF(ns) Build{#ns, kr::ta::ns::probe_lanes, kr::ta::ns::probe_log_ratios, kr::ta::ns::probe_dd_sqrt}
+#define KR_BUILD_OF(ns) Build{#ns, kr::ta::ns::probe_lanes, kr::ta::ns::probe_log_ratios, kr::ta::ns::probe_dd_sqrt, kr::ta::ns::probe_dd_logs}
 
 std::vector<Build> builds() {
   std::vector<Build> v{KR_BUILD_OF(scalar)};
@@ -118,6 +122,39 @@ TEST(LaneForms, DoubleDoubleSquareRootMatchesThePerValueOne) {
       }
     }
     EXPECT_EQ(bad, 0) << bld.name;
+  }
+}
+
+TEST(LaneForms, DoubleDoubleLogarithmMatchesThePerValueOne) {
+  std::vector<double> hi, lo;
+  const auto add = [&](double h, double l) { hi.push_back(h), lo.push_back(l); };
+  // Both sides of the lanes' exponent range (fields 21, 22, 2022, 2023), of sqrt(1/2) where the
+  // argument is doubled, and of 1 where k is 0; specials go to dd_log.
+  for (int e : {-1002, -1001, -1000, 0, 998, 999, 1000, 1023})
+    for (double m : {1.0, 1.5, 0.7071067811865476, 0.7071067811865475, std::nextafter(1.0, 0.0)}) add(std::ldexp(m, e), 0.0);
+  for (double h : {1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 0.5, 2.0})
+    for (double l : {0.0, 0x1p-60, -0x1p-60, -0.0}) add(h, l * h);
+  for (double h : {0.0, -0.0, -1.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 0x1p-1074, 0x1p-1022, 1e-310, 0x1.fffffffffffffp1023}) add(h, 0.0);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 6000; ++i) {
+    const double h = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), static_cast<int>(rng() % 80) - 40);
+    add(h, h * std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -53));
+  }
+  const int64_t n = static_cast<int64_t>(hi.size());
+  for (const Build& bld : builds()) {
+    for (int64_t skip : {0, 1, 3}) {
+      std::vector<double> oh(hi.size()), ol(hi.size());
+      bld.log(hi.data() + skip, lo.data() + skip, n - skip, oh.data(), ol.data());
+      int bad = 0;
+      for (int64_t i = skip; i < n; ++i) {
+        const kr::DoubleDouble want = kr::ta::scalar::dd_log({hi[static_cast<size_t>(i)], lo[static_cast<size_t>(i)]});
+        const size_t k = static_cast<size_t>(i - skip);
+        if (!same(oh[k], want.hi) || !same(ol[k], want.lo)) {
+          if (++bad <= 5) ADD_FAILURE() << bld.name << " ln(" << hi[static_cast<size_t>(i)] << ")";
+        }
+      }
+      EXPECT_EQ(bad, 0) << bld.name << " skip " << skip;
+    }
   }
 }
 
