@@ -1,7 +1,8 @@
-// The lane forms of the tick-ratio logarithm, the double-double logarithm and square root,
+// The lane forms of the tick-ratio logarithm, the double-double logarithm, arctangent and square root,
 // compiled once per build, for the test that holds them to the per-value functions.
 #include <cstdint>
 
+#include "ta/numerics/dd_atan_lanes.h"
 #include "ta/numerics/dd_log_lanes.h"
 #include "ta/numerics/dd_sqrt_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
@@ -18,7 +19,15 @@ void probe_dd_logs(const double* hi, const double* lo, int64_t n, double* out_hi
   dd_logs(hi, lo, n, out_hi, out_lo);
 }
 
-// n a multiple of the lane count.
+// n a multiple of the lane count (also below).
+void probe_dd_atan(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo) {
+  using V = kr::KR_NS::Vd;
+  for (int64_t i = 0; i < n; i += kr::KR_NS::kLanes) {
+    const auto r = lane_dd_atan(krind::KR_NS::DoubleDoubleT<V>{V::load(hi + i), V::load(lo + i)});
+    r.hi.store(out_hi + i), r.lo.store(out_lo + i);
+  }
+}
+
 void probe_dd_sqrt(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo) {
   using V = kr::KR_NS::Vd;
   for (int64_t i = 0; i < n; i += kr::KR_NS::kLanes) {

@@ -1,7 +1,7 @@
 // The lane forms against the per-value functions, bit for bit, in every build the machine runs:
 // the tick-ratio logarithm (several pairs per vector, each lane with its own series length), the
-// double-double logarithm (the lanes' exponent range and dd_log itself outside it) and the
-// double-double square root (its zero, negative and NaN answers chosen per lane; NaN for
+// double-double logarithm (the lanes' exponent range and dd_log itself outside it), the
+// arctangent (each lane's own number of argument halvings) and the double-double square root (its zero, negative and NaN answers chosen per lane; NaN for
 // NaN, whatever its sign).
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
   void probe_log_ratios(const int64_t* a, const int64_t* b, int64_t n, double* hi, double* lo);    \
   void probe_dd_sqrt(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo); \
   void probe_dd_logs(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo); \
+  void probe_dd_atan(const double* hi, const double* lo, int64_t n, double* out_hi, double* out_lo); \
   }
 KR_LANE_PROBE(scalar)
 KR_LANE_PROBE(avx2)
@@ -36,9 +37,10 @@ struct Build {
   void (*logs)(const int64_t*, const int64_t*, int64_t, double*, double*);
   void (*sqrt)(const double*, const double*, int64_t, double*, double*);
   void (*log)(const double*, const double*, int64_t, double*, double*);
+  void (*atan)(const double*, const double*, int64_t, double*, double*);
 };
 
-#define KR_BUILD_OF(ns) Build{#ns, kr::ta::ns::probe_lanes, kr::ta::ns::probe_log_ratios, kr::ta::ns::probe_dd_sqrt, kr::ta::ns::probe_dd_logs}
+#define KR_BUILD_OF(ns) Build{#ns, kr::ta::ns::probe_lanes, kr::ta::ns::probe_log_ratios, kr::ta::ns::probe_dd_sqrt, kr::ta::ns::probe_dd_logs, kr::ta::ns::probe_dd_atan}
 
 std::vector<Build> builds() {
   std::vector<Build> v{KR_BUILD_OF(scalar)};
@@ -155,6 +157,36 @@ TEST(LaneForms, DoubleDoubleLogarithmMatchesThePerValueOne) {
       }
       EXPECT_EQ(bad, 0) << bld.name << " skip " << skip;
     }
+  }
+}
+
+TEST(LaneForms, DoubleDoubleArctangentMatchesThePerValueOne) {
+  std::vector<double> hi, lo;
+  const auto add = [&](double h, double l) { hi.push_back(h), lo.push_back(l), hi.push_back(-h), lo.push_back(-l); };
+  // The edges of the halvings (y = 0.1 after 0 to 4 of them), of the reciprocal (|x| = 1 with
+  // its low part of either sign) and the extremes of the finite range.
+  for (double h : {0.1, std::nextafter(0.1, 1.0), std::nextafter(0.1, 0.0), 0.2, 0.41, 0.42, 0.9, 10.0, 9.99, 10.01})
+    add(h, 0.0);
+  for (double l : {0.0, 0x1p-70, -0x1p-70}) add(1.0, l);
+  for (double h : {0.0, 0x1p-1074, 1e-300, 1e-20, 1e20, 1e300, 0x1.fffffffffffffp1023}) add(h, 0.0);
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 4000; ++i) {
+    const double h = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), static_cast<int>(rng() % 40) - 20);
+    add(h, h * std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -53));
+  }
+  while (hi.size() % 8 != 0) hi.push_back(0.5), lo.push_back(0.0);
+  const int64_t n = static_cast<int64_t>(hi.size());
+  for (const Build& bld : builds()) {
+    std::vector<double> oh(hi.size()), ol(hi.size());
+    bld.atan(hi.data(), lo.data(), n, oh.data(), ol.data());
+    int bad = 0;
+    for (size_t i = 0; i < hi.size(); ++i) {
+      const kr::DoubleDouble want = kr::ta::scalar::dd_atan({hi[i], lo[i]});
+      if (!same(oh[i], want.hi) || !same(ol[i], want.lo)) {
+        if (++bad <= 5) ADD_FAILURE() << bld.name << " atan(" << hi[i] << " + " << lo[i] << ")";
+      }
+    }
+    EXPECT_EQ(bad, 0) << bld.name;
   }
 }
 
