@@ -89,7 +89,9 @@ DoubleDouble hilbert_update(HilbertState* s, DoubleDouble price) noexcept {
   return s->smooth_period;
 }
 
-void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
+void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept { hilbert_phase_step(s, price, true); }
+
+void hilbert_phase_step(HilbertPhaseState* s, DoubleDouble price, bool sines) noexcept {
   std::memmove(&s->price_hist[1], &s->price_hist[0], 49 * sizeof(DoubleDouble));
   s->price_hist[0] = price;
   s->count = s->count + 1;
@@ -136,10 +138,12 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
   if (dd_greater(phase, dd(315.0))) phase = dd_sub(phase, dd(360.0));
   s->phase = phase;
 
-  s->prev_sine = s->sine;
-  s->prev_lead_sine = s->lead_sine;
-  s->sine = dd_sincos(dd_mul(phase, c.deg_to_rad)).s;
-  s->lead_sine = dd_sincos(dd_mul(dd_add(phase, dd(45.0)), c.deg_to_rad)).s;
+  if (sines) {
+    s->prev_sine = s->sine;
+    s->prev_lead_sine = s->lead_sine;
+    s->sine = dd_sincos(dd_mul(phase, c.deg_to_rad)).s;
+    s->lead_sine = dd_sincos(dd_mul(dd_add(phase, dd(45.0)), c.deg_to_rad)).s;
+  }
 
   DoubleDouble w = price;
   if (p >= 1) {
@@ -155,6 +159,7 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
   s->itrend[1] = s->itrend[0];
   s->itrend[0] = w;
   s->trendline = weighted4(s->itrend);
+  if (!sines) return;
 
   int32_t trend;
   const bool crossed = (dd_greater(s->sine, s->lead_sine) && !dd_greater(s->prev_sine, s->prev_lead_sine)) ||

@@ -73,7 +73,7 @@ struct HtPhaseEntry {
     return true;
   }
   void update(const TaBar& bar, double* out) noexcept {
-    hilbert_phase_update(&core, tick_dd(bar.x0));
+    hilbert_phase_step(&core, tick_dd(bar.x0), What == PhaseOut::kSine || What == PhaseOut::kTrendmode);
     const bool ready = core.core.ready != 0;
     if constexpr (What == PhaseOut::kDcphase) {
       out[0] = ready ? rounded(core.phase) : kNaN;
