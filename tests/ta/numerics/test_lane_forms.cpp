@@ -55,6 +55,29 @@ bool same(double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_ca
 // caller writes the canonical NaN).
 bool same_value(double x, double y) { return same(x, y) || (std::isnan(x) && std::isnan(y)); }
 
+using Column = void (*)(const double*, const double*, int64_t, double*, double*);
+
+// Every build's column form (the member `form` of its Build) over hi + lo from each offset in
+// `skips` (so values meet other lane mates) against the per-value function `want`.
+template <class Want>
+void expect_columns_match(const char* what, Column Build::*form, const std::vector<double>& hi, const std::vector<double>& lo,
+                          Want want, bool nan_any_sign, std::initializer_list<int64_t> skips) {
+  const int64_t n = static_cast<int64_t>(hi.size());
+  for (const Build& bld : builds())
+    for (int64_t skip : skips) {
+      std::vector<double> oh(hi.size()), ol(hi.size());
+      (bld.*form)(hi.data() + skip, lo.data() + skip, n - skip, oh.data(), ol.data());
+      int bad = 0;
+      for (int64_t i = skip; i < n; ++i) {
+        const size_t v = static_cast<size_t>(i), k = static_cast<size_t>(i - skip);
+        const kr::DoubleDouble w = want(kr::DoubleDouble{hi[v], lo[v]});
+        const bool ok = nan_any_sign ? same_value(oh[k], w.hi) && same_value(ol[k], w.lo) : same(oh[k], w.hi) && same(ol[k], w.lo);
+        if (!ok && ++bad <= 5) ADD_FAILURE() << bld.name << " " << what << "(" << hi[v] << " + " << lo[v] << ")";
+      }
+      EXPECT_EQ(bad, 0) << bld.name << " " << what << " from " << skip;
+    }
+}
+
 // a = b (1 + t)/(1 - t) rounded, so (a - b)/(a + b) is t to within a tick.
 int64_t at_t(int64_t b, double t) { return std::llround(static_cast<double>(b) * (1 + t) / (1 - t)); }
 
@@ -111,20 +134,8 @@ TEST(LaneForms, DoubleDoubleSquareRootMatchesThePerValueOne) {
     hi.push_back(h);
     lo.push_back(h * std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -53));
   }
-  while (hi.size() % 8 != 0) hi.push_back(1.0), lo.push_back(0.0);
-  const int64_t n = static_cast<int64_t>(hi.size());
-  for (const Build& bld : builds()) {
-    std::vector<double> oh(hi.size()), ol(hi.size());
-    bld.sqrt(hi.data(), lo.data(), n, oh.data(), ol.data());
-    int bad = 0;
-    for (size_t i = 0; i < hi.size(); ++i) {
-      const kr::DoubleDouble want = kr::dd_sqrt({hi[i], lo[i]});
-      if (!same_value(oh[i], want.hi) || !same_value(ol[i], want.lo)) {
-        if (++bad <= 5) ADD_FAILURE() << bld.name << " sqrt(" << hi[i] << " + " << lo[i] << ") " << oh[i] << " " << ol[i] << " want " << want.hi << " " << want.lo;
-      }
-    }
-    EXPECT_EQ(bad, 0) << bld.name;
-  }
+  while (hi.size() % 8 != 0) hi.push_back(1.0), lo.push_back(0.0);  // whole vectors
+  expect_columns_match("sqrt", &Build::sqrt, hi, lo, [](kr::DoubleDouble x) { return kr::dd_sqrt(x); }, true, {0});
 }
 
 TEST(LaneForms, DoubleDoubleLogarithmMatchesThePerValueOne) {
@@ -142,22 +153,7 @@ TEST(LaneForms, DoubleDoubleLogarithmMatchesThePerValueOne) {
     const double h = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), static_cast<int>(rng() % 80) - 40);
     add(h, h * std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -53));
   }
-  const int64_t n = static_cast<int64_t>(hi.size());
-  for (const Build& bld : builds()) {
-    for (int64_t skip : {0, 1, 3}) {
-      std::vector<double> oh(hi.size()), ol(hi.size());
-      bld.log(hi.data() + skip, lo.data() + skip, n - skip, oh.data(), ol.data());
-      int bad = 0;
-      for (int64_t i = skip; i < n; ++i) {
-        const kr::DoubleDouble want = kr::ta::scalar::dd_log({hi[static_cast<size_t>(i)], lo[static_cast<size_t>(i)]});
-        const size_t k = static_cast<size_t>(i - skip);
-        if (!same(oh[k], want.hi) || !same(ol[k], want.lo)) {
-          if (++bad <= 5) ADD_FAILURE() << bld.name << " ln(" << hi[static_cast<size_t>(i)] << ")";
-        }
-      }
-      EXPECT_EQ(bad, 0) << bld.name << " skip " << skip;
-    }
-  }
+  expect_columns_match("ln", &Build::log, hi, lo, [](kr::DoubleDouble x) { return kr::ta::scalar::dd_log(x); }, false, {0, 1, 3});
 }
 
 TEST(LaneForms, DoubleDoubleArctangentMatchesThePerValueOne) {
@@ -174,20 +170,8 @@ TEST(LaneForms, DoubleDoubleArctangentMatchesThePerValueOne) {
     const double h = std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng), static_cast<int>(rng() % 40) - 20);
     add(h, h * std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), -53));
   }
-  while (hi.size() % 8 != 0) hi.push_back(0.5), lo.push_back(0.0);
-  const int64_t n = static_cast<int64_t>(hi.size());
-  for (const Build& bld : builds()) {
-    std::vector<double> oh(hi.size()), ol(hi.size());
-    bld.atan(hi.data(), lo.data(), n, oh.data(), ol.data());
-    int bad = 0;
-    for (size_t i = 0; i < hi.size(); ++i) {
-      const kr::DoubleDouble want = kr::ta::scalar::dd_atan({hi[i], lo[i]});
-      if (!same(oh[i], want.hi) || !same(ol[i], want.lo)) {
-        if (++bad <= 5) ADD_FAILURE() << bld.name << " atan(" << hi[i] << " + " << lo[i] << ")";
-      }
-    }
-    EXPECT_EQ(bad, 0) << bld.name;
-  }
+  while (hi.size() % 8 != 0) hi.push_back(0.5), lo.push_back(0.0);  // whole vectors
+  expect_columns_match("atan", &Build::atan, hi, lo, [](kr::DoubleDouble x) { return kr::ta::scalar::dd_atan(x); }, false, {0});
 }
 
 }  // namespace
