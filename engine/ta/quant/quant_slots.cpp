@@ -50,13 +50,13 @@ bool batch_record(S* s, const TaParams* p, int64_t scale) noexcept {
   return ready;
 }
 
-// A lane batch's scratch: `columns` arrays of len = nbar + kLaneCount doubles (room for the
-// lanes past the last window) and the bar index of each term; null arrays when out of memory.
+// A lane batch's scratch: `columns` arrays of len = nbar + 2 kLaneCount doubles (room for two
+// vectors past the last window) and the bar index of each term; null arrays when out of memory.
 struct LaneScratch {
   size_t len;
   double* terms;
   int64_t* at;
-  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + kLaneCount)) {
+  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + 2 * kLaneCount)) {
     terms = static_cast<double*>(std::malloc(sizeof(double) * len * static_cast<size_t>(columns)));
     at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
   }
@@ -235,15 +235,20 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
       at[k++] = t;
     }
   }
-  for (int64_t q = k; q < k + L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
-  for (int64_t j = cap - 1; j < k; j += L) {
-    LaneDD w{LaneV(0.0), LaneV(0.0)};
+  constexpr int U = 2;  // vectors of windows side by side: two independent chains of additions
+  for (int64_t q = k; q < k + U * L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
+  for (int64_t j = cap - 1; j < k; j += U * L) {
+    LaneDD w[U];
+    for (int u = 0; u < U; ++u) w[u] = LaneDD{LaneV(0.0), LaneV(0.0)};
     const int64_t first = j - cap + 1;
     for (int32_t i = 0; i < cap; ++i)
-      w = krind::KR_NS::dd_add(w, lane_load(th, tl, first + i));
-    alignas(64) double e[L];
-    s.estimate(w).store(e);
-    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
+      for (int u = 0; u < U; ++u) w[u] = krind::KR_NS::dd_add(w[u], lane_load(th, tl, first + u * L + i));
+    for (int u = 0; u < U; ++u) {
+      alignas(64) double e[L];
+      s.estimate(w[u]).store(e);
+      const int64_t j0 = j + u * L;
+      for (int q = 0; q < L && j0 + q < k; ++q) out[at[j0 + q]] = e[q];
+    }
   }
   return true;
 }
