@@ -80,7 +80,7 @@ struct HtPhaseEntry {
     return true;
   }
   void update(const TaBar& bar, double* out) noexcept {
-    hilbert_phase_step(&core, tick_dd(bar.x0), What == PhaseOut::kSine || What == PhaseOut::kTrendmode);
+    hilbert_phase_step(&core, tick_dd(bar.x0), What == PhaseOut::kTrendline ? 0 : What == PhaseOut::kDcphase ? 1 : 2);
     const bool ready = core.core.ready != 0;
     if constexpr (What == PhaseOut::kDcphase) {
       out[0] = ready ? rounded(core.phase) : kNaN;
