@@ -1,6 +1,8 @@
 #include "numerics/sqrt_ratio.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "numerics/wide_int.h"
 
@@ -8,11 +10,12 @@ namespace kr {
 
 namespace {
 
-int exponent_of(double x) {
-  int e;
-  (void)std::frexp(x, &e);
-  return e - 1;
-}
+// The exponent of a positive normal double and 2^e for a normal power, from the bits (what
+// frexp and ldexp give for these arguments, without their calls). Every root below is normal:
+// the quick path's lies in [2^-27, 2^27], the DoubleDouble path's in [2^-64, 2^64], so the
+// powers 2^(E - 52), 2^E and 2^(52 - E) taken from them are normal too.
+int exponent_of(double x) { return static_cast<int>((std::bit_cast<uint64_t>(x) >> 52) & 0x7ff) - 1023; }
+double pow2(int e) { return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52); }
 
 }  // namespace
 
@@ -29,14 +32,14 @@ double sqrt_ratio_to_double(i128 N, i128 D) noexcept {
     const double ffl = std::fma(f, f, -ff);
     const double delta = (r / d + ((u - ff) - ffl)) / (f + f);
     const int E = exponent_of(f);
-    const double ulp = std::ldexp(1.0, E - 52);
-    const bool pow2 = f == std::ldexp(1.0, E);
-    const double h = (pow2 && delta < 0.0) ? ulp * 0.25 : ulp * 0.5;
+    const double ulp = pow2(E - 52);
+    const bool power = f == pow2(E);
+    const double h = (power && delta < 0.0) ? ulp * 0.25 : ulp * 0.5;
     const double ad = std::fabs(delta);
     if (std::fabs(ad - h) > h * 0x1p-30) {
       if (!(ad > h)) return f;
       if (delta > 0.0) return f + ulp;
-      return pow2 ? f - ulp * 0.5 : f - ulp;
+      return power ? f - ulp * 0.5 : f - ulp;
     }
   }
   const DoubleDouble q = dd_div(dd_from_int128(N), dd_from_int128(D));
@@ -48,13 +51,13 @@ double sqrt_ratio_to_double(i128 N, i128 D) noexcept {
   const double M = ml.hi, L = ml.lo;
   if (L == 0.0) return M;
   const int E = exponent_of(M);
-  const double ulp = std::ldexp(1.0, E - 52);
-  const bool pow2 = M == std::ldexp(1.0, E);
-  const double h = (L < 0.0 && pow2) ? ulp * 0.25 : ulp * 0.5;
+  const double ulp = pow2(E - 52);
+  const bool power = M == pow2(E);
+  const double h = (L < 0.0 && power) ? ulp * 0.25 : ulp * 0.5;
   if (std::fabs(L) <= h - M * 0x1p-98) return M;
 
   // Exact decision: compare N with m^2 D for the midpoint m = c 2^t towards L's side.
-  const uint64_t k = static_cast<uint64_t>(std::ldexp(M, 52 - E));
+  const uint64_t k = static_cast<uint64_t>(M * pow2(52 - E));  // exact: a power of two
   uint64_t odd;
   int t;
   double neighbour;
@@ -62,7 +65,7 @@ double sqrt_ratio_to_double(i128 N, i128 D) noexcept {
     odd = 2 * k + 1;
     t = E - 53;
     neighbour = M + ulp;
-  } else if (!pow2) {
+  } else if (!power) {
     odd = 2 * k - 1;
     t = E - 53;
     neighbour = M - ulp;

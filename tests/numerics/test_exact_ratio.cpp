@@ -235,6 +235,25 @@ TEST(SqrtRatio, StatedCases) {
   EXPECT_TRUE(krtest::is_canonical_nan(kr::sqrt_ratio_to_double(-(P2(60)), 3)));
 }
 
+// Roots at the ends of the exponent range the quotients reach (2^-63.5 to 2^63.5), powers of
+// two (whose lower neighbour is half an ulp away) reached from both paths, and the neighbours
+// of a power of two.
+TEST(SqrtRatio, ExtremeAndPowerOfTwoRoots) {
+  const i128 m = P2(63) - 1, k = P2(26) + 1;
+  const struct {
+    i128 n, d;
+    double root;
+  } cases[] = {
+      {1, P2(126), 0x1p-63},           {P2(126), 1, 0x1p63},
+      {m * m, 1, 0x1p63},              {1, m * m, 0x1p-63},
+      {1, 4, 0.5},                     {P2(52), 1, 0x1p26},
+      {9 * P2(100), 1, 3 * 0x1p50},    {1, 9 * P2(100), 1.0 / 3 * 0x1p-50},
+      {k * k, P2(52), 1.0 + 0x1p-26},  {(P2(27) - 1) * (P2(27) - 1), P2(54), 1.0 - 0x1p-27},
+      {P2(127) - 1, 1, 0x1.6a09e667f3bcdp63},
+  };
+  for (const auto& c : cases) EXPECT_BITEQ(kr::sqrt_ratio_to_double(c.n, c.d), c.root);
+}
+
 TEST(SqrtRatio, CasesAgainstExactRoots) {
   check_fixture("sqrt_ratio_fixture.txt", sqrt_case, [](i128 a, i128 b) { return kr::sqrt_ratio_to_double(a, b); });
 }

@@ -89,15 +89,19 @@ DoubleDouble hilbert_update(HilbertState* s, DoubleDouble price) noexcept {
   return s->smooth_period;
 }
 
-void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
+void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept { hilbert_phase_step(s, price, 2); }
+
+void hilbert_phase_step(HilbertPhaseState* s, DoubleDouble price, int32_t parts) noexcept {
   std::memmove(&s->price_hist[1], &s->price_hist[0], 49 * sizeof(DoubleDouble));
   s->price_hist[0] = price;
   s->count = s->count + 1;
   hilbert_update(&s->core, price);
   if (!s->core.ready) return;
   const HilbertConstants& c = hilbert_constants();
-  std::memmove(&s->smooth_hist[1], &s->smooth_hist[0], 49 * sizeof(DoubleDouble));
-  s->smooth_hist[0] = s->core.smooth;
+  if (parts >= 1) {
+    std::memmove(&s->smooth_hist[1], &s->smooth_hist[0], 49 * sizeof(DoubleDouble));
+    s->smooth_hist[0] = s->core.smooth;
+  }
   const DoubleDouble sp = s->core.smooth_period;
 
   // P = floor(smooth_period + 0.5) of the exact value; a NaN counts as below 1.
@@ -107,39 +111,44 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
   const int32_t p = f >= 1.0 ? (f > 50.0 ? 51 : static_cast<int32_t>(f)) : 0;
   const int32_t n = p < 50 ? p : 50;
 
-  DoubleDouble real{0.0, 0.0}, imag{0.0, 0.0};
-  s->prev_phase = s->phase;
-  if (p >= 1) {
-    const DoubleDouble s0 = s->smooth_hist[0];
-    if (p == 1) {
-      imag = s0;
-    } else {
-      const CycleSinCosTable& t = cycle_sincos_table();
-      for (int32_t i = 1; i < n; ++i) {
-        const DoubleDouble d = dd_sub(s->smooth_hist[i], s0);
-        real = dd_add(real, dd_mul(t.sin[n][i], d));
-        imag = dd_add(imag, dd_mul(t.cos[n][i], d));
+  DoubleDouble q{0.0, 0.0}, phase{0.0, 0.0};  // the phase layer's, read by the trend mode
+  if (parts >= 1) {
+    DoubleDouble real{0.0, 0.0}, imag{0.0, 0.0};
+    s->prev_phase = s->phase;
+    if (p >= 1) {
+      const DoubleDouble s0 = s->smooth_hist[0];
+      if (p == 1) {
+        imag = s0;
+      } else {
+        const CycleSinCosTable& t = cycle_sincos_table();
+        for (int32_t i = 1; i < n; ++i) {
+          const DoubleDouble d = dd_sub(s->smooth_hist[i], s0);
+          real = dd_add(real, dd_mul(t.sin[n][i], d));
+          imag = dd_add(imag, dd_mul(t.cos[n][i], d));
+        }
+      }
+      if (imag.hi != 0.0) {
+        s->phase = dd_mul(dd_atan(dd_div(real, imag)), c.rad_to_deg);
+      } else if (real.hi < 0.0) {
+        s->phase = dd_sub(s->phase, dd(90.0));
+      } else if (real.hi > 0.0) {
+        s->phase = dd_add(s->phase, dd(90.0));
       }
     }
-    if (imag.hi != 0.0) {
-      s->phase = dd_mul(dd_atan(dd_div(real, imag)), c.rad_to_deg);
-    } else if (real.hi < 0.0) {
-      s->phase = dd_sub(s->phase, dd(90.0));
-    } else if (real.hi > 0.0) {
-      s->phase = dd_add(s->phase, dd(90.0));
+    q = dd_quotient(360.0, sp);  // read again by the trend test below
+    phase = dd_add(s->phase, dd(90.0));
+    phase = dd_add(phase, q);
+    if (imag.hi < 0.0) phase = dd_add(phase, dd(180.0));
+    if (dd_greater(phase, dd(315.0))) phase = dd_sub(phase, dd(360.0));
+    s->phase = phase;
+
+    if (parts >= 2) {
+      s->prev_sine = s->sine;
+      s->prev_lead_sine = s->lead_sine;
+      s->sine = dd_sincos(dd_mul(phase, c.deg_to_rad)).s;
+      s->lead_sine = dd_sincos(dd_mul(dd_add(phase, dd(45.0)), c.deg_to_rad)).s;
     }
   }
-  const DoubleDouble q = dd_quotient(360.0, sp);  // read again by the trend test below
-  DoubleDouble phase = dd_add(s->phase, dd(90.0));
-  phase = dd_add(phase, q);
-  if (imag.hi < 0.0) phase = dd_add(phase, dd(180.0));
-  if (dd_greater(phase, dd(315.0))) phase = dd_sub(phase, dd(360.0));
-  s->phase = phase;
-
-  s->prev_sine = s->sine;
-  s->prev_lead_sine = s->lead_sine;
-  s->sine = dd_sincos(dd_mul(phase, c.deg_to_rad)).s;
-  s->lead_sine = dd_sincos(dd_mul(dd_add(phase, dd(45.0)), c.deg_to_rad)).s;
 
   DoubleDouble w = price;
   if (p >= 1) {
@@ -155,6 +164,7 @@ void hilbert_phase_update(HilbertPhaseState* s, DoubleDouble price) noexcept {
   s->itrend[1] = s->itrend[0];
   s->itrend[0] = w;
   s->trendline = weighted4(s->itrend);
+  if (parts < 2) return;
 
   int32_t trend;
   const bool crossed = (dd_greater(s->sine, s->lead_sine) && !dd_greater(s->prev_sine, s->prev_lead_sine)) ||

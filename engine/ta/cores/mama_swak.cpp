@@ -45,8 +45,15 @@ bool mama_update(MamaState* s, DoubleDouble price, double* fama_hi) noexcept {
   hilbert_update(&s->core, price);
   if (!s->core.ready) return false;
   const HilbertConstants& c = hilbert_constants();
+  DoubleDouble phase = s->phase;
+  if (s->core.i1.hi != 0.0) phase = dd_mul(dd_atan(dd_div(s->core.q1, s->core.i1)), c.rad_to_deg);
+  mama_follow(s, price, phase, fama_hi);
+  return s->core.count > 32;
+}
+
+void mama_follow(MamaState* s, DoubleDouble price, DoubleDouble phase, double* fama_hi) noexcept {
   const DoubleDouble prev = s->phase;
-  if (s->core.i1.hi != 0.0) s->phase = dd_mul(dd_atan(dd_div(s->core.q1, s->core.i1)), c.rad_to_deg);
+  s->phase = phase;
   DoubleDouble delta = dd_sub(prev, s->phase);
   if (dd_less(delta, kOne)) delta = kOne;
   DoubleDouble alpha = dd_div(s->fast_limit, delta);
@@ -55,7 +62,6 @@ bool mama_update(MamaState* s, DoubleDouble price, double* fama_hi) noexcept {
   const DoubleDouble h = dd_mul_d(alpha, 0.5);
   s->fama = dd_add(dd_mul(h, s->mama), dd_mul(one_minus(h), s->fama));
   if (fama_hi != nullptr) *fama_hi = s->fama.hi;
-  return s->core.count > 32;
 }
 
 void swak_coefficients(SwakState* s, const TaParams* params, int64_t scale, int32_t kind) noexcept {

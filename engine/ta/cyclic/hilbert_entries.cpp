@@ -3,6 +3,13 @@
 #include "ta/cores/cycle_cores.h"
 #include "ta/include/ta_record.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/simd.h"
+#include "ta/numerics/dd_atan_lanes.h"
+
 namespace kr::ta::KR_NS {
 
 namespace {
@@ -73,7 +80,7 @@ struct HtPhaseEntry {
     return true;
   }
   void update(const TaBar& bar, double* out) noexcept {
-    hilbert_phase_update(&core, tick_dd(bar.x0));
+    hilbert_phase_step(&core, tick_dd(bar.x0), What == PhaseOut::kTrendline ? 0 : What == PhaseOut::kDcphase ? 1 : 2);
     const bool ready = core.core.ready != 0;
     if constexpr (What == PhaseOut::kDcphase) {
       out[0] = ready ? rounded(core.phase) : kNaN;
@@ -114,6 +121,69 @@ struct MamaEntryState {
 
 int32_t mama_lookback(const TaParams*) noexcept { return kShortLookback; }
 
+// MAMA over a whole series: the core's steps first, keeping each bar's q1 / i1; then the
+// phases' arctangents a vector of bars at a time (each lane dd_atan's steps, and the step's
+// product with 180/pi); then mama and fama in bar order. The phase never feeds the core, so
+// the three passes make the stream step's values.
+bool mama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<MamaEntryState, 2>;
+  using V = kr::KR_NS::Vd;
+  using LaneDD = krind::KR_NS::DoubleDoubleT<V>;
+  constexpr int L = kr::KR_NS::kLanes;
+  const int64_t* x = c->x0;
+  if (x == nullptr) return Record::batch(c, p, scale, nbar);
+  MamaEntryState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.init(p, scale);
+  const size_t len = static_cast<size_t>(nbar) + L;
+  double* v = static_cast<double*>(std::calloc(4 * len, sizeof(double)));  // the ratios, then the phases
+  uint8_t* kind = static_cast<uint8_t*>(std::calloc(len, 1));                // 0 warming up, 1 phase kept, 2 new phase
+  if (v == nullptr || kind == nullptr) {
+    std::free(v), std::free(kind);
+    return false;  // declined: the registry streams, which reports the shortage
+  }
+  double *rh = v, *rl = v + len, *ph = v + 2 * len, *pl = v + 3 * len;
+  for (int64_t t = 0; t < nbar; ++t) {
+    hilbert_update(&s.core.core, tick_dd(x[t]));
+    if (!s.core.core.ready) continue;
+    kind[t] = s.core.core.i1.hi != 0.0 ? 2 : 1;
+    if (kind[t] == 2) {
+      const DoubleDouble r = dd_div(s.core.core.q1, s.core.core.i1);
+      rh[t] = r.hi, rl[t] = r.lo;
+    }
+  }
+  const HilbertConstants& hc = hilbert_constants();
+  const LaneDD to_deg{V(hc.rad_to_deg.hi), V(hc.rad_to_deg.lo)};
+  for (int64_t j = 0; j < nbar; j += L) {
+    bool some = false, finite = true;
+    for (int q = 0; q < L && j + q < nbar; ++q)
+      if (kind[j + q] == 2) some = true, finite = finite && std::isfinite(rh[j + q]);
+    if (!some) continue;
+    if (finite) {
+      const LaneDD a = krind::KR_NS::dd_mul(lane_dd_atan(LaneDD{V::load(rh + j), V::load(rl + j)}), to_deg);
+      a.hi.store(ph + j), a.lo.store(pl + j);
+    } else {
+      for (int q = 0; q < L && j + q < nbar; ++q) {
+        const DoubleDouble a = dd_mul(dd_atan(DoubleDouble{rh[j + q], rl[j + q]}), hc.rad_to_deg);
+        ph[j + q] = a.hi, pl[j + q] = a.lo;
+      }
+    }
+  }
+  for (int64_t t = 0; t < nbar; ++t) {
+    double out[2] = {kNaN, kNaN};
+    if (kind[t] != 0) {
+      const DoubleDouble phase = kind[t] == 2 ? DoubleDouble{ph[t], pl[t]} : s.core.phase;
+      mama_follow(&s.core, tick_dd(x[t]), phase, nullptr);
+      write_scaled_pair(true, s.core.mama, s.core.fama, s.tick_scale, out);
+    }
+    if (c->out[0] != nullptr) c->out[0][t] = out[0];
+    if (c->out[1] != nullptr) c->out[1][t] = out[1];
+  }
+  std::free(v), std::free(kind);
+  ta_zero_further_outputs(c, 2, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"HT_DCPERIOD", TaRecordSlots<HtDcperiodState, 1>::slots(ht_short_lookback)},
     {"HT_PHASOR", TaRecordSlots<HtPhasorState, 2>::slots(ht_short_lookback)},
@@ -121,7 +191,7 @@ const TaSlotRow kSlots[] = {
     {"HT_SINE", TaRecordSlots<HtSineState, 2>::slots(ht_phase_lookback)},
     {"HT_TRENDMODE", TaRecordSlots<HtTrendmodeState, 1>::slots(ht_phase_lookback)},
     {"HT_TRENDLINE", TaRecordSlots<HtTrendlineState, 1>::slots(ht_phase_lookback)},
-    {"MAMA", TaRecordSlots<MamaEntryState, 2>::slots(mama_lookback)},
+    {"MAMA", ta_with_batch(TaRecordSlots<MamaEntryState, 2>::slots(mama_lookback), mama_batch)},
 };
 
 }  // namespace

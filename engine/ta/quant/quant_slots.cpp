@@ -10,6 +10,9 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/dd_log_lanes.h"
+#include "ta/numerics/dd_sqrt_lanes.h"
+#include "ta/numerics/log_ratio_lanes.h"
 
 namespace kr::ta::KR_NS {
 
@@ -35,6 +38,7 @@ constexpr int kLaneCount = kr::KR_NS::kLanes;
 KR_DD_INLINE LaneDD lane_load(const double* hi, const double* lo, int64_t i) {
   return {LaneV::load(hi + i), LaneV::load(lo + i)};
 }
+KR_DD_INLINE LaneDD lane_of(DoubleDouble x) { return {LaneV(x.hi), LaneV(x.lo)}; }
 
 // A batch's record: initialised for its parameters and sizes, its own buffers released (the
 // batch keeps its windows in LaneScratch). False when the initialisation failed.
@@ -46,13 +50,13 @@ bool batch_record(S* s, const TaParams* p, int64_t scale) noexcept {
   return ready;
 }
 
-// A lane batch's scratch: `columns` arrays of len = nbar + kLaneCount doubles (room for the
-// lanes past the last window) and the bar index of each term; null arrays when out of memory.
+// A lane batch's scratch: `columns` arrays of len = nbar + 2 kLaneCount doubles (room for two
+// vectors past the last window) and the bar index of each term; null arrays when out of memory.
 struct LaneScratch {
   size_t len;
   double* terms;
   int64_t* at;
-  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + kLaneCount)) {
+  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + 2 * kLaneCount)) {
     terms = static_cast<double*>(std::malloc(sizeof(double) * len * static_cast<size_t>(columns)));
     at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
   }
@@ -64,6 +68,42 @@ struct LaneScratch {
   LaneScratch& operator=(const LaneScratch&) = delete;
   bool ok() const noexcept { return terms != nullptr && at != nullptr; }
   double* column(int i) const noexcept { return terms + static_cast<size_t>(i) * len; }
+};
+
+// The logarithms a batch takes, in the order its step takes them: a dry run of the step records
+// the tick pairs (record), log_ratios_dd takes them all at once (run), and the real run reads
+// them back in the same order (next): log_ratio's values, so the step's.
+struct LogTape {
+  size_t cap;
+  int64_t* a;
+  double* v;
+  int64_t n = 0, read = 0;
+  LogTape(int64_t nbar, int per_bar) noexcept : cap(static_cast<size_t>(nbar) * static_cast<size_t>(per_bar)) {
+    a = static_cast<int64_t*>(std::calloc(2 * (cap + 1), sizeof(int64_t)));  // zeroed: the compiler cannot see record fill it
+    v = static_cast<double*>(std::malloc(sizeof(double) * 2 * (cap + 1)));
+  }
+  ~LogTape() {
+    std::free(a);
+    std::free(v);
+  }
+  LogTape(const LogTape&) = delete;
+  LogTape& operator=(const LogTape&) = delete;
+  bool ok() const noexcept { return a != nullptr && v != nullptr; }
+  DoubleDouble record(int64_t x, int64_t y) noexcept {
+    if (static_cast<size_t>(n) < cap) a[n] = x, a[cap + static_cast<size_t>(n)] = y, ++n;
+    return kDdZero;
+  }
+  void run() noexcept { log_ratios_dd(a, a + cap, n, v, v + cap); }
+  DoubleDouble next() noexcept {
+    const DoubleDouble r{v[read], v[cap + static_cast<size_t>(read)]};
+    ++read;
+    return r;
+  }
+};
+
+// The step's logarithm, as a functor for the terms' code shared with the batches.
+struct StepLog {
+  DoubleDouble operator()(int64_t a, int64_t b) const noexcept { return log_ratio(a, b); }
 };
 
 // ---- RV, BIPOWER, PARKINSON, GARMANKLASS ----
@@ -105,14 +145,15 @@ struct RvState {
     f(a.window, b.window);
   }
   // The term a bar of open o, high h, low l and close c pushes; false when it pushes none.
-  bool next_term(int64_t o, int64_t h, int64_t l, int64_t c, DoubleDouble* term) noexcept {
+  template <class Log = StepLog>
+  bool next_term(int64_t o, int64_t h, int64_t l, int64_t c, DoubleDouble* term, Log&& log = Log{}) noexcept {
     bars = bars + 1;
     if constexpr (Kind == kRv || Kind == kBipower) {
       if (bars == 1 || c <= 0 || previous_close <= 0) {
         previous_close = c;
         return false;
       }
-      const DoubleDouble r = log_ratio(c, previous_close);
+      const DoubleDouble r = log(c, previous_close);
       previous_close = c;
       if constexpr (Kind == kRv) {
         *term = dd_mul(r, r);
@@ -128,11 +169,11 @@ struct RvState {
     } else {
       if (l <= 0 || h <= 0) return false;
       if (Kind == kGarmanKlass && (o <= 0 || c <= 0)) return false;
-      const DoubleDouble hl = log_ratio(h, l);
+      const DoubleDouble hl = log(h, l);
       if constexpr (Kind == kParkinson) {
         *term = dd_div(dd_mul(hl, hl), four_ln2);
       } else {
-        const DoubleDouble oc = log_ratio(c, o);
+        const DoubleDouble oc = log(c, o);
         *term = dd_sub(dd_mul_d(dd_mul(hl, hl), 0.5), dd_mul(two_ln2_minus_1, dd_mul(oc, oc)));
       }
     }
@@ -143,6 +184,13 @@ struct RvState {
     DoubleDouble mean = dd_div_d(sum, static_cast<double>(window.capacity));
     if constexpr (Kind == kBipower) mean = dd_mul(mean, half_pi);
     return dd_round(dd_sqrt(dd_mul(mean, annualization)));
+  }
+  // The same steps, a window per lane.
+  LaneV estimate(LaneDD sum) const noexcept {
+    LaneDD mean = krind::KR_NS::dd_div_d(sum, LaneV(static_cast<double>(window.capacity)));
+    if constexpr (Kind == kBipower) mean = krind::KR_NS::dd_mul(mean, lane_of(half_pi));
+    const LaneDD v = lane_dd_sqrt(krind::KR_NS::dd_mul(mean, lane_of(annualization)));
+    return v.hi + v.lo;
   }
   void update(const TaBar& b, double* out) noexcept {
     out[0] = kNaN;
@@ -167,30 +215,40 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
   const int32_t cap = s.window.capacity;
   if (cap > 64) return Record::batch(c, p, scale, nbar);
   LaneScratch scratch(nbar, 2);
-  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  LogTape tape(nbar, Kind == kGarmanKlass ? 2 : 1);
+  if (!scratch.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
   double *th = scratch.column(0), *tl = scratch.column(1);
   int64_t* at = scratch.at;
   double* out = c->out[0];
   const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
+  RvState<Kind> dry = s;
+  DoubleDouble x;
+  for (int64_t t = 0; t < nbar; ++t)
+    dry.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x,
+                  [&](int64_t a, int64_t b) { return tape.record(a, b); });
+  tape.run();
   int64_t k = 0;
   for (int64_t t = 0; t < nbar; ++t) {
     out[t] = kNaN;
-    DoubleDouble x;
-    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x)) {
+    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x, [&](int64_t, int64_t) { return tape.next(); })) {
       th[k] = x.hi, tl[k] = x.lo;
       at[k++] = t;
     }
   }
-  for (int64_t q = k; q < k + L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
-  for (int64_t j = cap - 1; j < k; j += L) {
-    LaneDD w{LaneV(0.0), LaneV(0.0)};
+  constexpr int U = 2;  // vectors of windows side by side: two independent chains of additions
+  for (int64_t q = k; q < k + U * L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
+  for (int64_t j = cap - 1; j < k; j += U * L) {
+    LaneDD w[U];
+    for (int u = 0; u < U; ++u) w[u] = LaneDD{LaneV(0.0), LaneV(0.0)};
     const int64_t first = j - cap + 1;
     for (int32_t i = 0; i < cap; ++i)
-      w = krind::KR_NS::dd_add(w, lane_load(th, tl, first + i));
-    alignas(64) double wh[L], wl[L];
-    w.hi.store(wh);
-    w.lo.store(wl);
-    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = s.estimate(DoubleDouble{wh[q], wl[q]});
+      for (int u = 0; u < U; ++u) w[u] = krind::KR_NS::dd_add(w[u], lane_load(th, tl, first + u * L + i));
+    for (int u = 0; u < U; ++u) {
+      alignas(64) double e[L];
+      s.estimate(w[u]).store(e);
+      const int64_t j0 = j + u * L;
+      for (int q = 0; q < L && j0 + q < k; ++q) out[at[j0 + q]] = e[q];
+    }
   }
   return true;
 }
@@ -256,11 +314,26 @@ struct YangzhangState {
     out[0] = estimate(qo, qc, srs);
   }
   // A usable bar's overnight, open-to-close and Rogers-Satchell terms.
-  void terms(int64_t op, int64_t hi, int64_t lo, int64_t cl, DoubleDouble* o, DoubleDouble* c, DoubleDouble* r) noexcept {
-    *o = log_ratio(op, previous_close);
-    *c = log_ratio(cl, op);
-    *r = dd_add(dd_mul(log_ratio(hi, cl), log_ratio(hi, op)), dd_mul(log_ratio(lo, cl), log_ratio(lo, op)));
+  template <class Log = StepLog>
+  void terms(int64_t op, int64_t hi, int64_t lo, int64_t cl, DoubleDouble* o, DoubleDouble* c, DoubleDouble* r,
+             Log&& log = Log{}) noexcept {
+    *o = log(op, previous_close);
+    *c = log(cl, op);
+    const DoubleDouble hc = log(hi, cl), ho = log(hi, op), lc = log(lo, cl), lop = log(lo, op);
+    *r = dd_add(dd_mul(hc, ho), dd_mul(lc, lop));
     previous_close = cl;
+  }
+  // The same steps, a window per lane.
+  LaneV estimate(LaneDD qo, LaneDD qc, LaneDD srs) const noexcept {
+    namespace kd = krind::KR_NS;
+    const double nd = static_cast<double>(n);
+    const LaneDD vo = kd::dd_div_d(qo, LaneV(nd - 1.0));
+    const LaneDD vc = kd::dd_div_d(qc, LaneV(nd - 1.0));
+    const LaneDD vrs = kd::dd_div_d(srs, LaneV(nd));
+    const LaneDD one_minus_k = lane_of(dd_sub(DoubleDouble{1.0, 0.0}, k));
+    const LaneDD v = kd::dd_add(kd::dd_add(vo, kd::dd_mul(lane_of(k), vc)), kd::dd_mul(one_minus_k, vrs));
+    const LaneDD r = lane_dd_sqrt(kd::dd_mul(v, lane_of(annualization)));
+    return r.hi + r.lo;
   }
   // The estimate from a full window's squared deviations and its Rogers-Satchell sum.
   double estimate(DoubleDouble qo, DoubleDouble qc, DoubleDouble srs) const noexcept {
@@ -283,26 +356,36 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   if (!batch_record(&s, p, scale)) return false;
   const int32_t n = s.n;
   LaneScratch scratch(nbar, 6);
-  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  LogTape tape(nbar, 6);
+  if (!scratch.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
   double *oh = scratch.column(0), *ol = scratch.column(1), *ch = scratch.column(2), *cl = scratch.column(3);
   double *rh = scratch.column(4), *rl = scratch.column(5);
   int64_t* at = scratch.at;
   double* out = c->out[0];
   const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
   int64_t k = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    out[t] = kNaN;
-    const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
-    s.bars = s.bars + 1;
-    if (s.bars == 1 || s.previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
-      s.previous_close = cc;
-      continue;
+  // The step's bar rule; `log` gives the logarithms, `keep` takes a usable bar's terms.
+  const auto pass = [&](YangzhangState* st, auto&& log, auto&& keep) {
+    for (int64_t t = 0; t < nbar; ++t) {
+      const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
+      st->bars = st->bars + 1;
+      if (st->bars == 1 || st->previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
+        st->previous_close = cc;
+        continue;
+      }
+      DoubleDouble vo, vc, vr;
+      st->terms(o, h, l, cc, &vo, &vc, &vr, log);
+      keep(t, vo, vc, vr);
     }
-    DoubleDouble vo, vc, vr;
-    s.terms(o, h, l, cc, &vo, &vc, &vr);
+  };
+  YangzhangState dry = s;
+  pass(&dry, [&](int64_t a, int64_t b) { return tape.record(a, b); }, [](int64_t, DoubleDouble, DoubleDouble, DoubleDouble) {});
+  tape.run();
+  for (int64_t t = 0; t < nbar; ++t) out[t] = kNaN;
+  pass(&s, [&](int64_t, int64_t) { return tape.next(); }, [&](int64_t t, DoubleDouble vo, DoubleDouble vc, DoubleDouble vr) {
     oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
     at[k++] = t;
-  }
+  });
   for (int64_t q = k; q < k + L; ++q) oh[q] = ol[q] = ch[q] = cl[q] = rh[q] = rl[q] = 0.0;  // lanes past the last window
   const double nd = static_cast<double>(n);
   const LaneDD zero{LaneV(0.0), LaneV(0.0)};
@@ -314,13 +397,7 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
       sc = krind::KR_NS::dd_add(sc, lane_load(ch, cl, first + i));
       srs = krind::KR_NS::dd_add(srs, lane_load(rh, rl, first + i));
     }
-    alignas(64) double w[6][L];
-    so.hi.store(w[0]), so.lo.store(w[1]), sc.hi.store(w[2]), sc.lo.store(w[3]);
-    for (int q = 0; q < L; ++q) {
-      const DoubleDouble mo = dd_div_d(DoubleDouble{w[0][q], w[1][q]}, nd), mc = dd_div_d(DoubleDouble{w[2][q], w[3][q]}, nd);
-      w[0][q] = mo.hi, w[1][q] = mo.lo, w[2][q] = mc.hi, w[3][q] = mc.lo;
-    }
-    const LaneDD mo{LaneV::load(w[0]), LaneV::load(w[1])}, mc{LaneV::load(w[2]), LaneV::load(w[3])};
+    const LaneDD mo = krind::KR_NS::dd_div_d(so, LaneV(nd)), mc = krind::KR_NS::dd_div_d(sc, LaneV(nd));
     LaneDD qo = zero, qc = zero;
     for (int32_t i = 0; i < n; ++i) {
       const LaneDD a = krind::KR_NS::dd_sub(lane_load(oh, ol, first + i), mo);
@@ -328,9 +405,9 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
       qo = krind::KR_NS::dd_add(qo, krind::KR_NS::dd_mul(a, a));
       qc = krind::KR_NS::dd_add(qc, krind::KR_NS::dd_mul(e, e));
     }
-    qo.hi.store(w[0]), qo.lo.store(w[1]), qc.hi.store(w[2]), qc.lo.store(w[3]), srs.hi.store(w[4]), srs.lo.store(w[5]);
-    for (int q = 0; q < L && j + q < k; ++q)
-      out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]});
+    alignas(64) double e[L];
+    s.estimate(qo, qc, srs).store(e);
+    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
   }
   return true;
 }
@@ -379,20 +456,78 @@ struct RegState {
       sxy = dd_add(sxy, dd_mul(y, x));
       syy = dd_add(syy, dd_mul(y, y));
     }
+    out[0] = estimate(sy, sx, sxx, sxy, syy);
+  }
+  // The estimate from a full window's sums (syy read by R-squared only).
+  double estimate(DoubleDouble sy, DoubleDouble sx, DoubleDouble sxx, DoubleDouble sxy, DoubleDouble syy) const noexcept {
     const double nd = static_cast<double>(n);
     const DoubleDouble num = dd_sub(dd_d_mul(nd, sxy), dd_mul(sy, sx));
     const DoubleDouble dx = dd_sub(dd_d_mul(nd, sxx), dd_mul(sx, sx));
     if constexpr (Kind == 0) {
-      out[0] = dx.hi != 0.0 ? dd_round(dd_div(num, dx)) : 0.0;
+      return dx.hi != 0.0 ? dd_round(dd_div(num, dx)) : 0.0;
     } else if constexpr (Kind == 1) {
       const DoubleDouble a = dx.hi != 0.0 ? dd_sub(sy, dd_mul(dd_div(num, dx), sx)) : sy;
-      out[0] = dd_round(dd_div(a, DoubleDouble{nd, 0.0}));
+      return dd_round(dd_div(a, DoubleDouble{nd, 0.0}));
     } else {
       const DoubleDouble dy = dd_sub(dd_d_mul(nd, syy), dd_mul(sy, sy));
-      out[0] = dy.hi != 0.0 && dx.hi != 0.0 ? dd_round(dd_div(dd_mul(num, num), dd_mul(dy, dx))) : 0.0;
+      return dy.hi != 0.0 && dx.hi != 0.0 ? dd_round(dd_div(dd_mul(num, num), dd_mul(dy, dx))) : 0.0;
     }
   }
 };
+
+// A whole series: the returns first (bar t's at t - 1), then each full window a lane of its own,
+// summed oldest first from zero with the step's additions and products in the step's order.
+template <int Kind>
+bool reg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<RegState<Kind>, 1>;
+  constexpr int L = kLaneCount;
+  if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
+  RegState<Kind> s;
+  if (!batch_record(&s, p, scale)) return false;
+  const int32_t n = s.n;
+  LaneScratch scratch(nbar, 4);
+  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *yh = scratch.column(0), *yl = scratch.column(1), *xh = scratch.column(2), *xl = scratch.column(3);
+  double* out = c->out[0];
+  const int64_t *c0 = c->x0, *c1 = c->x1;  // an unbound column reads 0
+  int64_t k = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    out[t] = kNaN;
+    if (t == 0) continue;
+    const DoubleDouble y = ta_simple_return(c0 ? c0[t] : 0, c0 ? c0[t - 1] : 0);
+    const DoubleDouble x = ta_simple_return(c1 ? c1[t] : 0, c1 ? c1[t - 1] : 0);
+    yh[k] = y.hi, yl[k] = y.lo, xh[k] = x.hi, xl[k] = x.lo;
+    ++k;
+  }
+  for (int64_t q = k; q < k + L; ++q) yh[q] = yl[q] = xh[q] = xl[q] = 0.0;  // lanes past the last window
+  const LaneDD zero{LaneV(0.0), LaneV(0.0)};
+  for (int64_t j = n - 1; j < k; j += L) {
+    const int64_t first = j - n + 1;
+    LaneDD sy = zero, sx = zero, sxx = zero, sxy = zero, syy = zero;
+    for (int32_t i = 0; i < n; ++i) {
+      const LaneDD y = lane_load(yh, yl, first + i), x = lane_load(xh, xl, first + i);
+      sy = krind::KR_NS::dd_add(sy, y);
+      sx = krind::KR_NS::dd_add(sx, x);
+      sxx = krind::KR_NS::dd_add(sxx, krind::KR_NS::dd_mul(x, x));
+      sxy = krind::KR_NS::dd_add(sxy, krind::KR_NS::dd_mul(y, x));
+      if constexpr (Kind == 2) syy = krind::KR_NS::dd_add(syy, krind::KR_NS::dd_mul(y, y));
+    }
+    alignas(64) double w[10][L];
+    sy.hi.store(w[0]), sy.lo.store(w[1]), sx.hi.store(w[2]), sx.lo.store(w[3]), sxx.hi.store(w[4]), sxx.lo.store(w[5]);
+    sxy.hi.store(w[6]), sxy.lo.store(w[7]), syy.hi.store(w[8]), syy.lo.store(w[9]);
+    for (int q = 0; q < L && j + q < k; ++q)
+      out[j + q + 1] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
+                                  DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
+  }
+  return true;
+}
+
+template <int Kind>
+constexpr TaSlots reg_slots() {
+  TaSlots slots = TaRecordSlots<RegState<Kind>, 1>::slots(ta_period_lookback<0, 0>);
+  slots.batch = reg_batch<Kind>;
+  return slots;
+}
 
 // ---- SKEW, ZSCORE ----
 
@@ -566,23 +701,35 @@ struct HurstState {
       out[0] = kNaN;
       return;
     }
+    // The lags a vector at a time: their variances in order (a lag that overflows or has none
+    // ends the bar there, as it would one lag at a time), their logarithms together, then the
+    // sum in lag order.
+    constexpr int L = kLaneCount;
     DoubleDouble acc = kDdZero;
-    for (int32_t j = 2; j <= maxlag; ++j) {
-      const int64_t m = n - j;
-      const i128 dj = diff.data[j];
-      i128 ms, d;
-      if (__builtin_mul_overflow(static_cast<i128>(m), square.data[j], &ms) || __builtin_sub_overflow(ms, dj * dj, &d)) {
-        out[0] = kNaN;
-        return;
+    for (int32_t j0 = 2; j0 <= maxlag; j0 += L) {
+      const int count = maxlag - j0 + 1 < L ? maxlag - j0 + 1 : L;
+      alignas(64) double vh[L], vl[L], lh[L], ll[L];
+      for (int q = 0; q < count; ++q) {
+        const int32_t j = j0 + q;
+        const int64_t m = n - j;
+        const i128 dj = diff.data[j];
+        i128 ms, d;
+        if (__builtin_mul_overflow(static_cast<i128>(m), square.data[j], &ms) || __builtin_sub_overflow(ms, dj * dj, &d)) {
+          out[0] = kNaN;
+          return;
+        }
+        if (d <= 0) {
+          out[0] = 0.0;
+          return;
+        }
+        const DoubleDouble var = dd_div_d(dd_from_int128(d), static_cast<double>(m * m));
+        vh[q] = var.hi, vl[q] = var.lo;
       }
-      if (d <= 0) {
-        out[0] = 0.0;
-        return;
+      dd_logs(vh, vl, count, lh, ll);
+      for (int q = 0; q < count; ++q) {
+        const DoubleDouble y{lh[q] * 0.5, ll[q] * 0.5};
+        acc = dd_add(acc, dd_mul(dd_sub(lnj.data[j0 + q], mean), y));
       }
-      const DoubleDouble var = dd_div_d(dd_from_int128(d), static_cast<double>(m * m));
-      const DoubleDouble l = dd_log(var);
-      const DoubleDouble y{l.hi * 0.5, l.lo * 0.5};
-      acc = dd_add(acc, dd_mul(dd_sub(lnj.data[j], mean), y));
     }
     out[0] = dd_round(dd_div(acc, sxx));
   }
@@ -655,9 +802,9 @@ const TaSlotRow kSlots[] = {
     {"HURST", TaRecordSlots<HurstState, 1>::slots(ta_period_lookback<0, -1>, hurst_check)},
     {"OFI", TaRecordSlots<OfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"PARKINSON", rv_slots<kParkinson>()},
-    {"REGALPHA", TaRecordSlots<RegState<1>, 1>::slots(ta_period_lookback<0, 0>)},
-    {"REGBETA", TaRecordSlots<RegState<0>, 1>::slots(ta_period_lookback<0, 0>)},
-    {"REGR2", TaRecordSlots<RegState<2>, 1>::slots(ta_period_lookback<0, 0>)},
+    {"REGALPHA", reg_slots<1>()},
+    {"REGBETA", reg_slots<0>()},
+    {"REGR2", reg_slots<2>()},
     {"RV", rv_slots<kRv>()},
     {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},

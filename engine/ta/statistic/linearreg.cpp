@@ -3,6 +3,8 @@
 // LINEARREG_ANGLE through the DoubleDouble arctangent.
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_x0_record.h"
+#include "runtime/simd.h"
+#include "ta/numerics/dd_atan_lanes.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -158,9 +160,67 @@ bool linearreg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   return true;
 }
 
+// LINEARREG_ANGLE over a whole series: the step's window sums and each bar's slope first, then
+// the arctangents and degrees a vector of bars at a time (each lane dd_atan's and the step's
+// operations, in their order).
+bool linearreg_angle_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using V = kr::KR_NS::Vd;
+  using LaneDD = krind::KR_NS::DoubleDoubleT<V>;
+  constexpr int L = kr::KR_NS::kLanes;
+  LinearregState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  if (!linearreg_init<3>(&s, p, scale)) {
+    ta_record_free(&s);
+    return false;
+  }
+  ta_record_free(&s);  // the ring is not needed here
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr) return false;
+  ta_zero_outputs_from(c, 1, nbar);
+  if (o == nullptr) return true;
+  const size_t len = static_cast<size_t>(nbar) + L;
+  double* sh = static_cast<double*>(std::calloc(2 * len, sizeof(double)));  // slopes, then room for a vector past the last
+  if (sh == nullptr) return false;  // declined: the registry streams, which reports the shortage
+  double* sl = sh + len;
+  const int32_t n = s.period;
+  const DoubleDouble D = dd_from_int128(s.D);
+  int64_t sum_y = 0;
+  i128 sum_xy = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t y = x[t];
+    if (t < n) {
+      sum_xy += i128(y) * t;
+      sum_y += y;
+    } else {
+      const int64_t evicted = x[t - n];
+      sum_xy += i128(y) * (n - 1) - (i128(sum_y) - evicted);
+      sum_y += y - evicted;
+    }
+    if (t < n - 1) {
+      o[t] = kNaN;
+      continue;
+    }
+    const i128 num = i128(n) * sum_xy - s.Sx * sum_y;
+    DoubleDouble slope = dd_div(dd_from_int128(num), D);
+    if (s.scale.scale != 1) slope = dd_mul(slope, s.scale.inverse);
+    sh[t] = slope.hi, sl[t] = slope.lo;
+  }
+  for (int64_t j = n - 1; j < nbar; j += L) {
+    const LaneDD atan = lane_dd_atan(LaneDD{V::load(sh + j), V::load(sl + j)});
+    const LaneDD a = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(atan, V(180.0)), LaneDD{V(kPiDd.hi), V(kPiDd.lo)});
+    alignas(64) double e[L];
+    (a.hi + a.lo).store(e);
+    for (int q = 0; q < L && j + q < nbar; ++q) o[j + q] = canonical(e[q]);
+  }
+  std::free(sh);
+  return true;
+}
+
 template <int32_t Kind>
 constexpr TaSlots linearreg_slots() {
-  return ta_slots_with_batch(LinearregRecord<Kind>::slots(ta_lookback_period_minus_1), linearreg_batch<Kind>);
+  return ta_slots_with_batch(LinearregRecord<Kind>::slots(ta_lookback_period_minus_1),
+                             Kind == 3 ? linearreg_angle_batch : linearreg_batch<Kind>);
 }
 
 const TaSlotRow kSlots[] = {

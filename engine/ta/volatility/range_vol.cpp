@@ -5,6 +5,8 @@
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
+#include "ta/numerics/dd_sqrt_lanes.h"
+#include "ta/numerics/log_ratio_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -215,9 +217,67 @@ bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nb
   return true;
 }
 
+// A whole series for windows the step re-sums every bar (64 terms or fewer): the four logarithms
+// of every usable bar in columns, the terms, then each full window summed oldest first from
+// zero, a lane per window, with the step's estimate (the same operations in the same order;
+// an unusable bar's NaN term makes its windows' sums NaN as the step's).
+bool rogerssatchell_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<TaStepRecord<RsState, rogerssatchell_init, rogerssatchell_update>, 1>;
+  const int32_t n = ta_period(p);
+  if (n > 64 || n < 1 || c->out[0] == nullptr) return Record::batch(c, p, scale, nbar);
+  const size_t len = static_cast<size_t>(nbar) + kLanes;
+  // Four tick pairs and four logarithms per bar, then the terms (with room for the lanes past
+  // the last window); zeroed, as the compiler cannot see the pairs filled before they are read.
+  int64_t* pairs = static_cast<int64_t*>(std::calloc(8 * len, sizeof(int64_t)));
+  double* v = static_cast<double*>(std::calloc(10 * len, sizeof(double)));
+  if (pairs == nullptr || v == nullptr) {
+    std::free(pairs), std::free(v);
+    return false;  // declined: the registry streams, which reports the shortage
+  }
+  int64_t *pa = pairs, *pb = pairs + 4 * len;
+  double *lh = v, *ll = v + 4 * len, *th = v + 8 * len, *tl = v + 9 * len;
+  const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
+  int64_t m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cl = cp ? cp[t] : 0;
+    if (o >= 1 && h >= 1 && l >= 1 && cl >= 1) {
+      pa[m] = h, pb[m] = cl, pa[m + 1] = h, pb[m + 1] = o, pa[m + 2] = l, pb[m + 2] = cl, pa[m + 3] = l, pb[m + 3] = o;
+      m += 4;
+    }
+  }
+  log_ratios_dd(pa, pb, m, lh, ll);
+  m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cl = cp ? cp[t] : 0;
+    DoubleDouble term{kNaN, 0.0};
+    if (o >= 1 && h >= 1 && l >= 1 && cl >= 1) {
+      term = dd_add(dd_mul(DoubleDouble{lh[m], ll[m]}, DoubleDouble{lh[m + 1], ll[m + 1]}),
+                    dd_mul(DoubleDouble{lh[m + 2], ll[m + 2]}, DoubleDouble{lh[m + 3], ll[m + 3]}));
+      m += 4;
+    }
+    th[t] = term.hi, tl[t] = term.lo;
+  }
+  for (size_t q = static_cast<size_t>(nbar); q < len; ++q) th[q] = tl[q] = 0.0;
+  double* out = c->out[0];
+  for (int64_t t = 0; t < nbar && t < n - 1; ++t) out[t] = kNaN;
+  const DoubleDouble ann = ta_param_dd(p, 1);
+  const LaneDd annualization{Vd(ann.hi), Vd(ann.lo)};
+  for (int64_t j = n - 1; j < nbar; j += kLanes) {
+    LaneDd w{Vd(0.0), Vd(0.0)};
+    for (int64_t i = j - n + 1; i <= j; ++i) w = krind::KR_NS::dd_add(w, LaneDd{Vd::load(th + i), Vd::load(tl + i)});
+    const LaneDd r = lane_dd_sqrt(krind::KR_NS::dd_div_d(krind::KR_NS::dd_mul(w, annualization), Vd(static_cast<double>(n))));
+    alignas(64) double e[kLanes];
+    (r.hi + r.lo).store(e);
+    for (int q = 0; q < kLanes && j + q < nbar; ++q) out[j + q] = canonical(e[q]);
+  }
+  std::free(pairs), std::free(v);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"ADR", TaRecordSlots<TaStepRecord<AdrState, adr_init, adr_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"ROGERSSATCHELL", TaRecordSlots<TaStepRecord<RsState, rogerssatchell_init, rogerssatchell_update>, 1>::slots(ta_lookback_period_minus_1)},
+    {"ROGERSSATCHELL", ta_with_batch(TaRecordSlots<TaStepRecord<RsState, rogerssatchell_init, rogerssatchell_update>, 1>::slots(ta_lookback_period_minus_1), rogerssatchell_batch)},
     {"VOLATILITY", ta_with_batch(TaRecordSlots<TaStepRecord<VolatilityState, volatility_init, volatility_update>, 1>::slots(ta_lookback_period), volatility_batch)},
 };
 }  // namespace

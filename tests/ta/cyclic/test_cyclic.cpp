@@ -122,6 +122,25 @@ TEST(TaCyclic, BatchStreamPeekCloneCopyAgreeInEveryBuild) {
   }
 }
 
+// Flat stretches (where the in-phase term is 0 and the phase is kept), a jump and a ramp
+// between walks: MAMA's batch takes its phases in columns, the phase entries that read no sine
+// skip it; each must still match its stream, peek, clone and copy in every build.
+TEST(TaCyclic, FlatsAndJumpsAgreeInEveryBuild) {
+  std::vector<int64_t> xs = tatest::walk(120, 200000, 900, 5);
+  xs.insert(xs.end(), 60, xs.back());
+  for (int i = 0; i < 40; ++i) xs.push_back(300000 + 50 * i);
+  xs.insert(xs.end(), 45, 1);
+  const std::vector<int64_t> tail = tatest::walk(150, 100000, 2000, 6);
+  xs.insert(xs.end(), tail.begin(), tail.end());
+  const SlotCase cases[] = {{"MAMA", {{1, 2}, {1, 20}}, 1}, {"MAMA", {{99, 100}, {1, 100}}, 100},
+                            {"HT_DCPHASE", {}, 1},          {"HT_TRENDLINE", {}, 100},
+                            {"HT_SINE", {}, 1},             {"HT_TRENDMODE", {}, 1}};
+  for (const SlotCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(c.scale));
+    EXPECT_FALSE(cyctest::check_all(c.name, tatest::make_params(c.params), c.scale, xs).empty());
+  }
+}
+
 std::vector<std::vector<double>> run(const char* name, std::vector<Frac> params, const std::vector<int64_t>& xs,
                                      int64_t scale = 1) {
   const TaDescriptor* e = tatest::find_entry(kr::ta::kTaBuildScalar, name);

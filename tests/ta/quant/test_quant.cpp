@@ -42,9 +42,45 @@ TEST(TaQuant, EveryEntryAgreesAcrossSlotsAndBuilds) {
       {"RV", {64, 252}, 1},    {"RV", {65, 252}, 1},    {"BIPOWER", {65, 252}, 1}, {"BIPOWER", {66, 252}, 1},
       {"PARKINSON", {64, 252}, 1}, {"PARKINSON", {65, 252}, 1}, {"GARMANKLASS", {64, 252}, 1},
       {"GARMANKLASS", {65, 252}, 1},
+      // the regression batch's lanes: the last window alone (299 returns), none full, a lane tail
+      {"REGR2", {299}, 1},     {"REGBETA", {300}, 1},   {"REGALPHA", {60}, 1},   {"REGR2", {7}, 1},
   };
   const Series s = tatest::random_series(300, 5);
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
+}
+
+// Tick pairs at the edges of the logarithm's series lengths (|t| = 0.01, 0.1, 0.3 for
+// t = (a - b)/(a + b)), of its near domain (a ratio of 4), equal ticks, ticks of 1 to 4, near 2^46,
+// and non-positive ones, laid out so that every column pair the estimators take logarithms of
+// (close to close, high to low, close to open, high and low to close and open) meets them: the
+// batches take these logarithms several per vector, the streams one at a time; windows of 64
+// terms are summed in lanes, longer ones by the running sum.
+Series log_edge_series() {
+  std::vector<int64_t> w;
+  const int64_t b = 1000003;
+  for (double t : {0.01, 0.1, 0.3}) {
+    const int64_t a = std::llround(static_cast<double>(b) * (1 + t) / (1 - t));
+    for (int64_t d = -2; d <= 2; ++d) w.insert(w.end(), {b, a + d, b, b - (a + d - b)});
+  }
+  for (int64_t d = -1; d <= 1; ++d) w.insert(w.end(), {b, 4 * b + d, b, (b + d) / 4 + 1});
+  w.insert(w.end(), {b, b, 1, 4, 3, 1, 2, 2, 4, 1});
+  const int64_t big = (INT64_C(1) << 46) - 5;
+  w.insert(w.end(), {big, big - 3, big / 4 + 1, big, big - 1});
+  w.insert(w.end(), {b, 0, b, -5, b, b + 1});
+  Series s;
+  const size_t n = w.size();
+  for (size_t i = 0; i < 4 * n; ++i) {
+    s.close.push_back(w[i % n]), s.open.push_back(w[(i + 1) % n]);
+    s.high.push_back(w[(i + 2) % n]), s.low.push_back(w[(i + 3) % n]);
+  }
+  s.x0 = s.close, s.x1 = s.open;
+  return s;
+}
+
+TEST(TaQuant, LogarithmEdgesAgreeAcrossSlotsAndBuilds) {
+  const Series s = log_edge_series();
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG", "ROGERSSATCHELL"})
+    for (double period : {2.0, 7.0, 20.0, 64.0, 65.0}) check_outputs(name, {period, 252}, 1, s);
 }
 
 TEST(TaQuant, DefinitionFixtures) {

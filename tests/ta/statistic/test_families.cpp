@@ -107,6 +107,24 @@ TEST(TaStatistic, ShiftInvariance) {
   }
 }
 
+// LINEARREG_ANGLE's batch (slopes first, arctangents a vector of bars at a time) against its
+// stream in every build: segments whose slopes in price units cross the arctangent's branches
+// (|slope| 0.1 and 1, exactly and either side, up to 2^20 and both signs), flats, and ticks near
+// 2^46, at scales 1, 100 and 2^33, with windows up to the whole series.
+TEST(TaStatistic, AngleBatchAgainstStreamAcrossBranches) {
+  std::vector<int64_t> ticks;
+  int64_t y = 0;
+  for (int64_t step : std::vector<int64_t>{0, 10, 11, 9, 100, 101, 99, -100, -101, 1000, 3, -7, INT64_C(1) << 20, -(INT64_C(1) << 20), 0})
+    for (int i = 0; i < 23; ++i) ticks.push_back(y += step);
+  std::vector<int64_t> big = ticks;
+  for (auto& v : big) v += (INT64_C(1) << 46) - (INT64_C(1) << 26);
+  for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 33})
+    for (int64_t n : {INT64_C(2), INT64_C(3), INT64_C(14), INT64_C(40), static_cast<int64_t>(ticks.size())}) {
+      check_entry("LINEARREG_ANGLE", make_params({{n}}), scale, x0_series(ticks));
+      check_entry("LINEARREG_ANGLE", make_params({{n}}), scale, x0_series(big));
+    }
+}
+
 // The line's value, intercept, forecast and slope on every bar are the exact least-squares
 // rationals rounded once, on windows either side of 512 and 1024, ticks near +-2^46 and scales
 // that put scale n D either side of 2^53 (where the column batch hands over to the steps).
