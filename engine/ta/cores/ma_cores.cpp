@@ -1,7 +1,7 @@
 // The fixed moving-average cores: running sums, EMA and Wilder, weighted, T3 and VIDYA.
 #include "ta/cores/ma_cores.h"
 
-#include "ta/cores/window_lanes.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 
