@@ -42,6 +42,23 @@ TEST(Composite, CrsiRankAtItsBound) {
   tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(close));
 }
 
+// DOSC's batch runs in blocks of 512 bars: its stages and its signal windows starting before, at
+// and after a block's edge, a signal window of 64 (the longest re-added one) and of 65, against
+// the stream over three blocks and more.
+TEST(Composite, DoscAcrossBlockEdges) {
+  const Series s = x0_of(walk(1700, 21, 80000, 400));
+  const std::vector<double> cases[] = {
+      {14, 5, 3, 9},  {2, 2, 2, 64},    {2, 2, 2, 65},   {300, 150, 60, 64}, {500, 10, 3, 2},
+      {509, 2, 2, 2}, {400, 100, 20, 40}, {1000, 600, 80, 30}, {3, 1500, 190, 9}, {20, 30, 40, 63},
+  };
+  for (const std::vector<double>& p : cases) {
+    SCOPED_TRACE(testing::PrintToString(p));
+    const int64_t lookback = static_cast<int64_t>(p[0] + p[1] + p[2] + p[3]) - 3;
+    const Outputs o = tatest::check_outputs("DOSC", p, 1, s);
+    if (lookback < s.nbar) EXPECT_FALSE(std::isnan(o[0][lookback]));
+  }
+}
+
 TEST(Composite, LookbacksAreTheFirstValues) {
   struct Case {
     const char* name;
