@@ -59,6 +59,24 @@ TEST(Composite, DoscAcrossBlockEdges) {
   }
 }
 
+// STOCHRSI's batch as well: RSI values and fastk windows starting before, at and after a block's
+// edge, windows of 64 values (the longest it carries across) and 65, averages of several kinds.
+TEST(Composite, StochrsiAcrossBlockEdges) {
+  const Series s = x0_of(walk(1300, 23, 60000, 300));
+  const std::vector<double> cases[] = {
+      {14, 5, 3, 0},  {14, 64, 3, 0},  {14, 65, 3, 0},   {500, 20, 5, 1}, {511, 2, 1, 0},
+      {512, 3, 4, 2}, {490, 40, 30, 3}, {2, 64, 200, 7}, {700, 1, 9, 5},  {1290, 20, 3, 0},
+  };
+  for (const std::vector<double>& p : cases) {
+    SCOPED_TRACE(testing::PrintToString(p));
+    const tatest::TaDescriptor* e = tatest::find_entry("STOCHRSI");
+    const kr::ta::TaParams rp = tatest::resolve(e, p);
+    const int32_t lookback = e->slots.lookback(&rp);
+    const Outputs o = tatest::check_outputs("STOCHRSI", p, 1, s);
+    if (lookback < s.nbar) EXPECT_FALSE(std::isnan(o[1][lookback]));
+  }
+}
+
 TEST(Composite, LookbacksAreTheFirstValues) {
   struct Case {
     const char* name;
