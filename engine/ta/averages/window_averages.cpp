@@ -69,6 +69,44 @@ bool trima_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return true;
 }
 
+using WmaFrame = TaRecordSlots<PeriodEntry<WmaTickState>, 1>;
+
+// WMA over a whole series from its tick column: the record's exact weighted sum (weights 1 to n,
+// a full window dropping every weight by one, that is its plain sum) as an int64 running sum
+// beside the plain one, while n (n + 1)/2 x the largest tick magnitude, and n (n + 1)/2 x scale,
+// stay below 2^53; each output, the filling bars' included, is then one IEEE division of the two
+// exact doubles, as in exact_ratio_to_double. Otherwise the record's own loop.
+bool wma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return WmaFrame::batch(c, p, scale, nbar);
+  const int64_t n = ta_param_int(p, 0), weights = n * (n + 1) / 2;
+  const u128 w = u128(static_cast<uint64_t>(weights));
+  if (n < 1 || w * static_cast<uint64_t>(scale) > kExactMax || w * max_magnitude(x, nbar) > kExactMax)
+    return WmaFrame::batch(c, p, scale, nbar);
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  const double den = static_cast<double>(weights * scale);
+  int64_t weighted = 0, sum = 0, t = 0;
+  for (; t < nbar && t < n; ++t) {
+    weighted += x[t] * (t + 1);
+    sum += x[t];
+    o[t] = static_cast<double>(weighted) / den;
+  }
+  for (; t < nbar; ++t) {
+    weighted += x[t] * n - sum;
+    sum += x[t] - x[t - n];
+    o[t] = static_cast<double>(weighted) / den;
+  }
+  return true;
+}
+
+constexpr TaSlots wma_slots() {
+  TaSlots s = WmaFrame::slots(type_lookback<kMaWma>);
+  s.batch = wma_batch;
+  return s;
+}
+
 constexpr TaSlots trima_slots() {
   TaSlots s = TrimaFrame::slots(type_lookback<kMaTrima>);
   s.batch = trima_batch;
@@ -77,7 +115,7 @@ constexpr TaSlots trima_slots() {
 
 const TaSlotRow kSlots[] = {
     {"SMA", TaRecordSlots<PeriodEntry<SmaTickState>, 1>::slots(type_lookback<kMaSma>)},
-    {"WMA", TaRecordSlots<PeriodEntry<WmaTickState>, 1>::slots(type_lookback<kMaWma>)},
+    {"WMA", wma_slots()},
     {"TRIMA", trima_slots()},
     {"VWMA", TaRecordSlots<PeriodEntry<VwmaState>, 1>::slots(type_lookback<kMaSma>)},
 };

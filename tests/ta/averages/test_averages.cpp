@@ -295,36 +295,42 @@ TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
   EXPECT_EQ(krtest::bits(flat.back()), krtest::bits(static_cast<double>(-kTop) / 4.0));
 }
 
-// TRIMA's batch divides its window sums as doubles only while (inner x outer) x the largest tick
-// magnitude, and (inner x outer) x scale, stay below 2^53; at those limits and one past them a
-// flat series averages to tick / scale, one division, and any series equals its stream.
-TEST(Averages, TrimaAtTheLimitsOfItsExactDoubleSums) {
+// The TRIMA and WMA batches divide their window sums as doubles only while the total weight
+// (inner x outer, n (n + 1)/2) x the largest tick magnitude, and the weight x scale, stay below
+// 2^53; at those limits and one past them a flat series averages to tick / scale, one division,
+// and any series equals its stream.
+TEST(Averages, WindowSumsAtTheLimitsOfExactDoubles) {
   constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
   struct Case {
-    int period;  // weights inner x outer: 240 for 30, 2500 for 99
+    const char* name;
+    int period;  // weights: TRIMA 240 for 30, 2500 for 99; WMA 465 for 30, 4950 for 99
     int64_t tick, scale;
   };
   const Case cases[] = {
-      {30, kMax / 240, 7},  {30, kMax / 240 + 1, 7},  {30, -(kMax / 240) - 1, 3},
-      {30, 5, kMax / 240},  {30, -5, kMax / 240 + 1}, {2, kr::ta::kTaTickLimit - 1, 1000},
-      {99, kMax / 2500, 1}, {99, kMax / 2500 + 1, 1}, {100, 3, INT64_C(1) << 52},
+      {"TRIMA", 30, kMax / 240, 7},  {"TRIMA", 30, kMax / 240 + 1, 7},  {"TRIMA", 30, -(kMax / 240) - 1, 3},
+      {"TRIMA", 30, 5, kMax / 240},  {"TRIMA", 30, -5, kMax / 240 + 1}, {"TRIMA", 2, kr::ta::kTaTickLimit - 1, 1000},
+      {"TRIMA", 99, kMax / 2500, 1}, {"TRIMA", 99, kMax / 2500 + 1, 1}, {"TRIMA", 100, 3, INT64_C(1) << 52},
+      {"WMA", 30, kMax / 465, 7},    {"WMA", 30, kMax / 465 + 1, 7},    {"WMA", 30, -(kMax / 465) - 1, 3},
+      {"WMA", 30, 5, kMax / 465},    {"WMA", 30, -5, kMax / 465 + 1},   {"WMA", 2, kr::ta::kTaTickLimit - 1, 1000},
+      {"WMA", 99, kMax / 4950, 1},   {"WMA", 99, kMax / 4950 + 1, 1},   {"WMA", 100, 3, INT64_C(1) << 52},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("period " + std::to_string(c.period) + " tick " + std::to_string(c.tick) + " scale " +
-                 std::to_string(c.scale));
+    SCOPED_TRACE(std::string(c.name) + " period " + std::to_string(c.period) + " tick " + std::to_string(c.tick) +
+                 " scale " + std::to_string(c.scale));
     const size_t bars = static_cast<size_t>(3 * c.period + 5);
     const std::vector<double> flat =
-        run("TRIMA", {{c.period}}, c.scale, tatest::x0_series(std::vector<int64_t>(bars, c.tick)));
+        run(c.name, {{c.period}}, c.scale, tatest::x0_series(std::vector<int64_t>(bars, c.tick)));
     for (size_t t = static_cast<size_t>(c.period) - 1; t < bars; ++t)
       ASSERT_EQ(krtest::bits(flat[t]), krtest::bits(static_cast<double>(c.tick) / static_cast<double>(c.scale))) << t;
-    // Sums of either parity just inside and past 2^53 (the tick, one less now and then), and both
-    // signs up to the tick's magnitude with small ticks among them.
+    // Sums of either parity just inside and past 2^53 (the tick, one unit nearer zero once a
+    // window, so that the weight it misses varies), and both signs up to the tick's magnitude
+    // with small ticks among them.
     std::vector<int64_t> near, mixed;
     for (size_t t = 0; t < bars; ++t) {
-      near.push_back(t % 7 == 0 ? c.tick - (c.tick > 0 ? 1 : -1) : c.tick);
+      near.push_back(t % static_cast<size_t>(c.period + 7) == 0 ? c.tick - (c.tick > 0 ? 1 : -1) : c.tick);
       mixed.push_back(t % 5 == 2 ? static_cast<int64_t>(t) - 40 : (t % 3 == 0 ? -c.tick : c.tick - static_cast<int64_t>(t % 2)));
     }
-    run("TRIMA", {{c.period}}, c.scale, tatest::x0_series(near));
-    run("TRIMA", {{c.period}}, c.scale, tatest::x0_series(mixed));
+    run(c.name, {{c.period}}, c.scale, tatest::x0_series(near));
+    run(c.name, {{c.period}}, c.scale, tatest::x0_series(mixed));
   }
 }
