@@ -2,9 +2,9 @@
 // average of the bar midpoint whose factor follows the fractal dimension of the two half
 // windows' ranges).
 #include "ta/cores/adaptive_cores.h"
-#include "ta/cores/window_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/dd_window_sums.h"
 
 #include <algorithm>
 #include <cstdlib>

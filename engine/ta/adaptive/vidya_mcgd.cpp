@@ -1,8 +1,8 @@
 // VIDYA (an exponential average whose factor is scaled by the absolute Chande momentum of the
 // changes over a second window) and MCGD (the McGinley dynamic).
 #include "ta/cores/ma_cores.h"
-#include "ta/cores/window_lanes.h"
 #include "ta/include/ta_record.h"
+#include "ta/numerics/dd_window_sums.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,14 +1,123 @@
 // SMA, WMA, TRIMA and VWMA: exact integer window sums, each output rounded once.
+#include <algorithm>
+
+#include "runtime/simd.h"
 #include "ta/averages/averages_entry.h"
 #include "ta/averages/averages_wide.h"
 
 namespace kr::ta::KR_NS {
 namespace {
 
+constexpr uint64_t kExactMax = (UINT64_C(1) << 53) - 1;
+
+// The largest tick magnitude of a column.
+uint64_t max_magnitude(const int64_t* x, int64_t n) {
+  uint64_t m = 0;
+  for (int64_t t = 0; t < n; ++t) {
+    const uint64_t a = x[t] < 0 ? uint64_t{0} - static_cast<uint64_t>(x[t]) : static_cast<uint64_t>(x[t]);
+    m = a > m ? a : m;
+  }
+  return m;
+}
+
+// o[t] / d for t in [from, to), kLanes bars per vector.
+void divide_all(double* o, int64_t from, int64_t to, double d) {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  int64_t t = from;
+  for (; t + kLanes <= to; t += kLanes) (Vd::load(o + t) / Vd(d)).store(o + t);
+  for (; t < to; ++t) o[t] = o[t] / d;
+}
+
+using TrimaFrame = TaRecordSlots<PeriodEntry<TrimaTickState>, 1>;
+
+// TRIMA over a whole series from its tick column. Its value at bar t is S2 / (inner outer scale),
+// S2 the sum of the last `outer` sums S1 of `inner` ticks: the record keeps both sums exactly,
+// and so do the int64 running sums here (none exceeds (outer + 1) inner |tick|). When inner x
+// outer x the largest tick magnitude is at most 2^53 - 1, S2 is an exact double, and with the
+// divisor below 2^53 as well exact_ratio_to_double's quotient is one IEEE division of the two.
+// Otherwise the record's own loop.
+bool trima_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return TrimaFrame::batch(c, p, scale, nbar);
+  const int64_t n = ta_param_int(p, 0), inner = (n + 1) / 2, outer = n / 2 + 1;
+  const u128 weights = u128(static_cast<uint64_t>(inner * outer));
+  if (weights * static_cast<uint64_t>(scale) > kExactMax || weights * max_magnitude(x, nbar) > kExactMax)
+    return TrimaFrame::batch(c, p, scale, nbar);
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  // s1: the ticks of (t - inner, t]; s1_old: those of (t - outer - inner, t - outer], the sum S1
+  // that leaves s2 at bar t; s2: the S1 of bars (t - outer, t] from bar inner - 1 on (the
+  // record's partial sum while it fills, which its warm-up bars divide as well).
+  const int64_t first = inner - 1;
+  int64_t s1 = 0, s1_old = 0, s2 = 0, t = 0;
+  for (; t < nbar && t < inner + outer; ++t) {
+    s1 += x[t] - (t >= inner ? x[t - inner] : 0);
+    const int64_t u = t - outer;
+    if (u >= 0) s1_old += x[u] - (u >= inner ? x[u - inner] : 0);
+    if (t >= first) s2 += s1;
+    if (u >= first) s2 -= s1_old;
+    o[t] = static_cast<double>(s2);
+  }
+  for (; t < nbar; ++t) {
+    s1 += x[t] - x[t - inner];
+    s1_old += x[t - outer] - x[t - outer - inner];
+    s2 += s1 - s1_old;
+    o[t] = static_cast<double>(s2);
+  }
+  divide_all(o, 0, nbar, static_cast<double>(inner * outer * scale));
+  return true;
+}
+
+using WmaFrame = TaRecordSlots<PeriodEntry<WmaTickState>, 1>;
+
+// WMA over a whole series from its tick column: the record's exact weighted sum (weights 1 to n,
+// a full window dropping every weight by one, that is its plain sum) as an int64 running sum
+// beside the plain one, while n (n + 1)/2 x the largest tick magnitude, and n (n + 1)/2 x scale,
+// stay below 2^53; each output, the filling bars' included, is then one IEEE division of the two
+// exact doubles, as in exact_ratio_to_double. Otherwise the record's own loop.
+bool wma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return WmaFrame::batch(c, p, scale, nbar);
+  const int64_t n = ta_param_int(p, 0), weights = n * (n + 1) / 2;
+  const u128 w = u128(static_cast<uint64_t>(weights));
+  if (n < 1 || w * static_cast<uint64_t>(scale) > kExactMax || w * max_magnitude(x, nbar) > kExactMax)
+    return WmaFrame::batch(c, p, scale, nbar);
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  const double den = static_cast<double>(weights * scale);
+  int64_t weighted = 0, sum = 0, t = 0;
+  for (; t < nbar && t < n; ++t) {
+    weighted += x[t] * (t + 1);
+    sum += x[t];
+    o[t] = static_cast<double>(weighted) / den;
+  }
+  for (; t < nbar; ++t) {
+    weighted += x[t] * n - sum;
+    sum += x[t] - x[t - n];
+    o[t] = static_cast<double>(weighted) / den;
+  }
+  return true;
+}
+
+constexpr TaSlots wma_slots() {
+  TaSlots s = WmaFrame::slots(type_lookback<kMaWma>);
+  s.batch = wma_batch;
+  return s;
+}
+
+constexpr TaSlots trima_slots() {
+  TaSlots s = TrimaFrame::slots(type_lookback<kMaTrima>);
+  s.batch = trima_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
     {"SMA", ta_with_wide(TaRecordSlots<PeriodEntry<SmaTickState>, 1>::slots(type_lookback<kMaSma>), ta_wide_slots<SmaWide>())},
-    {"WMA", TaRecordSlots<PeriodEntry<WmaTickState>, 1>::slots(type_lookback<kMaWma>)},
-    {"TRIMA", TaRecordSlots<PeriodEntry<TrimaTickState>, 1>::slots(type_lookback<kMaTrima>)},
+    {"WMA", wma_slots()},
+    {"TRIMA", trima_slots()},
     {"VWMA", TaRecordSlots<PeriodEntry<VwmaState>, 1>::slots(type_lookback<kMaSma>)},
 };
 

@@ -2,11 +2,13 @@
 // only x0 a batch that takes the tick column directly and runs the same per-bar step.
 #pragma once
 
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 
 namespace kr::ta::KR_NS {
 
-// S provides init, members (as ta_record.h asks) and step(int64_t x0, double* out).
+// S provides init, members (as ta_record.h asks) and step(int64_t x0, double* out), which writes
+// out[0 .. NOut - 1].
 template <class S, int NOut>
 struct ChangeX0Slots : TaRecordSlots<S, NOut> {
   using Base = TaRecordSlots<S, NOut>;
@@ -23,12 +25,15 @@ struct ChangeX0Slots : TaRecordSlots<S, NOut> {
       return false;
     }
     const int64_t* x0 = c->x0;
+    double* out[NOut];
+    for (int32_t k = 0; k < NOut; ++k) out[k] = c->out[k];
     for (int64_t t = 0; t < nbar; ++t) {
-      double v[kTaMaxOutputs] = {0, 0, 0, 0};
+      double v[NOut];
       s.step(x0 != nullptr ? x0[t] : 0, v);
-      for (int32_t k = 0; k < kTaMaxOutputs; ++k)
-        if (c->out[k] != nullptr) c->out[k][t] = k < NOut ? v[k] : 0.0;
+      for (int32_t k = 0; k < NOut; ++k)
+        if (out[k] != nullptr) out[k][t] = v[k];
     }
+    ta_zero_outputs_from(c, NOut, nbar);
     Base::release(&s);
     return true;
   }

@@ -1,9 +1,13 @@
 // CRSI (price RSI, streak RSI and the percent rank of the one-bar rate of change) and DOSC (the
 // RSI smoothed twice, less a simple average of the result).
+#include <cstring>
+#include <initializer_list>
+
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -162,6 +166,80 @@ bool crsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+// DOSC straight from the x0 column, in blocks of bars: the RSI's averages, the RSI from them,
+// then each of its two averages, one recurrence per pass with the step's operations on the same
+// values (a stage is fed from the first bar its input holds a value, as the step feeds it); then
+// the signal windows re-added from zero, oldest first, as the step's sma_update re-adds a window
+// of 64 or fewer, a vector of bars at a time, and the step's difference per bar. Longer signal
+// windows take the frame.
+bool dosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = ChangeX0Slots<DoscState, 1>;
+  constexpr int64_t kCarry = 64, kBlock = 512;  // a block's values follow the last 64 of those before
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int32_t signal = ta_param_int(p, 3);
+  if (x == nullptr || o == nullptr || signal > kCarry) return Frame::batch(c, p, scale, nbar);
+  RsiState rsi;
+  EmaState ema1, ema2;
+  rsi_state_init(&rsi, ta_param_int(p, 0));
+  ema_init(&ema1, ta_param_int(p, 1));
+  ema_init(&ema2, ta_param_int(p, 2));
+  double eh[kCarry + kBlock], el[kCarry + kBlock], sh[kCarry + kBlock], sl[kCarry + kBlock];
+  int64_t before = 0;  // second-average values before the block
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t end = kCarry + (nbar - b < kBlock ? nbar - b : kBlock);
+    double* ob = o + b - kCarry;  // ob[j] is the output of slot j
+    // The averages of gains (eh, el) and losses (sh, sl), then the RSI from them.
+    int64_t from = end;
+    for (int64_t j = kCarry; j < end; ++j) {
+      ob[j] = kNaN;
+      if (!gain_loss_update(&rsi, static_cast<double>(x[b + j - kCarry]))) continue;
+      if (from == end) from = j;
+      eh[j] = rsi.avg_gain.hi, el[j] = rsi.avg_gain.lo;
+      sh[j] = rsi.avg_loss.hi, sl[j] = rsi.avg_loss.lo;
+    }
+    for (int64_t j = from; j < end; ++j) {
+      RsiState r = rsi;
+      r.avg_gain = DoubleDouble{eh[j], el[j]};
+      r.avg_loss = DoubleDouble{sh[j], sl[j]};
+      const DoubleDouble v = rsi_value_dd(r);
+      eh[j] = v.hi, el[j] = v.lo;
+    }
+    for (EmaState* e : {&ema1, &ema2}) {
+      const int64_t f = from;
+      from = end;
+      for (int64_t j = f; j < end; ++j) {
+        DoubleDouble v;
+        if (!ema_update(e, &v, DoubleDouble{eh[j], el[j]})) continue;
+        if (from == end) from = j;
+        eh[j] = v.hi, el[j] = v.lo;
+      }
+    }
+    // Second-average values run from slot `from` (kCarry once they started in an earlier block,
+    // whose last ones sit below it); a window is full from the signal-th value on.
+    const int64_t lacking = signal - 1 - before, full = from + (lacking > 0 ? lacking : 0);
+    if (full < end) {
+      dd_window_sums(eh, el, signal, full, end, sh, sl);
+      for (int64_t j = full; j < end; ++j) {
+        const DoubleDouble mean = dd_div_d(DoubleDouble{sh[j], sl[j]}, static_cast<double>(signal));
+        const DoubleDouble v = dd_sub(DoubleDouble{eh[j], el[j]}, mean);
+        ob[j] = v.hi + v.lo;
+      }
+    }
+    before += end - from;
+    std::memmove(eh, eh + end - kCarry, kCarry * sizeof(double));
+    std::memmove(el, el + end - kCarry, kCarry * sizeof(double));
+  }
+  ta_zero_outputs_from(c, 1, nbar);
+  return true;
+}
+
+constexpr TaSlots dosc_slots(TaLookbackFn lookback) {
+  TaSlots s = ChangeX0Slots<DoscState, 1>::slots(lookback);
+  s.batch = dosc_batch;
+  return s;
+}
+
 constexpr TaSlots crsi_slots(TaLookbackFn lookback) {
   TaSlots s = ChangeX0Slots<CrsiState, 1>::slots(lookback);
   s.batch = crsi_batch;
@@ -179,7 +257,7 @@ int32_t dosc_lookback(const TaParams* p) noexcept {
 
 const TaSlotRow kSlots[] = {
     {"CRSI", crsi_slots(crsi_lookback)},
-    {"DOSC", ChangeX0Slots<DoscState, 1>::slots(dosc_lookback)},
+    {"DOSC", dosc_slots(dosc_lookback)},
 };
 
 }  // namespace

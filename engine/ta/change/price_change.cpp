@@ -1,9 +1,14 @@
 // MOM, ROC, ROCP, ROCR and ROCR100: the x0 tick against the tick n bars earlier, each value one
 // exact integer quotient rounded once.
+#include "runtime/simd.h"
 #include "ta/change/change_slots.h"
 
 namespace kr::ta::KR_NS {
 namespace {
+
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Vd;
+using kr::KR_NS::Vi;
 
 // The last n + 1 ticks.
 struct LagRing {
@@ -94,8 +99,22 @@ struct RocEntry : RocState {
 
 int32_t change_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
 
-// A whole series straight from its tick column, with no ring: the values of the per-bar steps
-// (a tick difference is exact in int64 below 2^46 and over a scale below 2^53 one division).
+// The numerator of a bar as a double, exact: |x|, |p| < 2^46 (the frame's tick check), so the
+// tick difference in int64 is below 2^47 and to_double takes it exactly, and 100 times it is
+// 4 x (25 x difference), an integer below 2^52 times a power of two.
+template <int32_t Mode>
+KR_DD_INLINE Vd lag_numerator(Vi x, Vi p) {
+  if constexpr (Mode == kRoc) return Vd(100.0) * to_double(x - p);
+  if constexpr (Mode == kRocp) return to_double(x - p);
+  if constexpr (Mode == kRocr) return to_double(x);
+  return Vd(100.0) * to_double(x);
+}
+
+// A whole series straight from its tick column, with no ring, kLanes bars per vector: the values
+// of the per-bar steps. MOM's tick difference over the scale is one division. For ROC both the
+// numerator and the earlier tick are exact doubles, so their IEEE quotient is the correctly
+// rounded one that exact_ratio_to_double gives (its sign flip for a negative tick changes no
+// quotient, division being sign-symmetric); a zero numerator gives +0 there, and here.
 template <int32_t Mode>
 bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
@@ -103,11 +122,19 @@ bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (x == nullptr || o == nullptr) return false;
   const int64_t n = ta_param_int(p, 0), warm = n < nbar ? n : nbar;
   for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
+  int64_t t = warm;
   if constexpr (Mode < 0) {
-    const double s = static_cast<double>(scale);
-    for (int64_t t = warm; t < nbar; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / s;
+    const Vd s(static_cast<double>(scale));
+    for (; t + kLanes <= nbar; t += kLanes) (to_double(Vi::load(x + t) - Vi::load(x + t - n)) / s).store(o + t);
+    for (; t < nbar; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / static_cast<double>(scale);
   } else {
-    for (int64_t t = warm; t < nbar; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
+    const Vd zero(0.0);
+    for (; t + kLanes <= nbar; t += kLanes) {
+      const Vi xt = Vi::load(x + t), pt = Vi::load(x + t - n);
+      const Vd num = lag_numerator<Mode>(xt, pt), den = to_double(pt);
+      select((num == zero) | (den == zero), zero, num / den).store(o + t);
+    }
+    for (; t < nbar; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // The fixed moving-average cores: running sums, EMA and Wilder, weighted, T3 and VIDYA.
 #include "ta/cores/ma_cores.h"
 
-#include "ta/cores/window_lanes.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 
@@ -46,18 +46,20 @@ KR_DD_INLINE bool smoothing_update(EmaState* e, DoubleDouble* out, DoubleDouble 
   return true;
 }
 
-// Both sums of a full weighted window, oldest (weight 1) first.
+// The weighted sum of a full window, oldest (weight 1) first, and with PlainSum the plain sum,
+// which only the running update of a long window reads.
+template <bool PlainSum>
 KR_DD_INLINE void wma_resum(WmaState* w) {
   DoubleDouble ws = kZero, s = kZero;
   int32_t at = w->head;  // the oldest entry of a full ring
   for (int32_t k = 1; k <= w->capacity; ++k) {
     const DoubleDouble v = w->slots.data[at];
     ws = dd_add(ws, dd_mul_d(v, static_cast<double>(k)));
-    s = dd_add(s, v);
+    if constexpr (PlainSum) s = dd_add(s, v);
     at = at + 1 == w->capacity ? 0 : at + 1;
   }
   w->weighted_sum = ws;
-  w->sum = s;
+  if constexpr (PlainSum) w->sum = s;
 }
 
 }  // namespace
@@ -117,12 +119,12 @@ bool wma_update(WmaState* w, DoubleDouble* out, DoubleDouble x) noexcept {
     if (w->count < w->capacity) return false;
   } else if (w->period <= 64) {
     w->updates_since_resum = 0;
-    wma_resum(w);
+    wma_resum<false>(w);
   } else {
     w->updates_since_resum = w->updates_since_resum + 1;
     if (w->updates_since_resum == w->period) {
       w->updates_since_resum = 0;
-      wma_resum(w);
+      wma_resum<true>(w);
     } else {
       w->weighted_sum = dd_sub(dd_add(w->weighted_sum, dd_mul_d(x, static_cast<double>(w->period))), w->sum);
       w->sum = dd_sub(dd_add(w->sum, x), old);

@@ -250,8 +250,9 @@ TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
 
 }  // namespace
 
-// KAMA's and HMA's batches read their windows straight from the column (KAMA in blocks of bars,
-// HMA's short weighted windows several bars side by side): the stream must agree at the extreme
+// KAMA's, HMA's and TRIMA's batches read their windows straight from the column (KAMA in blocks
+// of bars, HMA's short weighted windows several bars side by side, TRIMA's two sums running in
+// int64 where they fit a double exactly): the stream must agree at the extreme
 // ticks (the largest changes and window sums), at periods on either side of a block's length
 // and of the longest re-summed window (64), and for series no longer than the warm-up.
 TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
@@ -274,6 +275,8 @@ TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
       {"HMA", 3, 100, 37},   {"HMA", 16, INT64_C(1) << 52, 700}, {"HMA", 64, 1, 700},
       {"HMA", 65, 7, 700},   {"HMA", 129, 1000, 700}, {"HMA", 130, 1, 700},
       {"HMA", 200, 3, 210},  {"HMA", 20, 1, 20},     {"HMA", 20, 1, 5},
+      {"TRIMA", 2, 1, 700},  {"TRIMA", 3, 7, 700},   {"TRIMA", 30, 100, 700},
+      {"TRIMA", 31, 1, 31},  {"TRIMA", 31, 1, 30},   {"TRIMA", 300, 3, 310},
   };
   for (const Case& c : cases) {
     for (const std::vector<int64_t>* x : {&swing, &mixed}) {
@@ -290,4 +293,44 @@ TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
   // A flat series has no change at all: the efficiency ratio is 1 and the average the price.
   const std::vector<double> flat = run("KAMA", {{5}}, 4, tatest::x0_series(std::vector<int64_t>(40, -kTop)));
   EXPECT_EQ(krtest::bits(flat.back()), krtest::bits(static_cast<double>(-kTop) / 4.0));
+}
+
+// The TRIMA and WMA batches divide their window sums as doubles only while the total weight
+// (inner x outer, n (n + 1)/2) x the largest tick magnitude, and the weight x scale, stay below
+// 2^53; at those limits and one past them a flat series averages to tick / scale, one division,
+// and any series equals its stream.
+TEST(Averages, WindowSumsAtTheLimitsOfExactDoubles) {
+  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
+  struct Case {
+    const char* name;
+    int period;  // weights: TRIMA 240 for 30, 2500 for 99; WMA 465 for 30, 4950 for 99
+    int64_t tick, scale;
+  };
+  const Case cases[] = {
+      {"TRIMA", 30, kMax / 240, 7},  {"TRIMA", 30, kMax / 240 + 1, 7},  {"TRIMA", 30, -(kMax / 240) - 1, 3},
+      {"TRIMA", 30, 5, kMax / 240},  {"TRIMA", 30, -5, kMax / 240 + 1}, {"TRIMA", 2, kr::ta::kTaTickLimit - 1, 1000},
+      {"TRIMA", 99, kMax / 2500, 1}, {"TRIMA", 99, kMax / 2500 + 1, 1}, {"TRIMA", 100, 3, INT64_C(1) << 52},
+      {"WMA", 30, kMax / 465, 7},    {"WMA", 30, kMax / 465 + 1, 7},    {"WMA", 30, -(kMax / 465) - 1, 3},
+      {"WMA", 30, 5, kMax / 465},    {"WMA", 30, -5, kMax / 465 + 1},   {"WMA", 2, kr::ta::kTaTickLimit - 1, 1000},
+      {"WMA", 99, kMax / 4950, 1},   {"WMA", 99, kMax / 4950 + 1, 1},   {"WMA", 100, 3, INT64_C(1) << 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " period " + std::to_string(c.period) + " tick " + std::to_string(c.tick) +
+                 " scale " + std::to_string(c.scale));
+    const size_t bars = static_cast<size_t>(3 * c.period + 5);
+    const std::vector<double> flat =
+        run(c.name, {{c.period}}, c.scale, tatest::x0_series(std::vector<int64_t>(bars, c.tick)));
+    for (size_t t = static_cast<size_t>(c.period) - 1; t < bars; ++t)
+      ASSERT_EQ(krtest::bits(flat[t]), krtest::bits(static_cast<double>(c.tick) / static_cast<double>(c.scale))) << t;
+    // Sums of either parity just inside and past 2^53 (the tick, one unit nearer zero once a
+    // window, so that the weight it misses varies), and both signs up to the tick's magnitude
+    // with small ticks among them.
+    std::vector<int64_t> near, mixed;
+    for (size_t t = 0; t < bars; ++t) {
+      near.push_back(t % static_cast<size_t>(c.period + 7) == 0 ? c.tick - (c.tick > 0 ? 1 : -1) : c.tick);
+      mixed.push_back(t % 5 == 2 ? static_cast<int64_t>(t) - 40 : (t % 3 == 0 ? -c.tick : c.tick - static_cast<int64_t>(t % 2)));
+    }
+    run(c.name, {{c.period}}, c.scale, tatest::x0_series(near));
+    run(c.name, {{c.period}}, c.scale, tatest::x0_series(mixed));
+  }
 }

@@ -42,6 +42,37 @@ TEST(Composite, CrsiRankAtItsBound) {
   tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(close));
 }
 
+// DOSC's and STOCHRSI's batches run in blocks of 512 bars, each block's values following the
+// last 64 of the one before: stages, signal and fastk windows starting before, at and after a
+// block's edge, windows of 64 (the longest carried across) and 65, averages of several kinds,
+// against the stream over three blocks and more.
+TEST(Composite, DoscAndStochrsiAcrossBlockEdges) {
+  const Series s = x0_of(walk(1700, 21, 80000, 400));
+  struct Case {
+    const char* name;
+    std::vector<double> params;
+  };
+  const Case cases[] = {
+      {"DOSC", {14, 5, 3, 9}},       {"DOSC", {2, 2, 2, 64}},       {"DOSC", {2, 2, 2, 65}},
+      {"DOSC", {300, 150, 60, 64}},  {"DOSC", {500, 10, 3, 2}},     {"DOSC", {509, 2, 2, 2}},
+      {"DOSC", {400, 100, 20, 40}},  {"DOSC", {1000, 600, 80, 30}}, {"DOSC", {3, 1500, 190, 9}},
+      {"DOSC", {20, 30, 40, 63}},    {"STOCHRSI", {14, 5, 3, 0}},   {"STOCHRSI", {14, 64, 3, 0}},
+      {"STOCHRSI", {14, 65, 3, 0}},  {"STOCHRSI", {500, 20, 5, 1}}, {"STOCHRSI", {511, 2, 1, 0}},
+      {"STOCHRSI", {512, 3, 4, 2}},  {"STOCHRSI", {490, 40, 30, 3}}, {"STOCHRSI", {2, 64, 200, 7}},
+      {"STOCHRSI", {700, 1, 9, 5}},  {"STOCHRSI", {1690, 5, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + testing::PrintToString(c.params));
+    const tatest::TaDescriptor* e = tatest::find_entry(c.name);
+    const kr::ta::TaParams p = tatest::resolve(e, c.params);
+    const int32_t lookback = e->slots.lookback(&p);
+    const Outputs o = tatest::check_outputs(c.name, c.params, 1, s);
+    if (lookback < s.nbar) {
+      EXPECT_FALSE(std::isnan(o.back()[lookback]));
+    }
+  }
+}
+
 TEST(Composite, LookbacksAreTheFirstValues) {
   struct Case {
     const char* name;

@@ -61,23 +61,39 @@ TEST(PriceChange, ExactQuotientsRoundedOnce) {
   }
 }
 
+// Ticks near the range's ends whose neighbours differ by about 2^53 / 100 either way, with small
+// ones among them: ROC's numerator 100 (x - p) falls on both sides of 2^53 within one vector of
+// bars, and a tick difference reaches 2^47.
+Series wide_ticks() {
+  constexpr int64_t kHalf = 45035996273704;  // 2^53 / 200, rounded down
+  constexpr int64_t kTop = (INT64_C(1) << 46) - 1;
+  const int64_t pattern[] = {-kHalf - 1, kHalf, -kHalf - 1, kHalf + 1, 3,    -kHalf, kHalf,  kTop, -kTop,
+                             kHalf,      -kHalf, kHalf + 2, -kHalf - 2, -17, 0,      kTop,   kHalf, -kHalf - 1};
+  std::vector<int64_t> v;
+  for (int r = 0; r < 4; ++r)
+    for (int64_t x : pattern) v.push_back(r % 2 == 0 ? x : -x);
+  return x0_of(v);
+}
+
 TEST(PriceChange, RandomSeriesAgainstExactRatios) {
-  const Series s = tatest::random_series(300, 11, 5000, 900);  // crosses zero now and then
-  for (int n : {1, 7, 40}) {
-    for (const char* name : {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"}) {
-      SCOPED_TRACE(name);
-      const tatest::Outputs o = tatest::check_outputs(name, {static_cast<double>(n)}, 7, s);
-      for (int64_t i = n; i < s.nbar; ++i) {
-        const int64_t x = s.x0[i], p = s.x0[i - n];
-        double want = 0.0;
-        const std::string e = name;
-        if (e == "MOM") want = kr::exact_ratio_to_double(kr::i128(x) - p, 7);
-        else if (p == 0) want = 0.0;
-        else if (e == "ROC") want = kr::exact_ratio_to_double(100 * (kr::i128(x) - p), p);
-        else if (e == "ROCP") want = kr::exact_ratio_to_double(kr::i128(x) - p, p);
-        else if (e == "ROCR") want = kr::exact_ratio_to_double(x, p);
-        else want = kr::exact_ratio_to_double(100 * kr::i128(x), p);
-        ASSERT_TRUE(tatest::same_bits(o[0][i], want)) << "bar " << i;
+  const Series random = tatest::random_series(300, 11, 5000, 900);  // crosses zero now and then
+  for (const Series& s : {random, wide_ticks()}) {
+    for (int n : {1, 2, 7, 40}) {
+      for (const char* name : {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"}) {
+        SCOPED_TRACE(name);
+        const tatest::Outputs o = tatest::check_outputs(name, {static_cast<double>(n)}, 7, s);
+        for (int64_t i = n; i < s.nbar; ++i) {
+          const int64_t x = s.x0[i], p = s.x0[i - n];
+          double want = 0.0;
+          const std::string e = name;
+          if (e == "MOM") want = kr::exact_ratio_to_double(kr::i128(x) - p, 7);
+          else if (p == 0) want = 0.0;
+          else if (e == "ROC") want = kr::exact_ratio_to_double(100 * (kr::i128(x) - p), p);
+          else if (e == "ROCP") want = kr::exact_ratio_to_double(kr::i128(x) - p, p);
+          else if (e == "ROCR") want = kr::exact_ratio_to_double(x, p);
+          else want = kr::exact_ratio_to_double(100 * kr::i128(x), p);
+          ASSERT_TRUE(tatest::same_bits(o[0][i], want)) << "bar " << i;
+        }
       }
     }
   }
