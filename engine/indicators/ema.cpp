@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "indicators/kernels.h"
+#include "indicators/slot_pack.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
@@ -26,6 +27,7 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
     const DD alpha = kdd_div(DD{Vd(2.0), Vd(0.0)}, DD{Vd(den), Vd(0.0)});
     const DD oma = kdd_div(DD{Vd(wd - 1.0), Vd(0.0)}, DD{Vd(den), Vd(0.0)});
     const DD wdd{Vd(wd), Vd(0.0)};
+    const SlotDD alpha_p = slot_pack(alpha), oma_p = slot_pack(oma), inv_p = slot_pack(inv);
     int64_t seen = 0;
     Vd S[kSlots];
     DD E[kSlots];
@@ -50,12 +52,15 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
           }
         }
       }
-      for (; j < cnt; ++j) {
-#pragma GCC unroll 4
-        for (int k = 0; k < kSlots; ++k) {
-          E[k] = kdd_add(kdd_mul_d(alpha, tile_at(in, j, k)), kdd_mul(oma, E[k]));
-          tile_put(outt, j, k, kdd_round(kdd_mul(E[k], inv)));
+      if (j < cnt) {
+        // The four slots' chains step together, operation by operation, so that the floating-point
+        // units always hold independent work; each lane runs the same operations as alone.
+        SlotDD e = slot_pack(E);
+        for (; j < cnt; ++j) {
+          e = kdd_add(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
+          tile_put(outt, j, kdd_round(kdd_mul(e, inv_p)));
         }
+        slot_unpack(e, E);
       }
       tile_store_column(job->out[0], n, lane, b0, cnt, outt);
     }
