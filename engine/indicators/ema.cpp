@@ -8,6 +8,22 @@
 
 namespace krind::KR_NS {
 
+namespace {
+
+// Bars [j, cnt) of a block past the seed: the four slots' chains step together (see slot_pack.h).
+KR_CR_FLATTEN void ema_steady(const double* in, double* outt, int64_t j, int64_t cnt, const DD& alpha, const DD& oma,
+                              const DD& inv, DD* E) {
+  const SlotDD alpha_p = slot_pack(alpha), oma_p = slot_pack(oma), inv_p = slot_pack(inv);
+  SlotDD e = slot_pack(E);
+  for (; j < cnt; ++j) {
+    e = kdd_add(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
+    tile_put(outt, j, kdd_round(kdd_mul(e, inv_p)));
+  }
+  slot_unpack(e, E);
+}
+
+}  // namespace
+
 void ema_kernel(const Job* job, int64_t first, int64_t end) {
   const int64_t n = job->nbar;
   const int64_t w = job->w[0];
@@ -27,7 +43,6 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
     const DD alpha = kdd_div(DD{Vd(2.0), Vd(0.0)}, DD{Vd(den), Vd(0.0)});
     const DD oma = kdd_div(DD{Vd(wd - 1.0), Vd(0.0)}, DD{Vd(den), Vd(0.0)});
     const DD wdd{Vd(wd), Vd(0.0)};
-    const SlotDD alpha_p = slot_pack(alpha), oma_p = slot_pack(oma), inv_p = slot_pack(inv);
     int64_t seen = 0;
     Vd S[kSlots];
     DD E[kSlots];
@@ -52,16 +67,7 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
           }
         }
       }
-      if (j < cnt) {
-        // The four slots' chains step together, operation by operation, so that the floating-point
-        // units always hold independent work; each lane runs the same operations as alone.
-        SlotDD e = slot_pack(E);
-        for (; j < cnt; ++j) {
-          e = kdd_add(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
-          tile_put(outt, j, kdd_round(kdd_mul(e, inv_p)));
-        }
-        slot_unpack(e, E);
-      }
+      if (j < cnt) ema_steady(in, outt, j, cnt, alpha, oma, inv, E);
       tile_store_column(job->out[0], n, lane, b0, cnt, outt);
     }
     range_test(job);
