@@ -23,11 +23,18 @@ inline SlotPack rsi_of(const SlotDD& G, const SlotDD& L) {
   SlotDD d = kdd_add(G, L);
   SlotDD num = kdd_mul_d(G, SlotPack(100.0));
   SlotMask zero;
+  Md tiny = kr::KR_NS::mask_first(0);
   for (int k = 0; k < kSlots; ++k) {
     zero.m[k] = d.hi.v[k] == Vd(0.0);
-    DD nk{num.hi.v[k], num.lo.v[k]}, dk{d.hi.v[k], d.lo.v[k]};
-    scale_tiny_ratio(nk, dk);
-    num.hi.v[k] = nk.hi, num.lo.v[k] = nk.lo, d.hi.v[k] = dk.hi, d.lo.v[k] = dk.lo;
+    tiny = tiny | (abs(d.hi.v[k]) < Vd(0x1p-960));
+  }
+  // Without a tiny divisor the rescaling multiplies every operand by 1, which changes no bit.
+  if (kr::KR_NS::any(tiny)) {
+    for (int k = 0; k < kSlots; ++k) {
+      DD nk{num.hi.v[k], num.lo.v[k]}, dk{d.hi.v[k], d.lo.v[k]};
+      scale_tiny_ratio(nk, dk);
+      num.hi.v[k] = nk.hi, num.lo.v[k] = nk.lo, d.hi.v[k] = dk.hi, d.lo.v[k] = dk.lo;
+    }
   }
   return select(zero, SlotPack(0.0), kdd_div_recip(num, d));
 }
