@@ -86,6 +86,21 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
     bool failed = M > kMaxTick;
     const int64_t warm = n < w - 1 ? n : w - 1;
     int64_t S = 0;
+    // Bars [t0, t0 + cnt) through the exact quotient, from the window sum S before t0; returns
+    // the sum at the block's last bar.
+    auto exact_block = [&](int64_t sum, int64_t b0, int64_t len) {
+      int64_t j = 0;
+      if (b0 == w - 1) {
+        sum += x[b0];
+        o[b0] = exact_ratio_to_double(sum, Di);
+        j = 1;
+      }
+      for (; j < len; ++j) {
+        sum += x[b0 + j] - x[b0 + j - w];
+        o[b0 + j] = exact_ratio_to_double(sum, Di);
+      }
+      return sum;
+    };
     if (!failed && o != nullptr) {
       for (int64_t t = 0; t < warm; ++t) {
         o[t] = kr::kNaN;
@@ -117,17 +132,7 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
         if (narrow_scale && static_cast<double>(M) * wd < 0x1p53) {
           final_divide(sd, cnt, D, o + t0, fin);
         } else {
-          S = S0;
-          j = 0;
-          if (t0 == w - 1) {
-            S += x[t0];
-            o[t0] = exact_ratio_to_double(S, Di);
-            j = 1;
-          }
-          for (; j < cnt; ++j) {
-            S += xn[j] - xo[j];
-            o[t0 + j] = exact_ratio_to_double(S, Di);
-          }
+          S = exact_block(S0, t0, cnt);
         }
         continue;
       }
@@ -141,23 +146,17 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
       }
       if (o == nullptr) continue;
       // |S| <= w * M < 2^62 always; below 2^53 it is exact as a double too.
-      const bool narrow = narrow_scale && static_cast<double>(M) * wd < 0x1p53;
-      int64_t j = 0;
-      if (t0 == w - 1) {
-        S += x[t0];
-        sd[0] = static_cast<double>(S);
-        if (!narrow) o[t0] = exact_ratio_to_double(S, Di);
-        j = 1;
-      }
-      if (narrow) {
-        int64_t lo = 0, hi = 0;
+      if (narrow_scale && static_cast<double>(M) * wd < 0x1p53) {
+        int64_t j = 0, lo = 0, hi = 0;
+        if (t0 == w - 1) {
+          S += x[t0];
+          sd[0] = static_cast<double>(S);
+          j = 1;
+        }
         S = window_sums(xn, xo, j, cnt, S, sd, &lo, &hi);
         final_divide(sd, cnt, D, o + t0, fin);
       } else {
-        for (; j < cnt; ++j) {
-          S += xn[j] - xo[j];
-          o[t0 + j] = exact_ratio_to_double(S, Di);
-        }
+        S = exact_block(S, t0, cnt);
       }
     }
     if (failed) {
