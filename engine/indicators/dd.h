@@ -42,6 +42,22 @@ inline T dd_fma(T a, T b, T c) {
   using std::fma;  // double; the lane types' fma is found by argument-dependent lookup
   return fma(a, b, c);
 }
+// a * b - c rounded once: the same double as dd_fma(a, b, -c) (negating c is exact), without the
+// negation the lane types would spend an instruction on.
+inline double dd_fms(double a, double b, double c) { return std::fma(a, b, -c); }
+template <class T>
+inline T dd_fms(T a, T b, T c) {
+  if constexpr (requires { fms(a, b, c); }) {
+    return fms(a, b, c);
+  } else if constexpr (requires { a.v[0]; }) {
+    T r;  // a pack of lane vectors, vector by vector
+    for (int i = 0; i < static_cast<int>(sizeof(a.v) / sizeof(a.v[0])); ++i) r.v[i] = dd_fms(a.v[i], b.v[i], c.v[i]);
+    return r;
+  } else {
+    using std::fma;
+    return fma(a, b, -c);
+  }
+}
 
 // s + e = a + b exactly.
 template <class T>
@@ -70,7 +86,7 @@ inline DoubleDoubleT<T> fast_two_sum(T a, T b) {
 template <class T>
 inline DoubleDoubleT<T> two_prod(T a, T b) {
   T p = a * b;
-  T e = dd_fma(a, b, -p);
+  T e = dd_fms(a, b, p);
   return {p, e};
 }
 
@@ -144,7 +160,7 @@ inline T dd_to_double(DoubleDoubleT<T> x) {
 template <class T>
 inline DoubleDoubleT<T> kdd_mul_d(DoubleDoubleT<T> a, T b) {
   T p = a.hi * b;
-  T e = dd_fma(a.hi, b, -p);
+  T e = dd_fms(a.hi, b, p);
   e = dd_fma(a.lo, b, e);
   return fast_two_sum(p, e);
 }
@@ -152,7 +168,7 @@ inline DoubleDoubleT<T> kdd_mul_d(DoubleDoubleT<T> a, T b) {
 template <class T>
 inline DoubleDoubleT<T> kdd_mul(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
   T p = a.hi * b.hi;
-  T e = dd_fma(a.hi, b.hi, -p);
+  T e = dd_fms(a.hi, b.hi, p);
   e = dd_fma(a.hi, b.lo, e);
   e = dd_fma(a.lo, b.hi, e);
   return fast_two_sum(p, e);

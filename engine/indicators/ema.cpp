@@ -3,9 +3,26 @@
 #include <cstdint>
 
 #include "indicators/kernels.h"
+#include "indicators/slot_pack.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
+
+namespace {
+
+// Bars [j, cnt) of a block past the seed: the four slots' chains step together (see slot_pack.h).
+KR_CR_FLATTEN void ema_steady(const double* in, double* outt, int64_t j, int64_t cnt, const DD& alpha, const DD& oma,
+                              const DD& inv, DD* E) {
+  const SlotDD alpha_p = slot_pack(alpha), oma_p = slot_pack(oma), inv_p = slot_pack(inv);
+  SlotDD e = slot_pack(E);
+  for (; j < cnt; ++j) {
+    e = kdd_add(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
+    tile_put(outt, j, kdd_round(kdd_mul(e, inv_p)));
+  }
+  slot_unpack(e, E);
+}
+
+}  // namespace
 
 void ema_kernel(const Job* job, int64_t first, int64_t end) {
   const int64_t n = job->nbar;
@@ -50,13 +67,7 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
           }
         }
       }
-      for (; j < cnt; ++j) {
-#pragma GCC unroll 4
-        for (int k = 0; k < kSlots; ++k) {
-          E[k] = kdd_add(kdd_mul_d(alpha, tile_at(in, j, k)), kdd_mul(oma, E[k]));
-          tile_put(outt, j, k, kdd_round(kdd_mul(E[k], inv)));
-        }
-      }
+      if (j < cnt) ema_steady(in, outt, j, cnt, alpha, oma, inv, E);
       tile_store_column(job->out[0], n, lane, b0, cnt, outt);
     }
     range_test(job);

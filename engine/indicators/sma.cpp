@@ -11,9 +11,13 @@ namespace {
 constexpr int64_t kBlock = 1024;
 constexpr uint64_t kMaxTick = (UINT64_C(1) << 46) - 1;
 
-// Window sums of bars [j, cnt) of a block into sd as doubles (exact, |S| < 2^53), carrying S;
-// returns the new S. xn points at the block's first bar, xo w bars before it.
-inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double* sd) {
+// Window sums of bars [j, cnt) of a block into sd as doubles (exact while |S| < 2^53), carrying S;
+// returns the new S and widens [*lo, *hi] to cover xn[j, cnt). xn points at the block's first
+// bar, xo w bars before it. The sums wrap instead of overflowing: ticks beyond the limit give
+// values the caller discards.
+inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double* sd,
+                           int64_t* lo, int64_t* hi) {
+  int64_t mn = *lo, mx = *hi;
 #if KR_LANES == 4
   // Four bars at a time: the changes x[t] - x[t-w] summed by an in-register prefix sum, the
   // sums turned into doubles exactly from their two 32-bit halves.
@@ -21,25 +25,38 @@ inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int6
   __m256i carry = _mm256_set1_epi64x(S);
   const __m256i lo_mask = _mm256_set1_epi64x(0xffffffff);
   const __m256i two52 = _mm256_set1_epi64x(0x4330000000000000);
-  for (; j + 4 <= cnt; j += 4) {
-    const __m256i d = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xn + j)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xo + j)));
-    __m256i p = _mm256_add_epi64(d, _mm256_blend_epi32(_mm256_permute4x64_epi64(d, 0x90), zero, 0x03));
-    p = _mm256_add_epi64(p, _mm256_permute2x128_si256(p, p, 0x08));
-    const __m256i sum = _mm256_add_epi64(p, carry);
-    carry = _mm256_permute4x64_epi64(sum, 0xff);
-    const Vi hi = kr::KR_NS::sar<32>(Vi(sum));
-    const __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(sum, lo_mask), two52)),
-                                     _mm256_set1_pd(4503599627370496.0));
-    const __m256d v = _mm256_add_pd(_mm256_mul_pd(kr::KR_NS::to_double(hi).v, _mm256_set1_pd(4294967296.0)), lo);
-    _mm256_storeu_pd(sd + j, v);
+  if (j + 4 <= cnt) {
+    Vi vmn(mn), vmx(mx);
+    for (; j + 4 <= cnt; j += 4) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xn + j));
+      vmn = kr::KR_NS::select(Vi(a) < vmn, Vi(a), vmn);
+      vmx = kr::KR_NS::select(Vi(a) > vmx, Vi(a), vmx);
+      const __m256i d = _mm256_sub_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xo + j)));
+      __m256i p = _mm256_add_epi64(d, _mm256_blend_epi32(_mm256_permute4x64_epi64(d, 0x90), zero, 0x03));
+      p = _mm256_add_epi64(p, _mm256_permute2x128_si256(p, p, 0x08));
+      const __m256i sum = _mm256_add_epi64(p, carry);
+      carry = _mm256_permute4x64_epi64(sum, 0xff);
+      const Vi h = kr::KR_NS::sar<32>(Vi(sum));
+      const __m256d l = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(sum, lo_mask), two52)),
+                                      _mm256_set1_pd(4503599627370496.0));
+      const __m256d v = _mm256_add_pd(_mm256_mul_pd(kr::KR_NS::to_double(h).v, _mm256_set1_pd(4294967296.0)), l);
+      _mm256_storeu_pd(sd + j, v);
+    }
+    for (int l = 0; l < 4; ++l) {
+      mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
+      mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+    }
+    S = _mm256_extract_epi64(carry, 0);
   }
-  S = _mm256_extract_epi64(carry, 0);
 #endif
   for (; j < cnt; ++j) {
-    S += xn[j] - xo[j];
+    mn = xn[j] < mn ? xn[j] : mn;
+    mx = xn[j] > mx ? xn[j] : mx;
+    S = tick_sub(S, tick_sub(xo[j], xn[j]));
     sd[j] = static_cast<double>(S);
   }
+  *lo = mn;
+  *hi = mx;
   return S;
 }
 
@@ -69,6 +86,21 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
     bool failed = M > kMaxTick;
     const int64_t warm = n < w - 1 ? n : w - 1;
     int64_t S = 0;
+    // Bars [t0, t0 + cnt) through the exact quotient, from the window sum S before t0; returns
+    // the sum at the block's last bar.
+    auto exact_block = [&](int64_t sum, int64_t b0, int64_t len) {
+      int64_t j = 0;
+      if (b0 == w - 1) {
+        sum += x[b0];
+        o[b0] = exact_ratio_to_double(sum, Di);
+        j = 1;
+      }
+      for (; j < len; ++j) {
+        sum += x[b0 + j] - x[b0 + j - w];
+        o[b0 + j] = exact_ratio_to_double(sum, Di);
+      }
+      return sum;
+    };
     if (!failed && o != nullptr) {
       for (int64_t t = 0; t < warm; ++t) {
         o[t] = kr::kNaN;
@@ -77,6 +109,33 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
     }
     for (int64_t t0 = w - 1; t0 < n && !failed; t0 += kBlock) {
       const int64_t cnt = n - t0 < kBlock ? n - t0 : kBlock;
+      const int64_t* xn = x + t0;
+      const int64_t* xo = x + t0 - w;
+      if (!known && o != nullptr) {
+        // One pass takes the block's sums and its largest tick together; the sums count only
+        // when the tick limit holds, and only the narrow path reads them.
+        const int64_t S0 = S;
+        int64_t j = 0, lo = xn[0], hi = xn[0];
+        if (t0 == w - 1) {
+          S = static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(xn[0]));
+          sd[0] = static_cast<double>(S);
+          j = 1;
+        }
+        S = window_sums(xn, xo, j, cnt, S, sd, &lo, &hi);
+        const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
+        M = a > M ? a : M;
+        M = b > M ? b : M;
+        if (M > kMaxTick) {
+          failed = true;
+          break;
+        }
+        if (narrow_scale && static_cast<double>(M) * wd < 0x1p53) {
+          final_divide(sd, cnt, D, o + t0, fin);
+        } else {
+          S = exact_block(S0, t0, cnt);
+        }
+        continue;
+      }
       if (!known) {
         const uint64_t m = block_max_mag(x + t0, cnt, 0);
         M = m > M ? m : M;
@@ -87,24 +146,17 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
       }
       if (o == nullptr) continue;
       // |S| <= w * M < 2^62 always; below 2^53 it is exact as a double too.
-      const bool narrow = narrow_scale && static_cast<double>(M) * wd < 0x1p53;
-      int64_t j = 0;
-      if (t0 == w - 1) {
-        S += x[t0];
-        sd[0] = static_cast<double>(S);
-        if (!narrow) o[t0] = exact_ratio_to_double(S, Di);
-        j = 1;
-      }
-      const int64_t* xn = x + t0;
-      const int64_t* xo = x + t0 - w;
-      if (narrow) {
-        S = window_sums(xn, xo, j, cnt, S, sd);
+      if (narrow_scale && static_cast<double>(M) * wd < 0x1p53) {
+        int64_t j = 0, lo = 0, hi = 0;
+        if (t0 == w - 1) {
+          S += x[t0];
+          sd[0] = static_cast<double>(S);
+          j = 1;
+        }
+        S = window_sums(xn, xo, j, cnt, S, sd, &lo, &hi);
         final_divide(sd, cnt, D, o + t0, fin);
       } else {
-        for (; j < cnt; ++j) {
-          S += xn[j] - xo[j];
-          o[t0 + j] = exact_ratio_to_double(S, Di);
-        }
+        S = exact_block(S, t0, cnt);
       }
     }
     if (failed) {

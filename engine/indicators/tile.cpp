@@ -124,6 +124,9 @@ inline void transpose4(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d* 
 void tile_load_column(const int64_t* column, int64_t nbar, const int64_t* lane, int64_t start, int32_t cnt,
                       double* tile) {
   const bool pf = prefetch() != 0;
+  // The largest magnitude is taken from the converted values while they are in registers (a
+  // maximum of the same doubles, whatever the order).
+  Vd m(0.0);
 #if KR_LANES == 4
   // Four bars of the slot's four series at a time: exact conversion by the 1.5 * 2^52 shift when
   // every tick of the group lies within 2^51 (the plain conversion otherwise), then a transpose.
@@ -140,17 +143,24 @@ void tile_load_column(const int64_t* column, int64_t nbar, const int64_t* lane, 
         bad = bad | (u > Vi(INT64_C(1) << 52)) | (u < Vi(INT64_C(0)));
       }
       if (kr::KR_NS::any(bad)) {
-        for (int m = 0; m < 4; ++m)
-          for (int l = 0; l < 4; ++l) tile[(4 * (j + m) + k) * 4 + l] = static_cast<double>(src[l][j + m]);
+        for (int mm = 0; mm < 4; ++mm)
+          for (int l = 0; l < 4; ++l) tile[(4 * (j + mm) + k) * 4 + l] = static_cast<double>(src[l][j + mm]);
+        for (int mm = 0; mm < 4; ++mm) m = max(m, abs(Vd::load(tile + (4 * (j + mm) + k) * 4)));
         continue;
       }
+      Vd d[4];
+      for (int l = 0; l < 4; ++l) {
+        d[l] = kr::KR_NS::to_double(r[l]);
+        m = max(m, abs(d[l]));
+      }
       __m256d c[4];
-      transpose4(kr::KR_NS::to_double(r[0]).v, kr::KR_NS::to_double(r[1]).v, kr::KR_NS::to_double(r[2]).v,
-                 kr::KR_NS::to_double(r[3]).v, c);
-      for (int m = 0; m < 4; ++m) _mm256_store_pd(tile + (4 * (j + m) + k) * 4, c[m]);
+      transpose4(d[0].v, d[1].v, d[2].v, d[3].v, c);
+      for (int mm = 0; mm < 4; ++mm) _mm256_store_pd(tile + (4 * (j + mm) + k) * 4, c[mm]);
     }
-    for (; j < cnt; ++j)
+    for (; j < cnt; ++j) {
       for (int l = 0; l < 4; ++l) tile[(4 * j + k) * 4 + l] = static_cast<double>(src[l][j]);
+      m = max(m, abs(Vd::load(tile + (4 * j + k) * 4)));
+    }
     if (pf)
       for (int l = 0; l < 4; ++l) prefetch_after(src[l], cnt, sizeof(int64_t));
   }
@@ -161,9 +171,8 @@ void tile_load_column(const int64_t* column, int64_t nbar, const int64_t* lane, 
     for (int32_t j = 0; j < cnt; ++j) dst[static_cast<int64_t>(4 * KR_LANES) * j] = static_cast<double>(src[j]);
     if (pf) prefetch_after(src, cnt, sizeof(int64_t));
   }
-#endif
-  Vd m(0.0);
   for (int64_t v = 0; v < 4 * static_cast<int64_t>(cnt); ++v) m = max(m, abs(Vd::load(tile + v * KR_LANES)));
+#endif
   double h = 0.0;
   for (int l = 0; l < KR_LANES; ++l) h = m.lane(l) > h ? m.lane(l) : h;
   tick_peak_raise(h);

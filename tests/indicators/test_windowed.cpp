@@ -207,6 +207,47 @@ TEST(WindowedTicks, LargestAcceptedTick) {
   EXPECT_EQ(out[0], std::ldexp(1.0, 46) - 1);
 }
 
+// Long series take their largest tick block by block (blocks of 1024 bars): a block whose ticks
+// lift max |tick| x window to 2^53 or more switches the rest of the series to the exact quotient,
+// a tick of 2^46 in a late block makes the whole series NaN; every value equals the exact ratio.
+TEST(WindowedTicks, SmaBlocksFollowTheirLargestTick) {
+  const int64_t nbar = 3100;
+  struct Case {
+    int w;
+    int64_t scale, at, len, big;  // x[at, at + len) = big
+    bool fails;
+  } cases[] = {
+      {300, 7, 2500, 400, k46 - 1, false},               // sums past 2^53 from the third block on
+      {300, 7, 1223, 1, -(k46 - 1), false},              // first bar of the second block
+      {300, 7, 299, 700, k46 - 3, false},                // from the first output bar (t = w - 1)
+      {64, 100, 3050, 1, k46, true},                     // refused in the last block
+      {64, 100, 1024 + 63 + 1023, 1, INT64_MIN, true},   // last bar of the second block
+      {3000, 1, 0, 0, 0, false},                         // the window spans most of the series
+  };
+  krtest::for_each_build([&](const std::string& b) {
+    for (const Case& c : cases) {
+      std::vector<int64_t> x = indtest::series(31, nbar, 1000000, 5000);
+      for (int64_t t = c.at; t < c.at + c.len; ++t) x[static_cast<size_t>(t)] = c.big;
+      IndicatorShape sh{1, nbar, c.scale, 0};
+      std::vector<double> out;
+      const int st = call(Req{1, c.w}, sh, x.data(), out);
+      ASSERT_EQ(st, c.fails ? -2 : 0) << b << " w " << c.w << " at " << c.at;
+      krind::i128 sum = 0;
+      for (int64_t t = 0; t < nbar; ++t) {
+        const double v = out[static_cast<size_t>(t)];
+        sum += x[static_cast<size_t>(t)];
+        if (t >= c.w) sum -= x[static_cast<size_t>(t - c.w)];
+        if (c.fails || t < c.w - 1) {
+          ASSERT_TRUE(krtest::is_canonical_nan(v)) << b << " at " << c.at << " bar " << t;
+        } else {
+          ASSERT_EQ(krtest::bits(v), krtest::bits(krind::exact_ratio_to_double(sum, krind::i128{c.w} * c.scale)))
+              << b << " w " << c.w << " at " << c.at << " bar " << t;
+        }
+      }
+    }
+  });
+}
+
 // ---- printed examples and closed forms ----
 
 TEST(WindowedExamples, Sma) {

@@ -180,3 +180,54 @@ TEST(Identities, ShiftAndScale) {
 }
 
 }  // namespace
+
+namespace {
+
+// One job of the recurrence kinds over nsym series starting at series s0 of the data.
+std::vector<std::vector<double>> recurrence_run(int32_t kind, const int32_t w[3], const rtest::Hlc& d, int64_t nbar,
+                                                int64_t s0, int64_t nsym, int64_t scale) {
+  std::vector<std::vector<double>> out(3, std::vector<double>(static_cast<size_t>(nsym * nbar), -1.0));
+  int32_t flag = 0;
+  krind::Job job{};
+  job.kind = kind;
+  job.nsym = nsym;
+  job.nbar = nbar;
+  job.scale = scale;
+  job.x = d.close.data() + s0 * nbar;
+  for (int k = 0; k < 3; ++k) job.w[k] = w[k];
+  for (int k = 0; k < 3; ++k) job.out[k] = out[static_cast<size_t>(k)].data();
+  job.error = &flag;
+  krind::run(job, 0);
+  EXPECT_EQ(flag, 0);
+  return out;
+}
+
+}  // namespace
+
+// The recurrence kernels step the slots of a tile together: a series gives the same bits beside
+// any neighbours as alone (its tile then repeats it in every lane), through the seeds, the block
+// edges and a partly filled last tile.
+TEST(Identities, SeriesAloneEqualsSeriesInItsTile) {
+  const int64_t nsym = 37, nbar = 2100;
+  const rtest::Hlc d = rtest::mixed(nsym, nbar);
+  const struct {
+    int32_t kind, w[3];
+    int64_t scale;
+  } cases[] = {{krind::kJobEma, {30, 0, 0}, 100},      {krind::kJobEma, {1, 0, 0}, 1},
+               {krind::kJobRsi, {14, 0, 0}, 100},      {krind::kJobRsi, {2, 0, 0}, 1},
+               {krind::kJobMacd, {12, 26, 9}, 100},    {krind::kJobMacd, {3, 1030, 5}, 7},
+               {krind::kJobDema, {30, 0, 0}, 100},     {krind::kJobTema, {30, 0, 0}, 100},
+               {krind::kJobTema, {400, 0, 0}, 3},      {krind::kJobRma, {14, 0, 0}, 100}};
+  krtest::for_each_build([&](const std::string& b) {
+    for (const auto& c : cases) {
+      const auto all = recurrence_run(c.kind, c.w, d, nbar, 0, nsym, c.scale);
+      for (int64_t s = 0; s < nsym; s += 5) {
+        const auto one = recurrence_run(c.kind, c.w, d, nbar, s, 1, c.scale);
+        for (int k = 0; k < 3; ++k)
+          for (int64_t t = 0; t < nbar; ++t)
+            ASSERT_EQ(krtest::bits(all[k][static_cast<size_t>(s * nbar + t)]), krtest::bits(one[k][static_cast<size_t>(t)]))
+                << b << " kind " << c.kind << " w " << c.w[0] << " series " << s << " out " << k << " bar " << t;
+      }
+    }
+  });
+}

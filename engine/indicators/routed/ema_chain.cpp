@@ -4,10 +4,47 @@
 
 #include "indicators/kernels.h"
 #include "indicators/routed/ema_stage.h"
+#include "indicators/slot_pack.h"
 
 namespace krind::KR_NS {
 
 namespace {
+
+// Bars [j, cnt) of a block with every stage in its recurrence. Rows with a packed form step the
+// four slots together (see slot_pack.h); the others slot by slot.
+template <int N, class Fin>
+KR_CR_FLATTEN void chain_steady(EmaStage* st, const double* in, double* outt, int64_t j, int64_t cnt, Fin& fin) {
+  if constexpr (Fin::kPacked) {
+    SlotDD a[N], b[N], v[N];
+    for (int i = 0; i < N; ++i) {
+      a[i] = slot_pack(st[i].alpha);
+      b[i] = slot_pack(st[i].one_minus_alpha);
+      v[i] = slot_pack(st[i].value);
+      st[i].count += cnt - j;
+    }
+    const SlotDD inv = slot_pack(fin.inv);
+    for (; j < cnt; ++j) {
+      SlotDD X{tile_at(in, j), SlotPack(0.0)};
+      for (int i = 0; i < N; ++i) {
+        v[i] = kdd_add(kdd_mul(a[i], X), kdd_mul(b[i], v[i]));
+        X = v[i];
+      }
+      tile_put(outt, j, Fin::value(v, inv));
+    }
+    for (int i = 0; i < N; ++i) slot_unpack(v[i], st[i].value);
+  } else {
+    for (; j < cnt; ++j) {
+      DD X[kSlots];
+      tile_inputs(in, j, X);
+#pragma GCC unroll 3
+      for (int i = 0; i < N; ++i) {
+        stage_recur(st[i], X);
+        for (int k = 0; k < kSlots; ++k) X[k] = st[i].value[k];
+      }
+      fin.row(st, outt, j);
+    }
+  }
+}
 
 // Runs a chain of N stages over the tile's ticks; fin.row(stages, out tile, j) writes the bar's
 // results once the last stage has a value, fin.begin() starts each tile.
@@ -53,16 +90,7 @@ void chain_kernel(const Job* job, int64_t first, int64_t end, bool wilder, Fin& 
         }
       }
       // Every stage in its recurrence.
-      for (; j < cnt; ++j) {
-        DD X[kSlots];
-        tile_inputs(in, j, X);
-#pragma GCC unroll 3
-        for (int i = 0; i < N; ++i) {
-          stage_recur(st[i], X);
-          for (int k = 0; k < kSlots; ++k) X[k] = st[i].value[k];
-        }
-        fin.row(st, outt, j);
-      }
+      if (j < cnt) chain_steady<N>(st, in, outt, j, cnt, fin);
       tile_store_column(job->out[0], n, lane, b0, cnt, outt);
     }
     range_test(job);
@@ -70,44 +98,48 @@ void chain_kernel(const Job* job, int64_t first, int64_t end, bool wilder, Fin& 
   store_fence();
 }
 
-struct RmaRow {
+// A row whose result is value(e, inv) of the stages' values e[0..N-1], over one slot (Vd) or
+// the four slots at once (SlotPack).
+template <class Row, int N>
+struct PackedRow {
+  static constexpr bool kPacked = true;
   DD inv;
   void begin() {}
   void row(const EmaStage* st, double* outt, int64_t j) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kSlots; ++k) tile_put(outt, j, k, kdd_round(kdd_mul(st[0].value[k], inv)));
+    for (int k = 0; k < kSlots; ++k) {
+      DD e[N];
+      for (int i = 0; i < N; ++i) e[i] = st[i].value[k];
+      tile_put(outt, j, k, Row::value(e, inv));
+    }
+  }
+};
+
+struct RmaRow : PackedRow<RmaRow, 1> {
+  template <class T>
+  static T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) {
+    return kdd_round(kdd_mul(e[0], inv));
   }
 };
 
 // (2 E1 - E2) / scale.
-struct DemaRow {
-  DD inv;
-  void begin() {}
-  void row(const EmaStage* st, double* outt, int64_t j) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kSlots; ++k) {
-      const DD d = kdd_sub(kdd_mul_d(st[0].value[k], Vd(2.0)), st[1].value[k]);
-      tile_put(outt, j, k, kdd_round(kdd_mul(d, inv)));
-    }
+struct DemaRow : PackedRow<DemaRow, 2> {
+  template <class T>
+  static T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) {
+    return kdd_round(kdd_mul(kdd_sub(kdd_mul_d(e[0], T(2.0)), e[1]), inv));
   }
 };
 
 // (3 E1 - 3 E2 + E3) / scale.
-struct TemaRow {
-  DD inv;
-  void begin() {}
-  void row(const EmaStage* st, double* outt, int64_t j) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kSlots; ++k) {
-      const DD t = kdd_add(kdd_sub(kdd_mul_d(st[0].value[k], Vd(3.0)), kdd_mul_d(st[1].value[k], Vd(3.0))),
-                           st[2].value[k]);
-      tile_put(outt, j, k, kdd_round(kdd_mul(t, inv)));
-    }
+struct TemaRow : PackedRow<TemaRow, 3> {
+  template <class T>
+  static T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) {
+    return kdd_round(kdd_mul(kdd_add(kdd_sub(kdd_mul_d(e[0], T(3.0)), kdd_mul_d(e[1], T(3.0))), e[2]), inv));
   }
 };
 
 // 100 (E3 - E3') / E3' with E3' the previous bar's third average; +0 where E3'.hi is zero.
 struct TrixRow {
+  static constexpr bool kPacked = false;
   DD prev[kSlots];
   bool has_prev = false;
   void begin() {
@@ -135,17 +167,20 @@ struct TrixRow {
 }  // namespace
 
 void rma_kernel(const Job* job, int64_t first, int64_t end) {
-  RmaRow fin{inv_scale_of(job->scale)};
+  RmaRow fin;
+  fin.inv = inv_scale_of(job->scale);
   chain_kernel<1>(job, first, end, true, fin);
 }
 
 void dema_kernel(const Job* job, int64_t first, int64_t end) {
-  DemaRow fin{inv_scale_of(job->scale)};
+  DemaRow fin;
+  fin.inv = inv_scale_of(job->scale);
   chain_kernel<2>(job, first, end, false, fin);
 }
 
 void tema_kernel(const Job* job, int64_t first, int64_t end) {
-  TemaRow fin{inv_scale_of(job->scale)};
+  TemaRow fin;
+  fin.inv = inv_scale_of(job->scale);
   chain_kernel<3>(job, first, end, false, fin);
 }
 

@@ -4,6 +4,7 @@
 // three results of a bar are rounded, once each, after the multiplication by 1/scale.
 #include <cstdint>
 
+#include "indicators/slot_pack.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
@@ -18,6 +19,33 @@ inline DD alpha_of(int64_t p) {
 inline DD one_minus_alpha_of(int64_t p) {
   const Vd pd(static_cast<double>(p));
   return kdd_div(DD{pd - Vd(1.0), Vd(0.0)}, DD{Vd(1.0) + pd, Vd(0.0)});
+}
+
+struct MacdWeights {
+  DD alpha_fast, alpha_slow, alpha_signal, oma_fast, oma_slow, oma_signal, inv;
+};
+
+// Bars [j, cnt) of a block past the seeds: the three recurrences and the results, no tests; the
+// four slots step together (see slot_pack.h).
+KR_CR_FLATTEN void macd_steady(const double* in, double* t_line, double* t_signal, double* t_hist, int32_t j,
+                               int32_t cnt, const MacdWeights& c, DD* slow_ema, DD* fast_ema, DD* signal_ema) {
+  const SlotDD af = slot_pack(c.alpha_fast), as = slot_pack(c.alpha_slow), ag = slot_pack(c.alpha_signal);
+  const SlotDD bf = slot_pack(c.oma_fast), bs = slot_pack(c.oma_slow), bg = slot_pack(c.oma_signal);
+  const SlotDD inv = slot_pack(c.inv);
+  SlotDD slow = slot_pack(slow_ema), fast = slot_pack(fast_ema), sig = slot_pack(signal_ema);
+  for (; j < cnt; ++j) {
+    const SlotPack x = tile_at(in, j);
+    slow = kdd_add(kdd_mul_d(as, x), kdd_mul(bs, slow));
+    fast = kdd_add(kdd_mul_d(af, x), kdd_mul(bf, fast));
+    const SlotDD macd = kdd_sub(fast, slow);
+    sig = kdd_add(kdd_mul(ag, macd), kdd_mul(bg, sig));
+    tile_put(t_line, j, kdd_round(kdd_mul(macd, inv)));
+    tile_put(t_signal, j, kdd_round(kdd_mul(sig, inv)));
+    tile_put(t_hist, j, kdd_round(kdd_mul(kdd_sub(macd, sig), inv)));
+  }
+  slot_unpack(slow, slow_ema);
+  slot_unpack(fast, fast_ema);
+  slot_unpack(sig, signal_ema);
 }
 
 }  // namespace
@@ -45,6 +73,7 @@ void macd_kernel(const Job* job, int64_t first, int64_t end) {
     const DD alpha_fast = alpha_of(fast), alpha_slow = alpha_of(slow), alpha_signal = alpha_of(signal);
     const DD oma_fast = one_minus_alpha_of(fast), oma_slow = one_minus_alpha_of(slow),
              oma_signal = one_minus_alpha_of(signal);
+    const MacdWeights weights{alpha_fast, alpha_slow, alpha_signal, oma_fast, oma_slow, oma_signal, inv};
     Vd slow_sum[kSlots], fast_sum[kSlots];
     DD slow_ema[kSlots], fast_ema[kSlots], macd_sum[kSlots], signal_ema[kSlots];
     for (int k = 0; k < kSlots; ++k) {
@@ -90,18 +119,9 @@ void macd_kernel(const Job* job, int64_t first, int64_t end) {
         }
       }
       // Steady state: the three recurrences and the results, no tests.
-      for (; j < cnt; ++j, ++n) {
-#pragma GCC unroll 4
-        for (int k = 0; k < kSlots; ++k) {
-          const Vd x = tile_at(in_tile, j, k);
-          slow_ema[k] = kdd_add(kdd_mul_d(alpha_slow, x), kdd_mul(oma_slow, slow_ema[k]));
-          fast_ema[k] = kdd_add(kdd_mul_d(alpha_fast, x), kdd_mul(oma_fast, fast_ema[k]));
-          const DD macd = kdd_sub(fast_ema[k], slow_ema[k]);
-          signal_ema[k] = kdd_add(kdd_mul(alpha_signal, macd), kdd_mul(oma_signal, signal_ema[k]));
-          tile_put(t_line, j, k, kdd_round(kdd_mul(macd, inv)));
-          tile_put(t_signal, j, k, kdd_round(kdd_mul(signal_ema[k], inv)));
-          tile_put(t_hist, j, k, kdd_round(kdd_mul(kdd_sub(macd, signal_ema[k]), inv)));
-        }
+      if (j < cnt) {
+        macd_steady(in_tile, t_line, t_signal, t_hist, j, cnt, weights, slow_ema, fast_ema, signal_ema);
+        n += cnt - j;
       }
       tile_store_column(job->out[0], nbar, lane, b0, cnt, t_line);
       tile_store_column(job->out[1], nbar, lane, b0, cnt, t_signal);
