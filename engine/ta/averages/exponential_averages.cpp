@@ -152,9 +152,96 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+// KAMA of up to 16 series at once, one series per lane: each lane evaluates kama_batch's
+// expressions on its own series in kama_batch's order (the window sum and the change n bars back
+// in integers per series, then the factor, the average and the price in lanes), so every series
+// gets kama_batch's bits, while the serial averages of the series overlap instead of waiting on
+// one another. Lanes beyond the last series run on zeros and are never stored.
+bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using V = kr::KR_NS::Vd;
+  using VDd = krind::KR_NS::DoubleDoubleT<V>;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16;
+  constexpr int kMaxVectors = (kMaxSeries + L - 1) / L;
+  const int64_t n = ta_param_int(p, 0);
+  if (ns < 1 || ns > kMaxSeries || nbar <= n) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  const int nv = (ns + L - 1) / L, w = nv * L;
+  const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
+  const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const VDd vfms{V(fast_minus_slow.hi), V(fast_minus_slow.lo)}, vslow{V(slow.hi), V(slow.lo)};
+  const VDd inverse{V(ts.inverse.hi), V(ts.inverse.lo)};
+  const bool unit = ts.scale == 1;
+
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32;
+  alignas(64) double ch[kBlock * kMaxSeries] = {}, cl[kBlock * kMaxSeries] = {}, vh[kBlock * kMaxSeries] = {},
+                     vl[kBlock * kMaxSeries] = {}, xs[kBlock * kMaxSeries] = {}, pr[kBlock * kMaxSeries];
+  i128 sum[kMaxSeries];
+  alignas(64) double start[kMaxSeries] = {};
+  for (int32_t s = 0; s < ns; ++s) {
+    const int64_t* x = cols[s].x0;
+    double* o = cols[s].out[0];
+    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+      if (cols[s].out[k] != nullptr) std::fill(cols[s].out[k], cols[s].out[k] + nbar, 0.0);
+    for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
+    sum[s] = 0;
+    for (int64_t i = 1; i < n; ++i) sum[s] += abs64(x[i] - x[i - 1]);
+    start[s] = static_cast<double>(x[n - 1]);
+  }
+  VDd kama[kMaxVectors];
+  for (int j = 0; j < nv; ++j) kama[j] = VDd{V::load(start + j * L), V(0.0)};
+
+  for (int64_t b = n; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0;
+      i128 q = sum[s];
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t t = b + i;
+        q += abs64(x[t] - x[t - 1]);
+        if (t > n) q -= abs64(x[t - n] - x[t - n - 1]);
+        const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
+        const DoubleDouble change = dd_abs(dd_sub(xd, DoubleDouble{static_cast<double>(x[t - n]), 0.0}));
+        const DoubleDouble v = dd_from_int128(q);
+        const int64_t at = i * w + s;
+        ch[at] = change.hi;
+        cl[at] = change.lo;
+        vh[at] = v.hi;
+        vl[at] = v.lo;
+        xs[at] = xd.hi;
+      }
+      sum[s] = q;
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const VDd change{V::load(ch + at), V::load(cl + at)}, v{V::load(vh + at), V::load(vl + at)};
+        const VDd q = krind::KR_NS::dd_div(change, v);
+        const auto none = v.hi == V(0.0);
+        const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
+        const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+        const VDd f2 = krind::KR_NS::dd_mul(f, f);
+        const VDd xd{V::load(xs + at), V(0.0)};
+        kama[j] = krind::KR_NS::dd_add(kama[j], krind::KR_NS::dd_mul(f2, krind::KR_NS::dd_sub(xd, kama[j])));
+        const VDd price = unit ? kama[j] : krind::KR_NS::dd_mul(kama[j], inverse);
+        (price.hi + price.lo).store(pr + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = pr[i * w + s];
+    }
+  }
+  return true;
+}
+
 constexpr TaSlots kama_slots() {
   TaSlots s = TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>);
   s.batch = kama_batch;
+  s.batch_group = kama_batch_group;
   return s;
 }
 
