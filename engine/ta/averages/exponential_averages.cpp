@@ -152,22 +152,52 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+using GroupV = kr::KR_NS::Vd;
+using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
+constexpr int kGroupLanes = kr::KR_NS::kLanes;
+
+// K vectors of series' averages over m bars of a block (bar i, vector k at [i * w + (j0 + k) *
+// lanes]): only the recurrence, so that K chains are in flight at once.
+template <int K>
+KR_DD_INLINE void kama_chains(GroupVDd* kama, const double* fh, const double* fl, const double* xs, double* kh,
+                              double* kl, int64_t m, int64_t w, int j0) {
+  GroupVDd k[K];
+  for (int j = 0; j < K; ++j) k[j] = kama[j0 + j];
+  for (int64_t i = 0; i < m; ++i)
+    for (int j = 0; j < K; ++j) {
+      const int64_t at = i * w + (j0 + j) * kGroupLanes;
+      const GroupVDd f2{GroupV::load(fh + at), GroupV::load(fl + at)};
+      const GroupVDd xd{GroupV::load(xs + at), GroupV(0.0)};
+      k[j] = krind::KR_NS::dd_add(k[j], krind::KR_NS::dd_mul(f2, krind::KR_NS::dd_sub(xd, k[j])));
+      k[j].hi.store(kh + at);
+      k[j].lo.store(kl + at);
+    }
+  for (int j = 0; j < K; ++j) kama[j0 + j] = k[j];
+}
+
 // KAMA of up to 16 series at once, one series per lane: each lane evaluates kama_batch's
-// expressions on its own series in kama_batch's order (the window sum and the change n bars back
-// in integers per series, then the factor, the average and the price in lanes), so every series
-// gets kama_batch's bits, while the serial averages of the series overlap instead of waiting on
-// one another. Lanes beyond the last series run on zeros and are never stored.
+// expressions on its own series in kama_batch's order, so every series gets kama_batch's bits,
+// while the serial averages of the series overlap instead of waiting on one another. Per block
+// of bars: the window sums and changes in integers per series, the factors in lanes, the
+// averages (the only serial part), the prices in lanes. Lanes beyond the last series run on
+// zeros and are never stored.
+//
+// The integer forms are the DoubleDoubles kama_batch builds. The change is an exact difference
+// d of two ticks below 2^47, so dd_sub of the two ticks gives {d, +0} and dd_abs turns it into
+// {|d|, -0} when d < 0, else {d, +0}. A window sum q of at most 100000 changes is below 2^64;
+// below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
 bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using V = kr::KR_NS::Vd;
-  using VDd = krind::KR_NS::DoubleDoubleT<V>;
-  constexpr int L = kr::KR_NS::kLanes;
+  using V = GroupV;
+  using VDd = GroupVDd;
+  constexpr int L = kGroupLanes;
   constexpr int kMaxSeries = 16;
   constexpr int kMaxVectors = (kMaxSeries + L - 1) / L;
   const int64_t n = ta_param_int(p, 0);
   if (ns < 1 || ns > kMaxSeries || nbar <= n) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
-  const int nv = (ns + L - 1) / L, w = nv * L;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
   const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
   const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
   TickScale ts;
@@ -177,9 +207,8 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const bool unit = ts.scale == 1;
 
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
-  constexpr int64_t kBlock = 32;
-  alignas(64) double ch[kBlock * kMaxSeries] = {}, cl[kBlock * kMaxSeries] = {}, vh[kBlock * kMaxSeries] = {},
-                     vl[kBlock * kMaxSeries] = {}, xs[kBlock * kMaxSeries] = {}, pr[kBlock * kMaxSeries];
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {};
   i128 sum[kMaxSeries];
   alignas(64) double start[kMaxSeries] = {};
   for (int32_t s = 0; s < ns; ++s) {
@@ -194,6 +223,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   }
   VDd kama[kMaxVectors];
   for (int j = 0; j < nv; ++j) kama[j] = VDd{V::load(start + j * L), V(0.0)};
+  constexpr i128 k2p53 = i128(1) << 53;
 
   for (int64_t b = n; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
@@ -204,35 +234,51 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
         const int64_t t = b + i;
         q += abs64(x[t] - x[t - 1]);
         if (t > n) q -= abs64(x[t - n] - x[t - n - 1]);
-        const DoubleDouble xd{static_cast<double>(x[t]), 0.0};
-        const DoubleDouble change = dd_abs(dd_sub(xd, DoubleDouble{static_cast<double>(x[t - n]), 0.0}));
-        const DoubleDouble v = dd_from_int128(q);
+        const int64_t d = x[t] - x[t - n];
         const int64_t at = i * w + s;
-        ch[at] = change.hi;
-        cl[at] = change.lo;
-        vh[at] = v.hi;
-        vl[at] = v.lo;
-        xs[at] = xd.hi;
+        ch[at] = static_cast<double>(d < 0 ? -d : d);
+        cl[at] = d < 0 ? -0.0 : 0.0;
+        if (q < k2p53) {
+          vh[at] = static_cast<double>(static_cast<int64_t>(q));
+          vl[at] = 0.0;
+        } else {
+          const DoubleDouble v = dd_from_int128(q);
+          vh[at] = v.hi;
+          vl[at] = v.lo;
+        }
+        xs[at] = static_cast<double>(x[t]);
       }
       sum[s] = q;
     }
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const VDd change{V::load(ch + at), V::load(cl + at)}, v{V::load(vh + at), V::load(vl + at)};
-        const VDd q = krind::KR_NS::dd_div(change, v);
-        const auto none = v.hi == V(0.0);
-        const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
-        const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
-        const VDd f2 = krind::KR_NS::dd_mul(f, f);
-        const VDd xd{V::load(xs + at), V(0.0)};
-        kama[j] = krind::KR_NS::dd_add(kama[j], krind::KR_NS::dd_mul(f2, krind::KR_NS::dd_sub(xd, kama[j])));
-        const VDd price = unit ? kama[j] : krind::KR_NS::dd_mul(kama[j], inverse);
-        (price.hi + price.lo).store(pr + at);
+    // The factors, in place of the changes.
+    for (int64_t at = 0; at < m * w; at += L) {
+      const VDd change{V::load(ch + at), V::load(cl + at)}, v{V::load(vh + at), V::load(vl + at)};
+      const VDd q = krind::KR_NS::dd_div(change, v);
+      const auto none = v.hi == V(0.0);
+      const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
+      const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+      const VDd f2 = krind::KR_NS::dd_mul(f, f);
+      f2.hi.store(ch + at);
+      f2.lo.store(cl + at);
+    }
+    // The averages, in place of the window sums, four vectors at a time.
+    for (int j0 = 0; j0 < nv; j0 += 4) {
+      switch (nv - j0 < 4 ? nv - j0 : 4) {
+        case 1: kama_chains<1>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+        case 2: kama_chains<2>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+        case 3: kama_chains<3>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+        default: kama_chains<4>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
       }
+    }
+    // The prices (ta_dd_price's steps), in place of the ticks.
+    for (int64_t at = 0; at < m * w; at += L) {
+      const VDd k{V::load(vh + at), V::load(vl + at)};
+      const VDd price = unit ? k : krind::KR_NS::dd_mul(k, inverse);
+      (price.hi + price.lo).store(xs + at);
+    }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;
-      for (int64_t i = 0; i < m; ++i) o[i] = pr[i * w + s];
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
     }
   }
   return true;

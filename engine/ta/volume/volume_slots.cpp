@@ -58,10 +58,16 @@ KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int
   const int64_t whole = m - m % kLanes;
   for (int64_t i = 0; i < whole; ++i) {
     const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    // Magnitudes in unsigned arithmetic: a bar off the short path is recomputed below.
-    a[i] = static_cast<double>(p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p));
-    b[i] = static_cast<double>(v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]));
-    sign[i] = (p < 0 && v[i] > 0) || (p > 0 && v[i] < 0) ? -1.0 : 1.0;
+    // Magnitudes in unsigned arithmetic, converted as signed (exact below 2^48, the short path;
+    // a bar off it is recomputed below), and the sign without branches: the signs of a random
+    // walk's bars would mispredict half the time.
+    const uint64_t mp = p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
+    const uint64_t mv = v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]);
+    a[i] = static_cast<double>(static_cast<int64_t>(mp));
+    b[i] = static_cast<double>(static_cast<int64_t>(mv));
+    // (p < 0 && v > 0) || (p > 0 && v < 0): both nonzero and of opposite signs.
+    const bool negative = (p != 0) & (v[i] != 0) & ((p < 0) != (v[i] < 0));
+    sign[i] = negative ? -1.0 : 1.0;
     range[i] = static_cast<double>(h[i] - l[i]);
   }
   for (int64_t i = 0; i < whole; i += kLanes) {
@@ -141,6 +147,90 @@ struct AdoscState : TaPlainRecord {
   }
   void update(const TaBar& b, double* out) noexcept { out[0] = step(b.high != b.low, money_flow_volume(b)); }
 };
+
+// The lane forms of AdState's and AdoscState's steps: the same operations on one series per
+// lane (the indicator engine's lane dd_add, dd_sub and dd_mul are dd_add, dd_sub and dd_mul
+// operation for operation), a bar without range keeping the line as the step does.
+struct AdLanes {
+  LaneDd line;
+  void init(const TaParams*) noexcept { line = LaneDd{Vd(0.0), Vd(0.0)}; }
+  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool) noexcept {
+    const LaneDd next = krind::KR_NS::dd_add(line, term);
+    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
+    return line.hi + line.lo;
+  }
+};
+
+struct AdoscLanes {
+  LaneDd line, fast, slow, fast_alpha, slow_alpha;
+  void init(const TaParams* p) noexcept {
+    AdoscState s{};
+    s.init(p, 1);
+    fast_alpha = LaneDd{Vd(s.fast_alpha.hi), Vd(s.fast_alpha.lo)};
+    slow_alpha = LaneDd{Vd(s.slow_alpha.hi), Vd(s.slow_alpha.lo)};
+    line = fast = slow = LaneDd{Vd(0.0), Vd(0.0)};
+  }
+  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool first) noexcept {
+    using namespace krind::KR_NS;
+    const LaneDd next = dd_add(line, term);
+    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
+    if (first) {
+      fast = line;
+      slow = line;
+    } else {
+      fast = dd_add(fast, dd_mul(fast_alpha, dd_sub(line, fast)));
+      slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
+    }
+    const LaneDd d = dd_sub(fast, slow);
+    return d.hi + d.lo;
+  }
+};
+
+// Up to 16 series of hlcv_batch at once, one series per lane: each series' money-flow terms
+// as hlcv_batch forms them, then the lines of all series side by side, so that their serial
+// sums overlap. Lanes beyond the last series add zero terms and are never stored.
+template <class S>
+bool hlcv_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  constexpr int L = kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].volume == nullptr ||
+        cols[s].out[0] == nullptr)
+      return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  S lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) lanes[j].init(p);
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double th[kCells] = {}, tl[kCells] = {}, rg[kCells] = {};
+  DoubleDouble terms[kBlock];
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const TaColumns& c = cols[s];
+      money_flow_terms(c.high + a, c.low + a, c.close + a, c.volume + a, m, terms);
+      for (int64_t i = 0; i < m; ++i) {
+        th[i * w + s] = terms[i].hi;
+        tl[i * w + s] = terms[i].lo;
+        rg[i * w + s] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
+      }
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const Vd v = lanes[j].step(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)},
+                                   a + i == 0);
+        v.store(th + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = th[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
 
 struct CmfState {
   DdSumRing flow;
@@ -598,8 +688,11 @@ struct KvoState : TaPlainRecord {
 };
 
 const TaSlotRow kSlots[] = {
-    {"AD", ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>)},
-    {"ADOSC", ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>)},
+    {"AD", ta_with_batch_group(ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>),
+                               hlcv_batch_group<AdLanes>)},
+    {"ADOSC",
+     ta_with_batch_group(ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>),
+                         hlcv_batch_group<AdoscLanes>)},
     {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
