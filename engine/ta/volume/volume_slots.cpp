@@ -1,6 +1,8 @@
 // The Volume Indicators entries that need no moving-average core: the money-flow line and its
 // oscillator, the cumulative indices, the exact volume ratios and the Klinger oscillator. Each
 // state's update is the one per-bar step of both its stream and its batch slot.
+#include <bit>
+
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
@@ -45,45 +47,67 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_
 using kr::KR_NS::kLanes;
 using kr::KR_NS::Vd;
 
-// The money-flow terms of m bars, kLanes at a time: the lanes run exact_product's short path
-// and dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations:
-// the same two partial products and residuals, and its last sum adds the same two doubles), so
-// each lane gives money_flow_volume's pair. Bars the short path does not cover (a zero range,
-// factors from 2^48 up) and the tail take the per-bar function.
+// The money-flow terms in cells: bar i of a series at cell i * w of hi and lo (w > 1 lays
+// several series side by side), in three steps. The lanes run exact_product's short path and
+// dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations: the
+// same two partial products and residuals, and its last sum adds the same two doubles), so each
+// lane gives money_flow_volume's pair; bars the short path does not cover (a zero range, factors
+// from 2^48 up) take the per-bar function.
+//
+// 1. The short path's operands: the magnitudes in unsigned arithmetic, converted as signed
+//    (exact below 2^48; a bar off the short path is recomputed in step 3), and the sign without
+//    branches (the signs of a random walk's bars would mispredict half the time).
+KR_DD_INLINE void money_flow_operands(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                      int64_t w, double* hi, double* lo, double* sign, double* range) {
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    const uint64_t mp = p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
+    const uint64_t mv = v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]);
+    // (p < 0 && v > 0) || (p > 0 && v < 0): both nonzero and of opposite signs.
+    const bool negative = (p != 0) & (v[i] != 0) & ((p < 0) != (v[i] < 0));
+    const int64_t at = i * w;
+    hi[at] = static_cast<double>(static_cast<int64_t>(mp));
+    lo[at] = static_cast<double>(static_cast<int64_t>(mv));
+    sign[at] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);  // -1 or 1
+    range[at] = static_cast<double>(h[i] - l[i]);
+  }
+}
+// 2. The short path over cells [0, n), n a multiple of kLanes, in place.
+KR_DD_INLINE void money_flow_quotients(double* hi, double* lo, const double* sign, const double* range, int64_t n) {
+  for (int64_t i = 0; i < n; i += kLanes) {
+    const Vd x = Vd::load(hi + i), y = Vd::load(lo + i), s = Vd::load(sign + i);
+    const Vd h = x * y;
+    const Vd e = fma(x, y, -h);
+    const LaneDd q = krind::KR_NS::dd_div(LaneDd{h * s, e * s}, LaneDd{Vd::load(range + i), Vd(0.0)});
+    q.hi.store(hi + i);
+    q.lo.store(lo + i);
+  }
+}
+// 3. Bars off the short path, and bars from `lanes_end` on (which step 2 did not cover).
+KR_DD_INLINE void money_flow_rest(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                  int64_t w, int64_t lanes_end, double* hi, double* lo) {
+  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
+    if (i >= lanes_end || !short_path || h[i] == l[i]) {
+      const DoubleDouble t = money_flow_volume(h[i], l[i], c[i], v[i]);
+      hi[i * w] = t.hi;
+      lo[i * w] = t.lo;
+    }
+  }
+}
+
+// The money-flow terms of m bars (at most 1024) of one series.
 KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                    DoubleDouble* terms) {
   constexpr int64_t kBlock = 1024;
   alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock];
-  constexpr uint64_t kBound = UINT64_C(1) << 48;
   const int64_t whole = m - m % kLanes;
-  for (int64_t i = 0; i < whole; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    // Magnitudes in unsigned arithmetic, converted as signed (exact below 2^48, the short path;
-    // a bar off it is recomputed below), and the sign without branches: the signs of a random
-    // walk's bars would mispredict half the time.
-    const uint64_t mp = p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
-    const uint64_t mv = v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]);
-    a[i] = static_cast<double>(static_cast<int64_t>(mp));
-    b[i] = static_cast<double>(static_cast<int64_t>(mv));
-    // (p < 0 && v > 0) || (p > 0 && v < 0): both nonzero and of opposite signs.
-    const bool negative = (p != 0) & (v[i] != 0) & ((p < 0) != (v[i] < 0));
-    sign[i] = negative ? -1.0 : 1.0;
-    range[i] = static_cast<double>(h[i] - l[i]);
-  }
-  for (int64_t i = 0; i < whole; i += kLanes) {
-    const Vd x = Vd::load(a + i), y = Vd::load(b + i), s = Vd::load(sign + i);
-    const Vd hi = x * y;
-    const Vd lo = fma(x, y, -hi);
-    const LaneDd q = krind::KR_NS::dd_div(LaneDd{hi * s, lo * s}, LaneDd{Vd::load(range + i), Vd(0.0)});
-    q.hi.store(a + i);
-    q.lo.store(b + i);
-  }
-  for (int64_t i = 0; i < whole; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
-    terms[i] = short_path && h[i] != l[i] ? DoubleDouble{a[i], b[i]} : money_flow_volume(h[i], l[i], c[i], v[i]);
-  }
-  for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+  money_flow_operands(h, l, c, v, whole, 1, a, b, sign, range);
+  money_flow_quotients(a, b, sign, range, whole);
+  money_flow_rest(h, l, c, v, m, 1, whole, a, b);
+  for (int64_t i = 0; i < m; ++i) terms[i] = DoubleDouble{a[i], b[i]};
 }
 
 // A whole series straight from the high, low, close and volume columns: the money-flow terms
@@ -202,19 +226,21 @@ bool hlcv_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const int64_t w = nv * L;
   S lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) lanes[j].init(p);
+  // Bar i of the block, series s at [i * w + s]; the padding lanes divide zeros and are never
+  // read.
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double th[kCells] = {}, tl[kCells] = {}, rg[kCells] = {};
-  DoubleDouble terms[kBlock];
+  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
-      money_flow_terms(c.high + a, c.low + a, c.close + a, c.volume + a, m, terms);
-      for (int64_t i = 0; i < m; ++i) {
-        th[i * w + s] = terms[i].hi;
-        tl[i * w + s] = terms[i].lo;
-        rg[i * w + s] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
-      }
+      money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, th + s, tl + s, sg + s, rg + s);
+    }
+    money_flow_quotients(th, tl, sg, rg, m * w);
+    for (int32_t s = 0; s < ns; ++s) {
+      const TaColumns& c = cols[s];
+      money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, th + s, tl + s);
+      for (int64_t i = 0; i < m; ++i) rg[i * w + s] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
     }
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
