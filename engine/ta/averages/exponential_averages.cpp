@@ -3,6 +3,7 @@
 #include "ta/averages/averages_entry.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_record_helpers.h"
 
 #include <algorithm>
@@ -208,7 +209,8 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
 
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
-  alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {};
+  alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {}, t1[kCells],
+      t2[kCells], t3[kCells];
   i128 sum[kMaxSeries];
   alignas(64) double start[kMaxSeries] = {};
   for (int32_t s = 0; s < ns; ++s) {
@@ -250,11 +252,12 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       }
       sum[s] = q;
     }
-    // The factors, in place of the changes.
+    // The factors, in place of the changes: the ratios in passes (lane_dd_div_cells), then the
+    // rest of the factor.
+    lane_dd_div_cells(ch, cl, vh, vl, ch, cl, t1, t2, t3, m * w);
     for (int64_t at = 0; at < m * w; at += L) {
-      const VDd change{V::load(ch + at), V::load(cl + at)}, v{V::load(vh + at), V::load(vl + at)};
-      const VDd q = krind::KR_NS::dd_div(change, v);
-      const auto none = v.hi == V(0.0);
+      const VDd q{V::load(ch + at), V::load(cl + at)};
+      const auto none = V::load(vh + at) == V(0.0);
       const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
       const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
       const VDd f2 = krind::KR_NS::dd_mul(f, f);

@@ -7,6 +7,7 @@
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
@@ -72,16 +73,19 @@ KR_DD_INLINE void money_flow_operands(const int64_t* h, const int64_t* l, const 
     range[at] = static_cast<double>(h[i] - l[i]);
   }
 }
-// 2. The short path over cells [0, n), n a multiple of kLanes, in place.
-KR_DD_INLINE void money_flow_quotients(double* hi, double* lo, const double* sign, const double* range, int64_t n) {
+// 2. The short path over cells [0, n), n a multiple of kLanes, in place: the exact products,
+//    then their quotients by the ranges in passes (lane_dd_div_cells); the signs' cells and t2,
+//    t3 (n doubles each) are the passes' scratch.
+KR_DD_INLINE void money_flow_quotients(double* hi, double* lo, double* sign, const double* range, int64_t n, double* t2,
+                                       double* t3) {
   for (int64_t i = 0; i < n; i += kLanes) {
     const Vd x = Vd::load(hi + i), y = Vd::load(lo + i), s = Vd::load(sign + i);
     const Vd h = x * y;
     const Vd e = fma(x, y, -h);
-    const LaneDd q = krind::KR_NS::dd_div(LaneDd{h * s, e * s}, LaneDd{Vd::load(range + i), Vd(0.0)});
-    q.hi.store(hi + i);
-    q.lo.store(lo + i);
+    (h * s).store(hi + i);
+    (e * s).store(lo + i);
   }
+  lane_dd_div_cells(hi, lo, range, nullptr, hi, lo, sign, t2, t3, n);
 }
 // 3. Bars off the short path, and bars from `lanes_end` on (which step 2 did not cover).
 KR_DD_INLINE void money_flow_rest(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
@@ -102,10 +106,10 @@ KR_DD_INLINE void money_flow_rest(const int64_t* h, const int64_t* l, const int6
 KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                    DoubleDouble* terms) {
   constexpr int64_t kBlock = 1024;
-  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock];
+  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock], t2[kBlock], t3[kBlock];
   const int64_t whole = m - m % kLanes;
   money_flow_operands(h, l, c, v, whole, 1, a, b, sign, range);
-  money_flow_quotients(a, b, sign, range, whole);
+  money_flow_quotients(a, b, sign, range, whole, t2, t3);
   money_flow_rest(h, l, c, v, m, 1, whole, a, b);
   for (int64_t i = 0; i < m; ++i) terms[i] = DoubleDouble{a[i], b[i]};
 }
@@ -229,14 +233,14 @@ bool hlcv_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   // Bar i of the block, series s at [i * w + s]; the padding lanes divide zeros and are never
   // read.
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
+  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {}, t2[kCells], t3[kCells];
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
       money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, th + s, tl + s, sg + s, rg + s);
     }
-    money_flow_quotients(th, tl, sg, rg, m * w);
+    money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
       money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, th + s, tl + s);
