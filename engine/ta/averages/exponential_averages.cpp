@@ -185,8 +185,9 @@ KR_DD_INLINE void kama_chains(GroupVDd* kama, const double* fh, const double* fl
 //
 // The integer forms are the DoubleDoubles kama_batch builds. The change is an exact difference
 // d of two ticks below 2^47, so dd_sub of the two ticks gives {d, +0} and dd_abs turns it into
-// {|d|, -0} when d < 0, else {d, +0}. A window sum q of at most 100000 changes is below 2^64;
-// below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
+// {|d|, -0} when d < 0, else {d, +0}. A window of at most 100000 changes of at most 2^47 - 2
+// (and one more change before the oldest leaves) sums below 2^64, so the window sum is exact in
+// uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
 bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using V = GroupV;
   using VDd = GroupVDd;
@@ -211,7 +212,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
   alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {}, t1[kCells],
       t2[kCells], t3[kCells];
-  i128 sum[kMaxSeries];
+  uint64_t sum[kMaxSeries];
   alignas(64) double start[kMaxSeries] = {};
   for (int32_t s = 0; s < ns; ++s) {
     const int64_t* x = cols[s].x0;
@@ -220,22 +221,22 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       if (cols[s].out[k] != nullptr) std::fill(cols[s].out[k], cols[s].out[k] + nbar, 0.0);
     for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
     sum[s] = 0;
-    for (int64_t i = 1; i < n; ++i) sum[s] += abs64(x[i] - x[i - 1]);
+    for (int64_t i = 1; i < n; ++i) sum[s] += static_cast<uint64_t>(abs64(x[i] - x[i - 1]));
     start[s] = static_cast<double>(x[n - 1]);
   }
   VDd kama[kMaxVectors];
   for (int j = 0; j < nv; ++j) kama[j] = VDd{V::load(start + j * L), V(0.0)};
-  constexpr i128 k2p53 = i128(1) << 53;
+  constexpr uint64_t k2p53 = UINT64_C(1) << 53;
 
   for (int64_t b = n; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const int64_t* x = cols[s].x0;
-      i128 q = sum[s];
+      uint64_t q = sum[s];
       for (int64_t i = 0; i < m; ++i) {
         const int64_t t = b + i;
-        q += abs64(x[t] - x[t - 1]);
-        if (t > n) q -= abs64(x[t - n] - x[t - n - 1]);
+        q += static_cast<uint64_t>(abs64(x[t] - x[t - 1]));
+        if (t > n) q -= static_cast<uint64_t>(abs64(x[t - n] - x[t - n - 1]));
         const int64_t d = x[t] - x[t - n];
         const int64_t at = i * w + s;
         ch[at] = static_cast<double>(d < 0 ? -d : d);
@@ -244,7 +245,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
           vh[at] = static_cast<double>(static_cast<int64_t>(q));
           vl[at] = 0.0;
         } else {
-          const DoubleDouble v = dd_from_int128(q);
+          const DoubleDouble v = dd_from_int128(static_cast<i128>(q));
           vh[at] = v.hi;
           vl[at] = v.lo;
         }

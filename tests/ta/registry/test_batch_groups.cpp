@@ -26,7 +26,8 @@ struct Case {
   std::vector<double> params;
   int64_t nbar;
   int64_t scale;
-  int64_t base;  // tick magnitude of the bars
+  int64_t base;        // tick magnitude of the bars
+  bool swing = false;  // the middle third's closes alternate near +-2^46: window sums of changes beyond 2^53
 };
 
 const std::vector<Case>& cases() {
@@ -36,6 +37,8 @@ const std::vector<Case>& cases() {
       {"KAMA", {30}, 160, INT64_C(1) << 52, INT64_C(1) << 44},
       {"KAMA", {30}, 25, 100, 100000},  // warm-up only
       {"KAMA", {5}, 70, 100, 100},      // small ticks: flat windows
+      {"KAMA", {100}, 400, 100, INT64_C(1) << 44, true},
+      {"KAMA", {64}, 300, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"AD", {}, 150, 100, 100000},
       {"AD", {}, 90, 1, INT64_C(1) << 44},
       {"AD", {}, 120, 100, 100},
@@ -48,6 +51,12 @@ const std::vector<Case>& cases() {
 
 Bars case_bars(const Case& c) {
   Bars b = tatest::random_bars(kSeries, c.nbar, 31 + static_cast<uint64_t>(c.nbar), c.base);
+  if (c.swing)
+    for (int64_t s = 0; s < kSeries; ++s)
+      for (int64_t t = c.nbar / 3; t < 2 * c.nbar / 3; ++t) {
+        const int64_t m = (INT64_C(1) << 46) - 1 - (s * 7919 + t * 104729) % 100000;
+        b.close[static_cast<size_t>(s * c.nbar + t)] = t % 2 == 0 ? m : -m;
+      }
   const size_t at = static_cast<size_t>(kBadSeries * c.nbar + c.nbar / 2);
   b.close[at] = b.high[at] = b.volume[at] = INT64_C(1) << 46;
   return b;
