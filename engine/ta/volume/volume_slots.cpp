@@ -214,38 +214,71 @@ struct AdoscLanes {
   }
 };
 
-// Up to 16 series of hlcv_batch at once, one series per lane: each series' money-flow terms
-// as hlcv_batch forms them, then the lines of all series side by side, so that their serial
-// sums overlap. Lanes beyond the last series add zero terms and are never stored.
-template <class S>
-bool hlcv_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// The money-flow terms of AD and ADOSC for the groups below: a term per bar where the bar has a
+// range (the steps of money_flow_terms, laid out across the series).
+struct MoneyFlowTerms {
+  static bool columns(const TaColumns& c) noexcept {
+    return c.high != nullptr && c.low != nullptr && c.close != nullptr && c.volume != nullptr;
+  }
+  static void operands(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* sign,
+                       double* den) noexcept {
+    money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, hi, lo, sign, den);
+  }
+  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* taken) noexcept {
+    money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, hi, lo);
+    for (int64_t i = 0; i < m; ++i) taken[i * w] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
+  }
+};
+
+// PVT's terms: (close - previous close) * volume / previous close, taken from the second bar on
+// where the previous close is not 0. The product's factors are below 2^47 and 2^46, so the
+// short path's exact product is dd_from_int128's pair for every bar (see exact_product).
+struct PriceVolumeTerms {
+  static bool columns(const TaColumns& c) noexcept { return c.close != nullptr && c.volume != nullptr; }
+  static void operands(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* sign,
+                       double* den) noexcept {
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = a + i, previous = t > 0 ? c.close[t - 1] : 0;
+      const int64_t d = c.close[t] - previous, v = c.volume[t];
+      const bool negative = (d != 0) & (v != 0) & ((d < 0) != (v < 0));
+      const int64_t at = i * w;
+      hi[at] = static_cast<double>(d < 0 ? -d : d);
+      lo[at] = static_cast<double>(v < 0 ? -v : v);
+      sign[at] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);
+      den[at] = static_cast<double>(previous);
+    }
+  }
+  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double*, double*, double* taken) noexcept {
+    for (int64_t i = 0; i < m; ++i) taken[i * w] = a + i > 0 && c.close[a + i - 1] != 0 ? 1.0 : 0.0;
+  }
+};
+
+// PvtState's step in lanes, as AdLanes.
+using PvtLanes = AdLanes;
+
+// Up to 16 series at once, one series per lane, of an entry whose terms are exact products over
+// integers (Terms) summed by a serial line (S): each series' terms as its one-series form gets
+// them, then the lines of all series side by side, so that their serial sums overlap. Lanes
+// beyond the last series divide zeros, take no term and are never stored.
+template <class S, class Terms>
+bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   constexpr int L = kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
-    if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].volume == nullptr ||
-        cols[s].out[0] == nullptr)
-      return false;
+    if (!Terms::columns(cols[s]) || cols[s].out[0] == nullptr) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   S lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) lanes[j].init(p);
-  // Bar i of the block, series s at [i * w + s]; the padding lanes divide zeros and are never
-  // read.
+  // Bar i of the block, series s at [i * w + s].
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
   alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {}, t2[kCells], t3[kCells];
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      const TaColumns& c = cols[s];
-      money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, th + s, tl + s, sg + s, rg + s);
-    }
+    for (int32_t s = 0; s < ns; ++s) Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
     money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
-    for (int32_t s = 0; s < ns; ++s) {
-      const TaColumns& c = cols[s];
-      money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, th + s, tl + s);
-      for (int64_t i = 0; i < m; ++i) rg[i * w + s] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
-    }
+    for (int32_t s = 0; s < ns; ++s) Terms::rest(cols[s], a, m, w, th + s, tl + s, rg + s);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
@@ -719,10 +752,10 @@ struct KvoState : TaPlainRecord {
 
 const TaSlotRow kSlots[] = {
     {"AD", ta_with_batch_group(ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>),
-                               hlcv_batch_group<AdLanes>)},
+                               product_terms_group<AdLanes, MoneyFlowTerms>)},
     {"ADOSC",
      ta_with_batch_group(ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>),
-                         hlcv_batch_group<AdoscLanes>)},
+                         product_terms_group<AdoscLanes, MoneyFlowTerms>)},
     {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
@@ -732,7 +765,8 @@ const TaSlotRow kSlots[] = {
     {"OBV", TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback)},
     {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
     {"PVO", TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback)},
-    {"PVT", TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback)},
+    {"PVT", ta_with_batch_group(TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback),
+                                product_terms_group<PvtLanes, PriceVolumeTerms>)},
     {"RVOL", TaRecordSlots<RvolState, 1>::slots(ta_period_lookback<0, 0>)},
     {"VOSC", TaRecordSlots<VoscState, 1>::slots(max_period_lookback)},
     {"VWAP", TaRecordSlots<VwapState, 1>::slots(ta_zero_lookback)},

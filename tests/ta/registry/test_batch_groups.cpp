@@ -27,7 +27,8 @@ struct Case {
   int64_t nbar;
   int64_t scale;
   int64_t base;        // tick magnitude of the bars
-  bool swing = false;  // the middle third's closes alternate near +-2^46: window sums of changes beyond 2^53
+  bool swing = false;  // the middle third's closes alternate near +-2^46 (window sums of changes beyond
+                       // 2^53), with a zero close every 11th bar
 };
 
 const std::vector<Case>& cases() {
@@ -45,6 +46,9 @@ const std::vector<Case>& cases() {
       {"ADOSC", {}, 150, 100, 100000},
       {"ADOSC", {2, 5}, 90, INT64_C(1) << 33, INT64_C(1) << 44},
       {"ADOSC", {7, 3}, 60, 1, 100},
+      {"PVT", {}, 150, 100, 100000},
+      {"PVT", {}, 90, 1, INT64_C(1) << 44},
+      {"PVT", {}, 120, INT64_C(1) << 52, 100, true},  // closes crossing 0
   };
   return v;
 }
@@ -55,7 +59,7 @@ Bars case_bars(const Case& c) {
     for (int64_t s = 0; s < kSeries; ++s)
       for (int64_t t = c.nbar / 3; t < 2 * c.nbar / 3; ++t) {
         const int64_t m = (INT64_C(1) << 46) - 1 - (s * 7919 + t * 104729) % 100000;
-        b.close[static_cast<size_t>(s * c.nbar + t)] = t % 2 == 0 ? m : -m;
+        b.close[static_cast<size_t>(s * c.nbar + t)] = t % 11 == 0 ? 0 : t % 2 == 0 ? m : -m;
       }
   const size_t at = static_cast<size_t>(kBadSeries * c.nbar + c.nbar / 2);
   b.close[at] = b.high[at] = b.volume[at] = INT64_C(1) << 46;
