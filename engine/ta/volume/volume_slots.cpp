@@ -415,6 +415,55 @@ struct EmvState {
   }
 };
 
+// EmvState::term of bars [1, nbar) into (th, tl), in lanes: the move times the range is an exact
+// product of factors below 2^48 (|g| < 2^48, the range below 2^47), so the short path of
+// exact_product gives dd_from_int128's pair; twice the volume, below 2^47, converts to
+// {2v, +0} (negated, {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the
+// divisor's parts and the quotient are the lane dd_mul and dd_div (lane_dd_div_cells), the same
+// operations as term's. Bars without range or volume take 0, the rest of a block below the lanes
+// the record's own step.
+void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
+               double* tl) noexcept {
+  constexpr int64_t kBlock = 512;
+  alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
+  const LaneDd num{Vd(static_cast<double>(s.divisor_num)), Vd(0.0)}, den{Vd(static_cast<double>(s.divisor_den)), Vd(0.0)};
+  for (int64_t from = 1; from < nbar; from += kBlock) {
+    const int64_t m = nbar - from < kBlock ? nbar - from : kBlock, whole = m - m % kLanes;
+    for (int64_t i = 0; i < whole; ++i) {
+      const int64_t t = from + i;
+      const int64_t g = (h[t] + l[t]) - h[t - 1] - l[t - 1], r = h[t] - l[t];
+      const bool negative = (g != 0) & (r != 0) & ((g < 0) != (r < 0));
+      a[i] = static_cast<double>(g < 0 ? -g : g);
+      b[i] = static_cast<double>(r < 0 ? -r : r);
+      c[i] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);
+      d[i] = static_cast<double>(2 * v[t]);
+      t1[i] = v[t] < 0 ? -0.0 : 0.0;
+    }
+    for (int64_t i = 0; i < whole; i += kLanes) {
+      const Vd x = Vd::load(a + i), y = Vd::load(b + i), sign = Vd::load(c + i);
+      const Vd hi = x * y;
+      const Vd lo = fma(x, y, -hi);
+      const LaneDd p = krind::KR_NS::dd_mul(LaneDd{hi * sign, lo * sign}, num);
+      const LaneDd q = krind::KR_NS::dd_mul(LaneDd{Vd::load(d + i), Vd::load(t1 + i)}, den);
+      p.hi.store(a + i);
+      p.lo.store(b + i);
+      q.hi.store(c + i);
+      q.lo.store(d + i);
+    }
+    lane_dd_div_cells(a, b, c, d, a, b, t1, t2, t3, whole);
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = from + i;
+      if (i >= whole || h[t] == l[t] || v[t] == 0) {
+        s.previous_high = h[t - 1], s.previous_low = l[t - 1];
+        const DoubleDouble x = s.term(h[t], l[t], v[t]);
+        th[t] = x.hi, tl[t] = x.lo;
+      } else {
+        th[t] = a[i], tl[t] = b[i];
+      }
+    }
+  }
+}
+
 // A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
 // sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
 // the record's sequences. Longer windows take the record.
@@ -434,11 +483,7 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   th[0] = tl[0] = 0.0;
-  for (int64_t t = 1; t < nbar; ++t) {
-    s.previous_high = h[t - 1], s.previous_low = l[t - 1];
-    const DoubleDouble x = s.term(h[t], l[t], v[t]);
-    th[t] = x.hi, tl[t] = x.lo;
-  }
+  emv_terms(s, h, l, v, nbar, th, tl);
   dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
   int64_t t = n;
