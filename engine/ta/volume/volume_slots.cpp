@@ -749,28 +749,40 @@ struct KvoState : TaPlainRecord {
     signal.init(ta_param_int(p, 2));
     return true;
   }
-  DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
-    if (trend == 0) return kDdZero;
-    if (cm == 0) return DoubleDouble{static_cast<double>(static_cast<int64_t>(trend) * volume * 100), 0.0};
+  // The volume force as num / den; false when it is num itself (no trend, or a zero cumulative
+  // measurement).
+  bool force_parts(int64_t volume, int64_t dm, DoubleDouble* num, double* den) const noexcept {
+    if (trend == 0) {
+      *num = kDdZero;
+      return false;
+    }
+    if (cm == 0) {
+      *num = DoubleDouble{static_cast<double>(static_cast<int64_t>(trend) * volume * 100), 0.0};
+      return false;
+    }
     const i128 d = 2 * static_cast<i128>(dm) - cm;
     const i128 mag = d < 0 ? -d : d;
     const i128 tv = static_cast<i128>(trend) * volume * 100;
     i128 prod;
-    const DoubleDouble num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag))
-                                                                      : dd_from_int128(prod);
-    return dd_div(num, DoubleDouble{static_cast<double>(cm), 0.0});
+    *num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag)) : dd_from_int128(prod);
+    *den = static_cast<double>(cm);
+    return true;
   }
-  void update(const TaBar& b, double* out) noexcept {
-    out[0] = kNaN;
-    out[1] = kNaN;
+  DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
+    DoubleDouble num;
+    double den = 1.0;
+    return force_parts(volume, dm, &num, &den) ? dd_div(num, DoubleDouble{den, 0.0}) : num;
+  }
+  // The bar's trend and cumulative measurement; false on the first bar, which has no force.
+  bool advance(int64_t high, int64_t low, int64_t close) noexcept {
     bars = bars + 1;
-    const int64_t hlc = b.high + b.low + b.close;
-    const int64_t dm = b.high - b.low;
+    const int64_t hlc = high + low + close;
+    const int64_t dm = high - low;
     if (bars == 1) {
       previous_hlc = hlc;
       previous_dm = dm;
       cm = dm;
-      return;
+      return false;
     }
     if (hlc == previous_hlc) {
       cm = cm + dm;
@@ -785,7 +797,13 @@ struct KvoState : TaPlainRecord {
     }
     previous_hlc = hlc;
     previous_dm = dm;
-    const DoubleDouble vf = volume_force(b.volume, dm);
+    return true;
+  }
+  void update(const TaBar& b, double* out) noexcept {
+    out[0] = kNaN;
+    out[1] = kNaN;
+    if (!advance(b.high, b.low, b.close)) return;
+    const DoubleDouble vf = volume_force(b.volume, b.high - b.low);
     slow.take(vf);
     fast.take(vf);
     const DoubleDouble kvo = dd_sub(fast.value, slow.value);
@@ -794,6 +812,90 @@ struct KvoState : TaPlainRecord {
     out[1] = dd_round(signal.value);
   }
 };
+
+// SeededEma's step in lanes (the lane dd_add, dd_sub and dd_mul are SeededEma's operations).
+struct SeededEmaLanes {
+  LaneDd value, alpha;
+  KR_DD_INLINE void take(LaneDd x, bool first) noexcept {
+    value = first ? x : krind::KR_NS::dd_add(value, krind::KR_NS::dd_mul(alpha, krind::KR_NS::dd_sub(x, value)));
+  }
+};
+
+// KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
+// measurement and force numerator by KvoState's own steps, the quotients in passes
+// (lane_dd_div_cells, dd_div's operations; the forces that are no quotient keep their
+// numerators), then the three averages of all series side by side. Every series' first bar has
+// no force and its second seeds the averages, as in the step.
+bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  constexpr int L = kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].volume == nullptr)
+      return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  KvoState st[kMaxSeries];
+  std::memset(static_cast<void*>(st), 0, sizeof st);
+  for (int32_t s = 0; s < ns; ++s) st[s].init(p, scale);
+  auto lane = [](DoubleDouble v) { return LaneDd{Vd(v.hi), Vd(v.lo)}; };
+  SeededEmaLanes fast[kMaxVectors], slow[kMaxVectors], signal[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    fast[j] = SeededEmaLanes{lane(kDdZero), lane(st[0].fast.alpha)};
+    slow[j] = SeededEmaLanes{lane(kDdZero), lane(st[0].slow.alpha)};
+    signal[j] = SeededEmaLanes{lane(kDdZero), lane(st[0].signal.alpha)};
+  }
+  // Bar i of the block, series s at [i * w + s]; the padding lanes divide 0 by 1.
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells], t3[kCells];
+  alignas(64) double kh[kCells], sh[kCells];
+  bool plain[kCells];
+  std::fill(dh, dh + kCells, 1.0);
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const TaColumns& c = cols[s];
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t t = a + i, at = i * w + s;
+        DoubleDouble num = kDdZero;
+        double den = 1.0;
+        plain[at] = !st[s].advance(c.high[t], c.low[t], c.close[t]) ||
+                    !st[s].force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
+        t1[at] = nh[at] = num.hi;
+        t2[at] = nl[at] = num.lo;
+        dh[at] = plain[at] ? 1.0 : den;
+      }
+    }
+    lane_dd_div_cells(nh, nl, dh, nullptr, nh, nl, kh, sh, t3, m * w);
+    for (int32_t s = 0; s < ns; ++s)
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t at = i * w + s;
+        if (plain[at]) nh[at] = t1[at], nl[at] = t2[at];
+      }
+    for (int64_t i = a == 0 ? 1 : 0; i < m; ++i)  // bar 0 has no force
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const LaneDd vf{Vd::load(nh + at), Vd::load(nl + at)};
+        const bool seed = a + i == 1;
+        slow[j].take(vf, seed);
+        fast[j].take(vf, seed);
+        const LaneDd kvo = krind::KR_NS::dd_sub(fast[j].value, slow[j].value);
+        signal[j].take(kvo, seed);
+        (kvo.hi + kvo.lo).store(kh + at);
+        (signal[j].value.hi + signal[j].value.lo).store(sh + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double *o0 = cols[s].out[0], *o1 = cols[s].out[1];
+      for (int64_t i = 0; i < m; ++i) {
+        const bool none = a + i == 0;
+        if (o0 != nullptr) o0[a + i] = none ? kNaN : kh[i * w + s];
+        if (o1 != nullptr) o1[a + i] = none ? kNaN : sh[i * w + s];
+      }
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  return true;
+}
 
 const TaSlotRow kSlots[] = {
     {"AD", ta_with_batch_group(ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>),
@@ -804,7 +906,7 @@ const TaSlotRow kSlots[] = {
     {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
-    {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
+    {"KVO", ta_with_batch_group(TaRecordSlots<KvoState, 2>::slots(kvo_lookback), kvo_batch_group)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
     {"OBV", TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback)},

@@ -49,6 +49,9 @@ const std::vector<Case>& cases() {
       {"PVT", {}, 150, 100, 100000},
       {"PVT", {}, 90, 1, INT64_C(1) << 44},
       {"PVT", {}, 120, INT64_C(1) << 52, 100, true},  // closes crossing 0
+      {"KVO", {}, 150, 100, 100000},
+      {"KVO", {5, 9, 3}, 90, 1, INT64_C(1) << 44, true},
+      {"KVO", {2, 3, 2}, 80, 100, 100},  // small ticks: repeated typical prices
   };
   return v;
 }
