@@ -764,7 +764,10 @@ struct KvoState : TaPlainRecord {
     const i128 mag = d < 0 ? -d : d;
     const i128 tv = static_cast<i128>(trend) * volume * 100;
     i128 prod;
-    *num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag)) : dd_from_int128(prod);
+    if (mag < (i128(1) << 62))  // |tv| < 2^53: the product fits, and exact_product gives its pair
+      *num = exact_product(static_cast<int64_t>(tv), static_cast<int64_t>(mag));
+    else
+      *num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag)) : dd_from_int128(prod);
     *den = static_cast<double>(cm);
     return true;
   }
