@@ -24,22 +24,16 @@ KR_DD_INLINE void lane_dd_div_cells(const double* xh, const double* xl, const do
   using VDd = krind::KR_NS::DoubleDoubleT<V>;
   constexpr int L = kr::KR_NS::kLanes;
   auto y_at = [&](int64_t i) { return VDd{V::load(yh + i), yl != nullptr ? V::load(yl + i) : V(0.0)}; };
-  for (int64_t i = 0; i < n; i += L) {
-    const VDd x{V::load(xh + i), V::load(xl + i)}, y = y_at(i);
-    const V q1 = x.hi / y.hi;
-    const VDd r = krind::KR_NS::dd_sub(x, krind::KR_NS::dd_mul_d(y, q1));
-    q1.store(t1 + i);
-    r.hi.store(t2 + i);
-    r.lo.store(t3 + i);
-  }
-  for (int64_t i = 0; i < n; i += L) {
-    const VDd y = y_at(i), r{V::load(t2 + i), V::load(t3 + i)};
-    const V q2 = r.hi / y.hi;
-    const VDd r2 = krind::KR_NS::dd_sub(r, krind::KR_NS::dd_mul_d(y, q2));
-    q2.store(qh + i);
-    r2.hi.store(t2 + i);
-    r2.lo.store(t3 + i);
-  }
+  // dd_div's repeated step: the partial quotient q = r.hi / y.hi and the remainder r - y q.
+  auto step = [](VDd r, VDd y, double* q, double* rh, double* rl) {
+    const V qi = r.hi / y.hi;
+    const VDd rest = krind::KR_NS::dd_sub(r, krind::KR_NS::dd_mul_d(y, qi));
+    qi.store(q);
+    rest.hi.store(rh);
+    rest.lo.store(rl);
+  };
+  for (int64_t i = 0; i < n; i += L) step(VDd{V::load(xh + i), V::load(xl + i)}, y_at(i), t1 + i, t2 + i, t3 + i);
+  for (int64_t i = 0; i < n; i += L) step(VDd{V::load(t2 + i), V::load(t3 + i)}, y_at(i), qh + i, t2 + i, t3 + i);
   for (int64_t i = 0; i < n; i += L) {
     const V q3 = V::load(t2 + i) / V::load(yh + i);
     const VDd q = krind::KR_NS::fast_two_sum(V::load(t1 + i), V::load(qh + i));
