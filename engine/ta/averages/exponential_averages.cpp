@@ -4,6 +4,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
 
 #include <algorithm>
@@ -232,6 +233,8 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const int64_t* x = cols[s].x0;
+      ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + b + 8 * kBlock, kBlock * 8);
       uint64_t q = sum[s];
       for (int64_t i = 0; i < m; ++i) {
         const int64_t t = b + i;

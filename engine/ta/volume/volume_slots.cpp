@@ -8,6 +8,7 @@
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
@@ -276,7 +277,13 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {}, t2[kCells], t3[kCells];
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    for (int32_t s = 0; s < ns; ++s) Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* const read[] = {cols[s].high, cols[s].low, cols[s].close, cols[s].volume};
+      for (const int64_t* col : read)
+        if (col != nullptr) ta_prefetch_read(col + a + 4 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + a + 4 * kBlock, kBlock * 8);
+      Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
+    }
     money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
     for (int32_t s = 0; s < ns; ++s) Terms::rest(cols[s], a, m, w, th + s, tl + s, rg + s);
     for (int64_t i = 0; i < m; ++i)
