@@ -257,6 +257,15 @@ struct PriceVolumeTerms {
 // PvtState's step in lanes, as AdLanes.
 using PvtLanes = AdLanes;
 
+// Bars [t, t + n) of a group's series: its price and volume columns and its first two outputs.
+inline void prefetch_bars(const TaColumns& c, int64_t t, int64_t n) noexcept {
+  const int64_t* const read[] = {c.high, c.low, c.close, c.volume};
+  for (const int64_t* col : read)
+    if (col != nullptr) ta_prefetch_read(col + t, n * 8);
+  for (int k = 0; k < 2; ++k)
+    if (c.out[k] != nullptr) ta_prefetch_write(c.out[k] + t, n * 8);
+}
+
 // Up to 16 series at once, one series per lane, of an entry whose terms are exact products over
 // integers (Terms) summed by a serial line (S): each series' terms as its one-series form gets
 // them, then the lines of all series side by side, so that their serial sums overlap. Lanes
@@ -278,10 +287,7 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
-      const int64_t* const read[] = {cols[s].high, cols[s].low, cols[s].close, cols[s].volume};
-      for (const int64_t* col : read)
-        if (col != nullptr) ta_prefetch_read(col + a + 4 * kBlock, kBlock * 8);
-      ta_prefetch_write(cols[s].out[0] + a + 4 * kBlock, kBlock * 8);
+      prefetch_bars(cols[s], a + 4 * kBlock, kBlock);
       Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
     }
     money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
@@ -865,6 +871,7 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
+      prefetch_bars(c, a + 4 * kBlock, kBlock);
       for (int64_t i = 0; i < m; ++i) {
         const int64_t t = a + i, at = i * w + s;
         DoubleDouble num = kDdZero;
