@@ -3,7 +3,7 @@
 // build and thread count (1 or all). Builds the machine lacks are skipped.
 // The cost of a call against its size: one quote against 200 quotes of one maturity (per quote),
 // at 128 and 1024 nodes, and a batch of 10,000 quotes over 50 maturities on 1 and all threads
-// (the AVX2 build). SABR volatilities with and without the jacobian, one thread.
+// (the AVX2 build). SABR volatilities with and without the jacobian, one thread, per build.
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
@@ -176,10 +176,11 @@ double thread_ns() {
   return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
-// SABR volatilities of 50 maturities x 20 quotes on one thread, beta 0.7; arg: formula. Each
-// iteration times one call without the jacobian and one with it, back to back, in thread CPU
-// time, so the ratio (counter "ratio", without / with) is taken under the same load and clock.
+// SABR volatilities of 50 maturities x 20 quotes on one thread, beta 0.7; args: formula, build.
+// Each iteration times one call without the jacobian and one with it, back to back, in thread
+// CPU time, so the ratio (counter "ratio", without / with) is taken under the same load and clock.
 void BM_SabrVols(benchmark::State& st) {
+  if (!krbench::use_build(st, static_cast<int>(st.range(1)))) return;
   kr_set_threads(1);
   const SabrSmiles s;
   const std::vector<double>&T = s.T, &F = s.F, &K = s.K, &params = s.truth;
@@ -199,7 +200,9 @@ void BM_SabrVols(benchmark::State& st) {
   st.counters["ns_per_vol_without_jac"] = without / (1000.0 * st.iterations());
   st.counters["ns_per_vol_with_jac"] = with / (1000.0 * st.iterations());
   st.counters["ratio"] = without / with;
+  st.SetLabel(krbench::kBuilds[st.range(1)]);
   kr_set_threads(0);
+  kr_set_cpu_path("auto");
 }
 
 void Args(benchmark::internal::Benchmark* b) {
@@ -215,5 +218,5 @@ BENCHMARK(BM_SabrFit)->Apply(Args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HestonPriceSize)->Args({1, 128})->Args({200, 128})->Args({1, 1024})->Args({200, 1024})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HestonPriceBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SabrVols)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SabrVols)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -31,6 +31,15 @@ int32_t calib_check_box(const char* name, int n, const double* lo, const double*
   return lm_box_valid(n, lo, hi) ? kOk : calib_error(kErrArg, name, "empty bounds");
 }
 
+int32_t calib_check_data(const char* name, const char* what, const double* data, const double* weight, int32_t n) {
+  constexpr double kMax = 1.7976931348623157e308;
+  for (int32_t q = 0; q < n; ++q) {
+    if (!(std::fabs(data[q]) <= kMax)) return calib_error(kErrArg, name, (std::string(what) + " must be finite").c_str());
+    if (weight != nullptr && !(std::fabs(weight[q]) <= kMax)) return calib_error(kErrArg, name, "weight must be finite");
+  }
+  return kOk;
+}
+
 int32_t calib_fit_failure(const char* name, int32_t status) {
   switch (status) {
     case kLmStartFailed: return calib_error(kErrArg, name, "fit failed: the model cannot be evaluated at the start point");

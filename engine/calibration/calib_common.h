@@ -34,6 +34,10 @@ std::string cert_param_fixed(const char* name, double value);
 
 // -2 "<name>: empty bounds" when some lo[k] <= hi[k] fails (lo above hi, or a NaN bound).
 int32_t calib_check_box(const char* name, int n, const double* lo, const double* hi);
+// Market data and weights (weight may be null) must be finite: bad data would fail the first
+// evaluation and read as a model that cannot be evaluated at its start. -2 "<name>: <what> must
+// be finite" or "<name>: weight must be finite".
+int32_t calib_check_data(const char* name, const char* what, const double* data, const double* weight, int32_t n);
 
 // When a fit ended without a usable result (optimiser status -2, -3 or -4), sets
 // "<name>: fit failed ..." and returns -2; otherwise returns 0. Used when the caller passed no

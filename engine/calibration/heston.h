@@ -48,6 +48,11 @@ struct hctx {
   // The build chosen when the context was made; every evaluation of the context uses it, so
   // one call never mixes two builds.
   HestonBuild build;
+  // A context for one evaluation: no trig block is stored (trig holds each quote's log-moneyness
+  // at its quote_order position instead) and the price kernel forms each cosine and sine as it
+  // sums, the same operations, so the same bits; it has no optimiser work area (work is null). It saves writing and reading back 16 bytes per
+  // node and quote, which bounds a large batch by memory traffic.
+  bool once;
 };
 
 // Builds the context (copies everything), runs the setup kernel per maturity as pool tasks.
@@ -56,7 +61,7 @@ struct hctx {
 hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
              const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
              const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
-             const double* weight) noexcept;
+             const double* weight, bool once = false) noexcept;
 void hx_free(hctx* ctx) noexcept;
 
 // Prices (discounted) of every quote and, when jac is not null, their five derivatives.
@@ -69,7 +74,8 @@ int heston_residuals(hctx* ctx, const double* p, double* r, double* J);
 // The context with `nodes` Gauss-Legendre nodes per maturity on [0, u_max(p, T, atm_vol)].
 hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
                          int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call,
-                         const double* price_mkt, const double* weight, const double* p, int32_t nodes) noexcept;
+                         const double* price_mkt, const double* weight, const double* p, int32_t nodes,
+                         bool once = false) noexcept;
 
 // The ceil(n/2) non-negative abscissae of the n-point rule on [-1, 1], descending, then their
 // weights (out holds n + 1 doubles). False when its scratch cannot be allocated.

@@ -61,7 +61,7 @@ inline double min_first(double a, double b) { return a < b ? a : b; }
 hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
              const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
              const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
-             const double* weight) noexcept {
+             const double* weight, bool once) noexcept {
   hctx* c = alloc<hctx>(1);
   if (c == nullptr) return nullptr;
   c->nmat = nmat;
@@ -93,11 +93,14 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
       ntrig += 2 * int64_t{nodes_per_mat[j]} * c->quote_count[j];
     }
   }
-  c->trig = alloc_unzeroed(ntrig);
+  c->once = once;
+  c->trig = alloc_unzeroed(once ? int64_t{nq} : ntrig);
   c->cf = alloc_unzeroed(12 * nnodes);
   c->sums = alloc<double>(6 * int64_t{nq});
-  c->work = alloc<double>(12 * int64_t{nq});
-  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {
+  // The optimiser's work area: a context for one evaluation has no optimiser.
+  c->work = once ? nullptr : alloc<double>(12 * int64_t{nq});
+  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums ||
+      (!once && !c->work)) {
     hx_free(c);
     return nullptr;
   }
@@ -280,7 +283,8 @@ double heston_u_max(const double* p, double T, double atm_vol) {
 
 hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
                          int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call,
-                         const double* price_mkt, const double* weight, const double* p, int32_t nodes) noexcept {
+                         const double* price_mkt, const double* weight, const double* p, int32_t nodes,
+                         bool once) noexcept {
   const int64_t total = int64_t{nmat} * nodes;
   double* u = alloc<double>(total);
   double* w = alloc<double>(total);
@@ -300,7 +304,7 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
         wj[i] = wj[nodes - 1 - i] = rule[m + i] * h;
       }
     }
-    c = hx_new(nmat, T, F, D, atm_vol, cnt, u, w, nq, mat_idx, K, is_call, price_mkt, weight);
+    c = hx_new(nmat, T, F, D, atm_vol, cnt, u, w, nq, mat_idx, K, is_call, price_mkt, weight, once);
   }
   std::free(u);
   std::free(w);

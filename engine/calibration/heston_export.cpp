@@ -52,7 +52,7 @@ std::vector<CertArray> market_inputs(int32_t nmat, const double* T, const double
 int heston_price_quotes(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
                         int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* p,
                         int32_t nodes, double* price, double* jac) {
-  hctx* c = heston_context_new(nmat, T, F, D, atm_vol, nq, mat_idx, K, is_call, nullptr, nullptr, p, nodes);
+  hctx* c = heston_context_new(nmat, T, F, D, atm_vol, nq, mat_idx, K, is_call, nullptr, nullptr, p, nodes, true);
   if (c == nullptr) return kErrNoMem;
   hx_price(c, p, price, jac);
   hx_free(c);
@@ -124,13 +124,7 @@ extern "C" KR_API kr_status kr_calib_heston(int32_t nmat, const double* T, const
       return calib_error(kErrArg, kName, "bad argument");
     if (const int32_t rc = check_quotes(kName, nmat, T, nq, mat_idx, nodes); rc != kOk) return rc;
     if (const int32_t rc = calib_check_box(kName, kHestonParams, lo, hi); rc != kOk) return rc;
-    // Bad data would fail the first evaluation and read as a model that cannot be evaluated.
-    for (int32_t q = 0; q < nq; ++q) {
-      if (!(std::fabs(price_mkt[q]) <= 1.7976931348623157e308))
-        return calib_error(kErrArg, kName, "price_mkt must be finite");
-      if (weight && !(std::fabs(weight[q]) <= 1.7976931348623157e308))
-        return calib_error(kErrArg, kName, "weight must be finite");
-    }
+    if (const int32_t rc = calib_check_data(kName, "price_mkt", price_mkt, weight, nq); rc != kOk) return rc;
     double p0[5];
     std::memcpy(p0, p, sizeof p0);
     double rec[5] = {0, 0, 0, 0, 0};

@@ -3,6 +3,7 @@
 // parameter derivatives carried forward through every complex operation, and the price kernel.
 // Lanes run over abscissae (the characteristic function) or quote positions (setup and sums);
 // every lane follows the scalar operation order, so the builds agree.
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -20,11 +21,12 @@ constexpr double kPiD = 3.141592653589793;
 
 // A complex value with its ND derivatives with respect to v0, kappa, theta, sigma, rho (ND = 0:
 // the value alone). The value parts never read the derivative parts, so both forms give the
-// same value bits.
+// same value bits. Without derivatives the record holds only the value, so the value path
+// copies no unused lanes and keeps its values in registers.
 template <int ND>
 struct CJ {
   Vd re, im;
-  Vd dre[ND > 0 ? ND : 1], dim[ND > 0 ? ND : 1];
+  std::array<Vd, ND> dre, dim;
 };
 
 template <int ND>
@@ -123,10 +125,12 @@ inline CJ<ND> csqrt(const CJ<ND>& w) {
   const Vd m = sqrt(a * a + b * b);
   const Vd t = sqrt((abs(a) + m) * Vd(0.5));
   const Md t0 = t == Vd(0.0), apos = a >= Vd(0.0);
-  const Vd two_t = Vd(2.0) * t;
-  const Vd re_nz = select(apos, t, abs(b) / two_t);
-  const Vd im_nz = select(apos, b / two_t, copysign(t, b));
-  const Vd re_z = select(apos, Vd(0.0), abs(b) / Vd(2.0));
+  // One division serves both signs of a: |b| / (2t) is |b / (2t)| (2t is not negative), and
+  // |b| / 2 is |b| 0.5, to the bit.
+  const Vd q = b / (Vd(2.0) * t);
+  const Vd re_nz = select(apos, t, abs(q));
+  const Vd im_nz = select(apos, q, copysign(t, b));
+  const Vd re_z = select(apos, Vd(0.0), abs(b) * Vd(0.5));
   CJ<ND> r;
   r.re = select(t0, re_z, re_nz);
   r.im = select(t0, b, im_nz);
@@ -215,14 +219,38 @@ void heston_cf_block(double (*out)[16], const double* u, const double* p, double
   }
 }
 
+namespace {
+// The weighted cosine and sine parts of quotes 0 .. Q - 1 (log-moneyness kq) at the N nodes
+// (abscissae nu, weights nw), the lanes running over nodes: use(n, rem, i, cb, sb) receives quote
+// i's parts at nodes n .. n + rem - 1. For fewer quotes than lanes; the operations per pair are
+// those of the lanes over quotes.
+template <class Use>
+inline void trig_over_nodes(const double* nu, const double* nw, int32_t N, const double* kq, int32_t Q, Use&& use) {
+  for (int32_t n = 0; n < N; n += kLanes) {
+    const int rem = N - n < kLanes ? N - n : kLanes;
+    const Vd u = Vd::load_partial(nu + n, rem, 0.0);
+    const Vd L = Vd::load_partial(nw + n, rem, 0.0) / (u * u + Vd(0.25));
+    for (int32_t i = 0; i < Q; ++i) {
+      Vd sn, cs;
+      det_sincos(Vd(kq[i]) * u, &sn, &cs);
+      alignas(64) double cb[kLanes], sb[kLanes];
+      (cs * L).store(cb);
+      (sn * L).store(sb);
+      use(n, rem, i, cb, sb);
+    }
+  }
+}
+}  // namespace
+
 void heston_kernel_setup(hctx* c, int32_t j) {
   const int32_t Q = c->quote_count[j];
   if (Q < 1) return;
   const int32_t N = c->node_count[j];
   const int32_t* order = c->quote_order + c->quote_start[j];
   // The maturity's first sums plane is free until the first price evaluation: it holds the
-  // log-moneyness here, so the setup needs no scratch of its own.
-  double* kq = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
+  // log-moneyness here, so the setup needs no scratch of its own. A context for one evaluation
+  // keeps it in its trig array for the price kernel, which forms the trig parts itself.
+  double* kq = (c->once ? c->trig : c->sums) + (c->once ? 1 : 6) * static_cast<int64_t>(c->quote_start[j]);
   const double F = c->F[j], D = c->D[j], T = c->T[j], av = c->atm_vol[j];
   for (int32_t i = 0; i < Q; ++i) {
     const int32_t q = order[i];
@@ -238,28 +266,19 @@ void heston_kernel_setup(hctx* c, int32_t j) {
       c->cv[q] = D * F;
     }
   }
+  if (c->once) return;
   double* blk = c->trig + c->trig_start[j];
   const int64_t NQ = static_cast<int64_t>(N) * Q;
   const double* nu = c->node_u + c->node_start[j];
   const double* nw = c->node_w + c->node_start[j];
   if (Q < kLanes) {
     // Fewer quotes than lanes: the lanes run over nodes instead, the same operations per pair.
-    for (int32_t n = 0; n < N; n += kLanes) {
-      const int rem = N - n < kLanes ? N - n : kLanes;
-      const Vd u = Vd::load_partial(nu + n, rem, 0.0);
-      const Vd L = Vd::load_partial(nw + n, rem, 0.0) / (u * u + Vd(0.25));
-      for (int32_t i = 0; i < Q; ++i) {
-        Vd sn, cs;
-        det_sincos(Vd(kq[i]) * u, &sn, &cs);
-        alignas(64) double cb[kLanes], sb[kLanes];
-        (cs * L).store(cb);
-        (sn * L).store(sb);
-        for (int l = 0; l < rem; ++l) {
-          blk[static_cast<int64_t>(n + l) * Q + i] = cb[l];
-          blk[NQ + static_cast<int64_t>(n + l) * Q + i] = sb[l];
-        }
+    trig_over_nodes(nu, nw, N, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
+      for (int l = 0; l < rem; ++l) {
+        blk[static_cast<int64_t>(n + l) * Q + i] = cb[l];
+        blk[NQ + static_cast<int64_t>(n + l) * Q + i] = sb[l];
       }
-    }
+    });
     return;
   }
   for (int32_t n = 0; n < N; ++n) {
@@ -293,6 +312,47 @@ void heston_sums(const hctx* c, int32_t j, double* S) {
     for (int32_t n = 0; n < N; ++n) {
       const Vd cs = Vd::load_partial(blk + static_cast<int64_t>(n) * Q + i, rem, 0.0);
       const Vd sn = Vd::load_partial(blk + NQ + static_cast<int64_t>(n) * Q + i, rem, 0.0);
+      for (int k = 0; k < NPL; ++k) {
+        const Vd re(c->cf[k * nn + n0 + n]), im(c->cf[(6 + k) * nn + n0 + n]);
+        acc[k] = acc[k] + (re * cs - im * sn);
+      }
+    }
+    for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
+  }
+}
+
+// The sums of heston_sums with each trig part formed where it is used, by the operations of the
+// setup kernel (k the log-moneyness of the quote positions): lanes over quotes, or over nodes when
+// there are fewer quotes than lanes, each sum still added node by node in node order.
+template <int NPL>
+void heston_sums_once(const hctx* c, int32_t j, const double* kq, double* S) {
+  const int32_t N = c->node_count[j], Q = c->quote_count[j], n0 = c->node_start[j];
+  const int64_t nn = c->nnodes;
+  const double* nu = c->node_u + n0;
+  const double* nw = c->node_w + n0;
+  if (Q < kLanes) {
+    double acc[NPL][kLanes] = {};
+    trig_over_nodes(nu, nw, N, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
+      for (int l = 0; l < rem; ++l)
+        for (int k = 0; k < NPL; ++k)
+          acc[k][i] = acc[k][i] + (c->cf[k * nn + n0 + n + l] * cb[l] - c->cf[(6 + k) * nn + n0 + n + l] * sb[l]);
+    });
+    for (int k = 0; k < NPL; ++k)
+      for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
+    return;
+  }
+  for (int32_t i = 0; i < Q; i += kLanes) {
+    const int rem = Q - i;
+    const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
+    Vd acc[NPL];
+    for (int k = 0; k < NPL; ++k) acc[k] = Vd(0.0);
+    for (int32_t n = 0; n < N; ++n) {
+      const double u = nu[n];
+      const Vd L(nw[n] / (u * u + 0.25));
+      Vd sn, cs;
+      det_sincos(kv * Vd(u), &sn, &cs);
+      cs = cs * L;
+      sn = sn * L;
       for (int k = 0; k < NPL; ++k) {
         const Vd re(c->cf[k * nn + n0 + n]), im(c->cf[(6 + k) * nn + n0 + n]);
         acc[k] = acc[k] + (re * cs - im * sn);
@@ -347,10 +407,17 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
   }
   // 2. The sums per quote, node by node in node order.
   double* S = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
-  if (with_jac)
+  if (c->once) {
+    const double* kq = c->trig + c->quote_start[j];
+    if (with_jac)
+      heston_sums_once<6>(c, j, kq, S);
+    else
+      heston_sums_once<1>(c, j, kq, S);
+  } else if (with_jac) {
     heston_sums<6>(c, j, S);
-  else
+  } else {
     heston_sums<1>(c, j, S);
+  }
   // 3. Prices (puts by parity) and the jacobian rows.
   const int32_t* order = c->quote_order + c->quote_start[j];
   const double F = c->F[j], D = c->D[j];

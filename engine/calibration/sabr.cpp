@@ -221,6 +221,18 @@ double sabr_vol(int32_t formula, double F, double K, double T, double beta, doub
   return sabr_vol_of<double>(formula, F, K, T, beta, alpha, rho, nu, sabr_fb(formula, F, beta));
 }
 
+namespace {
+using SabrValues = void (*)(int32_t, double, double, double, const double*, double, const double*, int32_t, double*);
+// The value kernel of the build of set (the tests' 8-lane set has no name; the shared library
+// lacks its kernel).
+SabrValues sabr_values_of(const PricingKernelSet* set) {
+  if (set == &kEmu8Set && emu8::sabr_vol_values != nullptr) return emu8::sabr_vol_values;
+  if (std::strcmp(set->name, "avx512x8") == 0) return avx512::sabr_vol_values;
+  if (std::strcmp(set->name, "avx2x4") == 0) return avx2::sabr_vol_values;
+  return scalar::sabr_vol_values;
+}
+}  // namespace
+
 }  // namespace kr
 
 extern "C" KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, const double* F, int32_t nq,
@@ -234,15 +246,16 @@ extern "C" KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, co
     if (const int32_t rc = check_groups(kName, nmat, nq, mat_idx); rc != kOk) return rc;
     Sctx c;
     sx_build(&c, nmat, T, F, nq, mat_idx, K, beta, nullptr, nullptr, formula, false);
+    const SabrValues values = sabr_values_of(current_cpu_path());
     pool().parallel_for(nmat, 0, [&](int64_t jj) {
       const int32_t j = static_cast<int32_t>(jj);
       const double* pj = params + 3 * jj;
       const double fb = sabr_fb(formula, F[j], beta);
+      if (jac == nullptr) {  // the value alone costs a fraction of the jet
+        if (c.count[j] > 0) values(formula, F[j], T[j], beta, pj, fb, K + c.first[j], c.count[j], vol + c.first[j]);
+        return;
+      }
       for (int32_t i = c.first[j]; i < c.first[j] + c.count[j]; ++i) {
-        if (jac == nullptr) {  // the value alone costs a fraction of the jet
-          vol[i] = canonical(sabr_vol_of<double>(formula, F[j], K[i], T[j], beta, pj[0], pj[1], pj[2], fb));
-          continue;
-        }
         const J3 v = sabr_vol_of<J3>(formula, F[j], K[i], T[j], beta, pj[0], pj[1], pj[2], fb);
         vol[i] = canonical(v.v);
         for (int k = 0; k < 3; ++k) jac[3 * int64_t{i} + k] = canonical(v.d[k]);
@@ -274,6 +287,7 @@ extern "C" KR_API kr_status kr_calib_sabr(int32_t nmat, const double* T, const d
       return calib_error(kErrArg, kName, "bad argument");
     if (const int32_t rc = check_groups(kName, nmat, nq, mat_idx); rc != kOk) return rc;
     if (const int32_t rc = calib_check_box(kName, 3, lo, hi); rc != kOk) return rc;
+    if (const int32_t rc = calib_check_data(kName, "iv_mkt", iv_mkt, weight, nq); rc != kOk) return rc;
     const std::vector<double> params0(params, params + 3 * int64_t{nmat});
     std::vector<double> rec(5 * static_cast<size_t>(nmat), 0.0);
     Sctx c;

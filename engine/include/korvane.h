@@ -885,8 +885,9 @@ KR_API kr_status kr_calib_sabr_vols(int32_t nmat, const double* T, const double*
  * than three quotes is not fitted: its parameters stay exactly as passed and its info record is
  * {0, 0, -1, 0, 0}. info (NULL or 5 nmat): per maturity at 5j the five values of its run.
  * -2 "kr_calib_sabr: bad argument", "kr_calib_sabr: mat_idx out of range", "kr_calib_sabr:
- *    options must be grouped by mat_idx", "kr_calib_sabr: empty bounds" (params and info
- *    untouched); with info NULL,
+ *    options must be grouped by mat_idx", "kr_calib_sabr: empty bounds", "kr_calib_sabr: iv_mkt
+ *    must be finite", "kr_calib_sabr: weight must be finite" (params and info untouched); with
+ *    info NULL,
  *    "kr_calib_sabr: too few quotes to fit a maturity" (a maturity with one or two quotes) and
  *    "kr_calib_sabr: fit failed: ..." (after the fits: params hold their results);
  * -4 "kr_calib_sabr: allocation failed". */

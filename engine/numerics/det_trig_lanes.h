@@ -29,18 +29,24 @@ inline Vd det_atan2(Vd y, Vd x) {
   const Vd a = abs(y / x);
   const Md r0 = a < Vd(0.4375), r1 = a < Vd(0.6875), r2 = a < Vd(1.1875), r3 = a < Vd(2.4375);
   // The reduced argument and base of each lane's interval (a NaN takes the last one, as in the
-  // scalar routine).
-  Vd t = Vd(-1.0) / a, bh = Vd(kAtanHi[3]), bl = Vd(kAtanLo[3]);
-  t = select(r3, (a - Vd(1.5)) / (Vd(1.0) + Vd(1.5) * a), t);
+  // scalar routine): each lane's numerator and denominator are chosen first, so one division
+  // serves all intervals (a / 1 is a, to the bit).
+  Vd num = Vd(-1.0), den = a, bh = Vd(kAtanHi[3]), bl = Vd(kAtanLo[3]);
+  num = select(r3, a - Vd(1.5), num);
+  den = select(r3, Vd(1.0) + Vd(1.5) * a, den);
   bh = select(r3, Vd(kAtanHi[2]), bh);
   bl = select(r3, Vd(kAtanLo[2]), bl);
-  t = select(r2, (a - Vd(1.0)) / (a + Vd(1.0)), t);
+  num = select(r2, a - Vd(1.0), num);
+  den = select(r2, a + Vd(1.0), den);
   bh = select(r2, Vd(kAtanHi[1]), bh);
   bl = select(r2, Vd(kAtanLo[1]), bl);
-  t = select(r1, (Vd(2.0) * a - Vd(1.0)) / (Vd(2.0) + a), t);
+  num = select(r1, Vd(2.0) * a - Vd(1.0), num);
+  den = select(r1, Vd(2.0) + a, den);
   bh = select(r1, Vd(kAtanHi[0]), bh);
   bl = select(r1, Vd(kAtanLo[0]), bl);
-  t = select(r0, a, t);
+  num = select(r0, a, num);
+  den = select(r0, Vd(1.0), den);
+  const Vd t = num / den;
   const Vd s = t * t, w = s * s;
   const Vd s1 = s * (Vd(kAt[0]) + w * (Vd(kAt[2]) + w * (Vd(kAt[4]) + w * (Vd(kAt[6]) + w * (Vd(kAt[8]) + w * Vd(kAt[10]))))));
   const Vd s2 = w * (Vd(kAt[1]) + w * (Vd(kAt[3]) + w * (Vd(kAt[5]) + w * (Vd(kAt[7]) + w * Vd(kAt[9])))));

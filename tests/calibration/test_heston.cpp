@@ -271,6 +271,42 @@ TEST(HestonPrice, BuildsAndThreadsAgree) {
   kr_set_threads(0);
 }
 
+// The pricing export forms each node's cosine and sine as it sums; a kept context (the
+// calibration's) stores them once and reads them back. Both must give the same bits, for counts
+// below, at and above a lane block and for more than one evaluation of the kept context.
+TEST(HestonPrice, OneEvaluationEqualsKeptContext) {
+  const Quotes q = ragged({1, 2, 3, 4, 5, 7, 8, 9, 16, 33});
+  const double p2[5] = {0.09, 0.8, 0.02, 0.9, 0.3};
+  krtest::for_each_build([&](const std::string& b) {
+    for (bool atm : {true, false})
+      for (int nodes : {20, 128}) {
+        kr::hctx* c = kr::heston_context_new(q.nmat(), q.T.data(), q.F.data(), q.D.data(),
+                                             atm ? q.atm.data() : nullptr, q.nq(), q.mat.data(), q.K.data(),
+                                             q.call.data(), nullptr, nullptr, kP, nodes);
+        ASSERT_NE(c, nullptr);
+        for (const double* p : {kP, p2, kP}) {
+          std::vector<double> jac, kept(q.K.size()), kept_jac(5 * q.K.size()), kept_alone(q.K.size());
+          // The export places its nodes from p; the kept context keeps kP's, so p = kP compares.
+          if (p != kP) {
+            kr::hx_price(c, p, kept.data(), kept_jac.data());
+            continue;
+          }
+          const std::vector<double> once = price_of(q, p, nodes, atm, &jac),
+                                    once_alone = price_of(q, p, nodes, atm, nullptr);
+          kr::hx_price(c, p, kept.data(), kept_jac.data());
+          kr::hx_price(c, p, kept_alone.data(), nullptr);
+          for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_EQ(krtest::bits(once[i]), krtest::bits(kept[i])) << b << " quote " << i << " nodes " << nodes;
+            ASSERT_EQ(krtest::bits(once_alone[i]), krtest::bits(kept_alone[i])) << b << " quote " << i;
+          }
+          for (size_t i = 0; i < jac.size(); ++i)
+            ASSERT_EQ(krtest::bits(jac[i]), krtest::bits(kept_jac[i])) << b << " jac " << i << " nodes " << nodes;
+        }
+        kr::hx_free(c);
+      }
+  });
+}
+
 TEST(HestonCalibrate, RecoversSyntheticParameters) {
   Quotes q = surface(4, 12);
   q.price = price_of(q, kP, 128, true, nullptr);

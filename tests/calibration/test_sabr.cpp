@@ -10,6 +10,7 @@
 
 #include "calibration/sabr.h"
 #include "common/bits.h"
+#include "common/builds.h"
 #include "common/certificates.h"
 
 namespace {
@@ -84,15 +85,19 @@ TEST(SabrVols, WithoutJacobianTheSameBits) {
       K.push_back(F[j] * m);
     }
   const int32_t nq = static_cast<int32_t>(K.size());
-  for (int f = 0; f < 2; ++f)
-    for (double beta : {0.0, 0.5, 0.7, 1.0}) {
-      std::vector<double> with(nq), without(nq), jac(3 * nq);
-      ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(), with.data(),
-                                   jac.data()), 0);
-      ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
-                                   without.data(), nullptr), 0);
-      for (int32_t i = 0; i < nq; ++i) EXPECT_BITEQ(without[i], with[i]) << f << " " << beta << " " << i;
-    }
+  // The value path runs a lane of quotes at a time (7 quotes a maturity: partial blocks of 4 and
+  // 8 lanes), under every build; the jet is scalar code.
+  krtest::for_each_build([&](const std::string& b) {
+    for (int f = 0; f < 2; ++f)
+      for (double beta : {0.0, 0.5, 0.7, 1.0}) {
+        std::vector<double> with(nq), without(nq), jac(3 * nq);
+        ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
+                                     with.data(), jac.data()), 0);
+        ASSERT_EQ(kr_calib_sabr_vols(5, T.data(), F.data(), nq, mat.data(), K.data(), beta, f, params.data(),
+                                     without.data(), nullptr), 0);
+        for (int32_t i = 0; i < nq; ++i) EXPECT_BITEQ(without[i], with[i]) << b << " " << f << " " << beta << " " << i;
+      }
+  });
 }
 
 TEST(SabrVols, ShortFormIsTheLimitOfTheGeneralForm) {
@@ -241,6 +246,25 @@ TEST(SabrExports, Refusals) {
   double vol[3], p[6] = {0.2, 0, 0.5, 0.2, 0, 0.5};
   EXPECT_EQ(kr_calib_sabr_vols(2, T, F, 3, ok, K, 1.0, 0, p, vol, nullptr), 0);
   EXPECT_STREQ(kr_last_error(), "kr_calib_sabr: mat_idx out of range");
+  // Market data that is not finite is refused naming it, before any fit, params and info untouched.
+  {
+    const double nan_iv[3] = {0.2, NAN, 0.2}, inf_iv[3] = {0.2, 0.2, -INFINITY}, w_ok[3] = {1, 1, 1},
+                 w_bad[3] = {1, INFINITY, 1};
+    struct Data {
+      const double *iv, *w;
+      const char* reason;
+    } data[] = {{nan_iv, nullptr, "iv_mkt must be finite"},
+                {inf_iv, w_ok, "iv_mkt must be finite"},
+                {iv, w_bad, "weight must be finite"}};
+    for (const Data& d : data) {
+      double p[6] = {0.2, 0, 0.5, 0.2, 0, 0.5}, info[10];
+      for (double& x : info) x = 42;
+      EXPECT_EQ(kr_calib_sabr(2, T, F, 3, ok, K, 1.0, d.iv, d.w, 0, p, lo, hi, 10, info), -2);
+      EXPECT_EQ(std::string(kr_last_error()), std::string("kr_calib_sabr: ") + d.reason);
+      EXPECT_EQ(p[0], 0.2);
+      EXPECT_EQ(info[0], 42.0);
+    }
+  }
   // Boxes: lo above hi or a NaN bound is refused before any fit; lo = hi pins that parameter.
   {
     const Smile s = smile(1, 7);

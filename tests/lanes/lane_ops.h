@@ -28,7 +28,8 @@ enum Kind { kArith, kExact, kInt, kMask };
   X(iand, kInt) X(ior, kInt) X(ixor, kInt) X(iselect, kInt)                   \
   X(shl1, kInt) X(shl7, kInt) X(shl32, kInt) X(shl52, kInt) X(shl63, kInt)    \
   X(shr1, kInt) X(shr7, kInt) X(shr32, kInt) X(shr52, kInt) X(shr63, kInt)    \
-  X(sar1, kInt) X(sar7, kInt) X(sar32, kInt) X(sar52, kInt) X(sar63, kInt)
+  X(sar1, kInt) X(sar7, kInt) X(sar32, kInt) X(sar52, kInt) X(sar63, kInt)    \
+  X(atan2, kArith)
 
 enum Op : int {
 #define LANETEST_ENUM(name, kind) op_##name,

@@ -1,6 +1,7 @@
 // Every operation of one build's lane type over the test's inputs (compiled once per build).
 #include "runtime/simd.h"
 #include "lanes/lane_ops.h"
+#include "numerics/det_trig_lanes.h"
 
 namespace kr::KR_NS {
 
@@ -23,6 +24,7 @@ void lane_op(int op, const lanetest::Inputs& in, double* out, int64_t* iout) {
     int64_t* w = iout + k;
     switch (op) {
       case op_add: (x + y).store(o); break;
+      case op_atan2: det_atan2(x, y).store(o); break;
       case op_sub: (x - y).store(o); break;
       case op_mul: (x * y).store(o); break;
       case op_div: (x / y).store(o); break;

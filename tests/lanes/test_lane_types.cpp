@@ -16,6 +16,7 @@
 
 #include "common/bits.h"
 #include "lanes/lane_ops.h"
+#include "numerics/det_trig.h"
 #include "runtime/cpu.h"
 
 namespace {
@@ -199,6 +200,35 @@ TEST(LaneTypes, ScalarReferenceHoldsItsStatedRanges) {
     }
     const double f = std::fma(a, b, -t.c[k]);
     EXPECT_TRUE(same(kArith, fms.d[k], f)) << where(static_cast<int64_t>(k));
+  }
+}
+
+// The lane arctangent gives the scalar routine's bits (a NaN only has to be a NaN): over the edge
+// pairs and over ratios in and at the ends of each of its five argument intervals, both signs
+// of both operands.
+TEST(LaneTypes, LaneArctangentIsTheScalarRoutine) {
+  const Out got = run(kScalar, op_atan2);
+  const Table& t = table();
+  for (size_t k = 0; k < t.a.size(); ++k)
+    ASSERT_TRUE(same(kArith, got.d[k], kr::det_atan2(t.a[k], t.b[k]))) << where(static_cast<int64_t>(k));
+  std::vector<double> y, x;
+  for (double r : {0.0, 1e-300, 0.1, 0.4375, 0.43749999999999994, 0.5, 0.6875, 0.6874999999999999, 1.0, 1.1875,
+                   1.1874999999999998, 1.3, 2.4375, 2.4374999999999996, 3.0, 1e10, 1e300})
+    for (double sy : {1.0, -1.0})
+      for (double sx : {1.0, -1.0, 3.0}) {
+        y.push_back(sy * r * std::fabs(sx));
+        x.push_back(sx);
+      }
+  while (y.size() % 8 != 0) y.push_back(1.0), x.push_back(1.0);
+  std::vector<double> c(y.size(), 0.0), outv(y.size());
+  std::vector<int64_t> zi(y.size(), 0), outi(y.size());
+  const Inputs in{static_cast<int64_t>(y.size()), y.data(), x.data(), c.data(), zi.data(), zi.data(), zi.data()};
+  std::vector<Build> all = vector_builds();
+  all.insert(all.begin(), kScalar);
+  for (const Build& b : all) {
+    b.op(op_atan2, in, outv.data(), outi.data());
+    for (size_t k = 0; k < y.size(); ++k)
+      EXPECT_EQ(bits(outv[k]), bits(kr::det_atan2(y[k], x[k]))) << b.name << " y=" << y[k] << " x=" << x[k];
   }
 }
 

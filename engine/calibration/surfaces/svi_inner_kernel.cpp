@@ -1,7 +1,7 @@
 // The inner fit of the SVI search: for fixed (m, sigma) a weighted linear least-squares problem in
 // (a, d, c) under eight linear constraints, by the free normal equations or, when their solution
 // is singular or infeasible, by the best feasible point of the equality-constrained problems of
-// every set of one, two or three active constraints.
+// every set of one, two or three active constraints that holds no two opposite ones.
 //
 // Compiled once per build. The quotes' y and z are formed a lane of quotes at a time and the sums
 // taken in quote order; the constrained problems are solved eight sets at a time, every lane
@@ -28,50 +28,94 @@ constexpr double kRowCol[3][8] = {{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 1.0},
                                   {0.0, 0.0, 1.0, -1.0, 1.0, -1.0, 0.0, 0.0},
                                   {-1.0, 1.0, -1.0, -1.0, 1.0, 1.0, 0.0, 0.0}};
 
-// The active sets of each size in lexicographic order: 8 singles, 28 pairs, 56 triples.
-template <int S, int Count>
+// Rows r and s with row_s = -row_r (c >= 0 with c <= 4 sigma, d <= c with c - d <= 4 sigma,
+// -d <= c with c + d <= 4 sigma, a >= 0 with a <= v_max): as equalities, two parallel planes.
+constexpr bool opposite(int r, int s) {
+  for (int j = 0; j < 3; ++j)
+    if (kRowCol[j][r] != -kRowCol[j][s]) return false;
+  return true;
+}
+constexpr bool has_opposite(const int* s, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int k = i + 1; k < n; ++k)
+      if (opposite(s[i], s[k])) return true;
+  return false;
+}
+
+// The active sets of each size in lexicographic order (8 singles, 28 pairs, 56 triples), less
+// those holding an opposite pair, which can never give the result: their two KKT rows stay exact
+// negations through the elimination (every operation on one is the negated operation on the
+// other) until one is the pivot; the other then becomes exactly zero, so a later pivot is 0 (the
+// set is skipped) or NaN (the solution is not finite, so not feasible). That leaves 24 pairs and
+// 32 triples.
+template <int S>
+constexpr int set_count() {
+  int n = 0, s[3] = {0, 0, 0};
+  for (s[0] = 0; s[0] < 8; ++s[0])
+    for (s[1] = S > 1 ? s[0] + 1 : 0; s[1] < (S > 1 ? 8 : 1); ++s[1])
+      for (s[2] = S > 2 ? s[1] + 1 : 0; s[2] < (S > 2 ? 8 : 1); ++s[2]) n += !has_opposite(s, S);
+  return n;
+}
+template <int S, int Count = set_count<S>()>
 struct ActiveSets {
+  static constexpr int kCount = Count;
   int64_t idx[Count][S];
   constexpr ActiveSets() : idx{} {
     int n = 0, s[3] = {0, 0, 0};
     for (s[0] = 0; s[0] < 8; ++s[0])
       for (s[1] = S > 1 ? s[0] + 1 : 0; s[1] < (S > 1 ? 8 : 1); ++s[1])
         for (s[2] = S > 2 ? s[1] + 1 : 0; s[2] < (S > 2 ? 8 : 1); ++s[2]) {
+          if (has_opposite(s, S)) continue;
           for (int q = 0; q < S; ++q) idx[n][q] = s[q];
           ++n;
         }
   }
 };
-constexpr ActiveSets<1, 8> kSingles;
-constexpr ActiveSets<2, 28> kPairs;
-constexpr ActiveSets<3, 56> kTriples;
+constexpr ActiveSets<1> kSingles;
+constexpr ActiveSets<2> kPairs;
+constexpr ActiveSets<3> kTriples;
+static_assert(kSingles.kCount == 8 && kPairs.kCount == 24 && kTriples.kCount == 32);
 
 struct Sums {
   double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
 };
 
+// The ten products of every quote are formed a lane of quotes at a time, a block of quotes
+// after another; only the additions run quote by quote, in quote order.
 Sums sums_of(const SviSlice& sl, double m, double sigma) {
+  constexpr int kBlock = 64;
   Sums s;
-  alignas(64) double ys[kLanes], zs[kLanes];
-  for (int64_t i = 0; i < sl.n; i += kLanes) {
-    const int cnt = sl.n - i < kLanes ? static_cast<int>(sl.n - i) : kLanes;
-    const Vd y = (Vd::load_partial(sl.k + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
-    y.store(ys);
-    sqrt(y * y + Vd(1.0)).store(zs);
-    for (int l = 0; l < cnt; ++l) {
-      const double y = ys[l], z = zs[l];
-      const double u = sl.u ? sl.u[i + l] : 1.0;
-      const double v = sl.v[i + l];
-      s.S1 = s.S1 + u;
-      s.Sy = s.Sy + u * y;
-      s.Sz = s.Sz + u * z;
-      s.Syy = s.Syy + u * (y * y);
-      s.Syz = s.Syz + u * (y * z);
-      s.Szz = s.Szz + u * (z * z);
-      s.Sv = s.Sv + u * v;
-      s.Syv = s.Syv + u * (y * v);
-      s.Szv = s.Szv + u * (z * v);
-      s.Svv = s.Svv + u * (v * v);
+  alignas(64) double t[10][kBlock];
+  for (int64_t i0 = 0; i0 < sl.n; i0 += kBlock) {
+    const int nb = sl.n - i0 < kBlock ? static_cast<int>(sl.n - i0) : kBlock;
+    for (int i = 0; i < nb; i += kLanes) {
+      const int cnt = nb - i < kLanes ? nb - i : kLanes;
+      const Vd y = (Vd::load_partial(sl.k + i0 + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
+      const Vd z = sqrt(y * y + Vd(1.0));
+      const Vd u = sl.u ? Vd::load_partial(sl.u + i0 + i, cnt, 0.0) : Vd(1.0);
+      const Vd v = Vd::load_partial(sl.v + i0 + i, cnt, 0.0);
+      u.store(t[0] + i);
+      (u * y).store(t[1] + i);
+      (u * z).store(t[2] + i);
+      (u * (y * y)).store(t[3] + i);
+      (u * (y * z)).store(t[4] + i);
+      (u * (z * z)).store(t[5] + i);
+      (u * v).store(t[6] + i);
+      (u * (y * v)).store(t[7] + i);
+      (u * (z * v)).store(t[8] + i);
+      (u * (v * v)).store(t[9] + i);
+    }
+    for (int i = 0; i < nb; ++i) {
+      s.S1 = s.S1 + t[0][i];
+      s.Sy = s.Sy + t[1][i];
+      s.Sz = s.Sz + t[2][i];
+      s.Syy = s.Syy + t[3][i];
+      s.Syz = s.Syz + t[4][i];
+      s.Szz = s.Szz + t[5][i];
+      s.Sv = s.Sv + t[6][i];
+      s.Syv = s.Syv + t[7][i];
+      s.Szv = s.Szv + t[8][i];
+      s.Svv = s.Svv + t[9][i];
     }
   }
   return s;

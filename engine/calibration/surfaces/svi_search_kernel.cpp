@@ -56,7 +56,7 @@ class Memo {
   }
 
  private:
-  static constexpr int kBits = 6;
+  static constexpr int kBits = 10;
   struct Slot {
     uint64_t m, s;
     double F;

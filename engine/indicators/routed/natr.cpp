@@ -1,6 +1,7 @@
 // Kind 45: normalised average true range, 100 x Wilder's ATR / close; a ratio of ticks.
 #include <cstdint>
 
+#include "indicators/dd_quotient_nearest.h"
 #include "indicators/kernels.h"
 #include "indicators/routed/ema_stage.h"
 
@@ -17,10 +18,13 @@ struct NatrTileState {
   int32_t n;
 };
 
-// +0 where the close is zero.
+// +0 where the close is zero. The quotient by two divisions where that gives the same double.
 inline Vd natr_of(const DD& atr, Vd close) {
   const Md zero = close == Vd(0.0);
-  return select(zero, Vd(0.0), dd_to_double(dd_div_d(dd_mul_d(atr, Vd(100.0)), close)));
+  const DD x = dd_mul_d(atr, Vd(100.0));
+  Vd q;
+  if (!dd_div_d_nearest(x, close, &q)) q = dd_to_double(dd_div_d(x, close));
+  return select(zero, Vd(0.0), q);
 }
 
 void natr_step(NatrTileState* st, const double* close, const double* tr, int64_t j, double* outt) {

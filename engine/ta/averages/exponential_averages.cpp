@@ -1,6 +1,7 @@
 // EMA, T3 and the entries that are one MaState (RMA, DEMA, TEMA, ZLEMA, HMA, KAMA): DoubleDouble
 // recurrences in ticks, turned into prices once per output.
 #include "ta/averages/averages_entry.h"
+#include "ta/averages/averages_wide.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/include/ta_lane_div.h"
@@ -361,7 +362,7 @@ constexpr TaSlots hma_slots() {
 }
 
 const TaSlotRow kSlots[] = {
-    {"EMA", TaRecordSlots<PeriodEntry<EmaTickState>, 1>::slots(type_lookback<kMaEma>)},
+    {"EMA", ta_with_wide(TaRecordSlots<PeriodEntry<EmaTickState>, 1>::slots(type_lookback<kMaEma>), ta_wide_slots<EmaWide>())},
     {"RMA", TaRecordSlots<ScaledEntry<kMaRma>, 1>::slots(type_lookback<kMaRma>)},
     {"DEMA", TaRecordSlots<ScaledEntry<kMaDema>, 1>::slots(type_lookback<kMaDema>)},
     {"TEMA", TaRecordSlots<ScaledEntry<kMaTema>, 1>::slots(type_lookback<kMaTema>)},

@@ -2,6 +2,7 @@
 // Wilder's way in DoubleDouble; CMOU keeps exact window sums.
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
+#include "ta/change/gain_loss_wide.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -88,7 +89,7 @@ struct CmouState {
 int32_t period_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
 
 const TaSlotRow kSlots[] = {
-    {"RSI", ChangeX0Slots<GainLossEntry<rsi_out>, 1>::slots(period_lookback)},
+    {"RSI", ta_with_wide(ChangeX0Slots<GainLossEntry<rsi_out>, 1>::slots(period_lookback), ta_wide_slots<RsiWide>())},
     {"CMO", ChangeX0Slots<GainLossEntry<cmo_out>, 1>::slots(period_lookback)},
     {"CMOU", ChangeX0Slots<CmouState, 1>::slots(period_lookback)},
 };

@@ -4,6 +4,7 @@
 #include "ta/channels/channels.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_x0_record.h"
+#include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
@@ -16,33 +17,50 @@ struct MeanBands {
   double sn;  // scale n, exact below 2^53
   DoubleDouble up, down;  // nbdevup and -nbdevdn
   DoubleDouble isp;       // 1 / (scale n)
+  bool up_pow2, down_pow2;  // the multiplier a power of two, see mean_band
 };
 
-// The three outputs of a bar on the window mean from the window sum S and n^2 times the
-// variance Q, both below 2^53 and given as exact doubles: the root of Q with its correction,
-// the band offsets added to S and scaled by 1 / (scale n). T is double or the lane type; each
-// lane performs the operations of the double case in the same order.
+// The middle and the root of Q as a DoubleDouble (zero where Q is not positive) from the window
+// sum S and n^2 times the variance Q, both below 2^53 and given as exact doubles. T is double or
+// the lane type; each lane performs the operations of the double case in the same order.
 template <class T>
-KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid, T* lo) {
-  using krind::KR_NS::dd_mul;
+KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
   using krind::KR_NS::fast_two_sum;
-  using krind::KR_NS::two_sum;
   using std::fma;
   using std::sqrt;
   *mid = sd / T(k.sn);
   const T h = sqrt(qd);
   const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
   const auto pos = h > T(0.0);
-  const DdT<T> r{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+  return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+}
+
+// One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n).
+// For a multiplier m = +-2^k (|k| <= 8, low part +-0), the product DoubleDouble of m and r is
+// (m r.hi + 0, m r.lo + 0) exactly: r is (0, 0) or a normal pair (r.hi from 1 to 2^27, r.lo 0
+// or above 2^-200, |r.lo| <= ulp(r.hi) / 2, r.hi = RN(r.hi + r.lo)), so m r.hi is exact, the
+// product's error term fma(m, r.hi, -m r.hi) is +0, the two fmas then give m r.lo + 0 (an exact
+// zero sum is +0), and the closing fast two-sum keeps m r.hi since RN(m (r.hi + r.lo)) =
+// m RN(r.hi + r.lo); at r = (0, 0) every step gives +0 whatever m's sign, as does m 0 + 0.
+template <class T>
+KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd, DdT<T> r) {
+  using krind::KR_NS::dd_mul;
+  using krind::KR_NS::fast_two_sum;
+  using krind::KR_NS::two_sum;
   const DdT<T> isp{T(k.isp.hi), T(k.isp.lo)};
-  const auto band = [&](DoubleDouble mult) {
-    const DdT<T> w = dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
-    const DdT<T> t = two_sum(sd, w.hi);
-    const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
-    return v.hi + v.lo;
-  };
-  *up = band(k.up);
-  *lo = band(k.down);
+  const DdT<T> w = pow2 ? DdT<T>{T(mult.hi) * r.hi + T(0.0), T(mult.hi) * r.lo + T(0.0)}
+                        : dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
+  const DdT<T> t = two_sum(sd, w.hi);
+  const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
+  return v.hi + v.lo;
+}
+
+// The three outputs of a bar on the window mean from S and Q as above.
+template <class T>
+KR_DD_INLINE void mean_bands_fast(const MeanBands& k, T sd, T qd, T* up, T* mid, T* lo) {
+  const DdT<T> r = mean_bands_root(k, sd, qd, mid);
+  *up = mean_band(k, k.up, k.up_pow2, sd, r);
+  *lo = mean_band(k, k.down, k.down_pow2, sd, r);
 }
 
 // The upper and lower band around a middle M in ticks: M plus and minus the multiples of the
@@ -80,6 +98,11 @@ MeanBands mean_bands_of(int64_t scale, int32_t period, DoubleDouble nbdevup, Dou
   k.up = nbdevup;
   k.down = dd_neg(nbdevdn);
   k.isp = dd_quotient(1.0, DoubleDouble{k.sn, 0.0});
+  const auto pow2 = [](DoubleDouble m) {
+    int e = 0;
+    return m.lo == 0.0 && std::fabs(std::frexp(m.hi, &e)) == 0.5 && e >= -7 && e <= 9;
+  };
+  k.up_pow2 = pow2(k.up), k.down_pow2 = pow2(k.down);
   return k;
 }
 
@@ -163,6 +186,50 @@ struct BbandsState {
 
 using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 
+// A whole series that pivot_window_fits_lanes admits, whose every bar thus takes the fast form
+// with the stream's S and Q. Per block: the integer sums, then the middles and roots (division
+// and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
+void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  const double na = static_cast<double>(n * x[0]), nd = static_cast<double>(n);
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  alignas(64) double sd[kBlock], rh[kBlock], rl[kBlock], o[3][kBlock];
+  alignas(64) int64_t dsum[kBlock], psum[kBlock];
+  int64_t sum = 0, squares = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
+    double* dst[3];
+    for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
+    const auto root = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T off = lane_tick<T>(dsum + i), s = off + T(na);
+      T mid;
+      const DdT<T> r = mean_bands_root(k, s, T(nd) * lane_tick<T>(psum + i) - off * off, &mid);
+      lane_store(sd + i, s), lane_store(dst[1] + i, mid), lane_store(rh + i, r.hi), lane_store(rl + i, r.lo);
+    };
+    const auto bands = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T s = lane_load<T>(sd + i);
+      const DdT<T> r{lane_load<T>(rh + i), lane_load<T>(rl + i)};
+      lane_store(dst[0] + i, mean_band(k, k.up, k.up_pow2, s, r));
+      lane_store(dst[2] + i, mean_band(k, k.down, k.down_pow2, s, r));
+    };
+    // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
+    // of the other.
+    const int64_t mv = m - m % L;
+    int64_t i = 0;
+    for (; i < mv; i += L) {
+      root(Vd(0.0), i);
+      if (i >= 2 * L) bands(Vd(0.0), i - 2 * L);
+    }
+    for (int64_t j = mv < 2 * L ? 0 : mv - 2 * L; j < mv; j += L) bands(Vd(0.0), j);
+    for (; i < m; ++i) root(0.0, i), bands(0.0, i);
+    for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
+  }
+}
+
 // A whole series on the window mean straight from its tick column: the stream's offsets and
 // window sums in int64 (exact when n^2 R^2 and n (|first tick| + R) stay below 2^62, R the
 // series' range, which bounds every offset), a block of bars' sums first, then the block's
@@ -183,6 +250,11 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   tick_scale_init(&ts, scale);
   const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
   const bool fast_scale = k.sn < 0x1p53;
+  if (fast_scale && pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) {
+    bbands_fast_series(c, k, n, nbar);
+    ta_zero_outputs_from(c, 3, nbar);
+    return true;
+  }
   constexpr int64_t kBlock = 256;
   alignas(64) double sd[kBlock], qd[kBlock], o[3][kBlock];
   int64_t S[kBlock], Q[kBlock];
@@ -223,8 +295,16 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
+}  // namespace
+}  // namespace kr::ta::KR_NS
+
+#include "ta/channels/bbands_wide.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
 const TaSlotRow kSlots[] = {
-    {"BBANDS", ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch)},
+    {"BBANDS", ta_with_wide(ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch), ta_wide_slots<BbandsWide>())},
 };
 
 }  // namespace

@@ -139,6 +139,29 @@ using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int
 using TaBatchGroupFn = bool (*)(const TaColumns* cols, int32_t nseries, const TaParams*, int64_t scale,
                                 int64_t nbar) noexcept;
 
+// Optional wide stream slots: one state for all nseries series of a stream, advanced one bar of
+// every series per update, so an update runs across series instead of calling stream_update
+// once per series. An entry gives all five or none; a stream takes them in place of the
+// per-series slots for its whole life, and must write the same bits as they would.
+//   new     the state of n series with these parameters; null when out of memory
+//   update  element i of each bound column is series i's bar (session: element 0, or 0 when
+//           null); writes output k of series i at out[k n + i], before the warm-up as well (the
+//           caller then overwrites them with NaN) and NaN in any pattern (the caller makes it
+//           canonical)
+//   free, clone, copy  as stream_free, stream_clone, stream_copy, for the whole state
+//   fits    optional: false when these parameters take the per-series slots instead
+using TaWideFitsFn = bool (*)(const TaParams*) noexcept;
+using TaWideNewFn = TaState (*)(const TaParams*, int64_t scale, int64_t nseries) noexcept;
+using TaWideUpdateFn = void (*)(TaState, const TaBinding*, double* out) noexcept;
+struct TaWideSlots {
+  TaWideNewFn make;
+  TaWideUpdateFn update;
+  TaStreamFreeFn free;
+  TaStreamCloneFn clone;
+  TaStreamCopyFn copy;
+  TaWideFitsFn fits;
+};
+
 struct TaSlots {
   TaLookbackFn lookback;
   TaCheckParamsFn check_params;  // optional
@@ -149,6 +172,11 @@ struct TaSlots {
   TaStreamCopyFn stream_copy;
   TaBatchFn batch;
   TaBatchFn batch_fast;  // optional
+
+  // ---- optional: the wide stream (all five slots or none) ----
+  TaWideSlots wide{};
+
+  // ---- optional: several series of a call at once ----
   // Not one of the rows' declared optional slots: it changes no answer, only how fast the call
   // gets it. Last, with a default, so that the rows' initialisers need not name it.
   TaBatchGroupFn batch_group = nullptr;
@@ -316,6 +344,12 @@ static inline void ta_run_bars(State* st, const TaColumns* c, int64_t nbar, int3
     for (int32_t k = 0; k < kTaMaxOutputs; ++k)
       if (c->out[k] != nullptr) c->out[k][t] = k < noutputs ? v[k] : 0.0;
   }
+}
+
+// Slots with a wide stream added.
+constexpr TaSlots ta_with_wide(TaSlots s, TaWideSlots wide) noexcept {
+  s.wide = wide;
+  return s;
 }
 
 // The 0.0 a batch slot owes the given columns beyond its noutputs outputs.

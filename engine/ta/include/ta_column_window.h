@@ -69,6 +69,69 @@ struct ColumnExtremum {
   }
 };
 
+// The newest bars holding the highest of hi and the lowest of lo over each window
+// [max(0, t - w + 1), t], passed to f(t, jh, jl) for t = 0 .. nbar - 1 in order. The bars fall
+// into blocks of w; a window is the suffix of one block joined to the prefix of the next (van
+// Herk; Gil and Werman), so a bar costs a few branch-free compares whatever w is, the two
+// columns' chains side by side. Ties go to the newer bar within a prefix and within a suffix,
+// and the prefix (the newer part) wins a tie between the two, so each j is the one bar that
+// ColumnExtremum and a WindowExtremum with newest_wins report. False, f never called, when the
+// suffix scratch cannot be allocated.
+template <class F>
+bool column_range_blocks(const int64_t* hi, const int64_t* lo, int64_t nbar, int64_t w, F&& f) noexcept {
+  if (w < 1) w = 1;
+  // The suffix extremes of the last full block (values and bars of each column), kept only when
+  // a next block exists.
+  int64_t* sv = nullptr;
+  if (w < nbar) {
+    sv = static_cast<int64_t*>(std::malloc(static_cast<size_t>(w) * 4 * sizeof(int64_t)));
+    if (sv == nullptr) return false;
+  }
+  int64_t *const hv = sv, *const hp = sv + (sv != nullptr ? w : 0), *const lv = hp + (sv != nullptr ? w : 0),
+                 *const lp = lv + (sv != nullptr ? w : 0);
+  for (int64_t b = 0; b < nbar; b += w) {
+    const int64_t e = nbar - b > w ? b + w : nbar;
+    int64_t ph = hi[b], pph = b, pl = lo[b], ppl = b;
+    // Bars b .. b + w - 2 reach back into the previous block's suffix from offset t - b + 1.
+    const int64_t joined = b == 0 ? b : (e < b + w - 1 ? e : b + w - 1);
+    const auto prefix = [&](int64_t t) {
+      const int64_t h = hi[t], l = lo[t];
+      const bool th = h >= ph, tl = l <= pl;
+      ph = th ? h : ph;
+      pph = th ? t : pph;
+      pl = tl ? l : pl;
+      ppl = tl ? t : ppl;
+    };
+    int64_t t = b;
+    for (; t < joined; ++t) {
+      prefix(t);
+      const int64_t k = t - b + 1;
+      f(t, ph >= hv[k] ? pph : hp[k], pl <= lv[k] ? ppl : lp[k]);
+    }
+    for (; t < e; ++t) {
+      prefix(t);
+      f(t, pph, ppl);
+    }
+    if (e - b == w && e < nbar) {
+      int64_t ch = hi[e - 1], cph = e - 1, cl = lo[e - 1], cpl = e - 1;
+      for (int64_t i = e - 1; i >= b; --i) {
+        const int64_t h = hi[i], l = lo[i];
+        const bool th = h > ch, tl = l < cl;  // an older equal value does not displace a newer one
+        ch = th ? h : ch;
+        cph = th ? i : cph;
+        cl = tl ? l : cl;
+        cpl = tl ? i : cpl;
+        hv[i - b] = ch;
+        hp[i - b] = cph;
+        lv[i - b] = cl;
+        lp[i - b] = cpl;
+      }
+    }
+  }
+  std::free(sv);
+  return true;
+}
+
 // The given output columns from `first` on read 0, as the record loop leaves them.
 inline void ta_zero_outputs_from(const TaColumns* c, int32_t first, int64_t nbar) noexcept {
   for (int32_t k = first; k < kTaMaxOutputs; ++k)

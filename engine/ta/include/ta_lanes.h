@@ -24,6 +24,17 @@ KR_DD_INLINE T lane_load(const double* p) {
     return T::load(p);
   }
 }
+KR_DD_INLINE void lane_store(double* p, double v) { *p = v; }
+KR_DD_INLINE void lane_store(double* p, Vd v) { v.store(p); }
+// An integer column as doubles, exact for magnitudes up to 2^51.
+template <class T>
+KR_DD_INLINE T lane_tick(const int64_t* p) {
+  if constexpr (std::is_same_v<T, double>) {
+    return static_cast<double>(*p);
+  } else {
+    return kr::KR_NS::to_double(kr::KR_NS::Vi::load(p));
+  }
+}
 KR_DD_INLINE double lane_select(bool m, double a, double b) { return m ? a : b; }
 KR_DD_INLINE Vd lane_select(kr::KR_NS::Md m, Vd a, Vd b) { return select(m, a, b); }
 

@@ -33,10 +33,19 @@ bool arith_batch(const TaColumns* c, const TaParams*, int64_t scale, int64_t nba
   return true;
 }
 
+}  // namespace
+}  // namespace kr::ta::KR_NS
+
+#include "ta/math/arith_wide.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
 template <Op K>
 constexpr TaSlots arith_slots() {
-  return {zero_lookback,          nullptr,        ta_tick_scale_new, arith_update<K>, ta_pod_free<TickScale>,
-          ta_pod_clone<TickScale>, ta_pod_copy<TickScale>, arith_batch<K>, nullptr};
+  return ta_with_wide(TaSlots{zero_lookback, nullptr, ta_tick_scale_new, arith_update<K>, ta_pod_free<TickScale>,
+                              ta_pod_clone<TickScale>, ta_pod_copy<TickScale>, arith_batch<K>, nullptr},
+                      ta_wide_slots<ArithWide<K>>());
 }
 
 // DIV: the scale cancels, so the state is empty.

@@ -46,9 +46,9 @@ struct AroonState {
 };
 
 // A whole series straight from the high and low columns: the same newest extremes of the last
-// period + 1 bars. Every numerator is at most 100 period in magnitude and period is below 2^53,
-// so each exact ratio is one division. A period below 1, or one whose table outgrows the
-// series, keeps the record loop.
+// period + 1 bars. Every numerator is at most 100 period in magnitude and
+// period is below 2^53, so each exact ratio is one division. A period below 1, or one longer
+// than the series, keeps the record loop.
 template <int Oscillator>
 bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *high = c->high, *low = c->low;
@@ -57,40 +57,25 @@ bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   if (high == nullptr || low == nullptr || period < 1 || o0 == nullptr || (Oscillator == 0 && o1 == nullptr) ||
       period > nbar)
     return TaRecordSlots<AroonState, 2 - Oscillator, Oscillator>::batch(c, p, scale, nbar);
-  ColumnExtremum<true> hi;
-  ColumnExtremum<false> lo;
-  const bool a = hi.init(int64_t{period} + 1), b = lo.init(int64_t{period} + 1);
-  if (!a || !b) {
-    hi.release();
-    lo.release();
-    return false;
-  }
   // Each value is 100 k / period for a whole k in [-period, period]: the quotients are formed
   // once per series, by the same divisions.
   const int64_t span = 2 * int64_t{period} + 1;
   double* quotient = static_cast<double*>(std::malloc(static_cast<size_t>(span) * sizeof(double)));
-  if (quotient == nullptr) {
-    hi.release();
-    lo.release();
-    return false;
-  }
+  if (quotient == nullptr) return false;
   const double n = static_cast<double>(period);
   for (int64_t k = -period; k <= period; ++k) quotient[k + period] = static_cast<double>(k * 100) / n;
   const double* q = quotient + period;
-  for (int64_t t = 0; t < nbar; ++t) {
-    const int64_t since_high = t - hi.push(high, t), since_low = t - lo.push(low, t);
+  const bool ok = column_range_blocks(high, low, nbar, int64_t{period} + 1, [&](int64_t t, int64_t jh, int64_t jl) {
     if (Oscillator != 0) {
-      o0[t] = q[since_low - since_high];
+      o0[t] = q[jh - jl];  // since_low - since_high
     } else {
-      o0[t] = q[period - since_low];
-      o1[t] = q[period - since_high];
+      o0[t] = q[period - (t - jl)];
+      o1[t] = q[period - (t - jh)];
     }
-  }
-  ta_zero_outputs_from(c, 2 - Oscillator, nbar);
+  });
   std::free(quotient);
-  hi.release();
-  lo.release();
-  return true;
+  if (ok) ta_zero_outputs_from(c, 2 - Oscillator, nbar);
+  return ok;
 }
 
 template <int Oscillator>

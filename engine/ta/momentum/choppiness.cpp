@@ -3,7 +3,9 @@
 // one DoubleDouble logarithm.
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_column_window.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/dd_function_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -33,7 +35,9 @@ struct ChopState {
     const bool c = window_extremum_init(&low_tracker, cap_of(period), false);
     return a && b && c;
   }
-  void update(const TaBar& bar, double* out) {
+  // A bar up to the logarithm's argument: true when the value is from_log(ln *ratio), false
+  // when out[0] is already final.
+  bool step(const TaBar& bar, double* out, DoubleDouble* ratio) {
     const int64_t i = count++;
     out[0] = kNaN;
     if (i == 0) {
@@ -42,22 +46,29 @@ struct ChopState {
         window_extremum_update(&low_tracker, bar.low);
       }
       prev_close = bar.close;
-      return;
+      return false;
     }
     tick_ring_wide_sum_push(&true_range, kr::ta::KR_NS::true_range(prev_close, bar.high, bar.low));
     window_extremum_update(&high_tracker, box == 0 || bar.high > prev_close ? bar.high : prev_close);
     window_extremum_update(&low_tracker, box == 0 || bar.low < prev_close ? bar.low : prev_close);
     prev_close = bar.close;
-    if (true_range.count < period) return;
+    if (true_range.count < period) return false;
     const int64_t range = extremum_value(high_tracker) - extremum_value(low_tracker);
     const i128 s = true_range.sum;
     if (range <= 0 || s <= 0) {
       out[0] = 100.0;
-      return;
+      return false;
     }
-    const DoubleDouble ratio = dd_div(dd_from_int128(s), dd_from_int128(range));
-    const DoubleDouble v = dd_div(dd_mul_d(dd_log(ratio), 100.0), log_period);
-    out[0] = v.hi + v.lo;
+    *ratio = dd_div(dd_from_int128(s), dd_from_int128(range));
+    return true;
+  }
+  double from_log(DoubleDouble l) const {
+    const DoubleDouble v = dd_div(dd_mul_d(l, 100.0), log_period);
+    return v.hi + v.lo;
+  }
+  void update(const TaBar& bar, double* out) {
+    DoubleDouble ratio;
+    if (step(bar, out, &ratio)) out[0] = from_log(dd_log(ratio));
   }
   template <class F>
   static void members(ChopState& a, const ChopState& b, F f) {
@@ -153,9 +164,60 @@ struct VortexState {
   }
 };
 
+// CHOP and CHOPTR over a whole series: the record's steps bar by bar up to each logarithm's
+// argument, then the logarithms and the scaling a lane of bars at a time (dd_log_lanes: the same
+// operations lane by lane, finite throughout), arguments outside its range by dd_log.
+template <int Box>
+bool chop_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using kr::KR_NS::Vd;
+  using Frame = TaRecordSlots<ChopState, 1, Box>;
+  double* o = c->out[0];
+  // Below 2 bars ln n is not positive: the quotient's NaNs and infinities keep the record's own
+  // operations, payloads included.
+  if (c->high == nullptr || c->low == nullptr || c->close == nullptr || o == nullptr || nbar < 1 || ta_param_int(p, 0) < 2)
+    return Frame::batch(c, p, scale, nbar);
+  ChopState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  double* rh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 3 * sizeof(double)));
+  if (!s.init(p, scale, Box) || rh == nullptr) {
+    std::free(rh);
+    Frame::release(&s);
+    return false;
+  }
+  double* rl = rh + nbar;
+  int64_t* at = reinterpret_cast<int64_t*>(rl + nbar);
+  int64_t m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    TaBar bar{};
+    bar.high = c->high[t];
+    bar.low = c->low[t];
+    bar.close = c->close[t];
+    DoubleDouble r;
+    if (s.step(bar, o + t, &r)) {
+      rh[m] = r.hi;
+      rl[m] = r.lo;
+      at[m] = t;
+      ++m;
+    }
+  }
+  const SeriesCoefficients& cf = series_coefficients();
+  const LaneDd lp{Vd(s.log_period.hi), Vd(s.log_period.lo)};
+  dd_lanes_over_list(
+      rh, rl, at, m, o, dd_log_lanes_take,
+      [&](LaneDd x) {
+        const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(dd_log_lanes(x, cf), Vd(100.0)), lp);
+        return v.hi + v.lo;
+      },
+      [&](DoubleDouble x) { return s.from_log(dd_log(x)); });
+  std::free(rh);
+  Frame::release(&s);
+  ta_zero_outputs_from(c, 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"CHOP", TaRecordSlots<ChopState, 1, 0>::slots()},
-    {"CHOPTR", TaRecordSlots<ChopState, 1, 1>::slots()},
+    {"CHOP", ta_with_batch(TaRecordSlots<ChopState, 1, 0>::slots(), chop_batch<0>)},
+    {"CHOPTR", ta_with_batch(TaRecordSlots<ChopState, 1, 1>::slots(), chop_batch<1>)},
     {"ER", TaRecordSlots<ErState, 1, 0>::slots()},
     {"VHF", TaRecordSlots<ErState, 1, 1>::slots()},
     {"VORTEX", TaRecordSlots<VortexState, 2, 0>::slots()},

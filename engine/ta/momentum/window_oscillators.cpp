@@ -2,8 +2,10 @@
 // each output one exact ratio rounded once. The sums are 128-bit so that no admitted window
 // can wrap them.
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -149,6 +151,53 @@ struct MfiState {
   }
 };
 
+constexpr int64_t kCciLaneWindow = 1024;
+
+// CCI over lanes of bars, for windows up to kCciLaneWindow and 400 n^2 M at most 2^53 - 1 (M as
+// below): every integer of the record loop (n x_j - S, the deviation sum d, 200 n (n x - S) and
+// 3 d) is then below 2^53, so doubles form each exactly in any order, and the output is the
+// record's one division (0 where d is 0). The typical prices of a block and the window before
+// it as doubles, each bar's window re-summed a vector of bars at a time.
+void cci_lanes(const TaColumns* c, int64_t n, int64_t nbar) noexcept {
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  alignas(64) double typ[kCciLaneWindow - 1 + kBlock], sum[kBlock];
+  const double nd = static_cast<double>(n), k200n = static_cast<double>(200 * n);
+  int64_t s = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    // typ[w + i] is bar b0 + i's typical price, w = n - 1 bars of the window before the block.
+    const int64_t w = n - 1;
+    for (int64_t i = b0 - w < 0 ? w - b0 : 0; i < w + m; ++i) {
+      const int64_t t = b0 - w + i;
+      typ[i] = static_cast<double>(high[t] + low[t] + close[t]);
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i;
+      s += high[t] + low[t] + close[t];
+      if (t >= n) s -= high[t - n] + low[t - n] + close[t - n];
+      sum[i] = static_cast<double>(s);
+    }
+    const auto bar = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T S = lane_load<T>(sum + i);
+      T d(0.0);
+      for (int64_t j = 0; j < n; ++j) {
+        using std::abs;
+        d = d + abs(T(nd) * lane_load<T>(typ + i + j) - S);
+      }
+      const T r = T(k200n) * (T(nd) * lane_load<T>(typ + w + i) - S) / (T(3.0) * d);
+      lane_store(o + b0 + i, lane_select(d == T(0.0), T(0.0), r));
+    };
+    int64_t i = w - b0 > 0 ? (w - b0 < m ? w - b0 : m) : 0;
+    for (int64_t q = 0; q < i; ++q) o[b0 + q] = kNaN;  // before the window fills
+    for (; i + L <= m; i += L) bar(Vd(0.0), i);
+    for (; i < m; ++i) bar(0.0, i);
+  }
+}
+
 // CCI straight from the columns, in int64 where the series allows it. With M the largest
 // |high + low + close| of the series and n the period, |n x_j - S| <= 2 n M, the deviation sum
 // d <= 2 n^2 M and the numerator 200 n (n x - S) <= 400 n^2 M; below 2^62 every one of these
@@ -169,6 +218,11 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (static_cast<u128>(m) * 400 * static_cast<u128>(n) * static_cast<u128>(n) >= (u128(1) << 62))
     return TaRecordSlots<CciState, 1, 0>::batch(c, p, scale, nbar);
   constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+  if (n <= kCciLaneWindow && static_cast<u128>(m) * 400 * static_cast<u128>(n) * static_cast<u128>(n) <= u128(kMax)) {
+    cci_lanes(c, n, nbar);
+    ta_zero_outputs_from(c, 1, nbar);
+    return true;
+  }
   int64_t s = 0;
   for (int64_t t = 0; t < n - 1; ++t) {
     s += high[t] + low[t] + close[t];
@@ -196,6 +250,80 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
+// MFI straight from the columns, in int64 where the series allows it. With X the largest
+// |high + low + close|, V the largest |volume| and n the window, every flow is at most X V, each
+// window's sums at most n X V and 100 times the positive one at most 100 n X V; below 2^63 these
+// are the integers the 128-bit record loop holds, and the ratio is exact_ratio_to_double's (one
+// division while both stay below 2^53). A flow that leaves is formed again from its bar's columns.
+// Other series keep the record loop.
+bool mfi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  const int64_t *high = c->high, *low = c->low, *close = c->close, *volume = c->volume;
+  double* o = c->out[0];
+  if (high == nullptr || low == nullptr || close == nullptr || volume == nullptr || o == nullptr || nbar < 1)
+    return TaRecordSlots<MfiState, 1, 0>::batch(c, p, scale, nbar);
+  const int64_t n = ring_length(p);
+  uint64_t mx = 0, mv = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t x = high[t] + low[t] + close[t], v = volume[t];
+    const uint64_t ax = x < 0 ? uint64_t{0} - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+    const uint64_t av = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    mx = ax > mx ? ax : mx;
+    mv = av > mv ? av : mv;
+  }
+  if ((mx >> 50) != 0 || (mv >> 50) != 0 ||
+      static_cast<u128>(mx) * static_cast<u128>(mv) * 100 * static_cast<u128>(n) >= (u128(1) << 63))
+    return TaRecordSlots<MfiState, 1, 0>::batch(c, p, scale, nbar);
+  constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+  // The positive and the negative flow of each bar (0 at bar 0), then each window's sums from
+  // them.
+  int64_t* pf = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(int64_t)));
+  if (pf == nullptr) return false;
+  int64_t* nf = pf + nbar;
+  pf[0] = nf[0] = 0;
+  int64_t prev = high[0] + low[0] + close[0];
+  for (int64_t t = 1; t < nbar; ++t) {
+    const int64_t x = high[t] + low[t] + close[t], flow = x * volume[t];
+    pf[t] = x > prev ? flow : 0;
+    nf[t] = x < prev ? flow : 0;
+    prev = x;
+  }
+  int64_t pos = 0, neg = 0;
+  const int64_t warm = n < nbar ? n : nbar;
+  for (int64_t t = 0; t < warm; ++t) {
+    pos += pf[t];
+    neg += nf[t];
+    o[t] = kNaN;
+  }
+  // Each chunk's numerators wait in o and their denominators in den, then are divided a lane of
+  // bars at a time (the same IEEE divisions); a bar whose value is already final gets 1.
+  constexpr int64_t kChunk = 512;
+  double den[kChunk];
+  for (int64_t t0 = warm; t0 < nbar; t0 += kChunk) {
+    const int64_t t1 = nbar - t0 > kChunk ? t0 + kChunk : nbar;
+    for (int64_t t = t0; t < t1; ++t) {
+      pos += pf[t] - pf[t - n];  // pf[0] = 0: the window's first sum gains bar n and loses nothing
+      neg += nf[t] - nf[t - n];
+      int64_t num = pos * 100, total = pos + neg;
+      if (total < 0) num = -num, total = -total;
+      double q = static_cast<double>(num), d = static_cast<double>(total);
+      if (total == 0 || num < -kMax || num > kMax || total > kMax) [[unlikely]] {
+        q = total == 0 ? 0.0 : exact_ratio_to_double(i128(num), i128(total));
+        d = 1.0;
+      }
+      o[t] = q;
+      den[t - t0] = d;
+    }
+    int64_t t = t0;
+    for (; t + kLanes <= t1; t += kLanes) (Vd::load(o + t) / Vd::load(den + (t - t0))).store(o + t);
+    for (; t < t1; ++t) o[t] = o[t] / den[t - t0];
+  }
+  std::free(pf);
+  ta_zero_outputs_from(c, 1, nbar);
+  return true;
+}
+
 constexpr TaSlots cci_slots() {
   TaSlots s = TaRecordSlots<CciState, 1, 0>::slots();
   s.batch = cci_batch;
@@ -206,7 +334,7 @@ const TaSlotRow kSlots[] = {
     {"CCI", cci_slots()},
     {"CG", TaRecordSlots<CgState, 1, 0>::slots()},
     {"IMI", TaRecordSlots<ImiState, 1, 0>::slots()},
-    {"MFI", TaRecordSlots<MfiState, 1, 0>::slots()},
+    {"MFI", ta_with_batch(TaRecordSlots<MfiState, 1, 0>::slots(), mfi_batch)},
     {"QSTICK", TaRecordSlots<QstickState, 1, 0>::slots()},
 };
 

@@ -68,8 +68,8 @@ KR_DD_INLINE void push_range(WindowExtremum* high, WindowExtremum* low, const Ta
 }
 KR_DD_INLINE int64_t front_value(const WindowExtremum& w) { return w.values.data[w.head]; }
 
-// The batch of a range record S straight from the columns: the window's extremes by a column
-// scan (the values of the record's trackers), then S::update_range(hh, ll, close, out), the
+// The batch of a range record S straight from the columns: the window's extremes by blocks
+// (the values of the record's trackers), then S::update_range(hh, ll, close, out), the
 // record's own arithmetic from them, bar by bar.
 template <class S, int NOut>
 bool range_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
@@ -81,25 +81,19 @@ bool range_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   if (!plain) return Frame::batch(c, p, scale, nbar);
   S s;
   std::memset(static_cast<void*>(&s), 0, sizeof(s));
-  ColumnExtremum<true> hi;
-  ColumnExtremum<false> lo;
-  const bool a = s.init(p, scale), b = hi.init(period), d = lo.init(period);
-  if (!a || !b || !d) {
-    hi.release();
-    lo.release();
+  if (!s.init(p, scale)) {
     Frame::release(&s);
     return false;
   }
-  for (int64_t t = 0; t < nbar; ++t) {
+  double* const* out = c->out;
+  const bool ok = column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
     double v[NOut];
-    s.update_range(high[hi.push(high, t)], low[lo.push(low, t)], close[t], v);
-    for (int k = 0; k < NOut; ++k) c->out[k][t] = v[k];
-  }
-  ta_zero_outputs_from(c, NOut, nbar);
-  hi.release();
-  lo.release();
+    s.update_range(high[jh], low[jl], close[t], v);
+    for (int k = 0; k < NOut; ++k) out[k][t] = v[k];
+  });
+  if (ok) ta_zero_outputs_from(c, NOut, nbar);
   Frame::release(&s);
-  return true;
+  return ok;
 }
 
 template <class S, int NOut>

@@ -3,6 +3,7 @@
 // (-1, 1) by a hyperbolic tangent.
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_functions.h"
 #include "ta/oscillators/fastk.h"
 
@@ -77,6 +78,23 @@ DoubleDouble dd_tanh(DoubleDouble x) noexcept {
   return negative ? DoubleDouble{-r.hi, -r.lo} : r;
 }
 
+// dd_tanh over lanes for |x.hi| <= 40: its operations lane by lane (dd_exp_lanes for the
+// exponential), both signs formed and the lane's one kept.
+KR_DD_INLINE LaneDd dd_tanh_lanes(LaneDd x, const SeriesCoefficients& cf) {
+  using kr::KR_NS::Vd;
+  namespace dd = krind::KR_NS;
+  const kr::KR_NS::Md negative = x.hi < Vd(0.0);
+  const LaneDd a{kr::KR_NS::select(negative, -x.hi, x.hi), kr::KR_NS::select(negative, -x.lo, x.lo)};
+  const LaneDd d = dd::fast_two_sum(a.hi * Vd(2.0), a.lo * Vd(2.0));
+  const LaneDd e = dd_exp_lanes(d, cf);
+  const LaneDd em = dd::two_sum(e.hi, Vd(-1.0));
+  const LaneDd ep = dd::two_sum(e.hi, Vd(1.0));
+  const LaneDd num = dd::fast_two_sum(em.hi, em.lo + e.lo);
+  const LaneDd den = dd::fast_two_sum(ep.hi, ep.lo + e.lo);
+  const LaneDd r = dd::dd_div(num, den);
+  return LaneDd{kr::KR_NS::select(negative, -r.hi, r.hi), kr::KR_NS::select(negative, -r.lo, r.lo)};
+}
+
 struct PsoState {
   WindowExtremum high_tracker, low_tracker;
   EmaState ema1, ema2;
@@ -97,16 +115,23 @@ struct PsoState {
   }
   // The rest of a bar from the window's extremes (read only once it is full).
   void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+    DoubleDouble x;
+    if (step_range(hh, ll, close, out, &x)) out[0] = dd_round(dd_tanh(x));
+  }
+  // The bar up to the hyperbolic tangent's argument: true when the value is tanh *x, false when
+  // out[0] is already final (NaN while the window and the averages warm up).
+  bool step_range(int64_t hh, int64_t ll, int64_t close, double* out, DoubleDouble* x) {
     out[0] = kNaN;
     const int64_t t = count;
     count = t + 1;
-    if (t < fastk_period - 1) return;
+    if (t < fastk_period - 1) return false;
     // A flat range counts as the middle of the range.
     const DoubleDouble c = hh == ll ? kZero : dd_sub(stoch_fastk(hh, ll, close, true), DoubleDouble{50.0, 0.0});
     DoubleDouble e1, e2;
-    if (!ema_update(&ema1, &e1, dd_div_d(c, 10.0))) return;
-    if (!ema_update(&ema2, &e2, e1)) return;
-    out[0] = dd_round(dd_tanh(dd_mul_d(e2, 0.5)));
+    if (!ema_update(&ema1, &e1, dd_div_d(c, 10.0))) return false;
+    if (!ema_update(&ema2, &e2, e1)) return false;
+    *x = dd_mul_d(e2, 0.5);
+    return true;
   }
   template <class F>
   static void members(PsoState& a, const PsoState& b, F&& f) {
@@ -117,9 +142,56 @@ struct PsoState {
 
 int32_t pso_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + 2 * ta_param_int(p, 1) - 3; }
 
+// PSO over a whole series: the window's extremes by blocks and the record's steps bar by bar up to
+// each tangent's argument, then the tangents a lane of bars at a time (arguments beyond 40 in
+// magnitude by dd_tanh).
+bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using kr::KR_NS::Vd;
+  using Frame = TaRecordSlots<PsoState, 1>;
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  const int32_t period = ta_param_int(p, 0);
+  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr || period < 1 || nbar < 1)
+    return Frame::batch(c, p, scale, nbar);
+  PsoState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  double* xh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 3 * sizeof(double)));
+  if (!s.init(p, scale) || xh == nullptr) {
+    std::free(xh);
+    Frame::release(&s);
+    return false;
+  }
+  double* xl = xh + nbar;
+  int64_t* at = reinterpret_cast<int64_t*>(xl + nbar);
+  int64_t m = 0;
+  const bool ok = column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
+    DoubleDouble x;
+    if (s.step_range(high[jh], low[jl], close[t], o + t, &x)) {
+      xh[m] = x.hi;
+      xl[m] = x.lo;
+      at[m] = t;
+      ++m;
+    }
+  });
+  if (ok) {
+    const SeriesCoefficients& cf = series_coefficients();
+    dd_lanes_over_list(
+        xh, xl, at, m, o, [](Vd hi) { return kr::KR_NS::max(hi, -hi) <= Vd(40.0); },
+        [&](LaneDd x) {
+          const LaneDd r = dd_tanh_lanes(x, cf);
+          return r.hi + r.lo;
+        },
+        [](DoubleDouble x) { return dd_round(dd_tanh(x)); });
+    ta_zero_outputs_from(c, 1, nbar);
+  }
+  std::free(xh);
+  Frame::release(&s);
+  return ok;
+}
+
 const TaSlotRow kSlots[] = {
     {"SMI", range_slots<SmiState, 2>(smi_lookback)},
-    {"PSO", range_slots<PsoState, 1>(pso_lookback)},
+    {"PSO", ta_with_batch(TaRecordSlots<PsoState, 1>::slots(pso_lookback), pso_batch)},
 };
 
 }  // namespace

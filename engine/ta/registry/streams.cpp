@@ -34,15 +34,30 @@ struct StreamPlan {
   bool x0, x1;                // bound (the mask has them)
   const int64_t* TaInputs::* x0_default;  // null: no default column
   const int64_t* TaInputs::* x1_default;
+  // A wide update's binding: the tick and real columns the mask names (x0 and x1 apart), in
+  // the caller's record and in the binding.
+  int32_t nticks, nreals;
+  const int64_t* TaInputs::* tick_in[kNumTicks];
+  const int64_t* TaBinding::* tick_out[kNumTicks];
+  const double* TaInputs::* real_in[3];
+  const double* TaBinding::* real_out[3];
 };
 
-// The handle's allocation: the record the exports see, then the plan.
+// The handle's allocation: the record the exports see, then the plan. An entry with wide slots
+// keeps one state for all series (and one peek state) here in place of the per-series arrays,
+// which then stay null.
 struct StreamBox {
   TaStream s;
   StreamPlan plan;
+  bool wide;
+  TaState wide_live;
+  TaState wide_scratch;
 };
 
 const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
+StreamBox* box_of(TaStream* s) { return reinterpret_cast<StreamBox*>(s); }
+const StreamBox* box_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s); }
+bool is_wide(const TaStream* s) { return box_of(s)->wide; }
 
 StreamPlan make_plan(const TaDescriptor* e) {
   StreamPlan p{};
@@ -67,6 +82,18 @@ StreamPlan make_plan(const TaDescriptor* e) {
   };
   p.x0_default = column(e->x0_default);
   p.x1_default = column(e->x1_default);
+  constexpr const int64_t* TaInputs::* kInTicks[] = {&TaInputs::open,  &TaInputs::high,     &TaInputs::low,
+                                                     &TaInputs::close, &TaInputs::volume,   nullptr,
+                                                     nullptr,          &TaInputs::bid,      &TaInputs::ask,
+                                                     &TaInputs::bid_size, &TaInputs::ask_size};
+  for (int32_t j = 0; j < kNumTicks; ++j)
+    if (kInTicks[j] != nullptr && (e->input_mask & bits[j]) != 0)
+      p.tick_in[p.nticks] = kInTicks[j], p.tick_out[p.nticks++] = kBindTicks[j];
+  const uint32_t real_bits[3] = {kTaReal0, kTaReal1, kTaPeriods};
+  constexpr const double* TaInputs::* kInReals[] = {&TaInputs::real0, &TaInputs::real1, &TaInputs::periods};
+  constexpr const double* TaBinding::* kBindReals[] = {&TaBinding::real0, &TaBinding::real1, &TaBinding::periods};
+  for (int32_t j = 0; j < 3; ++j)
+    if ((e->input_mask & real_bits[j]) != 0) p.real_in[p.nreals] = kInReals[j], p.real_out[p.nreals++] = kBindReals[j];
   return p;
 }
 
@@ -78,19 +105,25 @@ void free_states(const TaDescriptor* e, TaState* states, int64_t n) {
 }
 
 void release(TaStream* s) {
+  StreamBox* box = box_of(s);
+  if (box->wide_live != nullptr) s->entry->slots.wide.free(box->wide_live);
+  if (box->wide_scratch != nullptr) s->entry->slots.wide.free(box->wide_scratch);
   free_states(s->entry, s->states, s->nseries);
   free_states(s->entry, s->scratch, s->nseries);
   std::free(s);
 }
 
-// A stream record with its plan and a zeroed state array; null when out of memory.
-TaStream* new_stream(const TaDescriptor* e, int64_t nseries) {
+// A stream record with its plan and a zeroed state array (none for a wide stream); null when out
+// of memory.
+TaStream* new_stream(const TaDescriptor* e, int64_t nseries, bool wide) {
   auto* box = static_cast<StreamBox*>(std::calloc(1, sizeof(StreamBox)));
   if (box == nullptr) return nullptr;
   TaStream* s = &box->s;
   s->entry = e;
   s->nseries = nseries;
   box->plan = make_plan(e);
+  box->wide = wide;
+  if (wide) return s;
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
     std::free(box);
@@ -169,6 +202,21 @@ void run_series(TaStreamUpdateFn update, TaState* states, int64_t n, BarSource& 
   }
 }
 
+// x0 and x1 when the mask has them, each the caller's or its default column (null otherwise);
+// false when one is missing.
+bool bind_x(const StreamPlan& p, const TaInputs* in, const int64_t** x0, const int64_t** x1) {
+  *x0 = *x1 = nullptr;
+  if (p.x0) {
+    *x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
+    if (*x0 == nullptr) return false;
+  }
+  if (p.x1) {
+    *x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
+    if (*x1 == nullptr) return false;
+  }
+  return true;
+}
+
 // The binding of bind_ta_inputs with x1 never shared, from what the plan fixed; false when a
 // column is missing (bind_ta_inputs then says which).
 bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
@@ -178,17 +226,62 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
   b->open = in->open, b->high = in->high, b->low = in->low, b->close = in->close, b->volume = in->volume;
   b->bid = in->bid, b->ask = in->ask, b->bid_size = in->bid_size, b->ask_size = in->ask_size;
   b->real0 = in->real0, b->real1 = in->real1, b->periods = in->periods, b->session = in->session;
-  b->x0 = b->x1 = nullptr;
   b->x1_shared = 0;
-  if (p.x0) {
-    b->x0 = in->x0 != nullptr ? in->x0 : p.x0_default != nullptr ? in->*p.x0_default : nullptr;
-    if (b->x0 == nullptr) return false;
-  }
-  if (p.x1) {
-    b->x1 = in->x1 != nullptr ? in->x1 : p.x1_default != nullptr ? in->*p.x1_default : nullptr;
-    if (b->x1 == nullptr) return false;
-  }
+  return bind_x(p, in, &b->x0, &b->x1);
+}
+
+// A lone series' bar straight from the caller's columns, as quick_bind then bind_one give it;
+// false when a column is missing (bind_ta_inputs then says which).
+bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
+  if ((p.required & ~ta_present_columns(in)) != 0) return false;
+  const int64_t* x0 = nullptr;
+  const int64_t* x1 = nullptr;
+  if (!bind_x(p, in, &x0, &x1)) return false;
+  auto first = [](const auto* c) { return c != nullptr ? c[0] : 0; };
+  bar->open = first(in->open), bar->high = first(in->high), bar->low = first(in->low), bar->close = first(in->close);
+  bar->volume = first(in->volume), bar->x0 = first(x0), bar->x1 = first(x1), bar->bid = first(in->bid);
+  bar->ask = first(in->ask), bar->bid_size = first(in->bid_size), bar->ask_size = first(in->ask_size);
+  bar->real0 = first(in->real0), bar->real1 = first(in->real1), bar->periods = first(in->periods);
+  bar->session = first(in->session);
   return true;
+}
+
+// The binding of a wide update: only the columns the mask names (the wide slots read no other),
+// the rest null; false when one is missing (bind_ta_inputs then says which).
+bool wide_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
+  *b = TaBinding{};
+  b->session = in->session;
+  for (int32_t j = 0; j < p.nticks; ++j) {
+    const int64_t* c = in->*p.tick_in[j];
+    if (c == nullptr) return false;
+    b->*p.tick_out[j] = c;
+  }
+  for (int32_t j = 0; j < p.nreals; ++j) {
+    const double* c = in->*p.real_in[j];
+    if (c == nullptr) return false;
+    b->*p.real_out[j] = c;
+  }
+  return bind_x(p, in, &b->x0, &b->x1);
+}
+
+// Binds and checks one bar's columns for a wide update: 0, or -2 with the message. Every series
+// is checked before any state moves, since a bad tick in any of them must leave every state as
+// it was.
+int32_t bind_checked(const TaStream* s, const TaInputs* in, TaBinding* b, const char* tick_message) {
+  const StreamPlan& p = plan_of(s);
+  if (!wide_bind(p, in, b)) {
+    const int32_t st = bind_ta_inputs(s->entry, in, b);  // says what is missing
+    if (st != kOk) return st;
+    b->x1_shared = 0;
+  }
+  if (s->nseries == 1) {
+    uint64_t bad = 0;
+    for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range((b->*kBindTicks[p.checked[j]])[0]);
+    return bad != 0 ? set_error(kErrArg, tick_message) : kOk;
+  }
+  for (int32_t j = 0; j < p.nchecked; ++j)
+    if (!ta_column_ticks_ok(b->*kBindTicks[p.checked[j]], s->nseries)) return set_error(kErrArg, tick_message);
+  return kOk;
 }
 
 // Binds and checks one bar into src: 0, or -2 with the message. A lone series is checked on the
@@ -196,6 +289,12 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
 // them must leave every state as it was.
 int32_t bind_bar(const TaStream* s, const TaInputs* in, BarSource* src, const char* tick_message) {
   const StreamPlan& p = plan_of(s);
+  if (s->nseries == 1 && in != nullptr && quick_bar(p, in, &src->bar)) {
+    src->nint = src->nreal = 0;
+    uint64_t bad = 0;
+    for (int32_t j = 0; j < p.nchecked; ++j) bad |= ta_tick_out_of_range(src->bar.*kBarTicks[p.checked[j]]);
+    return bad != 0 ? set_error(kErrArg, tick_message) : kOk;
+  }
   TaBinding b;
   if (!quick_bind(p, in, &b)) {
     const int32_t st = bind_ta_inputs(s->entry, in, &b);  // says what is missing
@@ -228,6 +327,18 @@ void run_bar(const TaStream* s, TaState* states, BarSource* src, double* out) {
   }
 }
 
+// One bar through a wide state: the slot writes every output, then the warm-up and the canonical
+// NaN as run_series gives them.
+void run_wide(const TaStream* s, TaState state, const TaBinding& b, double* out) {
+  s->entry->slots.wide.update(state, &b, out);
+  const int64_t m = plan_of(s).noutputs * s->nseries;
+  if (s->bars_seen < s->lookback) {
+    for (int64_t j = 0; j < m; ++j) out[j] = kNaN;
+  } else {
+    for (int64_t j = 0; j < m; ++j) out[j] = out[j] != out[j] ? kNaN : out[j];
+  }
+}
+
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
   const TaRegistry* reg = ta_current_registry();
   if (id < 0 || id >= reg->count || out == nullptr || scale < 1 || scale > kTaMaxScale || nseries < 1)
@@ -239,13 +350,21 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
   const int32_t st = resolve_ta_params(e, params, nparams, &p);
   if (st != kOk) return st;
   if (!e->available) return ta_not_available(e);
-  TaStream* s = new_stream(e, nseries);
+  const TaWideSlots& w = e->slots.wide;
+  TaStream* s = new_stream(e, nseries, w.update != nullptr && (w.fits == nullptr || w.fits(&p)));
   if (s == nullptr) return ta_out_of_memory();
   s->params = p;
   s->scale = scale;
   s->bars_seen = 0;
   s->lookback = e->slots.lookback(&s->params);
-  for (int64_t i = 0; i < nseries; ++i) {
+  if (is_wide(s)) {
+    box_of(s)->wide_live = e->slots.wide.make(&s->params, scale, nseries);
+    if (box_of(s)->wide_live == nullptr) {
+      release(s);
+      return ta_out_of_memory();
+    }
+  }
+  for (int64_t i = 0; s->states != nullptr && i < nseries; ++i) {
     s->states[i] = e->slots.stream_new(&s->params, scale);
     if (s->states[i] == nullptr) {
       release(s);
@@ -259,6 +378,14 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
 
 int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
+  if (is_wide(s)) {
+    TaBinding b;
+    const int32_t st = bind_checked(s, in, &b, "ta_stream_update: |ticks| must be below 2^46");
+    if (st != kOk) return st;
+    run_wide(s, box_of(s)->wide_live, b, out);
+    s->bars_seen += 1;
+    return kOk;
+  }
   BarSource src;
   const int32_t st = bind_bar(s, in, &src, "ta_stream_update: |ticks| must be below 2^46");
   if (st != kOk) return st;
@@ -267,8 +394,29 @@ int32_t update(TaStream* s, const TaInputs* in, double* out) {
   return kOk;
 }
 
+int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
+  TaBinding b;
+  const int32_t st = bind_checked(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
+  if (st != kOk) return st;
+  StreamBox* box = box_of(s);
+  const TaWideSlots& w = s->entry->slots.wide;
+  if (box->wide_scratch == nullptr) {
+    box->wide_scratch = w.clone(box->wide_live);
+    if (box->wide_scratch == nullptr) return ta_out_of_memory();
+  } else if (!w.copy(box->wide_scratch, box->wide_live)) {
+    // A scratch state that could not be refreshed is rebuilt on the next peek.
+    w.free(box->wide_scratch);
+    box->wide_scratch = nullptr;
+    return ta_out_of_memory();
+  }
+  run_wide(s, box->wide_scratch, b, out);
+  clear_error();
+  return kOk;
+}
+
 int32_t peek(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_peek: NULL argument");
+  if (is_wide(s)) return peek_wide(s, in, out);
   BarSource src;
   const int32_t st = bind_bar(s, in, &src, "ta_stream_peek: |ticks| must be below 2^46");
   if (st != kOk) return st;
@@ -300,13 +448,20 @@ int32_t peek(TaStream* s, const TaInputs* in, double* out) {
 
 int32_t clone(const TaStream* s, TaStream** out) {
   if (s == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_clone: NULL argument");
-  TaStream* c = new_stream(s->entry, s->nseries);
+  TaStream* c = new_stream(s->entry, s->nseries, is_wide(s));
   if (c == nullptr) return ta_out_of_memory();
   c->params = s->params;
   c->scale = s->scale;
   c->bars_seen = s->bars_seen;
   c->lookback = s->lookback;
-  for (int64_t i = 0; i < s->nseries; ++i) {
+  if (is_wide(s)) {
+    box_of(c)->wide_live = s->entry->slots.wide.clone(box_of(s)->wide_live);
+    if (box_of(c)->wide_live == nullptr) {
+      release(c);
+      return ta_out_of_memory();
+    }
+  }
+  for (int64_t i = 0; c->states != nullptr && i < s->nseries; ++i) {
     c->states[i] = s->entry->slots.stream_clone(s->states[i]);
     if (c->states[i] == nullptr) {
       release(c);

@@ -4,6 +4,7 @@
 
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -22,24 +23,19 @@ struct OrderState {
   }
 };
 
-// The number of held values strictly below v.
+// The number of held values strictly below v. Without a branch on the comparisons (a select
+// halves the range), since a window's order gives the branches no pattern to predict.
 KR_DD_INLINE int32_t lower_bound(const OrderState* s, int64_t v) {
   const int64_t* a = s->sorted.data;
-  int32_t lo = 0, hi = s->count;
-  while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2;
-    if (a[mid] < v)
-      lo = mid + 1;
-    else
-      hi = mid;
+  const int64_t* base = a;
+  int32_t len = s->count;
+  if (len == 0) return 0;
+  while (len > 1) {
+    const int32_t half = len / 2;
+    base = base[half] < v ? base + half : base;
+    len -= half;
   }
-  return lo;
-}
-KR_DD_INLINE void sorted_remove(OrderState* s, int64_t v) {
-  const int32_t i = lower_bound(s, v);
-  int64_t* a = s->sorted.data;
-  std::memmove(a + i, a + i + 1, static_cast<size_t>(s->count - i - 1) * sizeof(int64_t));
-  s->count -= 1;
+  return static_cast<int32_t>(base - a) + (*base < v ? 1 : 0);
 }
 KR_DD_INLINE void sorted_insert(OrderState* s, int64_t v) {
   const int32_t i = lower_bound(s, v);
@@ -48,27 +44,41 @@ KR_DD_INLINE void sorted_insert(OrderState* s, int64_t v) {
   a[i] = v;
   s->count += 1;
 }
-// Pushes x into both windows.
-KR_DD_INLINE void order_push(OrderState* s, int64_t x) {
+// Replaces the held value e with v, j being the number of held values below v: one move of the
+// values between the two places (the same ascending window as a removal and an insertion).
+KR_DD_INLINE void sorted_replace(OrderState* s, int64_t e, int64_t v, int32_t j) {
+  const int32_t i = lower_bound(s, e);
+  int64_t* a = s->sorted.data;
+  if (j <= i) {
+    std::memmove(a + j + 1, a + j, static_cast<size_t>(i - j) * sizeof(int64_t));
+    a[j] = v;
+  } else {
+    std::memmove(a + i, a + i + 1, static_cast<size_t>(j - 1 - i) * sizeof(int64_t));
+    a[j - 1] = v;
+  }
+}
+// Pushes x into both windows; below is lower_bound(s, x) on the window before the push.
+KR_DD_INLINE void order_push(OrderState* s, int64_t x, int32_t below) {
   const bool full = ta_ring_full(s->ring);
   const int64_t evicted = ta_ring_push(&s->ring, x);
-  if (full) sorted_remove(s, evicted);
-  sorted_insert(s, x);
+  if (full)
+    sorted_replace(s, evicted, x, below);
+  else
+    sorted_insert(s, x);
 }
 
-double order_update(OrderState* s, const TaBar* b) noexcept {
-  const int64_t x = b->x0;
+double order_update(OrderState* s, int64_t x) noexcept {
   const int32_t n = s->period;
+  const int32_t below = lower_bound(s, x);
   if (s->kind == 2) {
     if (s->ring.count < s->ring.capacity) {
-      order_push(s, x);
+      order_push(s, x, below);
       return kNaN;
     }
-    const int32_t below = lower_bound(s, x);
-    order_push(s, x);
+    order_push(s, x, below);
     return n == 0 ? kNaN : exact_ratio_to_double(i128(100) * below, n);
   }
-  order_push(s, x);
+  order_push(s, x, below);
   if (s->ring.count < s->ring.capacity) return kNaN;
   const int64_t scale = s->scale.scale;
   if (scale == 0) return kNaN;
@@ -93,10 +103,14 @@ bool order_init(OrderState* s, const TaParams* p, int64_t scale) noexcept {
   return tick_ring_init(&s->ring, s->period) && tick_buffer_reset(&s->sorted, s->period);
 }
 
+// Stepped by x0 alone: the batch reads the tick column straight.
+template <int32_t Kind>
+using OrderSlots = TaX0Record<OrderState, order_init<Kind>, order_update>;
+
 const TaSlotRow kSlots[] = {
-    {"MEDIAN", TaRecordSlots<TaStepRecord<OrderState, order_init<0>, order_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"PERCENTILE", TaRecordSlots<TaStepRecord<OrderState, order_init<1>, order_update>, 1>::slots(ta_lookback_period_minus_1)},
-    {"PERCENTRANK", TaRecordSlots<TaStepRecord<OrderState, order_init<2>, order_update>, 1>::slots(ta_lookback_period)},
+    {"MEDIAN", OrderSlots<0>::slots(ta_lookback_period_minus_1)},
+    {"PERCENTILE", OrderSlots<1>::slots(ta_lookback_period_minus_1)},
+    {"PERCENTRANK", OrderSlots<2>::slots(ta_lookback_period)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

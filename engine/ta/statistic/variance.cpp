@@ -1,5 +1,6 @@
 // VAR, STDDEV and STDERR: exact window sums of offsets from the first tick, one rounding.
 #include "numerics/sqrt_ratio.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_x0_record.h"
 
@@ -98,10 +99,91 @@ using VarSlots = TaX0Record<VarState, var_init, variance_update>;
 using StddevSlots = TaX0Record<VarState, stddev_init, variance_update>;
 using StderrSlots = TaX0Record<VarState, stderr_init, variance_update>;
 
+// sqrt(N / D) over lanes for integers 1 <= N, D < 2^53 held exactly: the operations of
+// sqrt_ratio_to_double's first stage lane by lane, its exponent and power-of-two tests read from
+// the bits of the root (a normal number here, from 2^-27 to 2^27). Lanes whose root lies near a
+// rounding boundary are set in *hard: the caller takes sqrt_ratio_to_double there.
+KR_DD_INLINE Vd sqrt_ratio_lanes(Vd n, Vd d, kr::KR_NS::Md* hard) {
+  using kr::KR_NS::Vi;
+  const Vd u = n / d;
+  const Vd r = fma(d, -u, n);
+  const Vd f = sqrt(u);
+  const Vd ff = f * f;
+  const Vd ffl = fma(f, f, -ff);
+  const Vd delta = (r / d + ((u - ff) - ffl)) / (f + f);
+  const Vi fb = as_int(f);
+  const Vd ulp = as_double((fb & Vi(INT64_C(0x7ff0000000000000))) - Vi(INT64_C(52) << 52));
+  const auto pow2 = (fb & Vi(INT64_C(0x000fffffffffffff))) == Vi(0);
+  const Vd h = select(pow2 & (delta < Vd(0.0)), ulp * Vd(0.25), ulp * Vd(0.5));
+  const Vd ad = abs(delta);
+  *hard = ~(abs(ad - h) > h * Vd(0x1p-30));
+  const Vd down = select(pow2, f - ulp * Vd(0.5), f - ulp);
+  return select(ad > h, select(delta > Vd(0.0), f + ulp, down), f);
+}
+
+// A series whose window moments doubles hold exactly (pivot_window_fits_lanes) and whose scaled
+// denominator D is below 2^53, for VAR and for STDDEV and STDERR without a multiplier: Q, the
+// stream's exact integer, per lane; VAR is then Q / D, one division (exact_ratio_to_double's
+// fast form), and the roots sqrt_ratio_to_double's. Other series take the record's batch.
+template <uint8_t Kind, TaBatchFn Fallback>
+bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int64_t n = ta_period(p);
+  i128 D = 0;
+  if (x == nullptr || o == nullptr || nbar < 1 || (Kind == 1 && p->numerator[1] != p->denominator[1]) ||
+      !scaled_power(scale, static_cast<int32_t>(n), Kind == 2 ? 3 : 2, &D) || D > (i128(1) << 53) - 1)
+    return Fallback(c, p, scale, nbar);
+  int64_t lo = x[0], hi = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo = x[t] < lo ? x[t] : lo, hi = x[t] > hi ? x[t] : hi;
+  if (!pivot_window_fits_lanes(n, lo, hi, x[0])) return Fallback(c, p, scale, nbar);
+  ta_zero_outputs_from(c, 1, nbar);
+  const double nd = static_cast<double>(n), dd = static_cast<double>(static_cast<int64_t>(D));
+  constexpr int64_t kBlock = 256;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  alignas(64) int64_t dsum[kBlock], psum[kBlock];
+  int64_t sum = 0, squares = 0;
+  const auto scalar = [&](int64_t i) {
+    const i128 q = i128(n) * psum[i] - i128(dsum[i]) * dsum[i];
+    return Kind == 0 ? exact_ratio_to_double(q, D) : q < 0 ? kNaN : sqrt_ratio_to_double(q, D);
+  };
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
+    double* dst = o + b0;
+    // Bars before the window fills (the stream's values on a partial window) one by one.
+    int64_t i = n - 1 - b0 > 0 ? (n - 1 - b0 < m ? n - 1 - b0 : m) : 0;
+    for (int64_t j = 0; j < i; ++j) dst[j] = scalar(j);
+    for (; i + L <= m; i += L) {
+      const Vd off = lane_tick<Vd>(dsum + i);
+      const Vd q = Vd(nd) * lane_tick<Vd>(psum + i) - off * off;
+      if constexpr (Kind == 0) {
+        (q / Vd(dd)).store(dst + i);
+      } else {
+        kr::KR_NS::Md hard;
+        const Vd v = sqrt_ratio_lanes(q, Vd(dd), &hard);
+        const auto zero = q == Vd(0.0);
+        select(zero, Vd(0.0), v).store(dst + i);
+        const unsigned b = bits(andnot(zero, hard));
+        if (b != 0)
+          for (int64_t j = 0; j < L; ++j)
+            if ((b >> j) & 1u) dst[i + j] = scalar(i + j);
+      }
+    }
+    for (; i < m; ++i) dst[i] = scalar(i);
+  }
+  return true;
+}
+
+template <uint8_t Kind, class Slots>
+constexpr TaSlots variance_slots() {
+  return ta_slots_with_batch(Slots::slots(ta_lookback_period_minus_1), variance_batch<Kind, Slots::batch>);
+}
+
 const TaSlotRow kSlots[] = {
-    {"VAR", VarSlots::slots(ta_lookback_period_minus_1)},
-    {"STDDEV", StddevSlots::slots(ta_lookback_period_minus_1)},
-    {"STDERR", StderrSlots::slots(ta_lookback_period_minus_1)},
+    {"VAR", variance_slots<0, VarSlots>()},
+    {"STDDEV", variance_slots<1, StddevSlots>()},
+    {"STDERR", variance_slots<2, StderrSlots>()},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

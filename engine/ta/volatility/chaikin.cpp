@@ -3,10 +3,14 @@
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
+
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Vd;
 
 KR_DD_INLINE DoubleDouble bar_range(const TaBar* b) { return {static_cast<double>(b->high - b->low), 0.0}; }
 
@@ -39,6 +43,55 @@ bool cvi_init(CviState* s, const TaParams* p, int64_t) noexcept {
 }
 int32_t cvi_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 1) - 1; }
 
+// CVI over a whole series: the average's chain bar by bar, then each change against the value
+// rocperiod bars back a lane of bars at a time (dd_sub, dd_mul_d and dd_div lane by lane; a zero
+// old value keeps the record's 0, its lanes' quotients discarded).
+bool cvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>;
+  const int64_t *h = c->high, *l = c->low;
+  double* o = c->out[0];
+  if (h == nullptr || l == nullptr || o == nullptr || nbar < 1) return Frame::batch(c, p, scale, nbar);
+  EmaState ema;
+  std::memset(static_cast<void*>(&ema), 0, sizeof(ema));
+  ema_init(&ema, ta_period(p));
+  const int32_t r0 = ta_param_int(p, 1);
+  const int64_t r = r0 < 1 ? 1 : r0;
+  double* eh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double)));
+  if (eh == nullptr) return false;
+  double* el = eh + nbar;
+  // Once the average holds a value it holds one on every later bar.
+  int64_t first = nbar;
+  for (int64_t t = 0; t < nbar; ++t) {
+    TaBar b{};
+    b.high = h[t];
+    b.low = l[t];
+    DoubleDouble e;
+    o[t] = kNaN;
+    if (!ema_update(&ema, &e, bar_range(&b))) continue;
+    if (first == nbar) first = t;
+    eh[t] = e.hi, el[t] = e.lo;
+  }
+  int64_t t = first + r < nbar ? first + r : nbar;
+  for (; t + kLanes <= nbar; t += kLanes) {
+    const LaneDd e{Vd::load(eh + t), Vd::load(el + t)}, old{Vd::load(eh + t - r), Vd::load(el + t - r)};
+    const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(krind::KR_NS::dd_sub(e, old), Vd(100.0)), old);
+    const kr::KR_NS::Md zero = (old.hi == Vd(0.0)) & (old.lo == Vd(0.0));
+    kr::KR_NS::select(zero, Vd(0.0), v.hi + v.lo).store(o + t);
+  }
+  for (; t < nbar; ++t) {
+    const DoubleDouble e{eh[t], el[t]}, old{eh[t - r], el[t - r]};
+    if (old.hi == 0.0 && old.lo == 0.0) {
+      o[t] = 0.0;
+    } else {
+      const DoubleDouble v = dd_div(dd_mul_d(dd_sub(e, old), 100.0), old);
+      o[t] = v.hi + v.lo;
+    }
+  }
+  std::free(eh);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 struct MassiState {
   EmaState ema1, ema2;
   SmaRing ratios;
@@ -48,15 +101,21 @@ struct MassiState {
   }
 };
 
+// The bar's range average and the average of that; false while either warms up.
+KR_DD_INLINE bool massi_averages(MassiState* s, int64_t range, DoubleDouble* e1, DoubleDouble* e2) noexcept {
+  if (!ema_update(&s->ema1, e1, DoubleDouble{static_cast<double>(range), 0.0})) return false;
+  return ema_update(&s->ema2, e2, *e1);
+}
+// Their ratio (1 for two zeros, 0 over a zero).
+KR_DD_INLINE DoubleDouble massi_quotient(DoubleDouble e1, DoubleDouble e2) noexcept {
+  if (e2.hi == 0.0 && e2.lo == 0.0) return (e1.hi == 0.0 && e1.lo == 0.0) ? DoubleDouble{1.0, 0.0} : DoubleDouble{0.0, 0.0};
+  return dd_div(e1, e2);
+}
 // The bar's ratio of the range's average to its own average; false while either warms up.
 KR_DD_INLINE bool massi_ratio(MassiState* s, int64_t range, DoubleDouble* ratio) noexcept {
   DoubleDouble e1, e2;
-  if (!ema_update(&s->ema1, &e1, DoubleDouble{static_cast<double>(range), 0.0})) return false;
-  if (!ema_update(&s->ema2, &e2, e1)) return false;
-  if (e2.hi == 0.0 && e2.lo == 0.0)
-    *ratio = (e1.hi == 0.0 && e1.lo == 0.0) ? DoubleDouble{1.0, 0.0} : DoubleDouble{0.0, 0.0};
-  else
-    *ratio = dd_div(e1, e2);
+  if (!massi_averages(s, range, &e1, &e2)) return false;
+  *ratio = massi_quotient(e1, e2);
   return true;
 }
 
@@ -80,8 +139,8 @@ int32_t massi_lookback(const TaParams* p) noexcept { return 2 * ta_param_int(p, 
 
 using MassiRecord = TaStepRecord<MassiState, massi_init, massi_update>;
 
-// A whole series for sums of up to 64 ratios (re-added every bar): the averages' chain and the
-// ratios first, then the sums of the full windows in lanes (dd_window_sums). Longer windows take
+// A whole series for sums of up to 64 ratios (re-added every bar): the averages' chain, then the
+// ratios a lane of bars at a time, then the sums of the full windows in lanes (dd_window_sums). Longer windows take
 // the record.
 bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low;
@@ -100,10 +159,25 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   // Once both averages hold a value they hold one on every later bar: ratio k is bar first + k.
   int64_t first = nbar, m = 0;
   for (int64_t t = 0; t < nbar; ++t) {
-    DoubleDouble r;
-    if (!massi_ratio(&s, h[t] - l[t], &r)) continue;
+    DoubleDouble e1, e2;
+    if (!massi_averages(&s, h[t] - l[t], &e1, &e2)) continue;
     if (m == 0) first = t;
-    th[m] = r.hi, tl[m] = r.lo, ++m;
+    th[m] = e1.hi, tl[m] = e1.lo, sh[m] = e2.hi, sl[m] = e2.lo, ++m;
+  }
+  // The ratios a lane of bars at a time (dd_div's operations lane by lane; a zero e2 keeps the
+  // scalar rule, its lanes' quotients discarded).
+  int64_t i = 0;
+  for (; i + kLanes <= m; i += kLanes) {
+    const LaneDd e1{Vd::load(th + i), Vd::load(tl + i)}, e2{Vd::load(sh + i), Vd::load(sl + i)};
+    const kr::KR_NS::Md z2 = (e2.hi == Vd(0.0)) & (e2.lo == Vd(0.0)), z1 = (e1.hi == Vd(0.0)) & (e1.lo == Vd(0.0));
+    const LaneDd q = krind::KR_NS::dd_div(e1, e2);
+    const Vd special = kr::KR_NS::select(z1, Vd(1.0), Vd(0.0));
+    kr::KR_NS::select(z2, special, q.hi).store(th + i);
+    kr::KR_NS::select(z2, Vd(0.0), q.lo).store(tl + i);
+  }
+  for (; i < m; ++i) {
+    const DoubleDouble r = massi_quotient(DoubleDouble{th[i], tl[i]}, DoubleDouble{sh[i], sl[i]});
+    th[i] = r.hi, tl[i] = r.lo;
   }
   dd_window_sums(th, tl, slow, slow - 1, m, sh, sl);
   for (int64_t t = 0; t < nbar; ++t) {
@@ -116,7 +190,7 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
 }
 
 const TaSlotRow kSlots[] = {
-    {"CVI", TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback)},
+    {"CVI", ta_with_batch(TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback), cvi_batch)},
     {"MASSI", ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch)},
 };
 }  // namespace

@@ -3,6 +3,8 @@
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_record_helpers.h"
+#include "ta/numerics/dd_function_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -73,11 +75,150 @@ double rvir_step(RvirState* s, const TaBar* b) noexcept {
   return v.hi + v.lo;
 }
 
+// dd_sqrt over lanes for positive arguments (a zero gives (0, 0), as dd_sqrt's first test does):
+// its operations lane by lane.
+KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
+  using kr::KR_NS::Vd;
+  namespace dd = krind::KR_NS;
+  const Vd c = kr::KR_NS::sqrt(x.hi);
+  const Vd cc = c * c;
+  const Vd d = (((x.hi - cc) - kr::KR_NS::fma(c, c, -cc)) + x.lo) / (c + c);
+  const LaneDd ef = dd::fast_two_sum(c, d);
+  const Vd g = ef.hi * Vd(2.0);
+  const Vd h = kr::KR_NS::fma(ef.lo, Vd(2.0), kr::KR_NS::fma(ef.hi, Vd(2.0), -g));
+  const LaneDd t = dd::fast_two_sum(g, h);
+  const LaneDd r = dd::dd_sub(x, dd::dd_mul(ef, ef));
+  const LaneDd v = dd::dd_add(ef, dd::dd_div(r, t));
+  const kr::KR_NS::Md zero = x.hi == Vd(0.0);
+  return LaneDd{kr::KR_NS::select(zero, Vd(0.0), v.hi), kr::KR_NS::select(zero, Vd(0.0), v.lo)};
+}
+
+// One half's index over a whole series of x, into vh/vl with valid[t] (scratch: 4 nbar doubles
+// and nbar bytes of flags): the window's variances bar by bar, their square roots a lane of bars
+// at a time, the two Wilder averages bar by bar, and the index's quotients a lane at a time
+// (50 where both averages are 0). The same operations as rvi_update in each bar; the values
+// are finite throughout (variances at most 2^111).
+bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* vh, double* vl, uint8_t* valid,
+                    double* scratch) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  RviState st;  // the holder of the half's ring
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  RviHalf& h = st.half;
+  if (!rvi_half_init(&h, p)) {
+    ta_record_free(&st);
+    return false;
+  }
+  double *ah = scratch, *al = scratch + nbar, *uh = scratch + 2 * nbar, *ul = scratch + 3 * nbar;
+  uint8_t* dir = valid;  // 1 up, 2 down, 0 neither, until the index overwrites it
+  int64_t* at = reinterpret_cast<int64_t*>(vh);  // bars with a deviation, in order
+  int64_t m = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    pivot_window_push(&h.window, x[t]);
+    const int64_t last = h.prev;
+    h.prev = x[t];
+    const int64_t seen = h.count;
+    h.count += 1;
+    dir[t] = 0;
+    if (seen == 0 || !pivot_window_full(&h.window)) continue;
+    const DoubleDouble v = dd_from_int128(pivot_window_variance(&h.window));
+    ah[m] = v.hi;
+    al[m] = v.lo;
+    at[m] = t;
+    ++m;
+    dir[t] = x[t] > last ? 1 : x[t] < last ? 2 : 0;
+  }
+  int64_t i = 0;
+  for (; i + kLanes <= m; i += kLanes) {
+    const LaneDd r = dd_sqrt_lanes(LaneDd{Vd::load(ah + i), Vd::load(al + i)});
+    r.hi.store(ah + i);
+    r.lo.store(al + i);
+  }
+  for (; i < m; ++i) {
+    const DoubleDouble r = dd_sqrt(DoubleDouble{ah[i], al[i]});
+    ah[i] = r.hi;
+    al[i] = r.lo;
+  }
+  // The averages: U into (uh, ul) and U + D into (ah, al), bar i of the list; kept marks them.
+  const DoubleDouble zero{0.0, 0.0};
+  for (i = 0; i < m; ++i) {
+    const int64_t t = at[i];
+    const DoubleDouble R{ah[i], al[i]};
+    DoubleDouble U, D;
+    const bool vu = rma_update(&h.up, &U, dir[t] == 1 ? R : zero);
+    const bool vd = rma_update(&h.down, &D, dir[t] == 2 ? R : zero);
+    const DoubleDouble S = dd_add(U, D);
+    uh[i] = U.hi;
+    ul[i] = U.lo;
+    ah[i] = S.hi;
+    al[i] = S.lo;
+    dir[t] = vu && vd ? 3 : 0;
+  }
+  for (int64_t t = 0; t < nbar; ++t) valid[t] = dir[t] == 3 ? 1 : 0;
+  for (i = 0; i + kLanes <= m; i += kLanes) {
+    const LaneDd U{Vd::load(uh + i), Vd::load(ul + i)}, S{Vd::load(ah + i), Vd::load(al + i)};
+    const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+    const kr::KR_NS::Md flat = S.hi == Vd(0.0);
+    kr::KR_NS::select(flat, Vd(50.0), q.hi).store(uh + i);
+    kr::KR_NS::select(flat, Vd(0.0), q.lo).store(ul + i);
+  }
+  for (; i < m; ++i) {
+    const DoubleDouble S{ah[i], al[i]};
+    const DoubleDouble q = S.hi == 0.0 ? DoubleDouble{50.0, 0.0} : dd_div(dd_mul_d(DoubleDouble{uh[i], ul[i]}, 100.0), S);
+    uh[i] = q.hi;
+    ul[i] = q.lo;
+  }
+  // The list's bars back to their places (at is read before vh is written, from the end: at[i] >= i).
+  for (i = m - 1; i >= 0; --i) {
+    const int64_t t = at[i];
+    vl[t] = ul[i];
+    vh[t] = uh[i];
+  }
+  ta_record_free(&st);
+  return true;
+}
+
+// RVI from x0, RVIR from the highs and lows: each half by rvi_half_batch, then the published
+// values (RVIR's mean of the two as rvir_step forms it).
+template <int HighLow>
+bool rvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = std::conditional_t<HighLow == 0, TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>,
+                                   TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>>;
+  const int64_t* a = HighLow == 0 ? c->x0 : c->high;
+  const int64_t* b = HighLow == 0 ? nullptr : c->low;
+  double* o = c->out[0];
+  if (a == nullptr || (HighLow != 0 && b == nullptr) || o == nullptr || nbar < 1) return Frame::batch(c, p, scale, nbar);
+  const int64_t halves = HighLow == 0 ? 1 : 2;
+  // Per half: the index (2 nbar) and its flags; shared: 4 nbar of scratch.
+  const size_t doubles = static_cast<size_t>(nbar) * static_cast<size_t>(2 * halves + 4);
+  double* mem = static_cast<double*>(std::malloc(doubles * sizeof(double) + static_cast<size_t>(nbar * halves)));
+  if (mem == nullptr) return false;
+  double* scratch = mem + 2 * halves * nbar;
+  uint8_t* flags = reinterpret_cast<uint8_t*>(scratch + 4 * nbar);
+  bool ok = rvi_half_batch(a, p, nbar, mem, mem + nbar, flags, scratch);
+  if (ok && HighLow != 0) ok = rvi_half_batch(b, p, nbar, mem + 2 * nbar, mem + 3 * nbar, flags + nbar, scratch);
+  if (ok) {
+    for (int64_t t = 0; t < nbar; ++t) {
+      if (HighLow == 0) {
+        o[t] = flags[t] != 0 ? mem[t] + mem[nbar + t] : kNaN;
+      } else if (flags[t] != 0 && flags[nbar + t] != 0) {
+        const DoubleDouble v = dd_mul_d(dd_add(DoubleDouble{mem[t], mem[nbar + t]}, DoubleDouble{mem[2 * nbar + t], mem[3 * nbar + t]}), 0.5);
+        o[t] = v.hi + v.lo;
+      } else {
+        o[t] = kNaN;
+      }
+    }
+    ta_zero_further_outputs(c, 1, nbar);
+  }
+  std::free(mem);
+  return ok;
+}
+
 int32_t rvi_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 1) - 2; }
 
 const TaSlotRow kSlots[] = {
-    {"RVI", TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback)},
-    {"RVIR", TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>::slots(rvi_lookback)},
+    {"RVI", ta_with_batch(TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback), rvi_batch<0>)},
+    {"RVIR", ta_with_batch(TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>::slots(rvi_lookback), rvi_batch<1>)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

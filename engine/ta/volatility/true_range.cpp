@@ -3,6 +3,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
+#include "indicators/dd_quotient_nearest.h"
 #include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {
@@ -90,8 +91,9 @@ KR_DD_INLINE bool atr_advance(AtrState* s, int64_t high, int64_t low, int64_t cl
 }
 
 // The published value of an average v: over the scale (ATR) or as a percentage of the close
-// (NATR, 0 at a zero close). Over lanes too: the indicator engine's lane dd_mul, dd_mul_d and
-// dd_div are the same sequences as DoubleDouble's.
+// (NATR, 0 at a zero close; its quotient by two divisions where that gives the same double, and
+// r.hi + r.lo of the normalised r is the double dd_to_double rounds it to). Over lanes too: the
+// indicator engine's lane dd_mul, dd_mul_d and dd_div are the same sequences as DoubleDouble's.
 template <class T, class C>
 KR_DD_INLINE T atr_publish(const AtrState* s, krind::KR_NS::DoubleDoubleT<T> v, C close) noexcept {
   using D = krind::KR_NS::DoubleDoubleT<T>;
@@ -100,11 +102,16 @@ KR_DD_INLINE T atr_publish(const AtrState* s, krind::KR_NS::DoubleDoubleT<T> v, 
     const D r = krind::KR_NS::dd_mul(v, D{T(s->scale.inverse.hi), T(s->scale.inverse.lo)});
     return r.hi + r.lo;
   }
-  const D r = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(v, T(100.0)), D{close, T(0.0)});
+  const D x = krind::KR_NS::dd_mul_d(v, T(100.0));
+  T q;
+  if (!krind::KR_NS::dd_div_d_nearest(x, close, &q)) {
+    const D r = krind::KR_NS::dd_div(x, D{close, T(0.0)});
+    q = r.hi + r.lo;
+  }
   if constexpr (std::is_same_v<T, double>) {
-    return close == 0.0 ? 0.0 : r.hi + r.lo;
+    return close == 0.0 ? 0.0 : q;
   } else {
-    return kr::KR_NS::select(close == T(0.0), T(0.0), r.hi + r.lo);
+    return kr::KR_NS::select(close == T(0.0), T(0.0), q);
   }
 }
 
@@ -156,10 +163,20 @@ bool atr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
+}  // namespace
+}  // namespace kr::ta::KR_NS
+
+#include "ta/volatility/atr_wide.h"
+
+namespace kr::ta::KR_NS {
+namespace {
+
 template <uint8_t Normalized>
 constexpr TaSlots atr_slots() {
-  return ta_with_batch(TaRecordSlots<TaStepRecord<AtrState, atr_init<Normalized>, atr_update>, 1>::slots(ta_lookback_period),
-                       atr_batch<Normalized>);
+  return ta_with_wide(
+      ta_with_batch(TaRecordSlots<TaStepRecord<AtrState, atr_init<Normalized>, atr_update>, 1>::slots(ta_lookback_period),
+                    atr_batch<Normalized>),
+      ta_wide_slots<AtrWide<Normalized>>());
 }
 
 const TaSlotRow kSlots[] = {

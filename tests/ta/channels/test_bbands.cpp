@@ -67,6 +67,12 @@ TEST(ChannelsBbands, ColumnBatchAgainstStream) {
     }
     return v;
   };
+  // The first tick a, then a or a + r by a fixed pattern: the range is r.
+  auto levels = [](int64_t n, int64_t a, int64_t r) {
+    std::vector<int64_t> v(static_cast<size_t>(n), a);
+    for (int64_t t = 1; t < n; ++t) v[static_cast<size_t>(t)] = (t * t) % 7 < 3 ? a + r : a;
+    return v;
+  };
   struct Case {
     std::vector<int64_t> x;
     double period;
@@ -78,6 +84,13 @@ TEST(ChannelsBbands, ColumnBatchAgainstStream) {
       {walk(600, 0, INT64_C(1) << 28, 4), 20},      // a range past 2^31: the record's batch
       {walk(300, -(INT64_C(1) << 45), 50, 5), 7},
       {walk(5, 1000, 10, 6), 9},                    // shorter than the window
+      // The whole-series lane form at its limits (n = 20): n^2 R^2 at 2^53 - 1 and just past
+      // it, n (|first tick| + R) at 2^53 - 1 and just past it.
+      {levels(700, 0, 4745313), 20},
+      {levels(700, 0, 4745314), 20},
+      {levels(700, 450359962737049 - 1000, 1000), 20},
+      {levels(700, 450359962737049 - 999, 1000), 20},
+      {levels(700, -450359962737049 + 1000, 1000), 20},
   };
   for (const Case& c : cases)
     for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 52})

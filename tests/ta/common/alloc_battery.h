@@ -42,6 +42,7 @@ struct ExportBattery {
   int64_t scale = 1;
   int64_t warm_bars = 1;       // bars a stream takes before its clone and first peek
   bool call_must_fail = true;  // some allocation of the call can fail visibly
+  bool streams_only = false;   // the streams alone (a routed call has the indicator engine's rules)
   FailRules rules{};
 };
 
@@ -67,7 +68,7 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
   // A call, a creation and a clone free all they made; a peek keeps its states in the stream.
   FailRules whole = o.rules;
   whole.clean_keeps_nothing = true;
-  const int calls = fail_until_clean(
+  const int calls = o.streams_only ? 0 : fail_until_clean(
       [&] {
         const int32_t st = kr_ta_call(id, &sh, &in, p, np, outs.data());
         if (st == 0) {
@@ -76,7 +77,7 @@ inline void export_battery(const char* name, const std::vector<double>& params, 
         return judge(st);
       },
       whole);
-  if (o.call_must_fail) {
+  if (o.call_must_fail && !o.streams_only) {
     EXPECT_GT(calls, 0);
   }
   // A stream has nothing to fall back on: every failure is reported.

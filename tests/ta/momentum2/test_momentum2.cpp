@@ -73,16 +73,19 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
   }
 }
 
-// The column loops of AROON, AROONOSC, CCI, KST and COPPOCK at their edges, against the stream's record step:
-// windows either side of the rescan limit (64 bars) and long ones, tied and falling runs, and
-// CCI at magnitudes either side of its int64 bound (400 n^2 max|h + l + c| < 2^62), where
-// 200 n (n x - S) also passes 2^53.
+// The column loops of AROON, AROONOSC, CCI, CHOP, CHOPTR, FISHER, KST and COPPOCK at their edges,
+// against the stream's record step: windows either side of the rescan limit (64 bars), ones whose
+// blocks tile the series exactly (AROON's window is period + 1: 4 and 450 divide 900), long ones,
+// tied and falling runs (CHOP's flat ranges, FISHER's clamps), and CCI at magnitudes either side
+// of its int64 bound (400 n^2 max|h + l + c| < 2^62), where 200 n (n x - S) also passes 2^53.
 TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
   Series ties = random_series(900, 23, 100000, 3);  // steps of 3 ticks: many equal extremes
   for (int64_t t = 300; t < 500; ++t) ties.high[t] = ties.low[t] = ties.close[t] = 200000 - 5 * t;
-  for (const int w : {1, 2, 63, 64, 65, 300, 899, 900}) {
+  for (const int w : {1, 2, 3, 63, 64, 65, 300, 449, 450, 899, 900}) {
     SCOPED_TRACE(w);
-    for (const char* name : {"AROON", "AROONOSC", "CCI"}) check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
+    for (const char* name : {"AROON", "AROONOSC", "CCI", "CHOP", "CHOPTR", "FISHER"})
+      if (w >= entry_of(kTaBuildScalar, name).params[0].min_value)  // CHOP takes 2 bars or more
+        check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
   }
   // 400 * 14^2 * 3 * 2^44 < 2^62 < 400 * 14^2 * 3 * 2^45.
   for (const int64_t big : {int64_t{1} << 44, (int64_t{1} << 44) + (int64_t{1} << 43), int64_t{1} << 45, (int64_t{1} << 46) - 1}) {
@@ -96,6 +99,19 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
     }
     for (const int w : {2, 14, 15, 40}) check_slots("CCI", params_of(entry_of(kTaBuildScalar, "CCI"), {double(w)}), s, 1);
   }
+  // CCI's lanes: 400 n^2 max|h + l + c| at 2^53 - 1 and just past it, windows either side of
+  // their 1024.
+  const struct {
+    int w;
+    int64_t edge;  // (2^53 - 1) / (400 n^2)
+  } lanes[] = {{14, 114887745596}, {1024, 21474836}, {1025, 21432954}};
+  for (const auto& c : lanes)
+    for (const int64_t m : {c.edge, c.edge + 1, -c.edge, -c.edge - 1}) {
+      SCOPED_TRACE(m);
+      Series s = random_series(2100, 37, 0, 1000);
+      s.high[1500] = m, s.low[1500] = s.close[1500] = 0;
+      check_slots("CCI", params_of(entry_of(kTaBuildScalar, "CCI"), {double(c.w)}), s, 1);
+    }
   // KST's column loop takes simple averages of 2 to 64 bars; 1 and 65 keep the record loop.
   const Series k = random_series(400, 31);
   const struct {
@@ -110,6 +126,26 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
       {"COPPOCK", {1, 1, 2}}, {"COPPOCK", {64, 3, 1}}, {"COPPOCK", {65, 3, 1}}, {"COPPOCK", {7, 30, 2}},
   };
   for (const auto& c : kst) check_slots(c.name, params_of(entry_of(kTaBuildScalar, c.name), c.p), k, 100);
+}
+
+// MFI's column loop keeps its sums in int64 while 100 n X V < 2^63 (X the largest |high + low +
+// close|, V the largest volume): at X near 3 2^40 and n = 14, a volume of 2^10 stays inside (and
+// 100 times the positive sum passes 2^53), 2^11 falls back to the record loop; flat runs (no flow,
+// then a total of 0) and windows of 1 and longer than the series. Each against the stream.
+TEST(Momentum2Slots, MoneyFlowAtItsIntegerBound) {
+  for (const int64_t volume : {int64_t{1} << 10, int64_t{1} << 11, int64_t{37}}) {
+    SCOPED_TRACE(volume);
+    Series s = random_series(500, 37, 0, 1000);
+    for (int64_t t = 0; t < 500; ++t) {
+      const int64_t base = (t / 50) % 2 == 0 ? int64_t{1} << 40 : -(int64_t{1} << 40);
+      const int64_t flat = t % 100 >= 80 ? 0 : 1;  // twenty bars of one typical price in each hundred
+      s.high[t] = base + flat * (s.high[t] % 900);
+      s.low[t] = s.high[t] - flat * (t % 3);
+      s.close[t] = s.low[t];
+      s.volume[t] = t % 7 == 0 ? volume : volume - flat * (t % 5);
+    }
+    for (const int w : {1, 2, 14, 499, 500, 600}) check_slots("MFI", params_of(entry_of(kTaBuildScalar, "MFI"), {double(w)}), s, 1);
+  }
 }
 
 TEST(Momentum2Aroon, ExactPercentages) {

@@ -279,8 +279,9 @@ TEST(TaOscillators, StreamsEqualCallsOnEveryOutput) {
 namespace {
 
 // The column loops of WILLR, STOCH, STOCHF, SMI and PSO at their edges: windows either side of the rescan
-// limit (64) and long ones, ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat
-// runs (the extreme leaves every bar; ties), each against the stream's record step.
+// limit (64), ones whose blocks tile the 700 bars exactly (7, 350) or leave one bar over (3), long
+// ones, ticks near 2^46 where 100 (close - HH) passes 2^53, falling and flat runs (the extreme
+// leaves every bar; ties), each against the stream's record step.
 TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
   const int64_t big = (int64_t{1} << 46) - 1;
   std::mt19937_64 g(41);
@@ -295,7 +296,7 @@ TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
     falling.low.push_back(f - (t % 3));
     falling.close.push_back(f - 1);
   }
-  for (const int64_t w : {1, 2, 63, 64, 65, 200, 699, 700, 1000}) {
+  for (const int64_t w : {1, 2, 3, 7, 63, 64, 65, 200, 350, 699, 700, 1000}) {
     SCOPED_TRACE(w);
     const kr::ta::TaParams p = tatest::make_params({{w}});
     osctest::check_slots("WILLR", p, 1, wide);

@@ -26,6 +26,10 @@ TEST(TaAlloc, FailuresGiveMinusFourAndLeaveNothing) {
   o.bars = &b;
   for (const char* name : {"SUM", "MAX", "MINMAXINDEX", "AVGDEV", "LAG", "HA"})
     alloctest::export_battery(name, std::string(name) == "HA" ? std::vector<double>{} : std::vector<double>{4}, o);
+  // Streams that keep every series in one wide state.
+  o.streams_only = true;
+  for (const char* name : {"SMA", "EMA", "RSI", "BBANDS", "ATR", "NATR"}) alloctest::export_battery(name, {4}, o);
+  for (const char* name : {"ADD", "MULT"}) alloctest::export_battery(name, {}, o);
 #endif
 }
 

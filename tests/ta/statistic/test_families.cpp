@@ -1,6 +1,8 @@
 // The regression family, BETA and CORREL, the order statistics and KURTOSIS through their slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "numerics/double_double.h"
 #include "ta/common/slot_harness.h"
 
@@ -169,20 +171,25 @@ TEST(TaStatistic, BetaBatchAgainstStream) {
   check_entry("BETA", make_params({{5}}), 1, pair_series(tatest::walk(7, 100, 5, 15), tatest::walk(7, 100, 5, 16)));
 }
 
-// Order statistics against a sort of each window, with many duplicates sliding through.
+// Order statistics against a sort of each window, with many duplicates sliding through, and
+// with few.
 TEST(TaStatistic, OrderAgainstSortedWindows) {
-  std::vector<int64_t> x = tatest::walk(700, 0, 3, 5);
-  for (int32_t n : {1, 2, 7, 64}) {
-    const std::vector<double> med = check_entry("MEDIAN", make_params({{n}}), 1, x0_series(x));
-    const std::vector<double> pr = check_entry("PERCENTRANK", make_params({{n}}), 1, x0_series(x));
-    for (size_t i = n; i < x.size(); ++i) {
-      std::vector<int64_t> w(x.begin() + (i + 1 - n), x.begin() + i + 1);
-      std::sort(w.begin(), w.end());
-      const double m = n % 2 ? double(w[n / 2]) : (double(w[n / 2 - 1]) + double(w[n / 2])) / 2;
-      ASSERT_EQ(med[i], m) << n << " " << i;
-      int below = 0;
-      for (size_t j = i - n; j < i; ++j) below += x[j] < x[i];
-      ASSERT_EQ(pr[i], 100.0 * below / n) << n << " " << i;
+  for (const std::vector<int64_t>& x : {tatest::walk(700, 0, 3, 5), tatest::walk(700, 0, 100000, 6)}) {
+    for (int32_t n : {1, 2, 3, 7, 64, 100}) {
+      const std::vector<double> med = check_entry("MEDIAN", make_params({{n}}), 1, x0_series(x));
+      const std::vector<double> pr = check_entry("PERCENTRANK", make_params({{n}}), 1, x0_series(x));
+      const std::vector<double> q1 = check_entry("PERCENTILE", make_params({{n}, {25}}), 1, x0_series(x));
+      const int32_t rank = std::max(1, (n * 25 + 99) / 100);  // nearest rank
+      for (size_t i = n; i < x.size(); ++i) {
+        std::vector<int64_t> w(x.begin() + (i + 1 - n), x.begin() + i + 1);
+        std::sort(w.begin(), w.end());
+        const double m = n % 2 ? double(w[n / 2]) : (double(w[n / 2 - 1]) + double(w[n / 2])) / 2;
+        ASSERT_EQ(med[i], m) << n << " " << i;
+        ASSERT_EQ(q1[i], double(w[rank - 1])) << n << " " << i;
+        int below = 0;
+        for (size_t j = i - n; j < i; ++j) below += x[j] < x[i];
+        ASSERT_EQ(pr[i], 100.0 * below / n) << n << " " << i;
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // VAR, STDDEV and STDERR through their slots.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ta/common/slot_harness.h"
 
 namespace {
@@ -59,3 +61,35 @@ TEST(TaVariance, WideWindowOfExtremeTicks) {
   EXPECT_EQ(big[100005], 0.25 / 0x1p104);
 }
 }  // namespace
+
+// The column batch against the stream in every build at the bounds of its lane form (n = 20):
+// n^2 R^2 at 2^53 - 1 and past it, n (|first tick| + R) at 2^53 - 1 and past it, scale^2 n^2
+// (scale^2 n^3 for STDERR) either side of 2^53, with and without a multiplier, and lengths that
+// end blocks and vectors part way.
+TEST(TaVariance, ColumnBatchAtItsLimits) {
+  // The first tick a, then a or a + r by a fixed pattern: the range is r.
+  auto levels = [](int64_t n, int64_t a, int64_t r) {
+    std::vector<int64_t> v(static_cast<size_t>(n), a);
+    for (int64_t t = 1; t < n; ++t) v[static_cast<size_t>(t)] = (t * t) % 7 < 3 ? a + r : a;
+    return v;
+  };
+  const int64_t edge = 450359962737049;  // (2^53 - 1) / 20
+  const std::vector<int64_t> series[] = {
+      levels(701, 0, 4745313), levels(701, 0, 4745314), levels(701, edge - 1000, 1000),
+      levels(701, edge - 999, 1000), levels(701, -edge + 1000, 1000), tatest::walk(1029, 1500000, 500, 3),
+      tatest::walk(13, 1500000, 500, 4),
+  };
+  struct Scale {
+    const char* name;
+    int64_t scale;
+  };
+  // 4745313^2 * 400 and 1061084^2 * 8000 are the last below 2^53.
+  const Scale scales[] = {{"VAR", 1},       {"VAR", 4745313},    {"VAR", 4745314},    {"STDDEV", 1},
+                          {"STDDEV", 100},  {"STDDEV", 4745313}, {"STDDEV", 4745314}, {"STDERR", 1},
+                          {"STDERR", 1061084}, {"STDERR", 1061085}};
+  for (const auto& x : series)
+    for (const Scale& s : scales) {
+      check_entry(s.name, make_params({{20}, {1}}), s.scale, x0_series(x));
+      if (std::string(s.name) == "STDDEV") check_entry(s.name, make_params({{20}, {3, 2}}), s.scale, x0_series(x));
+    }
+}

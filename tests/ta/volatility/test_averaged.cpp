@@ -70,6 +70,54 @@ TEST(TaRvi, Directions) {
   EXPECT_EQ(one[3], 50.0);
 }
 
+// The column batches of RVI and RVIR against their streams and across builds (check_entry): series
+// with flat stretches (deviations of 0, then averages of 0 and the index's 50), ticks near 2^46
+// (variances near 2^111), windows of one bar, and lengths that leave lane remainders of every size.
+TEST(TaRvi, BatchesAtTheirEdges) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  for (const size_t n : {size_t{61}, size_t{62}, size_t{63}, size_t{300}}) {
+    std::vector<int64_t> w = tatest::walk(n, 100000, 400, 51), v = tatest::walk(n, 90000, 400, 52), wide(n);
+    for (size_t i = 20; i < 45 && i < n; ++i) w[i] = w[19], v[i] = v[19];  // flat
+    for (size_t i = 0; i < n; ++i) wide[i] = i % 3 == 0 ? big : (i % 3 == 1 ? -big : big - 1000 * static_cast<int64_t>(i));
+    for (const auto& pr : std::vector<std::vector<tatest::Frac>>{{{14}, {10}}, {{1}, {1}}, {{2}, {2}}, {{5}, {64}}, {{20}, {3}}}) {
+      const auto p = make_params(pr);
+      for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+        check_entry("RVI", p, scale, x0_series(w));
+        check_entry("RVI", p, scale, x0_series(wide));
+        check_entry("RVIR", p, scale, tatest::hl_series(w, v));
+        check_entry("RVIR", p, scale, tatest::hl_series(wide, w));
+      }
+    }
+  }
+}
+
+// The column batches of CVI and MASSI against their streams and across builds: ranges of 0 from
+// the first bar (old averages of exactly 0 for CVI, two zero averages for MASSI) and again in the
+// middle, ranges near 2^47, one-bar periods, MASSI's 64-ratio limit either side, and lengths that
+// leave lane remainders of every size.
+TEST(TaChaikin, BatchesAtTheirEdges) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  for (const size_t n : {size_t{97}, size_t{98}, size_t{99}, size_t{100}, size_t{400}}) {
+    const std::vector<int64_t> w = tatest::walk(n, 100000, 400, 53);
+    std::vector<int64_t> lo(n), wh(n), wl(n);
+    for (size_t i = 0; i < n; ++i) {
+      const bool flat = i < 40 || (i >= 60 && i < 75);
+      lo[i] = flat ? w[i] : w[i] - 1 - static_cast<int64_t>(i % 13) * 7;
+      wh[i] = i % 2 == 0 ? big : big - static_cast<int64_t>(i);
+      wl[i] = -big + static_cast<int64_t>(i % 5);
+    }
+    const struct {
+      const char* name;
+      std::vector<tatest::Frac> p;
+    } cases[] = {{"CVI", {{10}, {10}}}, {"CVI", {{1}, {1}}}, {"CVI", {{3}, {25}}}, {"MASSI", {{9}, {25}}},
+                 {"MASSI", {{1}, {1}}}, {"MASSI", {{2}, {64}}}, {"MASSI", {{2}, {65}}}};
+    for (const auto& c : cases) {
+      check_entry(c.name, make_params(c.p), 1, tatest::hl_series(w, lo));
+      check_entry(c.name, make_params(c.p), 100, tatest::hl_series(wh, wl));
+    }
+  }
+}
+
 TEST(TaChaikin, ConstantRanges) {
   std::vector<int64_t> h(80), l(80), same(80, 500);
   for (int i = 0; i < 80; ++i) h[i] = 1000 + 7 * i + 13, l[i] = 1000 + 7 * i;

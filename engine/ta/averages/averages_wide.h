@@ -1,0 +1,141 @@
+// Wide streams of SMA and EMA: the records of SmaTickState and EmaTickState for every series of a
+// stream, transposed into columns of one block (ta_wide.h), with the same operations per series.
+#pragma once
+
+#include "indicators/dd.h"
+#include "ta/cores/averages_states.h"
+#include "ta/include/ta_wide.h"
+
+namespace kr::ta::KR_NS {
+
+// sum[i] / den for every series, out[i]: as averages_ratio, whose exact ratio is one IEEE
+// division of the converted integers when both lie within 2^53 - 1; lanes of such sums divide
+// together, any other lane takes the exact ratio itself.
+static inline void wide_window_ratios(const int64_t* sum, i128 den, int64_t n, double* out) noexcept {
+  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
+  const bool den_small = den > 0 && den <= kMax;
+  const double dd = static_cast<double>(static_cast<int64_t>(den_small ? den : 1));
+  ta_wide_lanes(n, [&]<class T>(int64_t i) {
+    constexpr int W = std::is_same_v<T, double> ? 1 : kLanes;
+    uint64_t big = 0;
+    for (int j = 0; j < W; ++j) big |= static_cast<uint64_t>(sum[i + j] + kMax) > static_cast<uint64_t>(2 * kMax);
+    if (den_small && big == 0) {
+      ta_wide_store<T>(ta_wide_ticks<T>(sum + i) / T(dd), out + i);
+    } else {
+      for (int j = 0; j < W; ++j) out[i + j] = averages_ratio(sum[i + j], den);
+    }
+  });
+}
+
+// SMA: a ring of `capacity` rows of n ticks (row r holds every series' tick of one bar), the
+// row and count shared, each series' int64 sum as tick_ring_push keeps it.
+struct SmaWide {
+  TaWideHead head;
+  int64_t capacity, row, count;
+  i128 den;  // period x scale
+  int64_t sums, ring;
+  static constexpr TaWideFitsFn fits = nullptr;
+
+  static SmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
+    SmaTickState r{};  // for its period and scale
+    r.period = ta_param_int(p, 0);
+    tick_scale_init(&r.scale, scale);
+    const int64_t cap = r.period < 1 ? 1 : r.period;
+    TaWideLayout l = ta_wide_layout<SmaWide>();
+    const int64_t sums = l.take<int64_t>(n);
+    int64_t cells = 0;
+    if (__builtin_mul_overflow(cap, n, &cells)) return nullptr;
+    const int64_t ring = l.take<int64_t>(cells);
+    SmaWide* w = ta_wide_alloc<SmaWide>(l, n);
+    if (w == nullptr) return nullptr;
+    w->capacity = cap;
+    w->den = i128(r.period) * r.scale.scale;
+    w->sums = sums, w->ring = ring;
+    return w;
+  }
+
+  static void update(SmaWide* w, const TaBinding* b, double* out) noexcept {
+    const int64_t n = w->head.nseries;
+    const int64_t* x = b->x0;
+    int64_t* sum = ta_wide_at<int64_t>(w, w->sums);
+    int64_t* slot = ta_wide_at<int64_t>(w, w->ring) + w->row * n;
+    if (w->count < w->capacity) {
+      for (int64_t i = 0; i < n; ++i) slot[i] = x[i], sum[i] = sum[i] + x[i];
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t old = slot[i];
+        slot[i] = x[i];
+        sum[i] = sum[i] + (x[i] - old);
+      }
+    }
+    w->row = w->row + 1 == w->capacity ? 0 : w->row + 1;
+    w->count = w->count + 1;
+    wide_window_ratios(sum, w->den, n, out);
+  }
+};
+
+// EMA: each series' value (high and low parts) and seed sum; the count, coefficients and scale
+// shared. The steps are ema_tick_advance's and ta_dd_price's, lane by lane.
+struct EmaWide {
+  TaWideHead head;
+  EmaTickState shared;  // count, period, coefficients and scale; its value and seed unused
+  int64_t hi, lo, seed;
+  static constexpr TaWideFitsFn fits = nullptr;
+
+  static EmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
+    TaWideLayout l = ta_wide_layout<EmaWide>();
+    const int64_t hi = l.take<double>(n), lo = l.take<double>(n), seed = l.take<double>(n);
+    EmaWide* w = ta_wide_alloc<EmaWide>(l, n);
+    if (w == nullptr) return nullptr;
+    w->shared.init(ta_param_int(p, 0), scale);
+    w->hi = hi, w->lo = lo, w->seed = seed;
+    return w;
+  }
+
+  static void update(EmaWide* w, const TaBinding* b, double* out) noexcept {
+    const int64_t n = w->head.nseries;
+    const int64_t* x = b->x0;
+    double* hi = ta_wide_at<double>(w, w->hi);
+    double* lo = ta_wide_at<double>(w, w->lo);
+    double* seed = ta_wide_at<double>(w, w->seed);
+    EmaTickState& s = w->shared;
+    if (s.count < s.period) {
+      s.count = s.count + 1;
+      for (int64_t i = 0; i < n; ++i) seed[i] = seed[i] + static_cast<double>(x[i]);
+      if (s.count < s.period) {
+        for (int64_t i = 0; i < n; ++i) out[i] = kNaN;
+        return;
+      }
+      const DoubleDouble period{static_cast<double>(s.period), 0.0};
+      for (int64_t i = 0; i < n; ++i) {
+        const DoubleDouble v = dd_quotient(seed[i], period);
+        hi[i] = v.hi, lo[i] = v.lo;
+      }
+    } else {
+      ta_wide_lanes(n, [&]<class T>(int64_t i) {
+        const DdT<T> a{T(s.alpha.hi), T(s.alpha.lo)}, c{T(s.one_minus_alpha.hi), T(s.one_minus_alpha.lo)};
+        const DdT<T> v{lane_load<T>(hi + i), lane_load<T>(lo + i)};
+        const DdT<T> next = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(a, DdT<T>{ta_wide_ticks<T>(x + i), T(0.0)}),
+                                                 krind::KR_NS::dd_mul(c, v));
+        ta_wide_store<T>(next.hi, hi + i);
+        ta_wide_store<T>(next.lo, lo + i);
+      });
+    }
+    wide_dd_prices(hi, lo, s.scale, n, out);
+  }
+
+  // ta_dd_price of every series' value.
+  static void wide_dd_prices(const double* hi, const double* lo, const TickScale& ts, int64_t n, double* out) noexcept {
+    if (ts.scale == 1) {
+      for (int64_t i = 0; i < n; ++i) out[i] = hi[i] + lo[i];
+      return;
+    }
+    ta_wide_lanes(n, [&]<class T>(int64_t i) {
+      const DdT<T> inv{T(ts.inverse.hi), T(ts.inverse.lo)};
+      const DdT<T> p = krind::KR_NS::dd_mul(DdT<T>{lane_load<T>(hi + i), lane_load<T>(lo + i)}, inv);
+      ta_wide_store<T>(p.hi + p.lo, out + i);
+    });
+  }
+};
+
+}  // namespace kr::ta::KR_NS

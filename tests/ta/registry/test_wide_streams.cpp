@@ -1,0 +1,235 @@
+// Streams that keep all series in one wide state against the entry's per-series stream slots run
+// series by series, and against the whole-column call, bit for bit: every series count from 1 to
+// 40 (whole lanes, tails and lone series), peeks, a clone taken midway, and a refused update in
+// the middle that must change neither the stream nor out. Series of small and of large ticks
+// are mixed so that lanes of one update take both the quick and the exact forms.
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bits.h"
+#include "common/builds.h"
+#include "ta/registry/registry.h"
+
+namespace {
+
+using kr::ta::TaBar;
+using kr::ta::TaDescriptor;
+using kr::ta::TaParams;
+using kr::ta::TaState;
+
+constexpr int64_t kRefused = 23;   // the bar whose first update is refused
+constexpr int64_t kCloneAt = 31;   // a clone is taken after this many bars
+constexpr double kNaN = __builtin_nan("");
+constexpr int64_t kTop = (INT64_C(1) << 46) - 8;  // room for the peeked bars
+
+struct Case {
+  const char* name;
+  std::vector<double> params;
+  int64_t scale;
+  int64_t big;  // base of the large-tick series; 0: none
+  int64_t bars = 64;
+};
+
+struct Columns {
+  std::vector<int64_t> high, low, close;
+};
+
+// Bars of n series, series after series: closes on a random walk near 1e5, every third series
+// (from series 1) near `big` instead; highs and lows around them.
+Columns bars(int64_t n, int64_t nbar, int64_t big, uint64_t seed) {
+  std::mt19937_64 g(seed);
+  Columns b;
+  std::vector<int64_t>& c = b.close;
+  c.resize(static_cast<size_t>(n * nbar));
+  b.high = b.low = c;
+  for (int64_t i = 0; i < n; ++i) {
+    const bool large = big != 0 && i % 3 == 1;
+    const int64_t base = large ? big : 100000, step = large ? big / 64 : 500;
+    int64_t x = base;
+    for (int64_t t = 0; t < nbar; ++t) {
+      x += static_cast<int64_t>(g() % static_cast<uint64_t>(2 * step + 1)) - step;
+      x = x > kTop ? kTop : x < -kTop ? -kTop : x;
+      if (t % 11 == 5) x = c[static_cast<size_t>(i * nbar + t - 1)];  // flat bars
+      const size_t j = static_cast<size_t>(i * nbar + t);
+      c[j] = x;
+      const int64_t spread = static_cast<int64_t>(g() % static_cast<uint64_t>(step / 2 + 1));
+      b.high[j] = x + spread > kTop ? kTop : x + spread;
+      b.low[j] = x - spread < -kTop ? -kTop : x - spread;
+    }
+  }
+  return b;
+}
+
+// The column a bar's x0 or x1 defaults to.
+int64_t column(const Columns& b, int32_t code, size_t j) {
+  return code == kr::ta::kTaColHigh ? b.high[j] : code == kr::ta::kTaColLow ? b.low[j] : b.close[j];
+}
+
+// The entry's per-series slots, one state per series, as a stream of this build ran before it
+// had a wide form: the reference.
+struct PerSeries {
+  const TaDescriptor* e;
+  TaParams p;
+  int32_t lookback;
+  std::vector<TaState> st;
+  int64_t bars = 0;
+
+  PerSeries(const TaDescriptor* entry, const Case& c, int64_t n) : e(entry) {
+    EXPECT_EQ(kr::ta::resolve_ta_params(e, c.params.data(), static_cast<int32_t>(c.params.size()), &p), 0);
+    lookback = e->slots.lookback(&p);
+    for (int64_t i = 0; i < n; ++i) st.push_back(e->slots.stream_new(&p, c.scale));
+  }
+  PerSeries(const PerSeries& o) : e(o.e), p(o.p), lookback(o.lookback), bars(o.bars) {
+    for (TaState s : o.st) st.push_back(e->slots.stream_clone(s));
+  }
+  ~PerSeries() {
+    for (TaState s : st) e->slots.stream_free(s);
+  }
+  // Output k of series i at out[k n + i], NaN during the warm-up.
+  std::vector<double> push(const Columns& x) {
+    const int64_t n = static_cast<int64_t>(st.size());
+    std::vector<double> out(static_cast<size_t>(e->noutputs * n));
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t j = static_cast<size_t>(i);
+      TaBar b{};
+      b.high = x.high[j], b.low = x.low[j], b.close = x.close[j];
+      b.x0 = column(x, e->x0_default, j), b.x1 = column(x, e->x1_default, j);
+      double v[4] = {0, 0, 0, 0};
+      e->slots.stream_update(st[static_cast<size_t>(i)], &b, v);
+      for (int64_t k = 0; k < e->noutputs; ++k) out[static_cast<size_t>(k * n + i)] = bars < lookback ? kNaN : v[k];
+    }
+    bars += 1;
+    return out;
+  }
+};
+
+void expect_same(const std::vector<double>& want, const std::vector<double>& got, const char* what, int64_t t) {
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t j = 0; j < want.size(); ++j) {
+    if (want[j] != want[j]) {
+      EXPECT_TRUE(krtest::is_canonical_nan(got[j])) << what << " bar " << t << " value " << j;
+    } else {
+      EXPECT_BITEQ(want[j], got[j]) << what << " bar " << t << " value " << j;
+    }
+  }
+}
+
+void run_case(const Case& c, int64_t n) {
+  const int32_t id = kr_ta_find(c.name);
+  const TaDescriptor* e = &kr::ta::ta_current_registry()->entries[id];
+  const int64_t nout = e->noutputs, nbar = c.bars;
+  const Columns x = bars(n, nbar, c.big, static_cast<uint64_t>(n * 7919 + id));
+  TaStream* s = nullptr;
+  ASSERT_EQ(kr_ta_stream_create(id, n, c.scale, c.params.data(), static_cast<int32_t>(c.params.size()), &s), 0)
+      << kr_last_error();
+  PerSeries ref(e, c, n);
+  TaStream* clone = nullptr;
+  PerSeries* ref_clone = nullptr;
+  std::vector<std::vector<double>> streamed(static_cast<size_t>(nout), std::vector<double>(static_cast<size_t>(n * nbar)));
+  Columns bar{std::vector<int64_t>(static_cast<size_t>(n)), std::vector<int64_t>(static_cast<size_t>(n)),
+              std::vector<int64_t>(static_cast<size_t>(n))};
+  auto inputs = [](const Columns& b) {
+    TaInputs in{};
+    in.high = b.high.data(), in.low = b.low.data(), in.close = b.close.data();
+    return in;
+  };
+  std::vector<double> out(static_cast<size_t>(nout * n));
+  for (int64_t t = 0; t < nbar; ++t) {
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t j = static_cast<size_t>(i * nbar + t), k = static_cast<size_t>(i);
+      bar.high[k] = x.high[j], bar.low[k] = x.low[j], bar.close[k] = x.close[j];
+    }
+    const TaInputs in = inputs(bar);
+    if (t == kRefused) {
+      // The last series' ticks out of range: refused, nothing written, nothing advanced.
+      Columns bad = bar;
+      bad.high.back() = bad.low.back() = bad.close.back() = INT64_C(1) << 46;
+      const TaInputs bin = inputs(bad);
+      std::vector<double> untouched(out.size(), -7.0);
+      EXPECT_EQ(kr_ta_stream_update(s, &bin, untouched.data()), -2);
+      EXPECT_STREQ(kr_last_error(), "ta_stream_update: |ticks| must be below 2^46");
+      for (double v : untouched) EXPECT_EQ(v, -7.0);
+    }
+    if (t % 5 == 2) {
+      // A peek of another bar, twice, against clones of the reference states.
+      Columns other = bar;
+      for (auto* col : {&other.high, &other.low, &other.close})
+        for (int64_t& v : *col) v += 3;
+      const TaInputs pin = inputs(other);
+      PerSeries probe(ref);
+      const std::vector<double> want = probe.push(other);
+      for (int rep = 0; rep < 2; ++rep) {
+        ASSERT_EQ(kr_ta_stream_peek(s, &pin, out.data()), 0);
+        expect_same(want, out, "peek", t);
+      }
+    }
+    const std::vector<double> want = ref.push(bar);
+    ASSERT_EQ(kr_ta_stream_update(s, &in, out.data()), 0);
+    expect_same(want, out, "update", t);
+    for (int64_t k = 0; k < nout; ++k)
+      for (int64_t i = 0; i < n; ++i) streamed[static_cast<size_t>(k)][static_cast<size_t>(i * nbar + t)] = out[static_cast<size_t>(k * n + i)];
+    if (clone != nullptr) {
+      const std::vector<double> cw = ref_clone->push(bar);
+      ASSERT_EQ(kr_ta_stream_update(clone, &in, out.data()), 0);
+      expect_same(cw, out, "clone", t);
+      expect_same(want, out, "clone against the stream", t);
+    }
+    if (t + 1 == kCloneAt) {
+      ASSERT_EQ(kr_ta_stream_clone(s, &clone), 0);
+      ref_clone = new PerSeries(ref);
+    }
+  }
+  kr_ta_stream_free(clone);
+  delete ref_clone;
+  kr_ta_stream_free(s);
+
+  // The whole-column call over the same series.
+  const TaInputs all = inputs(x);
+  const IndicatorShape sh{n, nbar, c.scale, 1};
+  std::vector<std::vector<double>> batch(static_cast<size_t>(nout), std::vector<double>(static_cast<size_t>(n * nbar)));
+  double* outs[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (int64_t k = 0; k < nout; ++k) outs[k] = batch[static_cast<size_t>(k)].data();
+  ASSERT_EQ(kr_ta_call(id, &sh, &all, c.params.data(), static_cast<int32_t>(c.params.size()), outs), 0) << kr_last_error();
+  for (int64_t k = 0; k < nout; ++k) expect_same(batch[static_cast<size_t>(k)], streamed[static_cast<size_t>(k)], "batch", -1);
+}
+
+TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
+  constexpr int64_t kBig = INT64_C(1) << 45;  // window sums and moments beyond 2^53
+  const Case cases[] = {
+      {"SMA", {5}, 100, 0},
+      {"SMA", {40}, 100, kBig},
+      {"SMA", {200}, 100, (INT64_C(1) << 46) - (INT64_C(1) << 43), 220},  // sums beyond 2^53 in some lanes
+      {"SMA", {3}, INT64_C(1) << 52, 0},  // scale x period beyond 2^53: every ratio exact
+      {"EMA", {7}, 100, 0},
+      {"EMA", {4}, 1, 0},
+      {"RSI", {6}, 100, kBig},
+      {"RSI", {2}, 1, 0},
+      {"BBANDS", {5, 2, 1.5, 0}, 100, 0},
+      {"BBANDS", {20, 2, 2, 0}, 100, kBig},
+      {"BBANDS", {2, -1, 0.5, 0}, 7, 0},
+      {"BBANDS", {5, 2, 2, 1}, 100, 0},  // a moving-average middle: the per-series slots
+      {"BBANDS", {4, 1, 3, 0}, INT64_C(1) << 52, 0},
+      {"ATR", {5}, 100, kBig},
+      {"ATR", {3}, 1, 0},
+      {"NATR", {6}, 100, kBig},
+      {"ADD", {}, 100, kBig},
+      {"SUB", {}, 1, kBig},
+      {"ADD", {}, INT64_C(1) << 52, (INT64_C(1) << 46) - (INT64_C(1) << 43)},  // ticks near 2^46, the largest scale
+      {"MULT", {}, 100, kBig},
+  };
+  krtest::for_each_build([&](const std::string& build) {
+    for (const Case& c : cases)
+      for (int64_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(build + " " + c.name + " case " + std::to_string(&c - cases) + " nseries " + std::to_string(n));
+        run_case(c, n);
+        if (::testing::Test::HasFailure()) return;
+      }
+  });
+}
+
+}  // namespace
