@@ -4,6 +4,8 @@
 #include "ta/averages/averages_wide.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
+#include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
 
 #include <algorithm>
@@ -153,9 +155,147 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+using GroupV = kr::KR_NS::Vd;
+using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
+constexpr int kGroupLanes = kr::KR_NS::kLanes;
+
+// K vectors of series' averages over m bars of a block (bar i, vector k at [i * w + (j0 + k) *
+// lanes]): only the recurrence, so that K chains are in flight at once.
+template <int K>
+KR_DD_INLINE void kama_chains(GroupVDd* kama, const double* fh, const double* fl, const double* xs, double* kh,
+                              double* kl, int64_t m, int64_t w, int j0) {
+  GroupVDd k[K];
+  for (int j = 0; j < K; ++j) k[j] = kama[j0 + j];
+  for (int64_t i = 0; i < m; ++i)
+    for (int j = 0; j < K; ++j) {
+      const int64_t at = i * w + (j0 + j) * kGroupLanes;
+      const GroupVDd f2{GroupV::load(fh + at), GroupV::load(fl + at)};
+      const GroupVDd xd{GroupV::load(xs + at), GroupV(0.0)};
+      k[j] = krind::KR_NS::dd_add(k[j], krind::KR_NS::dd_mul(f2, krind::KR_NS::dd_sub(xd, k[j])));
+      k[j].hi.store(kh + at);
+      k[j].lo.store(kl + at);
+    }
+  for (int j = 0; j < K; ++j) kama[j0 + j] = k[j];
+}
+
+// KAMA of up to 16 series at once, one series per lane: each lane evaluates kama_batch's
+// expressions on its own series in kama_batch's order, so every series gets kama_batch's bits,
+// while the serial averages of the series overlap instead of waiting on one another. Per block
+// of bars: the window sums and changes in integers per series, the factors in lanes, the
+// averages (the only serial part), the prices in lanes. Lanes beyond the last series run on
+// zeros and are never stored.
+//
+// The integer forms are the DoubleDoubles kama_batch builds. The change is an exact difference
+// d of two ticks below 2^47, so dd_sub of the two ticks gives {d, +0} and dd_abs turns it into
+// {|d|, -0} when d < 0, else {d, +0}. A window of at most 100000 changes of at most 2^47 - 2
+// (and one more change before the oldest leaves) sums below 2^64, so the window sum is exact in
+// uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
+bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  constexpr int L = kGroupLanes;
+  constexpr int kMaxSeries = 16;
+  constexpr int kMaxVectors = (kMaxSeries + L - 1) / L;
+  const int64_t n = ta_param_int(p, 0);
+  if (ns < 1 || ns > kMaxSeries || nbar <= n) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
+  const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const VDd vfms{V(fast_minus_slow.hi), V(fast_minus_slow.lo)}, vslow{V(slow.hi), V(slow.lo)};
+  const VDd inverse{V(ts.inverse.hi), V(ts.inverse.lo)};
+  const bool unit = ts.scale == 1;
+
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {}, t1[kCells],
+      t2[kCells], t3[kCells];
+  uint64_t sum[kMaxSeries];
+  alignas(64) double start[kMaxSeries] = {};
+  for (int32_t s = 0; s < ns; ++s) {
+    const int64_t* x = cols[s].x0;
+    double* o = cols[s].out[0];
+    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+      if (cols[s].out[k] != nullptr) std::fill(cols[s].out[k], cols[s].out[k] + nbar, 0.0);
+    for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
+    sum[s] = 0;
+    for (int64_t i = 1; i < n; ++i) sum[s] += static_cast<uint64_t>(abs64(x[i] - x[i - 1]));
+    start[s] = static_cast<double>(x[n - 1]);
+  }
+  VDd kama[kMaxVectors];
+  for (int j = 0; j < nv; ++j) kama[j] = VDd{V::load(start + j * L), V(0.0)};
+  constexpr uint64_t k2p53 = UINT64_C(1) << 53;
+
+  for (int64_t b = n; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0;
+      ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + b + 8 * kBlock, kBlock * 8);
+      uint64_t q = sum[s];
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t t = b + i;
+        q += static_cast<uint64_t>(abs64(x[t] - x[t - 1]));
+        if (t > n) q -= static_cast<uint64_t>(abs64(x[t - n] - x[t - n - 1]));
+        const int64_t d = x[t] - x[t - n];
+        const int64_t at = i * w + s;
+        ch[at] = static_cast<double>(d < 0 ? -d : d);
+        cl[at] = d < 0 ? -0.0 : 0.0;
+        if (q < k2p53) {
+          vh[at] = static_cast<double>(static_cast<int64_t>(q));
+          vl[at] = 0.0;
+        } else {
+          const DoubleDouble v = dd_from_int128(static_cast<i128>(q));
+          vh[at] = v.hi;
+          vl[at] = v.lo;
+        }
+        xs[at] = static_cast<double>(x[t]);
+      }
+      sum[s] = q;
+    }
+    // The factors, in place of the changes: the ratios in passes (lane_dd_div_cells), then the
+    // rest of the factor.
+    lane_dd_div_cells(ch, cl, vh, vl, ch, cl, t1, t2, t3, m * w);
+    for (int64_t at = 0; at < m * w; at += L) {
+      const VDd q{V::load(ch + at), V::load(cl + at)};
+      const auto none = V::load(vh + at) == V(0.0);
+      const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
+      const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+      const VDd f2 = krind::KR_NS::dd_mul(f, f);
+      f2.hi.store(ch + at);
+      f2.lo.store(cl + at);
+    }
+    // The averages, in place of the window sums, four vectors at a time.
+    for (int j0 = 0; j0 < nv; j0 += 4) {
+      switch (nv - j0 < 4 ? nv - j0 : 4) {
+        case 1: kama_chains<1>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+        case 2: kama_chains<2>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+        case 3: kama_chains<3>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+        default: kama_chains<4>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
+      }
+    }
+    // The prices (ta_dd_price's steps), in place of the ticks.
+    for (int64_t at = 0; at < m * w; at += L) {
+      const VDd k{V::load(vh + at), V::load(vl + at)};
+      const VDd price = unit ? k : krind::KR_NS::dd_mul(k, inverse);
+      (price.hi + price.lo).store(xs + at);
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
+    }
+  }
+  return true;
+}
+
 constexpr TaSlots kama_slots() {
   TaSlots s = TaRecordSlots<KamaTickEntry, 1>::slots(type_lookback<kMaKama>);
   s.batch = kama_batch;
+  s.batch_group = kama_batch_group;
   return s;
 }
 

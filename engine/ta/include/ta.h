@@ -122,6 +122,11 @@ struct TaBinding {
 //   batch         one whole series into the output columns; false: not handled (the caller then
 //                 streams the series), which is also the answer when its scratch cannot be had
 //   batch_fast    the same contract, tried before batch
+//   batch_group   internal, optional: several series of one call at once, cols[0 .. nseries-1]
+//                 one per series with batch's contract each, so that serial recurrences of
+//                 different series run side by side; each series' outputs are the bits its own
+//                 batch_fast or batch gives. false: not handled (nothing promised about what was
+//                 written), the caller then runs the series one by one
 using TaState = void*;
 using TaLookbackFn = int32_t (*)(const TaParams*) noexcept;
 using TaCheckParamsFn = const char* (*)(const TaParams*) noexcept;
@@ -131,6 +136,8 @@ using TaStreamFreeFn = void (*)(TaState) noexcept;
 using TaStreamCloneFn = TaState (*)(const void*) noexcept;
 using TaStreamCopyFn = bool (*)(TaState dst, const void* src) noexcept;
 using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int64_t nbar) noexcept;
+using TaBatchGroupFn = bool (*)(const TaColumns* cols, int32_t nseries, const TaParams*, int64_t scale,
+                                int64_t nbar) noexcept;
 
 // Optional wide stream slots: one state for all nseries series of a stream, advanced one bar of
 // every series per update, so an update runs across series instead of calling stream_update
@@ -168,6 +175,11 @@ struct TaSlots {
 
   // ---- optional: the wide stream (all five slots or none) ----
   TaWideSlots wide{};
+
+  // ---- optional: several series of a call at once ----
+  // Not one of the rows' declared optional slots: it changes no answer, only how fast the call
+  // gets it. Last, with a default, so that the rows' initialisers need not name it.
+  TaBatchGroupFn batch_group = nullptr;
 };
 
 // One entry of one build's registry.
@@ -350,6 +362,12 @@ static inline void ta_zero_further_outputs(const TaColumns* c, int32_t noutputs,
 // Slots whose batch is a whole-series loop of their own in place of the record frame's.
 constexpr TaSlots ta_with_batch(TaSlots s, TaBatchFn batch) noexcept {
   s.batch = batch;
+  return s;
+}
+
+// Slots with a batch_group for several series at once beside their one-series batch.
+constexpr TaSlots ta_with_batch_group(TaSlots s, TaBatchGroupFn group) noexcept {
+  s.batch_group = group;
   return s;
 }
 

@@ -49,19 +49,9 @@ void finish_series(const TaColumns& c, int64_t noutputs, int64_t warm, int64_t n
     }
 }
 
-// One series: tick check, then batch_fast, batch, or the streaming slots bar by bar.
-void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, const TaBinding* b, int64_t s,
-                     int64_t nbar, double* const out[4], int32_t lookback, CallFlags* flags) noexcept {
-  const int64_t o = s * nbar;
-  const int64_t warm = lookback < nbar ? lookback : nbar;
-  if (!ta_series_ticks_ok(e->input_mask, b, o, nbar, nbar)) {
-    flags->tick_error.store(1, std::memory_order_relaxed);
-    fill_nan(out, e->noutputs, o, nbar);
-    return;
-  }
-  TaColumns c = ta_columns_at(b, o);
-  for (int64_t k = 0; k < kTaMaxOutputs; ++k) c.out[k] = k < e->noutputs && out[k] != nullptr ? out[k] + o : nullptr;
-
+// One series that passed the tick check: batch_fast, batch, or the streaming slots bar by bar.
+void series_slots(const TaDescriptor* e, const TaParams* p, int64_t scale, const TaColumns& c, int64_t nbar,
+                  int64_t warm, double* const out[4], int64_t o, CallFlags* flags) noexcept {
   if ((e->slots.batch_fast != nullptr && e->slots.batch_fast(&c, p, scale, nbar)) || e->slots.batch(&c, p, scale, nbar)) {
     finish_series(c, e->noutputs, warm, nbar);
     return;
@@ -81,6 +71,55 @@ void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, co
   }
   e->slots.stream_free(st);
   finish_series(c, e->noutputs, 0, nbar);
+}
+
+// Series s's tick check; a series that fails it holds NaN and raises the call's tick error.
+bool series_ticks_pass(const TaDescriptor* e, const TaBinding* b, int64_t s, int64_t nbar, double* const out[4],
+                       CallFlags* flags) noexcept {
+  const int64_t o = s * nbar;
+  if (ta_series_ticks_ok(e->input_mask, b, o, nbar, nbar)) return true;
+  flags->tick_error.store(1, std::memory_order_relaxed);
+  fill_nan(out, e->noutputs, o, nbar);
+  return false;
+}
+
+TaColumns series_columns(const TaDescriptor* e, const TaBinding* b, int64_t o, double* const out[4]) noexcept {
+  TaColumns c = ta_columns_at(b, o);
+  for (int64_t k = 0; k < kTaMaxOutputs; ++k) c.out[k] = k < e->noutputs && out[k] != nullptr ? out[k] + o : nullptr;
+  return c;
+}
+
+int64_t warm_bars(int32_t lookback, int64_t nbar) { return lookback < nbar ? lookback : nbar; }
+
+// One series: tick check, then its slots.
+void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, const TaBinding* b, int64_t s,
+                     int64_t nbar, double* const out[4], int32_t lookback, CallFlags* flags) noexcept {
+  if (!series_ticks_pass(e, b, s, nbar, out, flags)) return;
+  const int64_t o = s * nbar;
+  series_slots(e, p, scale, series_columns(e, b, o, out), nbar, warm_bars(lookback, nbar), out, o, flags);
+}
+
+constexpr int64_t kGroupMax = 16;
+
+// Series [s0, s1) (at most kGroupMax) through the entry's batch_group: the series that pass the
+// tick check go as one group, and one by one when the group slot declines.
+void ta_batch_group(const TaDescriptor* e, const TaParams* p, int64_t scale, const TaBinding* b, int64_t s0,
+                    int64_t s1, int64_t nbar, double* const out[4], int32_t lookback, CallFlags* flags) noexcept {
+  TaColumns cols[kGroupMax];
+  int64_t at[kGroupMax];
+  int32_t k = 0;
+  for (int64_t s = s0; s < s1; ++s)
+    if (series_ticks_pass(e, b, s, nbar, out, flags)) {
+      at[k] = s * nbar;
+      cols[k++] = series_columns(e, b, s * nbar, out);
+    }
+  if (k == 0) return;
+  const int64_t warm = warm_bars(lookback, nbar);
+  if (e->slots.batch_group(cols, k, p, scale, nbar)) {
+    for (int32_t j = 0; j < k; ++j) finish_series(cols[j], e->noutputs, warm, nbar);
+    return;
+  }
+  for (int32_t j = 0; j < k; ++j) series_slots(e, p, scale, cols[j], nbar, warm, out, at[j], flags);
 }
 
 void record(const TaDescriptor* e, const TaParams* p, const IndicatorShape* sh, const TaBinding* b,
@@ -139,10 +178,33 @@ struct Call {
 // Series per pool task: about 4096 bars, one long series alone.
 int64_t series_per_task(int64_t nbar) { return nbar > 4095 ? 1 : (nbar + 4095) / (nbar > 1 ? nbar : 1); }
 
+// Series per group of an entry with batch_group: up to kGroupMax, fewer where that would leave
+// the call fewer than about two tasks per thread.
+int64_t group_width(int64_t n, int32_t max_threads) {
+  int64_t threads = Pool::in_task() ? 1 : pool().nthreads.load(std::memory_order_relaxed);
+  if (max_threads >= 1 && max_threads < threads) threads = max_threads;
+  const int64_t g = n / (2 * (threads > 1 ? threads : 1));
+  return g < 1 ? 1 : g > kGroupMax ? kGroupMax : g;
+}
+
 // The entry's own slots over series [s0, s1).
 void run_slots(const Call& c, int64_t s0, int64_t s1, CallFlags* flags) {
   const int64_t per_task = series_per_task(c.shape->nbar);
   const int64_t n = s1 - s0;
+  const int64_t g = c.e->slots.batch_group != nullptr ? group_width(n, c.shape->max_threads) : 1;
+  if (g > 1) {
+    // Tasks of whole groups, as many groups as make about 4096 bars.
+    const int64_t per_group_task = per_task > g ? (per_task + g - 1) / g * g : g;
+    const int64_t ntasks = n / per_group_task + (n % per_group_task != 0 ? 1 : 0);
+    pool().parallel_for(ntasks, c.shape->max_threads, [&](int64_t t) {
+      const int64_t a = s0 + t * per_group_task;
+      const int64_t z = s1 - a > per_group_task ? a + per_group_task : s1;
+      for (int64_t s = a; s < z; s += g)
+        ta_batch_group(c.e, c.p, c.shape->scale, c.b, s, z - s > g ? s + g : z, c.shape->nbar, c.out, c.lookback,
+                       flags);
+    });
+    return;
+  }
   const int64_t ntasks = n / per_task + (n % per_task != 0 ? 1 : 0);
   pool().parallel_for(ntasks, c.shape->max_threads, [&](int64_t t) {
     const int64_t a = s0 + t * per_task;

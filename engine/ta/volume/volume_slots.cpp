@@ -1,10 +1,14 @@
 // The Volume Indicators entries that need no moving-average core: the money-flow line and its
 // oscillator, the cumulative indices, the exact volume ratios and the Klinger oscillator. Each
 // state's update is the one per-bar step of both its stream and its batch slot.
+#include <bit>
+
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
@@ -45,39 +49,70 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_
 using kr::KR_NS::kLanes;
 using kr::KR_NS::Vd;
 
-// The money-flow terms of m bars, kLanes at a time: the lanes run exact_product's short path
-// and dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations:
-// the same two partial products and residuals, and its last sum adds the same two doubles), so
-// each lane gives money_flow_volume's pair. Bars the short path does not cover (a zero range,
-// factors from 2^48 up) and the tail take the per-bar function.
+// The money-flow terms in cells: bar i of a series at cell i * w of hi and lo (w > 1 lays
+// several series side by side), in three steps. The lanes run exact_product's short path and
+// dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations: the
+// same two partial products and residuals, and its last sum adds the same two doubles), so each
+// lane gives money_flow_volume's pair; bars the short path does not cover (a zero range, factors
+// from 2^48 up) take the per-bar function.
+//
+// 1. The short path's operands: the magnitudes in unsigned arithmetic, converted as signed
+//    (exact below 2^48; a bar off the short path is recomputed in step 3), and the sign without
+//    branches (the signs of a random walk's bars would mispredict half the time).
+KR_DD_INLINE void money_flow_operands(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                      int64_t w, double* hi, double* lo, double* sign, double* range) {
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    const uint64_t mp = p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
+    const uint64_t mv = v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]);
+    // (p < 0 && v > 0) || (p > 0 && v < 0): both nonzero and of opposite signs.
+    const bool negative = (p != 0) & (v[i] != 0) & ((p < 0) != (v[i] < 0));
+    const int64_t at = i * w;
+    hi[at] = static_cast<double>(static_cast<int64_t>(mp));
+    lo[at] = static_cast<double>(static_cast<int64_t>(mv));
+    sign[at] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);  // -1 or 1
+    range[at] = static_cast<double>(h[i] - l[i]);
+  }
+}
+// 2. The short path over cells [0, n), n a multiple of kLanes, in place: the exact products,
+//    then their quotients by the ranges in passes (lane_dd_div_cells); the signs' cells and t2,
+//    t3 (n doubles each) are the passes' scratch.
+KR_DD_INLINE void money_flow_quotients(double* hi, double* lo, double* sign, const double* range, int64_t n, double* t2,
+                                       double* t3) {
+  for (int64_t i = 0; i < n; i += kLanes) {
+    const Vd x = Vd::load(hi + i), y = Vd::load(lo + i), s = Vd::load(sign + i);
+    const Vd h = x * y;
+    const Vd e = fma(x, y, -h);
+    (h * s).store(hi + i);
+    (e * s).store(lo + i);
+  }
+  lane_dd_div_cells(hi, lo, range, nullptr, hi, lo, sign, t2, t3, n);
+}
+// 3. Bars off the short path, and bars from `lanes_end` on (which step 2 did not cover).
+KR_DD_INLINE void money_flow_rest(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                  int64_t w, int64_t lanes_end, double* hi, double* lo) {
+  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
+    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
+    if (i >= lanes_end || !short_path || h[i] == l[i]) {
+      const DoubleDouble t = money_flow_volume(h[i], l[i], c[i], v[i]);
+      hi[i * w] = t.hi;
+      lo[i * w] = t.lo;
+    }
+  }
+}
+
+// The money-flow terms of m bars (at most 1024) of one series.
 KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                    DoubleDouble* terms) {
   constexpr int64_t kBlock = 1024;
-  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock];
-  constexpr uint64_t kBound = UINT64_C(1) << 48;
+  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock], t2[kBlock], t3[kBlock];
   const int64_t whole = m - m % kLanes;
-  for (int64_t i = 0; i < whole; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    // Magnitudes in unsigned arithmetic: a bar off the short path is recomputed below.
-    a[i] = static_cast<double>(p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p));
-    b[i] = static_cast<double>(v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]));
-    sign[i] = (p < 0 && v[i] > 0) || (p > 0 && v[i] < 0) ? -1.0 : 1.0;
-    range[i] = static_cast<double>(h[i] - l[i]);
-  }
-  for (int64_t i = 0; i < whole; i += kLanes) {
-    const Vd x = Vd::load(a + i), y = Vd::load(b + i), s = Vd::load(sign + i);
-    const Vd hi = x * y;
-    const Vd lo = fma(x, y, -hi);
-    const LaneDd q = krind::KR_NS::dd_div(LaneDd{hi * s, lo * s}, LaneDd{Vd::load(range + i), Vd(0.0)});
-    q.hi.store(a + i);
-    q.lo.store(b + i);
-  }
-  for (int64_t i = 0; i < whole; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
-    terms[i] = short_path && h[i] != l[i] ? DoubleDouble{a[i], b[i]} : money_flow_volume(h[i], l[i], c[i], v[i]);
-  }
-  for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+  money_flow_operands(h, l, c, v, whole, 1, a, b, sign, range);
+  money_flow_quotients(a, b, sign, range, whole, t2, t3);
+  money_flow_rest(h, l, c, v, m, 1, whole, a, b);
+  for (int64_t i = 0; i < m; ++i) terms[i] = DoubleDouble{a[i], b[i]};
 }
 
 // A whole series straight from the high, low, close and volume columns: the money-flow terms
@@ -141,6 +176,137 @@ struct AdoscState : TaPlainRecord {
   }
   void update(const TaBar& b, double* out) noexcept { out[0] = step(b.high != b.low, money_flow_volume(b)); }
 };
+
+// The lane forms of AdState's and AdoscState's steps: the same operations on one series per
+// lane (the indicator engine's lane dd_add, dd_sub and dd_mul are dd_add, dd_sub and dd_mul
+// operation for operation), a bar without range keeping the line as the step does.
+struct AdLanes {
+  LaneDd line;
+  void init(const TaParams*) noexcept { line = LaneDd{Vd(0.0), Vd(0.0)}; }
+  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool) noexcept {
+    const LaneDd next = krind::KR_NS::dd_add(line, term);
+    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
+    return line.hi + line.lo;
+  }
+};
+
+struct AdoscLanes {
+  LaneDd line, fast, slow, fast_alpha, slow_alpha;
+  void init(const TaParams* p) noexcept {
+    AdoscState s{};
+    s.init(p, 1);
+    fast_alpha = LaneDd{Vd(s.fast_alpha.hi), Vd(s.fast_alpha.lo)};
+    slow_alpha = LaneDd{Vd(s.slow_alpha.hi), Vd(s.slow_alpha.lo)};
+    line = fast = slow = LaneDd{Vd(0.0), Vd(0.0)};
+  }
+  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool first) noexcept {
+    using namespace krind::KR_NS;
+    const LaneDd next = dd_add(line, term);
+    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
+    if (first) {
+      fast = line;
+      slow = line;
+    } else {
+      fast = dd_add(fast, dd_mul(fast_alpha, dd_sub(line, fast)));
+      slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
+    }
+    const LaneDd d = dd_sub(fast, slow);
+    return d.hi + d.lo;
+  }
+};
+
+// The money-flow terms of AD and ADOSC for the groups below: a term per bar where the bar has a
+// range (the steps of money_flow_terms, laid out across the series).
+struct MoneyFlowTerms {
+  static bool columns(const TaColumns& c) noexcept {
+    return c.high != nullptr && c.low != nullptr && c.close != nullptr && c.volume != nullptr;
+  }
+  static void operands(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* sign,
+                       double* den) noexcept {
+    money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, hi, lo, sign, den);
+  }
+  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* taken) noexcept {
+    money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, hi, lo);
+    for (int64_t i = 0; i < m; ++i) taken[i * w] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
+  }
+};
+
+// PVT's terms: (close - previous close) * volume / previous close, taken from the second bar on
+// where the previous close is not 0. The product's factors are below 2^47 and 2^46, so the
+// short path's exact product is dd_from_int128's pair for every bar (see exact_product).
+struct PriceVolumeTerms {
+  static bool columns(const TaColumns& c) noexcept { return c.close != nullptr && c.volume != nullptr; }
+  static void operands(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* sign,
+                       double* den) noexcept {
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = a + i, previous = t > 0 ? c.close[t - 1] : 0;
+      const int64_t d = c.close[t] - previous, v = c.volume[t];
+      const bool negative = (d != 0) & (v != 0) & ((d < 0) != (v < 0));
+      const int64_t at = i * w;
+      hi[at] = static_cast<double>(d < 0 ? -d : d);
+      lo[at] = static_cast<double>(v < 0 ? -v : v);
+      sign[at] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);
+      den[at] = static_cast<double>(previous);
+    }
+  }
+  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double*, double*, double* taken) noexcept {
+    for (int64_t i = 0; i < m; ++i) taken[i * w] = a + i > 0 && c.close[a + i - 1] != 0 ? 1.0 : 0.0;
+  }
+};
+
+// PvtState's step in lanes, as AdLanes.
+using PvtLanes = AdLanes;
+
+// Bars [t, t + n) of a group's series: its price and volume columns and its first two outputs.
+inline void prefetch_bars(const TaColumns& c, int64_t t, int64_t n) noexcept {
+  const int64_t* const read[] = {c.high, c.low, c.close, c.volume};
+  for (const int64_t* col : read)
+    if (col != nullptr) ta_prefetch_read(col + t, n * 8);
+  for (int k = 0; k < 2; ++k)
+    if (c.out[k] != nullptr) ta_prefetch_write(c.out[k] + t, n * 8);
+}
+
+// Up to 16 series at once, one series per lane, of an entry whose terms are exact products over
+// integers (Terms) summed by a serial line (S): each series' terms as its one-series form gets
+// them, then the lines of all series side by side, so that their serial sums overlap. Lanes
+// beyond the last series divide zeros, take no term and are never stored.
+template <class S, class Terms>
+bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  constexpr int L = kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (!Terms::columns(cols[s]) || cols[s].out[0] == nullptr) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  S lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) lanes[j].init(p);
+  // Bar i of the block, series s at [i * w + s].
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {}, t2[kCells], t3[kCells];
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      prefetch_bars(cols[s], a + 4 * kBlock, kBlock);
+      Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
+    }
+    money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
+    for (int32_t s = 0; s < ns; ++s) Terms::rest(cols[s], a, m, w, th + s, tl + s, rg + s);
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const Vd v = lanes[j].step(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)},
+                                   a + i == 0);
+        v.store(th + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = th[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
 
 struct CmfState {
   DdSumRing flow;
@@ -262,6 +428,55 @@ struct EmvState {
   }
 };
 
+// EmvState::term of bars [1, nbar) into (th, tl), in lanes: the move times the range is an exact
+// product of factors below 2^48 (|g| < 2^48, the range below 2^47), so the short path of
+// exact_product gives dd_from_int128's pair; twice the volume, below 2^47, converts to
+// {2v, +0} (negated, {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the
+// divisor's parts and the quotient are the lane dd_mul and dd_div (lane_dd_div_cells), the same
+// operations as term's. Bars without range or volume take 0, the rest of a block below the lanes
+// the record's own step.
+void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
+               double* tl) noexcept {
+  constexpr int64_t kBlock = 512;
+  alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
+  const LaneDd num{Vd(static_cast<double>(s.divisor_num)), Vd(0.0)}, den{Vd(static_cast<double>(s.divisor_den)), Vd(0.0)};
+  for (int64_t from = 1; from < nbar; from += kBlock) {
+    const int64_t m = nbar - from < kBlock ? nbar - from : kBlock, whole = m - m % kLanes;
+    for (int64_t i = 0; i < whole; ++i) {
+      const int64_t t = from + i;
+      const int64_t g = (h[t] + l[t]) - h[t - 1] - l[t - 1], r = h[t] - l[t];
+      const bool negative = (g != 0) & (r != 0) & ((g < 0) != (r < 0));
+      a[i] = static_cast<double>(g < 0 ? -g : g);
+      b[i] = static_cast<double>(r < 0 ? -r : r);
+      c[i] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);
+      d[i] = static_cast<double>(2 * v[t]);
+      t1[i] = v[t] < 0 ? -0.0 : 0.0;
+    }
+    for (int64_t i = 0; i < whole; i += kLanes) {
+      const Vd x = Vd::load(a + i), y = Vd::load(b + i), sign = Vd::load(c + i);
+      const Vd hi = x * y;
+      const Vd lo = fma(x, y, -hi);
+      const LaneDd p = krind::KR_NS::dd_mul(LaneDd{hi * sign, lo * sign}, num);
+      const LaneDd q = krind::KR_NS::dd_mul(LaneDd{Vd::load(d + i), Vd::load(t1 + i)}, den);
+      p.hi.store(a + i);
+      p.lo.store(b + i);
+      q.hi.store(c + i);
+      q.lo.store(d + i);
+    }
+    lane_dd_div_cells(a, b, c, d, a, b, t1, t2, t3, whole);
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = from + i;
+      if (i >= whole || h[t] == l[t] || v[t] == 0) {
+        s.previous_high = h[t - 1], s.previous_low = l[t - 1];
+        const DoubleDouble x = s.term(h[t], l[t], v[t]);
+        th[t] = x.hi, tl[t] = x.lo;
+      } else {
+        th[t] = a[i], tl[t] = b[i];
+      }
+    }
+  }
+}
+
 // A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
 // sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
 // the record's sequences. Longer windows take the record.
@@ -281,11 +496,7 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   th[0] = tl[0] = 0.0;
-  for (int64_t t = 1; t < nbar; ++t) {
-    s.previous_high = h[t - 1], s.previous_low = l[t - 1];
-    const DoubleDouble x = s.term(h[t], l[t], v[t]);
-    th[t] = x.hi, tl[t] = x.lo;
-  }
+  emv_terms(s, h, l, v, nbar, th, tl);
   dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
   int64_t t = n;
@@ -551,28 +762,43 @@ struct KvoState : TaPlainRecord {
     signal.init(ta_param_int(p, 2));
     return true;
   }
-  DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
-    if (trend == 0) return kDdZero;
-    if (cm == 0) return DoubleDouble{static_cast<double>(static_cast<int64_t>(trend) * volume * 100), 0.0};
+  // The volume force as num / den; false when it is num itself (no trend, or a zero cumulative
+  // measurement).
+  bool force_parts(int64_t volume, int64_t dm, DoubleDouble* num, double* den) const noexcept {
+    if (trend == 0) {
+      *num = kDdZero;
+      return false;
+    }
+    if (cm == 0) {
+      *num = DoubleDouble{static_cast<double>(static_cast<int64_t>(trend) * volume * 100), 0.0};
+      return false;
+    }
     const i128 d = 2 * static_cast<i128>(dm) - cm;
     const i128 mag = d < 0 ? -d : d;
     const i128 tv = static_cast<i128>(trend) * volume * 100;
     i128 prod;
-    const DoubleDouble num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag))
-                                                                      : dd_from_int128(prod);
-    return dd_div(num, DoubleDouble{static_cast<double>(cm), 0.0});
+    if (mag < (i128(1) << 62))  // |tv| < 2^53: the product fits, and exact_product gives its pair
+      *num = exact_product(static_cast<int64_t>(tv), static_cast<int64_t>(mag));
+    else
+      *num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag)) : dd_from_int128(prod);
+    *den = static_cast<double>(cm);
+    return true;
   }
-  void update(const TaBar& b, double* out) noexcept {
-    out[0] = kNaN;
-    out[1] = kNaN;
+  DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
+    DoubleDouble num;
+    double den = 1.0;
+    return force_parts(volume, dm, &num, &den) ? dd_div(num, DoubleDouble{den, 0.0}) : num;
+  }
+  // The bar's trend and cumulative measurement; false on the first bar, which has no force.
+  bool advance(int64_t high, int64_t low, int64_t close) noexcept {
     bars = bars + 1;
-    const int64_t hlc = b.high + b.low + b.close;
-    const int64_t dm = b.high - b.low;
+    const int64_t hlc = high + low + close;
+    const int64_t dm = high - low;
     if (bars == 1) {
       previous_hlc = hlc;
       previous_dm = dm;
       cm = dm;
-      return;
+      return false;
     }
     if (hlc == previous_hlc) {
       cm = cm + dm;
@@ -587,7 +813,13 @@ struct KvoState : TaPlainRecord {
     }
     previous_hlc = hlc;
     previous_dm = dm;
-    const DoubleDouble vf = volume_force(b.volume, dm);
+    return true;
+  }
+  void update(const TaBar& b, double* out) noexcept {
+    out[0] = kNaN;
+    out[1] = kNaN;
+    if (!advance(b.high, b.low, b.close)) return;
+    const DoubleDouble vf = volume_force(b.volume, b.high - b.low);
     slow.take(vf);
     fast.take(vf);
     const DoubleDouble kvo = dd_sub(fast.value, slow.value);
@@ -597,19 +829,108 @@ struct KvoState : TaPlainRecord {
   }
 };
 
+// SeededEma's step in lanes (the lane dd_add, dd_sub and dd_mul are SeededEma's operations).
+struct SeededEmaLanes {
+  LaneDd value, alpha;
+  KR_DD_INLINE void take(LaneDd x, bool first) noexcept {
+    value = first ? x : krind::KR_NS::dd_add(value, krind::KR_NS::dd_mul(alpha, krind::KR_NS::dd_sub(x, value)));
+  }
+};
+
+// KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
+// measurement and force numerator by KvoState's own steps, the quotients in passes
+// (lane_dd_div_cells, dd_div's operations; the forces that are no quotient keep their
+// numerators), then the three averages of all series side by side. Every series' first bar has
+// no force and its second seeds the averages, as in the step.
+bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  constexpr int L = kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].volume == nullptr)
+      return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  KvoState st[kMaxSeries];
+  std::memset(static_cast<void*>(st), 0, sizeof st);
+  for (int32_t s = 0; s < ns; ++s) st[s].init(p, scale);
+  auto lane = [](DoubleDouble v) { return LaneDd{Vd(v.hi), Vd(v.lo)}; };
+  SeededEmaLanes fast[kMaxVectors], slow[kMaxVectors], signal[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    fast[j] = SeededEmaLanes{lane(kDdZero), lane(st[0].fast.alpha)};
+    slow[j] = SeededEmaLanes{lane(kDdZero), lane(st[0].slow.alpha)};
+    signal[j] = SeededEmaLanes{lane(kDdZero), lane(st[0].signal.alpha)};
+  }
+  // Bar i of the block, series s at [i * w + s]; the padding lanes divide 0 by 1.
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells], t3[kCells];
+  alignas(64) double kh[kCells], sh[kCells];
+  bool plain[kCells];
+  std::fill(dh, dh + kCells, 1.0);
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const TaColumns& c = cols[s];
+      prefetch_bars(c, a + 4 * kBlock, kBlock);
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t t = a + i, at = i * w + s;
+        DoubleDouble num = kDdZero;
+        double den = 1.0;
+        plain[at] = !st[s].advance(c.high[t], c.low[t], c.close[t]) ||
+                    !st[s].force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
+        t1[at] = nh[at] = num.hi;
+        t2[at] = nl[at] = num.lo;
+        dh[at] = plain[at] ? 1.0 : den;
+      }
+    }
+    lane_dd_div_cells(nh, nl, dh, nullptr, nh, nl, kh, sh, t3, m * w);
+    for (int32_t s = 0; s < ns; ++s)
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t at = i * w + s;
+        if (plain[at]) nh[at] = t1[at], nl[at] = t2[at];
+      }
+    for (int64_t i = a == 0 ? 1 : 0; i < m; ++i)  // bar 0 has no force
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const LaneDd vf{Vd::load(nh + at), Vd::load(nl + at)};
+        const bool seed = a + i == 1;
+        slow[j].take(vf, seed);
+        fast[j].take(vf, seed);
+        const LaneDd kvo = krind::KR_NS::dd_sub(fast[j].value, slow[j].value);
+        signal[j].take(kvo, seed);
+        (kvo.hi + kvo.lo).store(kh + at);
+        (signal[j].value.hi + signal[j].value.lo).store(sh + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double *o0 = cols[s].out[0], *o1 = cols[s].out[1];
+      for (int64_t i = 0; i < m; ++i) {
+        const bool none = a + i == 0;
+        if (o0 != nullptr) o0[a + i] = none ? kNaN : kh[i * w + s];
+        if (o1 != nullptr) o1[a + i] = none ? kNaN : sh[i * w + s];
+      }
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"AD", ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>)},
-    {"ADOSC", ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>)},
+    {"AD", ta_with_batch_group(ta_with_batch(TaRecordSlots<AdState, 1>::slots(ta_zero_lookback), hlcv_batch<AdState>),
+                               product_terms_group<AdLanes, MoneyFlowTerms>)},
+    {"ADOSC",
+     ta_with_batch_group(ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>),
+                         product_terms_group<AdoscLanes, MoneyFlowTerms>)},
     {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
-    {"KVO", TaRecordSlots<KvoState, 2>::slots(kvo_lookback)},
+    {"KVO", ta_with_batch_group(TaRecordSlots<KvoState, 2>::slots(kvo_lookback), kvo_batch_group)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
     {"OBV", TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback)},
     {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
     {"PVO", TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback)},
-    {"PVT", TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback)},
+    {"PVT", ta_with_batch_group(TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback),
+                                product_terms_group<PvtLanes, PriceVolumeTerms>)},
     {"RVOL", TaRecordSlots<RvolState, 1>::slots(ta_period_lookback<0, 0>)},
     {"VOSC", TaRecordSlots<VoscState, 1>::slots(max_period_lookback)},
     {"VWAP", TaRecordSlots<VwapState, 1>::slots(ta_zero_lookback)},

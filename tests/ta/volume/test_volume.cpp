@@ -34,6 +34,24 @@ TEST(TaVolume, EveryEntryAgreesAcrossSlotsAndBuilds) {
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
 }
 
+// The lane forms of the exact-product terms against the per-bar step where the products need
+// all their bits: prices and ranges near 2^45, negative and zero volumes, bars without range.
+TEST(TaVolume, LaneTermsAgreeWithTheStepNearTheTickLimit) {
+  Series s = tatest::random_series(300, 9, INT64_C(1) << 45, INT64_C(1) << 42);
+  for (int64_t i = 0; i < s.nbar; i += 7) s.volume[static_cast<size_t>(i)] = -s.volume[static_cast<size_t>(i)];
+  for (int64_t i = 3; i < s.nbar; i += 13) s.volume[static_cast<size_t>(i)] = 0;
+  for (int64_t i = 5; i < s.nbar; i += 11) s.high[static_cast<size_t>(i)] = s.low[static_cast<size_t>(i)] = s.close[static_cast<size_t>(i)];
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+  } cases[] = {
+      {"AD", {}, 1},       {"ADOSC", {3, 10}, 100}, {"PVT", {}, 1},           {"CMF", {20}, 1},
+      {"EMV", {14, 10000}, 100}, {"EMV", {80, 0.25}, 1}, {"EMV", {5, 3}, INT64_C(1) << 52},
+  };
+  for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
+}
+
 TEST(TaVolume, DefinitionFixtures) {
   // Closes 100 then 110 on falling volume take NVI from 1000 to 1100; PVI stays.
   const Series nv = tatest::closes({100, 110, 110}, {50, 40, 40});

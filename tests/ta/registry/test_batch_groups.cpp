@@ -1,0 +1,126 @@
+// Entries that compute several series of a call side by side: every series of a many-series call
+// must hold the bits of the same series called alone, whatever the series count (groups that do
+// not fill the lanes), the thread count (groups of different widths), a series with a bad tick
+// among them, and the build (scalar, 4 and emulated 8 lanes, against the scalar build's
+// one-series calls).
+#include <gtest/gtest.h>
+#include <korvane.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bits.h"
+#include "common/builds.h"
+#include "ta/registry/ta_helpers.h"
+
+namespace {
+
+using tatest::Bars;
+
+constexpr int64_t kSeries = 40;
+constexpr int64_t kBadSeries = 7;  // holds one tick of 2^46 in the columns the entries read
+
+struct Case {
+  const char* name;
+  std::vector<double> params;
+  int64_t nbar;
+  int64_t scale;
+  int64_t base;        // tick magnitude of the bars
+  bool swing = false;  // the middle third's closes alternate near +-2^46 (window sums of changes beyond
+                       // 2^53), with a zero close every 11th bar
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> v = {
+      {"KAMA", {}, 160, 100, 100000},
+      {"KAMA", {2}, 97, 1, 100000},
+      {"KAMA", {30}, 160, INT64_C(1) << 52, INT64_C(1) << 44},
+      {"KAMA", {30}, 25, 100, 100000},  // warm-up only
+      {"KAMA", {5}, 70, 100, 100},      // small ticks: flat windows
+      {"KAMA", {100}, 400, 100, INT64_C(1) << 44, true},
+      {"KAMA", {64}, 300, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"AD", {}, 150, 100, 100000},
+      {"AD", {}, 90, 1, INT64_C(1) << 44},
+      {"AD", {}, 120, 100, 100},
+      {"ADOSC", {}, 150, 100, 100000},
+      {"ADOSC", {2, 5}, 90, INT64_C(1) << 33, INT64_C(1) << 44},
+      {"ADOSC", {7, 3}, 60, 1, 100},
+      {"PVT", {}, 150, 100, 100000},
+      {"PVT", {}, 90, 1, INT64_C(1) << 44},
+      {"PVT", {}, 120, INT64_C(1) << 52, 100, true},  // closes crossing 0
+      {"KVO", {}, 150, 100, 100000},
+      {"KVO", {5, 9, 3}, 90, 1, INT64_C(1) << 44, true},
+      {"KVO", {2, 3, 2}, 80, 100, 100},  // small ticks: repeated typical prices
+  };
+  return v;
+}
+
+Bars case_bars(const Case& c) {
+  Bars b = tatest::random_bars(kSeries, c.nbar, 31 + static_cast<uint64_t>(c.nbar), c.base);
+  if (c.swing)
+    for (int64_t s = 0; s < kSeries; ++s)
+      for (int64_t t = c.nbar / 3; t < 2 * c.nbar / 3; ++t) {
+        const int64_t m = (INT64_C(1) << 46) - 1 - (s * 7919 + t * 104729) % 100000;
+        b.close[static_cast<size_t>(s * c.nbar + t)] = t % 11 == 0 ? 0 : t % 2 == 0 ? m : -m;
+      }
+  const size_t at = static_cast<size_t>(kBadSeries * c.nbar + c.nbar / 2);
+  b.close[at] = b.high[at] = b.volume[at] = INT64_C(1) << 46;
+  return b;
+}
+
+// Series s of b alone, as a call of one series.
+tatest::CallResult alone(const Case& c, const Bars& b, int64_t s) {
+  Bars one = b;
+  one.nsym = 1;
+  const size_t from = static_cast<size_t>(s * b.nbar), to = from + static_cast<size_t>(b.nbar);
+  for (auto* col : {&one.open, &one.high, &one.low, &one.close, &one.volume, &one.bid, &one.ask, &one.bid_size,
+                    &one.ask_size})
+    col->assign(col->begin() + static_cast<std::ptrdiff_t>(from), col->begin() + static_cast<std::ptrdiff_t>(to));
+  for (auto* col : {&one.real0, &one.real1, &one.periods})
+    col->assign(col->begin() + static_cast<std::ptrdiff_t>(from), col->begin() + static_cast<std::ptrdiff_t>(to));
+  return tatest::call(c.name, one, c.params, c.scale, 1);
+}
+
+TEST(TaBatchGroups, EverySeriesHoldsTheBitsOfItsOneSeriesCall) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(std::string(c.name) + " nbar " + std::to_string(c.nbar) + " scale " + std::to_string(c.scale));
+    const Bars b = case_bars(c);
+    ASSERT_TRUE(krtest::select_build("scalar"));
+    std::vector<tatest::CallResult> want;
+    for (int64_t s = 0; s < kSeries; ++s) want.push_back(alone(c, b, s));
+    for (int64_t s = 0; s < kSeries; ++s) ASSERT_EQ(want[s].status, s == kBadSeries ? -2 : 0) << want[s].error;
+    const std::string tick_error = want[kBadSeries].error;
+
+    const TaInputs in = b.inputs();
+    krtest::for_each_build([&](const std::string& build) {
+      SCOPED_TRACE(build);
+      for (int64_t nsym = 1; nsym <= kSeries; ++nsym) {
+        std::vector<int32_t> threads = {1, 2, 3, 4, 7, 15};
+        if (nsym == 17 || nsym == kSeries)
+          for (int32_t t = 5; t <= 14; ++t) threads.push_back(t);
+        for (int32_t t : threads) {
+          Bars part;  // the shape; the columns are b's first nsym series
+          part.nsym = nsym;
+          part.nbar = b.nbar;
+          const tatest::CallResult got = tatest::call(c.name, part, c.params, c.scale, t, &in);
+          SCOPED_TRACE("nsym " + std::to_string(nsym) + " threads " + std::to_string(t));
+          if (nsym > kBadSeries) {
+            ASSERT_EQ(got.status, -2);
+            ASSERT_EQ(got.error, tick_error);
+          } else {
+            ASSERT_EQ(got.status, 0) << got.error;
+          }
+          for (size_t k = 0; k < got.out.size(); ++k)
+            for (int64_t s = 0; s < nsym; ++s) {
+              const auto from = got.out[k].begin() + s * b.nbar;
+              const std::vector<double> series(from, from + b.nbar);
+              ASSERT_TRUE(tatest::same_bits(series, want[s].out[k])) << "output " << k << " series " << s;
+            }
+        }
+      }
+    });
+  }
+}
+
+}  // namespace
