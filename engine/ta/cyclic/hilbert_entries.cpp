@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "runtime/simd.h"
-#include "ta/numerics/dd_atan_lanes.h"
+#include "ta/numerics/dd_function_lanes.h"
 
 namespace kr::ta::KR_NS {
 
@@ -160,7 +160,7 @@ bool mama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       if (kind[j + q] == 2) some = true, finite = finite && std::isfinite(rh[j + q]);
     if (!some) continue;
     if (finite) {
-      const LaneDD a = krind::KR_NS::dd_mul(lane_dd_atan(LaneDD{V::load(rh + j), V::load(rl + j)}), to_deg);
+      const LaneDD a = krind::KR_NS::dd_mul(dd_atan_lanes(LaneDD{V::load(rh + j), V::load(rl + j)}), to_deg);
       a.hi.store(ph + j), a.lo.store(pl + j);
     } else {
       for (int q = 0; q < L && j + q < nbar; ++q) {

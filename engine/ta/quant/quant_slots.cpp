@@ -10,8 +10,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_functions.h"
-#include "ta/numerics/dd_log_lanes.h"
-#include "ta/numerics/dd_sqrt_lanes.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -189,7 +188,7 @@ struct RvState {
   LaneV estimate(LaneDD sum) const noexcept {
     LaneDD mean = krind::KR_NS::dd_div_d(sum, LaneV(static_cast<double>(window.capacity)));
     if constexpr (Kind == kBipower) mean = krind::KR_NS::dd_mul(mean, lane_of(half_pi));
-    const LaneDD v = lane_dd_sqrt(krind::KR_NS::dd_mul(mean, lane_of(annualization)));
+    const LaneDD v = dd_sqrt_lanes(krind::KR_NS::dd_mul(mean, lane_of(annualization)));
     return v.hi + v.lo;
   }
   void update(const TaBar& b, double* out) noexcept {
@@ -332,7 +331,7 @@ struct YangzhangState {
     const LaneDD vrs = kd::dd_div_d(srs, LaneV(nd));
     const LaneDD one_minus_k = lane_of(dd_sub(DoubleDouble{1.0, 0.0}, k));
     const LaneDD v = kd::dd_add(kd::dd_add(vo, kd::dd_mul(lane_of(k), vc)), kd::dd_mul(one_minus_k, vrs));
-    const LaneDD r = lane_dd_sqrt(kd::dd_mul(v, lane_of(annualization)));
+    const LaneDD r = dd_sqrt_lanes(kd::dd_mul(v, lane_of(annualization)));
     return r.hi + r.lo;
   }
   // The estimate from a full window's squared deviations and its Rogers-Satchell sum.

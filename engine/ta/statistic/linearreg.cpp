@@ -4,7 +4,7 @@
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_x0_record.h"
 #include "runtime/simd.h"
-#include "ta/numerics/dd_atan_lanes.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -207,7 +207,7 @@ bool linearreg_angle_batch(const TaColumns* c, const TaParams* p, int64_t scale,
     sh[t] = slope.hi, sl[t] = slope.lo;
   }
   for (int64_t j = n - 1; j < nbar; j += L) {
-    const LaneDD atan = lane_dd_atan(LaneDD{V::load(sh + j), V::load(sl + j)});
+    const LaneDD atan = dd_atan_lanes(LaneDD{V::load(sh + j), V::load(sl + j)});
     const LaneDD a = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(atan, V(180.0)), LaneDD{V(kPiDd.hi), V(kPiDd.lo)});
     alignas(64) double e[L];
     (a.hi + a.lo).store(e);

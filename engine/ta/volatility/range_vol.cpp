@@ -5,7 +5,7 @@
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
-#include "ta/numerics/dd_sqrt_lanes.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -265,7 +265,7 @@ bool rogerssatchell_batch(const TaColumns* c, const TaParams* p, int64_t scale, 
   for (int64_t j = n - 1; j < nbar; j += kLanes) {
     LaneDd w{Vd(0.0), Vd(0.0)};
     for (int64_t i = j - n + 1; i <= j; ++i) w = krind::KR_NS::dd_add(w, LaneDd{Vd::load(th + i), Vd::load(tl + i)});
-    const LaneDd r = lane_dd_sqrt(krind::KR_NS::dd_div_d(krind::KR_NS::dd_mul(w, annualization), Vd(static_cast<double>(n))));
+    const LaneDd r = dd_sqrt_lanes(krind::KR_NS::dd_div_d(krind::KR_NS::dd_mul(w, annualization), Vd(static_cast<double>(n))));
     alignas(64) double e[kLanes];
     (r.hi + r.lo).store(e);
     for (int q = 0; q < kLanes && j + q < nbar; ++q) out[j + q] = canonical(e[q]);

@@ -75,24 +75,6 @@ double rvir_step(RvirState* s, const TaBar* b) noexcept {
   return v.hi + v.lo;
 }
 
-// dd_sqrt over lanes for positive arguments (a zero gives (0, 0), as dd_sqrt's first test does):
-// its operations lane by lane.
-KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
-  using kr::KR_NS::Vd;
-  namespace dd = krind::KR_NS;
-  const Vd c = kr::KR_NS::sqrt(x.hi);
-  const Vd cc = c * c;
-  const Vd d = (((x.hi - cc) - kr::KR_NS::fma(c, c, -cc)) + x.lo) / (c + c);
-  const LaneDd ef = dd::fast_two_sum(c, d);
-  const Vd g = ef.hi * Vd(2.0);
-  const Vd h = kr::KR_NS::fma(ef.lo, Vd(2.0), kr::KR_NS::fma(ef.hi, Vd(2.0), -g));
-  const LaneDd t = dd::fast_two_sum(g, h);
-  const LaneDd r = dd::dd_sub(x, dd::dd_mul(ef, ef));
-  const LaneDd v = dd::dd_add(ef, dd::dd_div(r, t));
-  const kr::KR_NS::Md zero = x.hi == Vd(0.0);
-  return LaneDd{kr::KR_NS::select(zero, Vd(0.0), v.hi), kr::KR_NS::select(zero, Vd(0.0), v.lo)};
-}
-
 // One half's index over a whole series of x, into vh/vl with valid[t] (scratch: 4 nbar doubles
 // and nbar bytes of flags): the window's variances bar by bar, their square roots a lane of bars
 // at a time, the two Wilder averages bar by bar, and the index's quotients a lane at a time
