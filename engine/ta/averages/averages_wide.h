@@ -27,30 +27,26 @@ static inline void wide_window_ratios(const int64_t* sum, i128 den, int64_t n, d
   });
 }
 
-// SMA: a ring of `capacity` rows of n ticks (row r holds every series' tick of one bar), the
-// row and count shared, each series' int64 sum as tick_ring_push keeps it.
+// SMA: the window's ring of rows, each series' int64 sum as tick_ring_push keeps it.
 struct SmaWide {
   TaWideHead head;
-  int64_t capacity, row, count;
+  TaWideRing ring;
   i128 den;  // period x scale
-  int64_t sums, ring;
+  int64_t sums;
   static constexpr TaWideFitsFn fits = nullptr;
 
   static SmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
     SmaTickState r{};  // for its period and scale
     r.period = ta_param_int(p, 0);
     tick_scale_init(&r.scale, scale);
-    const int64_t cap = r.period < 1 ? 1 : r.period;
     TaWideLayout l = ta_wide_layout<SmaWide>();
     const int64_t sums = l.take<int64_t>(n);
-    int64_t cells = 0;
-    if (__builtin_mul_overflow(cap, n, &cells)) return nullptr;
-    const int64_t ring = l.take<int64_t>(cells);
+    const TaWideRing ring = TaWideRing::take(l, r.period, n);
     SmaWide* w = ta_wide_alloc<SmaWide>(l, n);
     if (w == nullptr) return nullptr;
-    w->capacity = cap;
+    w->ring = ring;
     w->den = i128(r.period) * r.scale.scale;
-    w->sums = sums, w->ring = ring;
+    w->sums = sums;
     return w;
   }
 
@@ -58,8 +54,8 @@ struct SmaWide {
     const int64_t n = w->head.nseries;
     const int64_t* x = b->x0;
     int64_t* sum = ta_wide_at<int64_t>(w, w->sums);
-    int64_t* slot = ta_wide_at<int64_t>(w, w->ring) + w->row * n;
-    if (w->count < w->capacity) {
+    int64_t* slot = w->ring.current(w, n);
+    if (!w->ring.full()) {
       for (int64_t i = 0; i < n; ++i) slot[i] = x[i], sum[i] = sum[i] + x[i];
     } else {
       for (int64_t i = 0; i < n; ++i) {
@@ -68,8 +64,7 @@ struct SmaWide {
         sum[i] = sum[i] + (x[i] - old);
       }
     }
-    w->row = w->row + 1 == w->capacity ? 0 : w->row + 1;
-    w->count = w->count + 1;
+    w->ring.advance();
     wide_window_ratios(sum, w->den, n, out);
   }
 };

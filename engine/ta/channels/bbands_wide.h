@@ -12,34 +12,31 @@ namespace {
 
 struct BbandsWide {
   TaWideHead head;
-  int64_t capacity, row, pushed;
+  TaWideRing ring;  // the window's offsets
   int32_t period;
   DoubleDouble nbdevup, nbdevdn;
   TickScale scale;
   MeanBands mean;
-  int64_t anchor, sums, squares, ring, sd, qd;  // offsets of the columns
+  int64_t anchor, sums, squares, sd, qd;  // offsets of the columns
 
   // A moving-average middle keeps a state of its own per series: the per-series slots.
   static bool fits(const TaParams* p) noexcept { return ta_param_int(p, 0) == 1 || ta_param_int(p, 3) == 0; }
 
   static BbandsWide* make(const TaParams* p, int64_t s, int64_t n) noexcept {
     const int32_t period = ta_param_int(p, 0);
-    const int64_t cap = period < 1 ? 1 : period;
     TaWideLayout l = ta_wide_layout<BbandsWide>();
     const int64_t anchor = l.take<int64_t>(n), sums = l.take<i128>(n), squares = l.take<i128>(n);
     const int64_t sd = l.take<double>(n), qd = l.take<double>(n);
-    int64_t cells = 0;
-    if (__builtin_mul_overflow(cap, n, &cells)) return nullptr;
-    const int64_t ring = l.take<int64_t>(cells);
+    const TaWideRing ring = TaWideRing::take(l, period, n);
     BbandsWide* w = ta_wide_alloc<BbandsWide>(l, n);
     if (w == nullptr) return nullptr;
-    w->capacity = cap;
+    w->ring = ring;
     w->period = period;
     w->nbdevup = channels_param_dd(p, 1);
     w->nbdevdn = channels_param_dd(p, 2);
     tick_scale_init(&w->scale, s);
     w->mean = mean_bands_of(s, period, w->nbdevup, w->nbdevdn);
-    w->anchor = anchor, w->sums = sums, w->squares = squares, w->ring = ring, w->sd = sd, w->qd = qd;
+    w->anchor = anchor, w->sums = sums, w->squares = squares, w->sd = sd, w->qd = qd;
     return w;
   }
 
@@ -49,10 +46,10 @@ struct BbandsWide {
     int64_t* anchor = ta_wide_at<int64_t>(w, w->anchor);
     i128* sum = ta_wide_at<i128>(w, w->sums);
     i128* squares = ta_wide_at<i128>(w, w->squares);
-    int64_t* slot = ta_wide_at<int64_t>(w, w->ring) + w->row * n;
-    if (w->pushed == 0) {
+    int64_t* slot = w->ring.current(w, n);
+    if (w->ring.pushed == 0) {
       for (int64_t i = 0; i < n; ++i) anchor[i] = x[i];  // the first offsets are 0
-    } else if (w->pushed < w->capacity) {
+    } else if (!w->ring.full()) {
       for (int64_t i = 0; i < n; ++i) {
         const int64_t d = x[i] - anchor[i];
         slot[i] = d;
@@ -69,12 +66,11 @@ struct BbandsWide {
         squares[i] -= i128(e) * e;
       }
     }
-    w->row = w->row + 1 == w->capacity ? 0 : w->row + 1;
-    w->pushed += 1;
+    w->ring.advance();
     double* up = out;
     double* mid = out + n;
     double* lo = out + 2 * n;
-    if (w->pushed < w->period) {
+    if (w->ring.pushed < w->period) {
       for (int64_t i = 0; i < 3 * n; ++i) out[i] = kNaN;
       return;
     }

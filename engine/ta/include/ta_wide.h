@@ -52,6 +52,29 @@ KR_DD_INLINE T* ta_wide_at(void* block, int64_t offset) {
   return reinterpret_cast<T*>(static_cast<char*>(block) + offset);
 }
 
+// A window of `period` bars (at least one row) as a ring of rows of n ticks in a block (row r
+// holds every series' tick of one bar), with the row to write and the count of bars pushed,
+// shared by all the series.
+struct TaWideRing {
+  int64_t capacity, row, pushed;
+  int64_t cells;  // the rows' offset in the block
+
+  // The rows' place in the layout l (which fails when their size overflows).
+  static TaWideRing take(TaWideLayout& l, int32_t period, int64_t n) noexcept {
+    const int64_t cap = period < 1 ? 1 : period;
+    int64_t count = 0;
+    if (__builtin_mul_overflow(cap, n, &count)) l.ok = false, count = 0;
+    return TaWideRing{cap, 0, 0, l.take<int64_t>(count)};
+  }
+  // The row this bar writes, which holds the bar capacity bars back once the window is full.
+  int64_t* current(void* block, int64_t n) const noexcept { return ta_wide_at<int64_t>(block, cells) + row * n; }
+  bool full() const noexcept { return pushed >= capacity; }
+  void advance() noexcept {
+    row = row + 1 == capacity ? 0 : row + 1;
+    pushed += 1;
+  }
+};
+
 // A zeroed block of the layout for a record H (which starts with a TaWideHead); null when out
 // of memory or too large.
 template <class H>
