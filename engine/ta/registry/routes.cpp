@@ -66,6 +66,8 @@ bool ta_routes_enabled() noexcept {
   return v == 0;
 }
 
+void ta_set_routes_enabled(bool on) noexcept { g_no_routes.store(on ? 0 : 1, std::memory_order_release); }
+
 int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorShape* s, const TaBinding* b,
                      double* const out[4], bool* taken) noexcept {
   *taken = true;
