@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/seconds_reporter.h"
 #include "common/ta_bars.h"
 #include "ta/registry/routes.h"
 
@@ -88,17 +89,6 @@ void road(benchmark::State& st, const Case& c, bool routed, int64_t scale, int t
   st.SetItemsProcessed(st.iterations() * kTaN);
 }
 
-// Collects seconds per iteration by name and prints the ratios after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> secs;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) secs[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 std::string key(const Case& c, const char* road, int64_t scale, int threads) {
   return std::string(c.label) + "/" + road + "/s" + std::to_string(scale) + "/" + std::to_string(threads) + "t";
 }
@@ -119,7 +109,7 @@ int main(int argc, char** argv) {
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
+  krbench::SecondsReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   std::printf("\n%-10s", "entry");
   for (int64_t scale : scales)
