@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/seconds_reporter.h"
 #include "common/ta_bars.h"
 #include "ta_speed/plain.h"
 
@@ -190,17 +191,6 @@ double max_rel_diff(const Case& c) {
   return worst;
 }
 
-// Collects seconds per iteration by name and prints the ratios after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> secs;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) secs[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +208,7 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
   benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
+  krbench::SecondsReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   std::printf("\n%-10s %14s %14s %16s   (registry speed / plain-double speed, %s)\n", "entry", "1 thread",
               (std::to_string(nt) + " threads").c_str(), "plain's drift", kr_cpu_path());

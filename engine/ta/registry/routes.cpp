@@ -1,5 +1,7 @@
 // The route table. Each route hands the caller's shape unchanged to an indicator export or to a
-// routed job; the registry then applies its own warm-up and NaN pass.
+// routed job; the registry then applies its own warm-up and NaN pass. An entry whose own slots
+// are faster than the indicator engine's kernel has no route (VAR, STDDEV and OBV: the bits are
+// the same on either road).
 #include "ta/registry/routes.h"
 
 #include <atomic>
@@ -65,6 +67,8 @@ bool ta_routes_enabled() noexcept {
   }
   return v == 0;
 }
+
+void ta_set_routes_enabled(bool on) noexcept { g_no_routes.store(on ? 0 : 1, std::memory_order_release); }
 
 int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorShape* s, const TaBinding* b,
                      double* const out[4], bool* taken) noexcept {
@@ -139,9 +143,6 @@ int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorSh
     case 'N':
       if (is(e, "NATR")) return job(45, s, b, b->close, w, d, out, 2 * int64_t(p0) + 2);
       break;
-    case 'O':
-      if (is(e, "OBV")) return kr_indicators_obv(s, b->x0, b->volume, out[0]);
-      break;
     case 'P':
       if (is(e, "PLUS_DI") && p0 > 1) return kr_indicators_adx(s, b->high, b->low, b->close, p0, nullptr, out[0], nullptr);
       if (is(e, "PLUS_DM")) return job(46, s, b, b->close, w, d, out, 0);
@@ -156,11 +157,6 @@ int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorSh
       break;
     case 'S':
       if (is(e, "SMA")) return kr_indicators_sma(s, b->x0, p0, out[0]);
-      if (is(e, "STDDEV")) {
-        const int32_t k = param_index(e, "nbdev");
-        if (k >= 0 && p->numerator[k] == 1 && p->denominator[k] == 1)
-          return kr_indicators_rolling_var(s, b->x0, p0, 0, nullptr, nullptr, out[0]);
-      }
       if (is(e, "STOCH") && pint(e, p, "slowk_matype") == 0 && pint(e, p, "slowd_matype") == 0)
         return kr_indicators_stoch(s, b->high, b->low, b->close, p0, e->nparams > 1 ? ta_param_int(p, 1) : 0,
                                    e->nparams > 3 ? ta_param_int(p, 3) : 0, out[0], out[1]);
@@ -170,9 +166,6 @@ int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorSh
       if (is(e, "TRIX")) return job(43, s, b, b->x0, w, d, out, 0);
       if (is(e, "TWAP")) return kr_indicators_twap(s, b->x0, b->session, out[0]);
       if (is(e, "T3") && fraction_doubles(e, p, "vfactor", d)) return job(42, s, b, b->x0, w, d, out, 0);
-      break;
-    case 'V':
-      if (is(e, "VAR")) return kr_indicators_rolling_var(s, b->x0, p0, 0, nullptr, out[0], nullptr);
       break;
     case 'W':
       if (is(e, "WMA")) return kr_indicators_wma(s, b->x0, p0, out[0]);

@@ -7,6 +7,9 @@ namespace kr::ta {
 
 // True unless KR_TA_NO_ROUTES holds a non-zero whole number (read once per process).
 bool ta_routes_enabled() noexcept;
+// Turns the routes on or off for the rest of the process, as KR_TA_NO_ROUTES read at the first
+// call would; for benchmarks that time both roads of an entry in one run.
+void ta_set_routes_enabled(bool on) noexcept;
 // Parses a KR_TA_NO_ROUTES text: true when it disables the routes.
 bool ta_no_routes_text(const char* text) noexcept;
 

@@ -48,6 +48,7 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_
 
 using kr::KR_NS::kLanes;
 using kr::KR_NS::Vd;
+using kr::KR_NS::Vi;
 
 // The money-flow terms in cells: bar i of a series at cell i * w of hi and lo (w > 1 lays
 // several series side by side), in three steps. The lanes run exact_product's short path and
@@ -583,6 +584,52 @@ struct ObvState : TaPlainRecord {
   }
 };
 
+// A whole series straight from its two columns: ObvState's totals, each bar's step made
+// branchless (the sign of the tick change times the volume, added in uint64 as the state wraps),
+// kept as int64 in a block buffer and then turned to doubles kLanes bars at a time. to_double is
+// exact for |total| <= 2^51, so there it gives the one double static_cast<double> gives, the
+// state's conversion; a block holding a total beyond converts bar by bar.
+bool obv_batch(const TaColumns* c, const TaParams*, int64_t, int64_t nbar) noexcept {
+  const int64_t *x = c->x0, *v = c->volume;
+  double* o = c->out[0];
+  if (x == nullptr || v == nullptr || o == nullptr) return false;
+  constexpr int64_t kBlock = 512;
+  constexpr uint64_t kHalf = UINT64_C(1) << 51;
+  alignas(64) int64_t totals[kBlock];
+  uint64_t total = 0;
+  int64_t previous = 0;
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    int64_t i = 0;
+    if (a == 0 && m > 0) {
+      total = static_cast<uint64_t>(v[0]);
+      previous = x[0];
+      totals[0] = v[0];
+      i = 1;
+    }
+    for (; i < m; ++i) {
+      const int64_t xt = x[a + i];
+      const uint64_t up = static_cast<uint64_t>(xt > previous), down = static_cast<uint64_t>(xt < previous);
+      total += (up - down) * static_cast<uint64_t>(v[a + i]);
+      previous = xt;
+      totals[i] = static_cast<int64_t>(total);
+    }
+    const int64_t whole = m - m % kLanes;
+    // Offsets below 2^52 set no bit from 52 up, so their OR shows whether every total fits.
+    Vi wide(int64_t{0});
+    for (int64_t k = 0; k < whole; k += kLanes) wide = wide | (Vi::load(totals + k) + Vi(static_cast<int64_t>(kHalf)));
+    alignas(64) int64_t lanes[kLanes];
+    wide.store(lanes);
+    uint64_t any = 0;
+    for (int l = 0; l < kLanes; ++l) any |= static_cast<uint64_t>(lanes[l]);
+    int64_t k = 0;
+    if ((any >> 52) == 0)
+      for (; k < whole; k += kLanes) to_double(Vi::load(totals + k)).store(o + a + k);
+    for (; k < m; ++k) o[a + k] = static_cast<double>(totals[k]);
+  }
+  return true;
+}
+
 struct PvtState : TaPlainRecord {
   DoubleDouble pvt;
   int64_t previous;
@@ -926,7 +973,7 @@ const TaSlotRow kSlots[] = {
     {"KVO", ta_with_batch_group(TaRecordSlots<KvoState, 2>::slots(kvo_lookback), kvo_batch_group)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
-    {"OBV", TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback)},
+    {"OBV", ta_with_batch(TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback), obv_batch)},
     {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
     {"PVO", TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback)},
     {"PVT", ta_with_batch_group(TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback),

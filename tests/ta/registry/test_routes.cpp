@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/bits.h"
+#include "common/builds.h"
 #include "common/probe.h"
+#include "ta/registry/ta_helpers.h"
 
 namespace {
 
@@ -33,6 +36,43 @@ TEST(TaRoutes, RoutedAndUnroutedAgree) {
     ++compared;
   }
   EXPECT_GT(compared, 0) << "no routed entry was compared";
+}
+
+// The entries that keep to their own slots where the indicator engine has a kernel of the same
+// definition: every value past the warm-up equals the kernel's bit for bit, in every build, at
+// both scales a route would have covered, over the largest window both take.
+TEST(TaRoutes, OwnSlotsEqualTheIndicatorKernels) {
+  const tatest::Bars b = tatest::random_bars(3, 1500, 23);
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int32_t kind;  // 0 variance, 1 standard deviation, 2 OBV
+  } cases[] = {
+      {"VAR", {5}, 0}, {"VAR", {1}, 0}, {"VAR", {1000}, 0}, {"STDDEV", {20, 1}, 1},
+      {"STDDEV", {2, 1}, 1}, {"STDDEV", {1000, 1}, 1}, {"OBV", {}, 2},
+  };
+  krtest::for_each_build([&](const std::string& build) {
+    for (const auto& c : cases)
+      for (int64_t scale : {INT64_C(1), INT64_C(100)}) {
+        SCOPED_TRACE(build + " " + c.name + " scale " + std::to_string(scale) +
+                     (c.params.empty() ? "" : " window " + std::to_string(c.params[0])));
+        const tatest::CallResult r = tatest::call(c.name, b, c.params, scale);
+        ASSERT_EQ(r.status, 0) << r.error;
+        std::vector<double> ref(b.close.size());
+        const IndicatorShape sh{b.nsym, b.nbar, scale, 0};
+        const int32_t w = c.params.empty() ? 0 : static_cast<int32_t>(c.params[0]);
+        const kr_status st = c.kind == 2   ? kr_indicators_obv(&sh, b.close.data(), b.volume.data(), ref.data())
+                             : c.kind == 1 ? kr_indicators_rolling_var(&sh, b.close.data(), w, 0, nullptr, nullptr, ref.data())
+                                           : kr_indicators_rolling_var(&sh, b.close.data(), w, 0, nullptr, ref.data(), nullptr);
+        ASSERT_EQ(st, 0) << kr_last_error();
+        const int64_t warm = w > 1 ? w - 1 : 0;
+        for (int64_t s = 0; s < b.nsym; ++s)
+          for (int64_t t = warm; t < b.nbar; ++t) {
+            const size_t i = static_cast<size_t>(s * b.nbar + t);
+            ASSERT_EQ(krtest::bits(r.out[0][i]), krtest::bits(ref[i])) << "series " << s << " bar " << t;
+          }
+      }
+  });
 }
 
 }  // namespace

@@ -52,6 +52,40 @@ TEST(TaVolume, LaneTermsAgreeWithTheStepNearTheTickLimit) {
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
 }
 
+// OBV's totals of volumes near the tick limit: across +-2^51, where the vector conversion stops
+// being exact, and past int64, where the total wraps; batch = stream in every build, and the
+// closed form of a steady walk (the first volume plus k v, k = t, -t or t mod 2, mod 2^64).
+TEST(TaVolume, ObvTotalsAcrossTheExactConversionAndTheWrap) {
+  constexpr int64_t kV = (INT64_C(1) << 46) - 1, kEdge = INT64_C(1) << 51;
+  const struct {
+    const char* what;
+    int64_t nbar;
+    int64_t step;   // tick change per bar: +1 rising, -1 falling, 0 up and down in turn
+    int64_t first;  // the first bar's volume, the total's start
+    int64_t volume; // every later bar's
+  } cases[] = {
+      {"rising past 2^51", 1500, 1, kV, kV},
+      {"falling past -2^51", 1500, -1, kV, kV},
+      {"negative volumes", 1500, 1, -kV, -kV},
+      {"in turn across 2^51", 1030, 0, kEdge - (INT64_C(1) << 45), kV},
+      {"in turn across -2^51", 1030, 0, -kEdge - 1, kV},
+      {"rising past 2^63", 140000, 1, kV, kV},
+  };
+  for (const auto& c : cases) {
+    std::vector<int64_t> x(static_cast<size_t>(c.nbar)), v(static_cast<size_t>(c.nbar), c.volume);
+    v[0] = c.first;
+    for (int64_t t = 0; t < c.nbar; ++t) x[static_cast<size_t>(t)] = c.step != 0 ? c.step * t : t % 2;
+    const std::vector<double> got = check_outputs("OBV", {}, 1, tatest::closes(x, v))[0];
+    ASSERT_EQ(got.size(), static_cast<size_t>(c.nbar)) << c.what;
+    for (int64_t t = 0; t < c.nbar; ++t) {
+      const uint64_t k = c.step != 0 ? static_cast<uint64_t>(c.step * t) : static_cast<uint64_t>(t % 2);
+      const uint64_t total = static_cast<uint64_t>(c.first) + k * static_cast<uint64_t>(c.volume);
+      ASSERT_EQ(krtest::bits(got[static_cast<size_t>(t)]), krtest::bits(static_cast<double>(static_cast<int64_t>(total))))
+          << c.what << " bar " << t;
+    }
+  }
+}
+
 TEST(TaVolume, DefinitionFixtures) {
   // Closes 100 then 110 on falling volume take NVI from 1000 to 1100; PVI stays.
   const Series nv = tatest::closes({100, 110, 110}, {50, 40, 40});

@@ -1,0 +1,23 @@
+// A console reporter that also keeps each benchmark's seconds per iteration by name, for the
+// ratio tables the speed programs print after their runs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace krbench {
+
+class SecondsReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> secs;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.iterations > 0) secs[r.run_name.function_name] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace krbench
