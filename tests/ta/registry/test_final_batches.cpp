@@ -24,7 +24,7 @@ using kr::ta::TaColumns;
 using kr::ta::TaDescriptor;
 using kr::ta::TaParams;
 
-const char* const kEntries[] = {"MOM", "ROC", "ROCP", "ROCR", "ROCR100", "WMA", "TRIMA"};
+const char* const kEntries[] = {"MOM", "ROC", "ROCP", "ROCR", "ROCR100", "WMA", "TRIMA", "BBANDS"};
 
 // Ticks of one series: a walk near `base` with a zero every 13th bar (a zero earlier price for
 // ROC) and negative runs, or with `near_limit` values of magnitude up to 2^46 - 1 alternating in
@@ -84,7 +84,7 @@ TEST(TaFinalBatches, GiveTheFramesBitsAtEveryWarmUp) {
         SCOPED_TRACE(std::string(name) + " nbar " + std::to_string(d.nbar) + " warm " + std::to_string(warm) +
                      " scale " + std::to_string(d.scale) + (d.near_limit ? " near 2^46" : ""));
         const std::vector<int64_t> x = series_ticks(d.nbar, 17 + static_cast<uint64_t>(warm), d.near_limit);
-        std::vector<double> want;
+        std::vector<std::vector<double>> want;
         for (const int32_t build : builds()) {
           SCOPED_TRACE("build " + std::to_string(build));
           const TaDescriptor* e = entry(build, name);
@@ -93,23 +93,28 @@ TEST(TaFinalBatches, GiveTheFramesBitsAtEveryWarmUp) {
           TaParams p;
           ASSERT_EQ(kr::ta::resolve_ta_params(e, &period, 1, &p), 0);
           const int64_t frame_warm = warm < d.nbar ? warm : d.nbar;
+          const size_t nout = static_cast<size_t>(e->noutputs);
           TaColumns c{};
           c.x0 = x.data();
           // The frame's way: the batch, then the warm-up NaNs and the canonical NaNs.
-          std::vector<double> framed(static_cast<size_t>(d.nbar), -7.0);
-          c.out[0] = framed.data();
+          std::vector<std::vector<double>> framed(nout, std::vector<double>(static_cast<size_t>(d.nbar), -7.0));
+          for (size_t k = 0; k < nout; ++k) c.out[k] = framed[k].data();
           ASSERT_TRUE(e->slots.batch(&c, &p, d.scale, d.nbar));
-          for (int64_t t = 0; t < frame_warm; ++t) framed[static_cast<size_t>(t)] = kr::kNaN;
-          kr::ta::ta_canonicalize(framed.data(), d.nbar);
+          for (auto& f : framed) {
+            for (int64_t t = 0; t < frame_warm; ++t) f[static_cast<size_t>(t)] = kr::kNaN;
+            kr::ta::ta_canonicalize(f.data(), d.nbar);
+          }
           if (want.empty()) want = framed;
-          EXPECT_TRUE(tatest::same_bits(framed, want)) << "batch against the scalar build";
+          for (size_t k = 0; k < nout; ++k)
+            EXPECT_TRUE(tatest::same_bits(framed[k], want[k])) << "batch against the scalar build, output " << k;
           for (const bool check : {false, true}) {
-            std::vector<double> got(static_cast<size_t>(d.nbar), -7.0);
-            c.out[0] = got.data();
+            std::vector<std::vector<double>> got(nout, std::vector<double>(static_cast<size_t>(d.nbar), -7.0));
+            for (size_t k = 0; k < nout; ++k) c.out[k] = got[k].data();
             const int32_t r = e->slots.batch_final(&c, &p, d.scale, d.nbar, frame_warm, check);
             ASSERT_NE(r, kr::ta::kTaFinalBadTick);
             if (r == kr::ta::kTaFinalDeclined) continue;  // the frame then takes the batch above
-            EXPECT_TRUE(tatest::same_bits(got, want)) << "check_ticks " << check;
+            for (size_t k = 0; k < nout; ++k)
+              EXPECT_TRUE(tatest::same_bits(got[k], want[k])) << "check_ticks " << check << " output " << k;
           }
         }
       }
@@ -149,14 +154,16 @@ TEST(TaFinalBatches, ASeriesWithABadTickIsNaNWithTheSameStatusAndText) {
               one.nsym = 1;
               one.nbar = kBars;
               one.close.assign(bars.close.begin() + s * kBars, bars.close.begin() + (s + 1) * kBars);
-              const std::vector<double> series(got.out[0].begin() + s * kBars, got.out[0].begin() + (s + 1) * kBars);
-              if (s == kBad) {
-                for (double v : series) ASSERT_TRUE(krtest::is_canonical_nan(v));
-                continue;
-              }
               const tatest::CallResult alone = tatest::call(name, one, {period}, scale, 1);
-              ASSERT_EQ(alone.status, 0) << alone.error;
-              EXPECT_TRUE(tatest::same_bits(series, alone.out[0])) << "series " << s;
+              ASSERT_EQ(alone.status, s == kBad ? -2 : 0) << alone.error;
+              for (size_t k = 0; k < got.out.size(); ++k) {
+                const std::vector<double> series(got.out[k].begin() + s * kBars, got.out[k].begin() + (s + 1) * kBars);
+                if (s == kBad) {
+                  for (double v : series) ASSERT_TRUE(krtest::is_canonical_nan(v));
+                } else {
+                  EXPECT_TRUE(tatest::same_bits(series, alone.out[k])) << "series " << s << " output " << k;
+                }
+              }
             }
           }
         }
