@@ -36,15 +36,18 @@ using TrimaFrame = TaRecordSlots<PeriodEntry<TrimaTickState>, 1>;
 // and so do the int64 running sums here (none exceeds (outer + 1) inner |tick|). When inner x
 // outer x the largest tick magnitude is at most 2^53 - 1, S2 is an exact double, and with the
 // divisor below 2^53 as well exact_ratio_to_double's quotient is one IEEE division of the two.
-// Otherwise the record's own loop.
-bool trima_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// Otherwise declined. Bars before `warm` are NaN, the others quotients of finite doubles by a
+// non-zero one, never NaN. With check_ticks, the magnitude pass is the tick check as well.
+int32_t trima_exact(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                    bool check_ticks) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr) return TrimaFrame::batch(c, p, scale, nbar);
+  if (x == nullptr || o == nullptr) return kTaFinalDeclined;
   const int64_t n = ta_param_int(p, 0), inner = (n + 1) / 2, outer = n / 2 + 1;
   const u128 weights = u128(static_cast<uint64_t>(inner * outer));
-  if (weights * static_cast<uint64_t>(scale) > kExactMax || weights * max_magnitude(x, nbar) > kExactMax)
-    return TrimaFrame::batch(c, p, scale, nbar);
+  const uint64_t m = max_magnitude(x, nbar);
+  if (check_ticks && m >= static_cast<uint64_t>(kTaTickLimit)) return kTaFinalBadTick;
+  if (weights * static_cast<uint64_t>(scale) > kExactMax || weights * m > kExactMax) return kTaFinalDeclined;
   for (int32_t k = 1; k < kTaMaxOutputs; ++k)
     if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
   // s1: the ticks of (t - inner, t]; s1_old: those of (t - outer - inner, t - outer], the sum S1
@@ -66,8 +69,13 @@ bool trima_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     s2 += s1 - s1_old;
     o[t] = static_cast<double>(s2);
   }
-  divide_all(o, 0, nbar, static_cast<double>(inner * outer * scale));
-  return true;
+  divide_all(o, warm, nbar, static_cast<double>(inner * outer * scale));
+  std::fill(o, o + warm, kNaN);
+  return kTaFinalDone;
+}
+
+bool trima_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  return trima_exact(c, p, scale, nbar, 0, false) == kTaFinalDone || TrimaFrame::batch(c, p, scale, nbar);
 }
 
 using WmaFrame = TaRecordSlots<PeriodEntry<WmaTickState>, 1>;
@@ -76,15 +84,19 @@ using WmaFrame = TaRecordSlots<PeriodEntry<WmaTickState>, 1>;
 // a full window dropping every weight by one, that is its plain sum) as an int64 running sum
 // beside the plain one, while n (n + 1)/2 x the largest tick magnitude, and n (n + 1)/2 x scale,
 // stay below 2^53; each output, the filling bars' included, is then one IEEE division of the two
-// exact doubles, as in exact_ratio_to_double. Otherwise the record's own loop.
-bool wma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// exact doubles, as in exact_ratio_to_double. Otherwise declined. Bars before `warm` are NaN, the
+// others quotients of finite doubles by a non-zero one. With check_ticks, the magnitude pass is
+// the tick check as well.
+int32_t wma_exact(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                  bool check_ticks) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr) return WmaFrame::batch(c, p, scale, nbar);
+  if (x == nullptr || o == nullptr) return kTaFinalDeclined;
   const int64_t n = ta_param_int(p, 0), weights = n * (n + 1) / 2;
   const u128 w = u128(static_cast<uint64_t>(weights));
-  if (n < 1 || w * static_cast<uint64_t>(scale) > kExactMax || w * max_magnitude(x, nbar) > kExactMax)
-    return WmaFrame::batch(c, p, scale, nbar);
+  const uint64_t m = max_magnitude(x, nbar);
+  if (check_ticks && m >= static_cast<uint64_t>(kTaTickLimit)) return kTaFinalBadTick;
+  if (n < 1 || w * static_cast<uint64_t>(scale) > kExactMax || w * m > kExactMax) return kTaFinalDeclined;
   for (int32_t k = 1; k < kTaMaxOutputs; ++k)
     if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
   const double den = static_cast<double>(weights * scale);
@@ -92,25 +104,31 @@ bool wma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (; t < nbar && t < n; ++t) {
     weighted += x[t] * (t + 1);
     sum += x[t];
-    o[t] = static_cast<double>(weighted) / den;
+    o[t] = t < warm ? kNaN : static_cast<double>(weighted) / den;
   }
   for (; t < nbar; ++t) {
     weighted += x[t] * n - sum;
     sum += x[t] - x[t - n];
-    o[t] = static_cast<double>(weighted) / den;
+    o[t] = t < warm ? kNaN : static_cast<double>(weighted) / den;
   }
-  return true;
+  return kTaFinalDone;
+}
+
+bool wma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  return wma_exact(c, p, scale, nbar, 0, false) == kTaFinalDone || WmaFrame::batch(c, p, scale, nbar);
 }
 
 constexpr TaSlots wma_slots() {
   TaSlots s = WmaFrame::slots(type_lookback<kMaWma>);
   s.batch = wma_batch;
+  s.batch_final = wma_exact;
   return s;
 }
 
 constexpr TaSlots trima_slots() {
   TaSlots s = TrimaFrame::slots(type_lookback<kMaTrima>);
   s.batch = trima_batch;
+  s.batch_final = trima_exact;
   return s;
 }
 

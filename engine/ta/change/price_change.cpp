@@ -110,11 +110,32 @@ KR_DD_INLINE Vd lag_numerator(Vi x, Vi p) {
   return Vd(100.0) * to_double(x);
 }
 
-// A whole series straight from its tick column, with no ring, kLanes bars per vector: the values
-// of the per-bar steps. MOM's tick difference over the scale is one division. For ROC both the
-// numerator and the earlier tick are exact doubles, so their IEEE quotient is the correctly
-// rounded one that exact_ratio_to_double gives (its sign flip for a negative tick changes no
-// quotient, division being sign-symmetric); a zero numerator gives +0 there, and here.
+// Bars [from, to) (from >= n) of a series straight from its tick column, with no ring, kLanes
+// bars per vector: the values of the per-bar steps. MOM's tick difference over the scale is one
+// division. For ROC both the numerator and the earlier tick are exact doubles, so their IEEE
+// quotient is the correctly rounded one that exact_ratio_to_double gives (its sign flip for a
+// negative tick changes no quotient, division being sign-symmetric); a zero numerator gives +0
+// there, and here. Each bar's value is the same in the vector and the scalar loop, so any split
+// of a series into ranges gives the same bits. No value is NaN: the ticks are finite and a zero
+// earlier tick gives 0.
+template <int32_t Mode>
+void lag_range(const int64_t* x, double* o, int64_t n, int64_t scale, int64_t from, int64_t to) {
+  int64_t t = from;
+  if constexpr (Mode < 0) {
+    const Vd s(static_cast<double>(scale));
+    for (; t + kLanes <= to; t += kLanes) (to_double(Vi::load(x + t) - Vi::load(x + t - n)) / s).store(o + t);
+    for (; t < to; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / static_cast<double>(scale);
+  } else {
+    const Vd zero(0.0);
+    for (; t + kLanes <= to; t += kLanes) {
+      const Vi xt = Vi::load(x + t), pt = Vi::load(x + t - n);
+      const Vd num = lag_numerator<Mode>(xt, pt), den = to_double(pt);
+      select((num == zero) | (den == zero), zero, num / den).store(o + t);
+    }
+    for (; t < to; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
+  }
+}
+
 template <int32_t Mode>
 bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
@@ -122,27 +143,42 @@ bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (x == nullptr || o == nullptr) return false;
   const int64_t n = ta_param_int(p, 0), warm = n < nbar ? n : nbar;
   for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
-  int64_t t = warm;
-  if constexpr (Mode < 0) {
-    const Vd s(static_cast<double>(scale));
-    for (; t + kLanes <= nbar; t += kLanes) (to_double(Vi::load(x + t) - Vi::load(x + t - n)) / s).store(o + t);
-    for (; t < nbar; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / static_cast<double>(scale);
-  } else {
-    const Vd zero(0.0);
-    for (; t + kLanes <= nbar; t += kLanes) {
-      const Vi xt = Vi::load(x + t), pt = Vi::load(x + t - n);
-      const Vd num = lag_numerator<Mode>(xt, pt), den = to_double(pt);
-      select((num == zero) | (den == zero), zero, num / den).store(o + t);
-    }
-    for (; t < nbar; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
-  }
+  lag_range<Mode>(x, o, n, scale, warm, nbar);
   return true;
+}
+
+// Bars per block of the tick check done in the batch's own pass: the block's ticks stay in L1
+// from the check to the arithmetic.
+constexpr int64_t kCheckBlock = 512;
+
+// lag_batch finished: its warm-up is the frame's (the lookback n, at most nbar) and its only
+// NaNs are kNaN. With check_ticks, each block of ticks is checked before the bars that read it
+// (bar t reads ticks t and t - n, both in the blocks checked so far).
+template <int32_t Mode>
+int32_t lag_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                  bool check_ticks) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr) return kTaFinalDeclined;
+  const int64_t n = ta_param_int(p, 0);
+  for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
+  if (!check_ticks) {
+    lag_range<Mode>(x, o, n, scale, warm, nbar);
+    return kTaFinalDone;
+  }
+  for (int64_t a = 0; a < nbar; a += kCheckBlock) {
+    const int64_t z = nbar - a > kCheckBlock ? a + kCheckBlock : nbar;
+    if (ta_ticks_out_of_range(x + a, z - a) != 0) return kTaFinalBadTick;
+    if (z > warm) lag_range<Mode>(x, o, n, scale, a > warm ? a : warm, z);
+  }
+  return kTaFinalDone;
 }
 
 template <class S, int32_t Mode>
 constexpr TaSlots lag_slots() {
   TaSlots s = ChangeX0Slots<S, 1>::slots(change_lookback);
   s.batch = lag_batch<Mode>;
+  s.batch_final = lag_final<Mode>;
   return s;
 }
 

@@ -189,7 +189,9 @@ using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 // A whole series that pivot_window_fits_lanes admits, whose every bar thus takes the fast form
 // with the stream's S and Q. Per block: the integer sums, then the middles and roots (division
 // and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
-void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar) noexcept {
+// warm >= 0: the outputs finished block by block while in L1, as the frame finishes them (NaN on
+// the first warm bars, every NaN the canonical one).
+void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar, int64_t warm = -1) noexcept {
   const int64_t* x = c->x0;
   const double na = static_cast<double>(n * x[0]), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 256;
@@ -227,6 +229,10 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
     for (int64_t j = mv < 2 * L ? 0 : mv - 2 * L; j < mv; j += L) bands(Vd(0.0), j);
     for (; i < m; ++i) root(0.0, i), bands(0.0, i);
     for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
+    if (warm >= 0)
+      for (int32_t j = 0; j < 3; ++j)
+        if (c->out[j] != nullptr)
+          for (int64_t q = 0; q < m; ++q) dst[j][q] = b0 + q < warm || dst[j][q] != dst[j][q] ? kNaN : dst[j][q];
   }
 }
 
@@ -235,6 +241,27 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
 // series' range, which bounds every offset), a block of bars' sums first, then the block's
 // outputs, several bars per vector where every bar of the block takes the fast form. Moving
 // average middles and wider series take the record's batch.
+// bbands_batch's mean bands by the lane path, finished as the frame finishes them; declined where
+// bbands_batch would take another path. With check_ticks, the extremes' pass is the tick check.
+int32_t bbands_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                     bool check_ticks) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_param_int(p, 0);
+  if (x == nullptr || nbar < 1 || n < 2 || ta_param_int(p, 3) != 0) return kTaFinalDeclined;
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  if (check_ticks && (ta_tick_out_of_range(lo_x) | ta_tick_out_of_range(hi_x)) != 0) return kTaFinalBadTick;
+  const int64_t R = hi_x - lo_x, anchor = x[0];
+  constexpr i128 k62 = i128(1) << 62;
+  if (R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
+    return kTaFinalDeclined;
+  const MeanBands k = mean_bands_of(scale, n, channels_param_dd(p, 1), channels_param_dd(p, 2));
+  if (!(k.sn < 0x1p53) || !pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) return kTaFinalDeclined;
+  bbands_fast_series(c, k, n, nbar, warm);
+  ta_zero_outputs_from(c, 3, nbar);
+  return kTaFinalDone;
+}
+
 bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   const int32_t n = ta_param_int(p, 0);
@@ -304,7 +331,9 @@ namespace kr::ta::KR_NS {
 namespace {
 
 const TaSlotRow kSlots[] = {
-    {"BBANDS", ta_with_wide(ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch), ta_wide_slots<BbandsWide>())},
+    {"BBANDS", ta_with_batch_final(ta_with_wide(ta_slots_with_batch(BbandsSlots::slots(bands_lookback), bbands_batch),
+                                                ta_wide_slots<BbandsWide>()),
+                                   bbands_final)},
 };
 
 }  // namespace

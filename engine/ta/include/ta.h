@@ -139,6 +139,17 @@ using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int
 using TaBatchGroupFn = bool (*)(const TaColumns* cols, int32_t nseries, const TaParams*, int64_t scale,
                                 int64_t nbar) noexcept;
 
+// batch_final: internal, optional, tried before batch_fast and batch for one series: batch's
+// bits, and the outputs finished as the frame would finish them: NaN on the first `warm` bars
+// of every output, no NaN but the canonical one elsewhere, so the frame makes no second pass.
+// With check_ticks the frame has not checked the series' ticks, which are then its x0 column
+// alone: the slot checks every x0 tick before it reads it and answers kTaFinalBadTick on one of
+// magnitude 2^46 or more (the frame then fills the series with NaN, whatever was written).
+// kTaFinalDeclined: not handled, the frame goes on as without the slot.
+enum TaFinalAnswer : int32_t { kTaFinalDeclined = 0, kTaFinalDone = 1, kTaFinalBadTick = 2 };
+using TaBatchFinalFn = int32_t (*)(const TaColumns*, const TaParams*, int64_t scale, int64_t nbar, int64_t warm,
+                                   bool check_ticks) noexcept;
+
 // Optional wide stream slots: one state for all nseries series of a stream, advanced one bar of
 // every series per update, so an update runs across series instead of calling stream_update
 // once per series. An entry gives all five or none; a stream takes them in place of the
@@ -180,6 +191,9 @@ struct TaSlots {
   // Not one of the rows' declared optional slots: it changes no answer, only how fast the call
   // gets it. Last, with a default, so that the rows' initialisers need not name it.
   TaBatchGroupFn batch_group = nullptr;
+
+  // ---- optional: one series finished by the slot itself (the same answers) ----
+  TaBatchFinalFn batch_final = nullptr;
 };
 
 // One entry of one build's registry.
@@ -363,6 +377,26 @@ static inline void ta_zero_further_outputs(const TaColumns* c, int32_t noutputs,
 constexpr TaSlots ta_with_batch(TaSlots s, TaBatchFn batch) noexcept {
   s.batch = batch;
   return s;
+}
+
+// Slots with a batch_final that finishes its outputs itself.
+constexpr TaSlots ta_with_batch_final(TaSlots s, TaBatchFinalFn final_batch) noexcept {
+  s.batch_final = final_batch;
+  return s;
+}
+
+// Non-zero when |v| reaches 2^46: v + 2^46 - 1 must not exceed 2^47 - 2, that is neither it nor
+// it + 1 reaches bit 47 (shifts and ors, which vectorise without a 64-bit compare).
+static inline uint64_t ta_tick_out_of_range(int64_t v) noexcept {
+  const uint64_t x = static_cast<uint64_t>(v) + ((UINT64_C(1) << 46) - 1);
+  return (x | (x + 1)) >> 47;
+}
+
+// Non-zero when one of the n ticks of c has a magnitude of 2^46 or more.
+static inline uint64_t ta_ticks_out_of_range(const int64_t* c, int64_t n) noexcept {
+  uint64_t bad = 0;
+  for (int64_t i = 0; i < n; ++i) bad |= ta_tick_out_of_range(c[i]);
+  return bad;
 }
 
 // Slots with a batch_group for several series at once beside their one-series batch.

@@ -106,13 +106,7 @@ TaColumns ta_columns_at(const TaBinding* b, int64_t o) noexcept {
   return c;
 }
 
-// |v| <= 2^46 - 1 for every value: x = v + 2^46 - 1 must not exceed 2^47 - 2, that is neither x
-// nor x + 1 reaches bit 47 (shifts and ors, which vectorise without a 64-bit compare).
-bool ta_column_ticks_ok(const int64_t* c, int64_t n) noexcept {
-  uint64_t bad = 0;
-  for (int64_t i = 0; i < n; ++i) bad |= ta_tick_out_of_range(c[i]);
-  return bad == 0;
-}
+bool ta_column_ticks_ok(const int64_t* c, int64_t n) noexcept { return ta_ticks_out_of_range(c, n) == 0; }
 
 bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcept {
   return ta_series_ticks_ok(mask, b, 0, count, count);

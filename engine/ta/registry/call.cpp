@@ -91,12 +91,35 @@ TaColumns series_columns(const TaDescriptor* e, const TaBinding* b, int64_t o, d
 
 int64_t warm_bars(int32_t lookback, int64_t nbar) { return lookback < nbar ? lookback : nbar; }
 
-// One series: tick check, then its slots.
+// True when the tick check of a series covers its x0 column alone.
+bool ticks_are_x0(const TaDescriptor* e, const TaBinding* b) noexcept {
+  constexpr uint32_t kChecked = kTaOpen | kTaHigh | kTaLow | kTaClose | kTaVolume | kTaBid | kTaAsk | kTaBidSize |
+                                kTaAskSize;
+  return (e->input_mask & kChecked) == 0 && b->x0 != nullptr && b->x1 == nullptr;
+}
+
+// One series: tick check, then its slots. A batch_final finishes the series itself, and checks
+// its ticks in its own pass where they are its x0 column alone.
 void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, const TaBinding* b, int64_t s,
                      int64_t nbar, double* const out[4], int32_t lookback, CallFlags* flags) noexcept {
-  if (!series_ticks_pass(e, b, s, nbar, out, flags)) return;
   const int64_t o = s * nbar;
-  series_slots(e, p, scale, series_columns(e, b, o, out), nbar, warm_bars(lookback, nbar), out, o, flags);
+  const int64_t warm = warm_bars(lookback, nbar);
+  bool checked = false;
+  if (e->slots.batch_final != nullptr) {
+    const bool own = ticks_are_x0(e, b);
+    if (!own && !series_ticks_pass(e, b, s, nbar, out, flags)) return;
+    checked = !own;
+    const TaColumns c = series_columns(e, b, o, out);
+    const int32_t r = e->slots.batch_final(&c, p, scale, nbar, warm, own);
+    if (r == kTaFinalDone) return;
+    if (r == kTaFinalBadTick) {
+      flags->tick_error.store(1, std::memory_order_relaxed);
+      fill_nan(out, e->noutputs, o, nbar);
+      return;
+    }
+  }
+  if (!checked && !series_ticks_pass(e, b, s, nbar, out, flags)) return;
+  series_slots(e, p, scale, series_columns(e, b, o, out), nbar, warm, out, o, flags);
 }
 
 constexpr int64_t kGroupMax = 16;

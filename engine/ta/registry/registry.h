@@ -45,11 +45,6 @@ bool ta_ticks_in_range(uint32_t mask, const TaBinding* b, int64_t count) noexcep
 // The same over count values from element offset (a shared x1 over its first x1_count values).
 bool ta_series_ticks_ok(uint32_t mask, const TaBinding* b, int64_t offset, int64_t count, int64_t x1_count) noexcept;
 
-// Non-zero when |v| reaches 2^46 (see ta_column_ticks_ok).
-inline uint64_t ta_tick_out_of_range(int64_t v) noexcept {
-  const uint64_t x = static_cast<uint64_t>(v) + ((UINT64_C(1) << 46) - 1);
-  return (x | (x + 1)) >> 47;
-}
 // True when the n values of c all have magnitudes below 2^46.
 bool ta_column_ticks_ok(const int64_t* c, int64_t n) noexcept;
 
