@@ -16,57 +16,39 @@ struct BbwState {
   int32_t matype;
   DoubleDouble nbdevup, nbdevdn;
   uint8_t is_percentb;
-  uint8_t has_exact_window;
-  PivotWindow exact_window;  // PERCENTB on the mean only
-  int32_t period_exact;
   int64_t nbdevdn_num, nbdevdn_den;
   template <class F>
   static void members(BbwState& a, const BbwState& b, F&& f) {
-    f(a.window.ring, b.window.ring), f(a.exact_window.ring, b.exact_window.ring), f(a.middle_ma, b.middle_ma);
+    f(a.window.ring, b.window.ring), f(a.middle_ma, b.middle_ma);
   }
 };
 
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
-double bbw_update(BbwState* s, const TaBar* b) noexcept {
-  const int64_t x = b->x0;
-  if (s->has_exact_window) pivot_window_push(&s->exact_window, x);
-  pivot_window_push(&s->window, x);
+// The output of a full window on the window mean from its exact sum S, n^2 times its variance
+// V and, for PERCENTB, P = n x - S with x the newest tick: the stream and the column batch both
+// end here, so they give the same bits.
+double bbw_on_mean(const BbwState* s, i128 S, i128 V, i128 P) noexcept {
   const double n = static_cast<double>(s->period);
-  DoubleDouble mid;
-  if (s->matype != 0) {
-    const bool valid = ma_update(&s->middle_ma, &mid, DoubleDouble{static_cast<double>(x), 0.0});
-    if (!valid || !pivot_window_full(&s->window)) return kNaN;
-  } else {
-    if (!pivot_window_full(&s->window)) return kNaN;
-    mid = dd_div_d(dd_from_int128(pivot_window_sum(&s->window)), n);
-  }
-  const DoubleDouble sd = dd_div_d(dd_sqrt(dd_from_int128(pivot_window_variance(&s->window))), n);
-  const DoubleDouble width = dd_mul(dd_add(s->nbdevup, s->nbdevdn), sd);
-  const double G = width.hi;
+  const DoubleDouble mid = dd_div_d(dd_from_int128(S), n);
+  const DoubleDouble R = dd_sqrt(dd_from_int128(V));
+  const DoubleDouble sd = dd_div_d(R, n);
+  const DoubleDouble mults = dd_add(s->nbdevup, s->nbdevdn);
+  const DoubleDouble width = dd_mul(mults, sd);
   if (!s->is_percentb) {
     if (mid.hi == 0.0) return kNaN;
     return dd_round(dd_div(dd_mul_d(width, 100.0), mid));
   }
-  if (!s->has_exact_window) {
-    if (G == 0.0) return 0.5;
-    const DoubleDouble dx = dd_sub(DoubleDouble{static_cast<double>(x), 0.0}, mid);
-    return dd_round(dd_div(dd_add(dx, dd_mul(s->nbdevdn, sd)), width));
-  }
-  const PivotWindow* w = &s->exact_window;
-  const i128 V2 = pivot_window_variance(w);
-  if (V2 <= 0 || G == 0.0) return 0.5;
-  const i128 P = i128(s->period_exact) * (x - w->anchor) - w->offset_sum;
-  const DoubleDouble R = dd_sqrt(dd_from_int128(V2));
+  if (V <= 0 || width.hi == 0.0) return 0.5;
   const int64_t num = s->nbdevdn_num, den = s->nbdevdn_den;
   const u128 anum = abs_u128(num);
   bool exact = ((P < 0 && num > 0) || (P > 0 && num < 0)) && abs_u128(P) <= (u128(1) << 60) - 1 &&
-               static_cast<u128>(V2) < (u128(1) << 100) / (anum * anum + 1) && den <= 1048575;
+               static_cast<u128>(V) < (u128(1) << 100) / (anum * anum + 1) && den <= 1048575;
   i128 W = 0;
   if (exact) {
     // den^2 P^2 may pass 2^127 for a tiny multiplier over a long window: the plain sum then.
     i128 a, c;
-    exact = !__builtin_mul_overflow(i128(den) * den, P * P, &a) && !__builtin_mul_overflow(static_cast<i128>(anum * anum), V2, &c);
+    exact = !__builtin_mul_overflow(i128(den) * den, P * P, &a) && !__builtin_mul_overflow(static_cast<i128>(anum * anum), V, &c);
     if (exact) W = a - c;
   }
   DoubleDouble Nm;
@@ -77,7 +59,30 @@ double bbw_update(BbwState* s, const TaBar* b) noexcept {
     const DoubleDouble sum = dd_sub(dd_from_int128(P), dd_mul(s->nbdevdn, R));
     Nm = dd_div(dd_from_int128(W), dd_d_mul(static_cast<double>(den) * static_cast<double>(den), sum));
   }
-  return dd_round(dd_div(Nm, dd_mul(dd_add(s->nbdevup, s->nbdevdn), R)));
+  return dd_round(dd_div(Nm, dd_mul(mults, R)));
+}
+
+double bbw_update(BbwState* s, const TaBar* b) noexcept {
+  const int64_t x = b->x0;
+  pivot_window_push(&s->window, x);
+  if (s->matype == 0) {
+    if (!pivot_window_full(&s->window)) return kNaN;
+    const PivotWindow* w = &s->window;
+    return bbw_on_mean(s, pivot_window_sum(w), pivot_window_variance(w), i128(s->period) * (x - w->anchor) - w->offset_sum);
+  }
+  const double n = static_cast<double>(s->period);
+  DoubleDouble mid;
+  const bool valid = ma_update(&s->middle_ma, &mid, DoubleDouble{static_cast<double>(x), 0.0});
+  if (!valid || !pivot_window_full(&s->window)) return kNaN;
+  const DoubleDouble sd = dd_div_d(dd_sqrt(dd_from_int128(pivot_window_variance(&s->window))), n);
+  const DoubleDouble width = dd_mul(dd_add(s->nbdevup, s->nbdevdn), sd);
+  if (!s->is_percentb) {
+    if (mid.hi == 0.0) return kNaN;
+    return dd_round(dd_div(dd_mul_d(width, 100.0), mid));
+  }
+  if (width.hi == 0.0) return 0.5;
+  const DoubleDouble dx = dd_sub(DoubleDouble{static_cast<double>(x), 0.0}, mid);
+  return dd_round(dd_div(dd_add(dx, dd_mul(s->nbdevdn, sd)), width));
 }
 
 template <uint8_t PercentB>
@@ -89,12 +94,9 @@ bool bbw_init(BbwState* s, const TaParams* p, int64_t) noexcept {
   s->nbdevdn_num = p->numerator[2];
   s->nbdevdn_den = p->denominator[2];
   s->is_percentb = PercentB;
-  s->period_exact = s->period;
   s->middle_ma = MaState{kMaIdentity, 0, 0, 0, nullptr};
   if (s->matype != 0 && !ma_init(&s->middle_ma, s->matype, s->period)) return false;
-  if (!pivot_window_init(&s->window, s->period)) return false;
-  s->has_exact_window = PercentB && s->matype == 0;
-  return !s->has_exact_window || pivot_window_init(&s->exact_window, s->period);
+  return pivot_window_init(&s->window, s->period);
 }
 
 const TaSlotRow kSlots[] = {
