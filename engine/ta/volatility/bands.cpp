@@ -3,8 +3,12 @@
 // lower band exactly, as a difference of squares, where it would cancel.
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_x0_record.h"
+
+#include <cstring>
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -99,9 +103,129 @@ bool bbw_init(BbwState* s, const TaParams* p, int64_t) noexcept {
   return pivot_window_init(&s->window, s->period);
 }
 
+// The DoubleDouble dd_from_int128 gives for an integer v below 2^53 held as an exact double:
+// (v, 0) with the zero of v's sign.
+KR_DD_INLINE DdT<Vd> lane_dd_of_int(Vd v) { return {v, select(v < Vd(0.0), Vd(-0.0), Vd(0.0))}; }
+
+// dd_sqrt over lanes for a non-negative x, each lane doing the double case's operations.
+KR_DD_INLINE DdT<Vd> lane_dd_sqrt(DdT<Vd> x) {
+  using namespace krind::KR_NS;
+  const Vd c = sqrt(x.hi);
+  const Vd cc = c * c;
+  const Vd d = (((x.hi - cc) - dd_fms(c, c, cc)) + x.lo) / (c + c);
+  const DdT<Vd> ef = fast_two_sum(c, d);
+  const Vd g = ef.hi * Vd(2.0);
+  const Vd h = fma(ef.lo, Vd(2.0), dd_fms(ef.hi, Vd(2.0), g));
+  const DdT<Vd> t = fast_two_sum(g, h);
+  const DdT<Vd> r = dd_sub(x, dd_mul(ef, ef));
+  const DdT<Vd> q = dd_add(ef, dd_div(r, t));
+  const auto zero = x.hi == Vd(0.0);
+  return {select(zero, Vd(0.0), q.hi), select(zero, Vd(0.0), q.lo)};
+}
+
+// The constants of bbw_on_mean over lanes. PERCENTB's exact numerator den^2 P^2 - num^2 V takes
+// the lanes only where both products stay below 2^53 for every bar of the series, so that each is
+// an exact double and their difference W too (then the 128-bit W of the stream converts to the
+// same (W, signed zero)); the exact form's other conditions hold for such a series: |P| <= n R,
+// num^2 V < 2^53 below 2^100 / (num^2 + 1).
+struct BbwLanes {
+  double n, den2, num2;
+  DoubleDouble mults, nbdevdn;
+  bool num_positive, num_negative;
+};
+
+// The outputs of bbw_on_mean for kLanes bars from exact doubles S, V and P.
+template <uint8_t PercentB>
+KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
+  using namespace krind::KR_NS;
+  const Vd zero(0.0);
+  const DdT<Vd> nn{Vd(k.n), zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
+  const DdT<Vd> R = lane_dd_sqrt(DdT<Vd>{V, zero});  // V >= 0: its low part +0
+  const DdT<Vd> width = dd_mul(mults, dd_div(R, nn));
+  if constexpr (!PercentB) {
+    (void)P;
+    const DdT<Vd> mid = dd_div(lane_dd_of_int(S), nn);
+    const DdT<Vd> q = dd_div(dd_mul_d(width, Vd(100.0)), mid);
+    return select(mid.hi == zero, Vd(kNaN), q.hi + q.lo);
+  } else {
+    (void)S;
+    const DdT<Vd> dn{Vd(k.nbdevdn.hi), Vd(k.nbdevdn.lo)}, Pd = lane_dd_of_int(P);
+    const DdT<Vd> dnR = dd_mul(dn, R);
+    const auto exact = k.num_positive ? P < zero : k.num_negative ? P > zero : P != P;
+    const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * V;
+    const DdT<Vd> e = dd_div(lane_dd_of_int(W), dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR)));
+    const DdT<Vd> f = dd_add(Pd, dnR);
+    const DdT<Vd> Nm{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)};
+    const DdT<Vd> q = dd_div(Nm, dd_mul(mults, R));
+    return select((V <= zero) | (width.hi == zero), Vd(0.5), select(exact & (W == zero), zero, q.hi + q.lo));
+  }
+}
+
+template <uint8_t PercentB>
+using BbwSlots = TaRecordSlots<TaStepRecord<BbwState, bbw_init<PercentB>, bbw_update>, 1>;
+
+// A whole series on the window mean straight from its tick column: the window's offset sums in
+// int64 (exact while n^2 R^2 and n (|first tick| + R) stay below 2^62, R the series' range,
+// which bounds every offset from the first tick), a block of bars' sums first, then each bar's
+// output from the same exact S, V and P the stream forms. Moving average middles and wider
+// series take the record's batch.
+template <uint8_t PercentB>
+bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr || nbar < 1 || ta_param_int(p, 3) != 0) return BbwSlots<PercentB>::batch(c, p, scale, nbar);
+  BbwState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.period = ta_period(p);
+  s.nbdevup = ta_param_dd(p, 1);
+  s.nbdevdn = ta_param_dd(p, 2);
+  s.nbdevdn_num = p->numerator[2];
+  s.nbdevdn_den = p->denominator[2];
+  s.is_percentb = PercentB;
+  const int64_t n = s.period;
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const int64_t R = hi_x - lo_x, anchor = x[0];
+  constexpr i128 k62 = i128(1) << 62;
+  if (n < 1 || R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
+    return BbwSlots<PercentB>::batch(c, p, scale, nbar);
+  ta_zero_outputs_from(c, 1, nbar);
+  const int64_t num = s.nbdevdn_num, den = s.nbdevdn_den;
+  const i128 nr2 = i128(n) * n * R * R;
+  constexpr i128 k53 = (i128(1) << 53) - 1;
+  const bool lanes = pivot_window_fits_lanes(n, lo_x, hi_x, anchor) &&
+                     (!PercentB || (den >= 1 && den <= 1048575 && abs64(num) < (INT64_C(1) << 26) &&
+                                    i128(den) * den * nr2 <= k53 && i128(num) * num * nr2 <= k53));
+  const BbwLanes k{static_cast<double>(n), static_cast<double>(den) * static_cast<double>(den),
+                   static_cast<double>(num) * static_cast<double>(num), dd_add(s.nbdevup, s.nbdevdn), s.nbdevdn,
+                   num > 0, num < 0};
+  const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
+  constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
+  alignas(64) int64_t dsum[kBlock], psum[kBlock], pnew[kBlock];
+  int64_t sum = 0, squares = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
+    int64_t i = n - 1 - b0 > 0 ? n - 1 - b0 : 0;  // the first bar of the block with a full window
+    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+    if (lanes) {
+      for (int64_t j = i; j < m; ++j) pnew[j] = n * (x[b0 + j] - anchor) - dsum[j];
+      for (; i + L <= m; i += L) {
+        const Vd D = lane_tick<Vd>(dsum + i);
+        bbw_lanes<PercentB>(k, D + Vd(na), Vd(nd) * lane_tick<Vd>(psum + i) - D * D, lane_tick<Vd>(pnew + i)).store(o + b0 + i);
+      }
+    }
+    for (; i < m; ++i) {
+      const int64_t D = dsum[i];
+      o[b0 + i] = bbw_on_mean(&s, D + n * anchor, n * psum[i] - D * D, n * (x[b0 + i] - anchor) - D);
+    }
+  }
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"BBW", TaRecordSlots<TaStepRecord<BbwState, bbw_init<0>, bbw_update>, 1>::slots(bands_lookback)},
-    {"PERCENTB", TaRecordSlots<TaStepRecord<BbwState, bbw_init<1>, bbw_update>, 1>::slots(bands_lookback)},
+    {"BBW", ta_slots_with_batch(BbwSlots<0>::slots(bands_lookback), bbw_batch<0>)},
+    {"PERCENTB", ta_slots_with_batch(BbwSlots<1>::slots(bands_lookback), bbw_batch<1>)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)
