@@ -6,6 +6,7 @@
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
+#include "ta/numerics/dd_sqrt_lanes.h"
 #include "ta/include/ta_x0_record.h"
 
 #include <cstring>
@@ -101,26 +102,6 @@ bool bbw_init(BbwState* s, const TaParams* p, int64_t) noexcept {
   s->middle_ma = MaState{kMaIdentity, 0, 0, 0, nullptr};
   if (s->matype != 0 && !ma_init(&s->middle_ma, s->matype, s->period)) return false;
   return pivot_window_init(&s->window, s->period);
-}
-
-// The DoubleDouble dd_from_int128 gives for an integer v below 2^53 held as an exact double:
-// (v, 0) with the zero of v's sign.
-KR_DD_INLINE DdT<Vd> lane_dd_of_int(Vd v) { return {v, select(v < Vd(0.0), Vd(-0.0), Vd(0.0))}; }
-
-// dd_sqrt over lanes for a non-negative x, each lane doing the double case's operations.
-KR_DD_INLINE DdT<Vd> lane_dd_sqrt(DdT<Vd> x) {
-  using namespace krind::KR_NS;
-  const Vd c = sqrt(x.hi);
-  const Vd cc = c * c;
-  const Vd d = (((x.hi - cc) - dd_fms(c, c, cc)) + x.lo) / (c + c);
-  const DdT<Vd> ef = fast_two_sum(c, d);
-  const Vd g = ef.hi * Vd(2.0);
-  const Vd h = fma(ef.lo, Vd(2.0), dd_fms(ef.hi, Vd(2.0), g));
-  const DdT<Vd> t = fast_two_sum(g, h);
-  const DdT<Vd> r = dd_sub(x, dd_mul(ef, ef));
-  const DdT<Vd> q = dd_add(ef, dd_div(r, t));
-  const auto zero = x.hi == Vd(0.0);
-  return {select(zero, Vd(0.0), q.hi), select(zero, Vd(0.0), q.lo)};
 }
 
 // The constants of bbw_on_mean over lanes. PERCENTB's exact numerator den^2 P^2 - num^2 V takes
