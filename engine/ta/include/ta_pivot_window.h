@@ -2,6 +2,7 @@
 // STDDEV, STDERR, BBW, PERCENTB, RVI and RVIR. Kernel sources only.
 #pragma once
 
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
 
 namespace kr::ta::KR_NS {
@@ -78,5 +79,9 @@ KR_DD_INLINE void pivot_window_block(const int64_t* x, int64_t n, int64_t b0, in
   }
   *sum = s, *squares = q;
 }
+
+// The DoubleDouble dd_from_int128 gives for an integer v below 2^53 held as an exact double:
+// (v, 0) with the zero of v's sign.
+KR_DD_INLINE DdT<Vd> lane_dd_of_int(Vd v) { return {v, select(v < Vd(0.0), Vd(-0.0), Vd(0.0))}; }
 
 }  // namespace kr::ta::KR_NS

@@ -8,7 +8,9 @@
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_x0_record.h"
 #include "ta/numerics/dd_functions.h"
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
@@ -597,6 +599,31 @@ struct DeviationWindow {
   }
 };
 
+// SKEW of a full window from the exact sums of the deviations, their squares and cubes.
+double skew_value(int32_t n, i128 s1, i128 s2, Wide s3) noexcept {
+  const DoubleDouble d1 = dd_from_int128(s1), d2 = dd_from_int128(s2), d3 = wide_dd(s3);
+  const double nd = static_cast<double>(n);
+  const DoubleDouble big_n = dd_sub(dd_d_mul(nd, d2), dd_mul(d1, d1));
+  const double n2 = nd * nd;
+  const DoubleDouble n2dd{n2, std::fma(nd, nd, -n2)};
+  const DoubleDouble n3 = dd_mul_d(DoubleDouble{nd, 0.0}, 3.0);
+  const DoubleDouble m = dd_add(dd_sub(dd_mul(n2dd, d3), dd_mul(dd_mul(n3, d1), d2)),
+                                dd_mul_d(dd_mul(dd_mul(d1, d1), d1), 2.0));
+  return big_n.hi > 0.0 ? dd_round(dd_div(m, dd_mul(big_n, dd_sqrt(big_n)))) : 0.0;
+}
+
+// S1 and the products of the ratio are 128-bit; a window whose n S2 or S1^2 leaves 128 bits
+// writes NaN. d is the newest deviation.
+double zscore_value(int32_t n, i128 s1, i128 s2, int64_t d) noexcept {
+  i128 ns2, s11, vv;
+  if (__builtin_mul_overflow(static_cast<i128>(n), s2, &ns2) || __builtin_mul_overflow(s1, s1, &s11) ||
+      __builtin_sub_overflow(ns2, s11, &vv))
+    return kNaN;
+  const i128 u = static_cast<i128>(n) * d - s1;
+  if (vv > 0) return dd_round(dd_div(dd_from_int128(u), dd_sqrt(dd_from_int128(vv))));
+  return u == 0 ? 0.0 : kNaN;
+}
+
 struct SkewState : DeviationWindow {
   Wide s3;
   void update(const TaBar& b, double* out) noexcept {
@@ -604,41 +631,90 @@ struct SkewState : DeviationWindow {
     const int64_t v = push(b.x0, &d);
     s3 = wide_add(s3, wide_cube(d));
     if (full_before) s3 = wide_add(s3, wide_neg(wide_cube(v)));
-    if (ring.count < n) {
-      out[0] = kNaN;
-      return;
-    }
-    const DoubleDouble d1 = dd_from_int128(s1), d2 = dd_from_int128(s2), d3 = wide_dd(s3);
-    const double nd = static_cast<double>(n);
-    const DoubleDouble big_n = dd_sub(dd_d_mul(nd, d2), dd_mul(d1, d1));
-    const double n2 = nd * nd;
-    const DoubleDouble n2dd{n2, std::fma(nd, nd, -n2)};
-    const DoubleDouble n3 = dd_mul_d(DoubleDouble{nd, 0.0}, 3.0);
-    const DoubleDouble m = dd_add(dd_sub(dd_mul(n2dd, d3), dd_mul(dd_mul(n3, d1), d2)),
-                                  dd_mul_d(dd_mul(dd_mul(d1, d1), d1), 2.0));
-    out[0] = big_n.hi > 0.0 ? dd_round(dd_div(m, dd_mul(big_n, dd_sqrt(big_n)))) : 0.0;
+    out[0] = ring.count < n ? kNaN : skew_value(n, s1, s2, s3);
   }
 };
 
-// S1 and the products of the ratio are 128-bit; a window whose n S2 or S1^2 leaves 128 bits
-// writes NaN.
 struct ZscoreState : DeviationWindow {
   void update(const TaBar& b, double* out) noexcept {
     int64_t d;
     push(b.x0, &d);
-    i128 ns2, s11, vv;
-    if (__builtin_mul_overflow(static_cast<i128>(n), s2, &ns2) || __builtin_mul_overflow(s1, s1, &s11) ||
-        __builtin_sub_overflow(ns2, s11, &vv)) {
-      out[0] = kNaN;
-      return;
-    }
-    const i128 u = static_cast<i128>(n) * d - s1;
-    if (vv > 0)
-      out[0] = dd_round(dd_div(dd_from_int128(u), dd_sqrt(dd_from_int128(vv))));
-    else
-      out[0] = u == 0 ? 0.0 : kNaN;
+    out[0] = zscore_value(n, s1, s2, d);
   }
 };
+
+// Column batches of SKEW and ZSCORE for a series whose window sums of the deviations d from
+// the first tick stay exact in doubles: with R the series' range (|d| <= R), pivot_window_fits_lanes
+// bounds D = sum d and P = sum d^2 (and n P, D^2) below 2^53 and, for SKEW, n R^3 <= 2^51 bounds
+// C = sum d^3. The stream's 128-bit and 192-bit sums then hold the same integers, whose
+// DoubleDoubles are (v, zero of v's sign) as lane_dd_of_int forms them, and no product of
+// ZSCORE overflows: each lane does the stream's DoubleDouble steps on them. Other series, and
+// the warm-up bars where the window is not full (which ZSCORE writes from the partial sums),
+// take the stream's steps as well, through the integer sums of the block.
+template <bool Skew>
+KR_DD_INLINE LaneV deviation_lanes(int32_t n, LaneV D, LaneV P, LaneV C, LaneV u) {
+  using namespace krind::KR_NS;
+  const LaneV zero(0.0);
+  const double nd = static_cast<double>(n);
+  if constexpr (Skew) {
+    (void)u;
+    const LaneDD d1 = lane_dd_of_int(D), d2 = lane_dd_of_int(P), d3 = lane_dd_of_int(C);
+    const LaneDD big_n = dd_sub(dd_mul(LaneDD{LaneV(nd), zero}, d2), dd_mul(d1, d1));
+    const double n2 = nd * nd;
+    const LaneDD n2dd{LaneV(n2), LaneV(std::fma(nd, nd, -n2))};
+    const DoubleDouble n3s = kr::dd_mul_d(DoubleDouble{nd, 0.0}, 3.0);
+    const LaneDD n3{LaneV(n3s.hi), LaneV(n3s.lo)};
+    const LaneDD m = dd_add(dd_sub(dd_mul(n2dd, d3), dd_mul(dd_mul(n3, d1), d2)), dd_mul_d(dd_mul(dd_mul(d1, d1), d1), LaneV(2.0)));
+    const LaneDD q = dd_div(m, dd_mul(big_n, lane_dd_sqrt(big_n)));
+    return select(big_n.hi > zero, q.hi + q.lo, zero);
+  } else {
+    (void)C;
+    const LaneV vv = LaneV(nd) * P - D * D;
+    const LaneDD q = dd_div(lane_dd_of_int(u), lane_dd_sqrt(LaneDD{vv, zero}));  // vv >= 0: low part +0
+    return select(vv > zero, q.hi + q.lo, select(u == zero, zero, LaneV(kNaN)));
+  }
+}
+
+template <class State, bool Skew>
+bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Record = TaRecordSlots<State, 1>;
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int32_t n = ta_param_int(p, 0);
+  if (x == nullptr || o == nullptr || nbar < 1 || n < 1) return Record::batch(c, p, scale, nbar);
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const int64_t R = hi_x - lo_x, anchor = x[0];
+  if (!pivot_window_fits_lanes(n, lo_x, hi_x, anchor) || (Skew && i128(n) * R * R * R > (i128(1) << 51)))
+    return Record::batch(c, p, scale, nbar);
+  ta_zero_outputs_from(c, 1, nbar);
+  constexpr int64_t kBlock = 256, L = kLaneCount;
+  alignas(64) int64_t dsum[kBlock], psum[kBlock], csum[kBlock], un[kBlock];
+  int64_t sum = 0, squares = 0, cubes = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i, d = x[t] - anchor;
+      if (Skew) {
+        const int64_t e = t >= n ? x[t - n] - anchor : 0;
+        cubes += d * d * d - e * e * e;
+        csum[i] = cubes;
+      }
+      un[i] = int64_t{n} * d - dsum[i];
+    }
+    int64_t i = 0;
+    if (Skew)
+      for (; i < m && b0 + i < n - 1; ++i) o[b0 + i] = kNaN;  // before the window fills
+    for (; i + L <= m; i += L)
+      deviation_lanes<Skew>(n, lane_tick<LaneV>(dsum + i), lane_tick<LaneV>(psum + i), Skew ? lane_tick<LaneV>(csum + i) : LaneV(0.0),
+                            lane_tick<LaneV>(un + i)).store(o + b0 + i);
+    for (; i < m; ++i)
+      o[b0 + i] = Skew ? skew_value(n, dsum[i], psum[i], Wide{csum[i] < 0 ? -1 : 0, static_cast<uint64_t>(csum[i])})
+                       : zscore_value(n, dsum[i], psum[i], x[b0 + i] - anchor);
+  }
+  return true;
+}
 
 // ---- HURST ----
 
@@ -805,10 +881,10 @@ const TaSlotRow kSlots[] = {
     {"REGBETA", reg_slots<0>()},
     {"REGR2", reg_slots<2>()},
     {"RV", rv_slots<kRv>()},
-    {"SKEW", TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>)},
+    {"SKEW", ta_slots_with_batch(TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>), deviation_batch<SkewState, true>)},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},
     {"YANGZHANG", yangzhang_slots()},
-    {"ZSCORE", TaRecordSlots<ZscoreState, 1>::slots(ta_period_lookback<0, -1>)},
+    {"ZSCORE", ta_slots_with_batch(TaRecordSlots<ZscoreState, 1>::slots(ta_period_lookback<0, -1>), deviation_batch<ZscoreState, false>)},
 };
 
 }  // namespace

@@ -89,15 +89,59 @@ KR_DD_INLINE void kurtosis_lanes(const double* d, const double* sums, int64_t at
     }
 }
 
+// The window's sums from exact running power sums, for a series whose range R keeps (n R)^2 up
+// to 2^53 and n (n R)^4 below 2^103. The stream's terms v = n x - sum (|v| <= n R) give
+// q = v^2 exactly as (v^2, +0), a double, and q^2 = v^4 exactly as (RN(v^4), v^4 - RN(v^4));
+// its DoubleDouble sums of these non-negative integer terms stay exact: with every partial sum
+// below 2^104 the parts are integers, the low parts' sum and the carried errors stay below 2^53
+// (exact), and each fast two-sum is error-free, so Q2 and Q4 are the integers
+// n (n P2 - D^2) and n^4 P4 - 4 n^3 D P3 + 6 n^2 D^2 P2 - 3 n D^4 (D, Pk the sums of the
+// offsets' powers), normalized as dd_from_int128 forms them. No step meets a -0 (the terms and
+// partial sums are non-negative and every zero arises as a difference of equal values), so a
+// zero low part is +0 in both.
+bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  ta_zero_outputs_from(c, 1, nbar);
+  constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
+  alignas(64) double q2h[kBlock], q2l[kBlock], q4h[kBlock], q4l[kBlock];
+  const int64_t anchor = x[0];
+  const i128 n1 = n, n2 = n1 * n1, n3 = n2 * n1, n4 = n2 * n2;
+  int64_t D = 0, p2 = 0;
+  i128 p3 = 0, p4 = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i, d = x[t] - anchor, e = t >= n ? x[t - n] - anchor : 0;
+      const i128 d2 = i128(d) * d, e2 = i128(e) * e;
+      D += d - e, p2 += static_cast<int64_t>(d2 - e2), p3 += d2 * d - e2 * e, p4 += d2 * d2 - e2 * e2;
+      const i128 DD = i128(D) * D;
+      const DoubleDouble Q2 = dd_from_int128(n1 * (n1 * p2 - DD));
+      const DoubleDouble Q4 = dd_from_int128(n4 * p4 - 4 * n3 * D * p3 + 6 * n2 * DD * p2 - 3 * n1 * DD * DD);
+      q2h[i] = Q2.hi, q2l[i] = Q2.lo, q4h[i] = Q4.hi, q4l[i] = Q4.lo;
+    }
+    int64_t i = n - 1 - b0 > 0 ? n - 1 - b0 : 0;  // the first bar of the block with a full window
+    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+    for (; i + L <= m; i += L)
+      kurtosis_of<Vd>({Vd::load(q2h + i), Vd::load(q2l + i)}, {Vd::load(q4h + i), Vd::load(q4l + i)}, n).store(o + b0 + i);
+    for (; i < m; ++i) o[b0 + i] = kurtosis_of<double>({q2h[i], q2l[i]}, {q4h[i], q4l[i]}, n);
+  }
+  return true;
+}
+
 // A whole series for windows up to 1024 whose deviations n d - sum stay below 2^53 (n R < 2^53,
 // R the series' range, bounds them): offsets of a block of bars (with the n - 1 before it) and
 // their window sums, then the window sums of several bars per vector.
 bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   const int32_t n = ta_period(p);
-  if (x == nullptr || nbar < 1 || n > 1024 || c->out[0] == nullptr) return KurtosisRecord::batch(c, p, scale, nbar);
+  if (x == nullptr || nbar < 1 || c->out[0] == nullptr) return KurtosisRecord::batch(c, p, scale, nbar);
   int64_t lo_x = x[0], hi_x = x[0];
   for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const i128 nr = i128(n) * (hi_x - lo_x);
+  if (hi_x - lo_x < (INT64_C(1) << 27) && nr * nr <= (i128(1) << 53) && n * (nr * nr) * (nr * nr) < (i128(1) << 103))
+    return kurtosis_running(c, n, nbar);
+  if (n > 1024) return KurtosisRecord::batch(c, p, scale, nbar);
   if (i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return KurtosisRecord::batch(c, p, scale, nbar);
   ta_zero_outputs_from(c, 1, nbar);
   constexpr int64_t kBlock = 256, kKeep = 1024;

@@ -3,8 +3,13 @@
 // lower band exactly, as a difference of squares, where it would cancel.
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
+#include "ta/numerics/dd_sqrt_lanes.h"
+#include "ta/include/ta_x0_record.h"
+
+#include <cstring>
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -16,57 +21,39 @@ struct BbwState {
   int32_t matype;
   DoubleDouble nbdevup, nbdevdn;
   uint8_t is_percentb;
-  uint8_t has_exact_window;
-  PivotWindow exact_window;  // PERCENTB on the mean only
-  int32_t period_exact;
   int64_t nbdevdn_num, nbdevdn_den;
   template <class F>
   static void members(BbwState& a, const BbwState& b, F&& f) {
-    f(a.window.ring, b.window.ring), f(a.exact_window.ring, b.exact_window.ring), f(a.middle_ma, b.middle_ma);
+    f(a.window.ring, b.window.ring), f(a.middle_ma, b.middle_ma);
   }
 };
 
 KR_DD_INLINE double dd_round(DoubleDouble v) { return v.hi + v.lo; }
 
-double bbw_update(BbwState* s, const TaBar* b) noexcept {
-  const int64_t x = b->x0;
-  if (s->has_exact_window) pivot_window_push(&s->exact_window, x);
-  pivot_window_push(&s->window, x);
+// The output of a full window on the window mean from its exact sum S, n^2 times its variance
+// V and, for PERCENTB, P = n x - S with x the newest tick: the stream and the column batch both
+// end here, so they give the same bits.
+double bbw_on_mean(const BbwState* s, i128 S, i128 V, i128 P) noexcept {
   const double n = static_cast<double>(s->period);
-  DoubleDouble mid;
-  if (s->matype != 0) {
-    const bool valid = ma_update(&s->middle_ma, &mid, DoubleDouble{static_cast<double>(x), 0.0});
-    if (!valid || !pivot_window_full(&s->window)) return kNaN;
-  } else {
-    if (!pivot_window_full(&s->window)) return kNaN;
-    mid = dd_div_d(dd_from_int128(pivot_window_sum(&s->window)), n);
-  }
-  const DoubleDouble sd = dd_div_d(dd_sqrt(dd_from_int128(pivot_window_variance(&s->window))), n);
-  const DoubleDouble width = dd_mul(dd_add(s->nbdevup, s->nbdevdn), sd);
-  const double G = width.hi;
+  const DoubleDouble mid = dd_div_d(dd_from_int128(S), n);
+  const DoubleDouble R = dd_sqrt(dd_from_int128(V));
+  const DoubleDouble sd = dd_div_d(R, n);
+  const DoubleDouble mults = dd_add(s->nbdevup, s->nbdevdn);
+  const DoubleDouble width = dd_mul(mults, sd);
   if (!s->is_percentb) {
     if (mid.hi == 0.0) return kNaN;
     return dd_round(dd_div(dd_mul_d(width, 100.0), mid));
   }
-  if (!s->has_exact_window) {
-    if (G == 0.0) return 0.5;
-    const DoubleDouble dx = dd_sub(DoubleDouble{static_cast<double>(x), 0.0}, mid);
-    return dd_round(dd_div(dd_add(dx, dd_mul(s->nbdevdn, sd)), width));
-  }
-  const PivotWindow* w = &s->exact_window;
-  const i128 V2 = pivot_window_variance(w);
-  if (V2 <= 0 || G == 0.0) return 0.5;
-  const i128 P = i128(s->period_exact) * (x - w->anchor) - w->offset_sum;
-  const DoubleDouble R = dd_sqrt(dd_from_int128(V2));
+  if (V <= 0 || width.hi == 0.0) return 0.5;
   const int64_t num = s->nbdevdn_num, den = s->nbdevdn_den;
   const u128 anum = abs_u128(num);
   bool exact = ((P < 0 && num > 0) || (P > 0 && num < 0)) && abs_u128(P) <= (u128(1) << 60) - 1 &&
-               static_cast<u128>(V2) < (u128(1) << 100) / (anum * anum + 1) && den <= 1048575;
+               static_cast<u128>(V) < (u128(1) << 100) / (anum * anum + 1) && den <= 1048575;
   i128 W = 0;
   if (exact) {
     // den^2 P^2 may pass 2^127 for a tiny multiplier over a long window: the plain sum then.
     i128 a, c;
-    exact = !__builtin_mul_overflow(i128(den) * den, P * P, &a) && !__builtin_mul_overflow(static_cast<i128>(anum * anum), V2, &c);
+    exact = !__builtin_mul_overflow(i128(den) * den, P * P, &a) && !__builtin_mul_overflow(static_cast<i128>(anum * anum), V, &c);
     if (exact) W = a - c;
   }
   DoubleDouble Nm;
@@ -77,7 +64,30 @@ double bbw_update(BbwState* s, const TaBar* b) noexcept {
     const DoubleDouble sum = dd_sub(dd_from_int128(P), dd_mul(s->nbdevdn, R));
     Nm = dd_div(dd_from_int128(W), dd_d_mul(static_cast<double>(den) * static_cast<double>(den), sum));
   }
-  return dd_round(dd_div(Nm, dd_mul(dd_add(s->nbdevup, s->nbdevdn), R)));
+  return dd_round(dd_div(Nm, dd_mul(mults, R)));
+}
+
+double bbw_update(BbwState* s, const TaBar* b) noexcept {
+  const int64_t x = b->x0;
+  pivot_window_push(&s->window, x);
+  if (s->matype == 0) {
+    if (!pivot_window_full(&s->window)) return kNaN;
+    const PivotWindow* w = &s->window;
+    return bbw_on_mean(s, pivot_window_sum(w), pivot_window_variance(w), i128(s->period) * (x - w->anchor) - w->offset_sum);
+  }
+  const double n = static_cast<double>(s->period);
+  DoubleDouble mid;
+  const bool valid = ma_update(&s->middle_ma, &mid, DoubleDouble{static_cast<double>(x), 0.0});
+  if (!valid || !pivot_window_full(&s->window)) return kNaN;
+  const DoubleDouble sd = dd_div_d(dd_sqrt(dd_from_int128(pivot_window_variance(&s->window))), n);
+  const DoubleDouble width = dd_mul(dd_add(s->nbdevup, s->nbdevdn), sd);
+  if (!s->is_percentb) {
+    if (mid.hi == 0.0) return kNaN;
+    return dd_round(dd_div(dd_mul_d(width, 100.0), mid));
+  }
+  if (width.hi == 0.0) return 0.5;
+  const DoubleDouble dx = dd_sub(DoubleDouble{static_cast<double>(x), 0.0}, mid);
+  return dd_round(dd_div(dd_add(dx, dd_mul(s->nbdevdn, sd)), width));
 }
 
 template <uint8_t PercentB>
@@ -89,17 +99,114 @@ bool bbw_init(BbwState* s, const TaParams* p, int64_t) noexcept {
   s->nbdevdn_num = p->numerator[2];
   s->nbdevdn_den = p->denominator[2];
   s->is_percentb = PercentB;
-  s->period_exact = s->period;
   s->middle_ma = MaState{kMaIdentity, 0, 0, 0, nullptr};
   if (s->matype != 0 && !ma_init(&s->middle_ma, s->matype, s->period)) return false;
-  if (!pivot_window_init(&s->window, s->period)) return false;
-  s->has_exact_window = PercentB && s->matype == 0;
-  return !s->has_exact_window || pivot_window_init(&s->exact_window, s->period);
+  return pivot_window_init(&s->window, s->period);
+}
+
+// The constants of bbw_on_mean over lanes. PERCENTB's exact numerator den^2 P^2 - num^2 V takes
+// the lanes only where both products stay below 2^53 for every bar of the series, so that each is
+// an exact double and their difference W too (then the 128-bit W of the stream converts to the
+// same (W, signed zero)); the exact form's other conditions hold for such a series: |P| <= n R,
+// num^2 V < 2^53 below 2^100 / (num^2 + 1).
+struct BbwLanes {
+  double n, den2, num2;
+  DoubleDouble mults, nbdevdn;
+  bool num_positive, num_negative;
+};
+
+// The outputs of bbw_on_mean for kLanes bars from exact doubles S, V and P.
+template <uint8_t PercentB>
+KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
+  using namespace krind::KR_NS;
+  const Vd zero(0.0);
+  const DdT<Vd> nn{Vd(k.n), zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
+  const DdT<Vd> R = lane_dd_sqrt(DdT<Vd>{V, zero});  // V >= 0: its low part +0
+  const DdT<Vd> width = dd_mul(mults, dd_div(R, nn));
+  if constexpr (!PercentB) {
+    (void)P;
+    const DdT<Vd> mid = dd_div(lane_dd_of_int(S), nn);
+    const DdT<Vd> q = dd_div(dd_mul_d(width, Vd(100.0)), mid);
+    return select(mid.hi == zero, Vd(kNaN), q.hi + q.lo);
+  } else {
+    (void)S;
+    const DdT<Vd> dn{Vd(k.nbdevdn.hi), Vd(k.nbdevdn.lo)}, Pd = lane_dd_of_int(P);
+    const DdT<Vd> dnR = dd_mul(dn, R);
+    const auto exact = k.num_positive ? P < zero : k.num_negative ? P > zero : P != P;
+    const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * V;
+    const DdT<Vd> e = dd_div(lane_dd_of_int(W), dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR)));
+    const DdT<Vd> f = dd_add(Pd, dnR);
+    const DdT<Vd> Nm{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)};
+    const DdT<Vd> q = dd_div(Nm, dd_mul(mults, R));
+    return select((V <= zero) | (width.hi == zero), Vd(0.5), select(exact & (W == zero), zero, q.hi + q.lo));
+  }
+}
+
+template <uint8_t PercentB>
+using BbwSlots = TaRecordSlots<TaStepRecord<BbwState, bbw_init<PercentB>, bbw_update>, 1>;
+
+// A whole series on the window mean straight from its tick column: the window's offset sums in
+// int64 (exact while n^2 R^2 and n (|first tick| + R) stay below 2^62, R the series' range,
+// which bounds every offset from the first tick), a block of bars' sums first, then each bar's
+// output from the same exact S, V and P the stream forms. Moving average middles and wider
+// series take the record's batch.
+template <uint8_t PercentB>
+bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr || nbar < 1 || ta_param_int(p, 3) != 0) return BbwSlots<PercentB>::batch(c, p, scale, nbar);
+  BbwState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.period = ta_period(p);
+  s.nbdevup = ta_param_dd(p, 1);
+  s.nbdevdn = ta_param_dd(p, 2);
+  s.nbdevdn_num = p->numerator[2];
+  s.nbdevdn_den = p->denominator[2];
+  s.is_percentb = PercentB;
+  const int64_t n = s.period;
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const int64_t R = hi_x - lo_x, anchor = x[0];
+  constexpr i128 k62 = i128(1) << 62;
+  if (n < 1 || R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
+    return BbwSlots<PercentB>::batch(c, p, scale, nbar);
+  ta_zero_outputs_from(c, 1, nbar);
+  const int64_t num = s.nbdevdn_num, den = s.nbdevdn_den;
+  const i128 nr2 = i128(n) * n * R * R;
+  constexpr i128 k53 = (i128(1) << 53) - 1;
+  const bool lanes = pivot_window_fits_lanes(n, lo_x, hi_x, anchor) &&
+                     (!PercentB || (den >= 1 && den <= 1048575 && abs64(num) < (INT64_C(1) << 26) &&
+                                    i128(den) * den * nr2 <= k53 && i128(num) * num * nr2 <= k53));
+  const BbwLanes k{static_cast<double>(n), static_cast<double>(den) * static_cast<double>(den),
+                   static_cast<double>(num) * static_cast<double>(num), dd_add(s.nbdevup, s.nbdevdn), s.nbdevdn,
+                   num > 0, num < 0};
+  const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
+  constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
+  alignas(64) int64_t dsum[kBlock], psum[kBlock], pnew[kBlock];
+  int64_t sum = 0, squares = 0;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
+    int64_t i = n - 1 - b0 > 0 ? n - 1 - b0 : 0;  // the first bar of the block with a full window
+    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+    if (lanes) {
+      for (int64_t j = i; j < m; ++j) pnew[j] = n * (x[b0 + j] - anchor) - dsum[j];
+      for (; i + L <= m; i += L) {
+        const Vd D = lane_tick<Vd>(dsum + i);
+        bbw_lanes<PercentB>(k, D + Vd(na), Vd(nd) * lane_tick<Vd>(psum + i) - D * D, lane_tick<Vd>(pnew + i)).store(o + b0 + i);
+      }
+    }
+    for (; i < m; ++i) {
+      const int64_t D = dsum[i];
+      o[b0 + i] = bbw_on_mean(&s, D + n * anchor, n * psum[i] - D * D, n * (x[b0 + i] - anchor) - D);
+    }
+  }
+  return true;
 }
 
 const TaSlotRow kSlots[] = {
-    {"BBW", TaRecordSlots<TaStepRecord<BbwState, bbw_init<0>, bbw_update>, 1>::slots(bands_lookback)},
-    {"PERCENTB", TaRecordSlots<TaStepRecord<BbwState, bbw_init<1>, bbw_update>, 1>::slots(bands_lookback)},
+    {"BBW", ta_slots_with_batch(BbwSlots<0>::slots(bands_lookback), bbw_batch<0>)},
+    {"PERCENTB", ta_slots_with_batch(BbwSlots<1>::slots(bands_lookback), bbw_batch<1>)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

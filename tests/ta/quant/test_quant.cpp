@@ -77,6 +77,52 @@ Series log_edge_series() {
   return s;
 }
 
+// SKEW's and ZSCORE's column batches against their streams and across builds where the batch
+// changes form: series whose range R is just inside or just past the bounds that keep the window
+// sums exact in doubles (n^2 R^2 below 2^53 for both, n R^3 up to 2^51 for SKEW's cubes), flat
+// stretches (zero variance), negative ticks, ticks near 2^46, and lengths that leave lane
+// remainders of every size and cross a block.
+TEST(TaQuant, MomentBatchesAtTheirLimits) {
+  const auto ranged = [](size_t n, int64_t first, int64_t range, uint64_t seed) {
+    std::vector<int64_t> v(n);
+    uint64_t z = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < n; ++i) {
+      z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+      v[i] = first + (i % 9 == 4 ? range : static_cast<int64_t>(z % static_cast<uint64_t>(range + 1)));
+    }
+    v[0] = first;
+    return v;
+  };
+  // Seven of every eight bars at the top: cube sums near n R^3.
+  const auto top_heavy = [](size_t n, int64_t first, int64_t range) {
+    std::vector<int64_t> v(n, first + range);
+    for (size_t i = 0; i < n; i += 8) v[i] = first;
+    return v;
+  };
+  const int64_t big = (INT64_C(1) << 46) - 1;
+  for (const size_t n : {size_t{61}, size_t{62}, size_t{63}, size_t{64}, size_t{600}}) {
+    std::vector<int64_t> walk = tatest::walk(n, 100000, 300, 71), below = tatest::walk(n, -2000000, 300, 72);
+    for (size_t i = 10; i < 40 && i < n; ++i) walk[i] = walk[9];  // flat
+    const struct {
+      std::vector<int64_t> x;
+      double period;
+    } cases[] = {
+        {walk, 8},  {walk, 2},  {walk, 100}, {below, 8},
+        {ranged(n, 7, 65536, 73), 8},  // SKEW: 8 R^3 = 2^51
+        {ranged(n, 7, 65537, 74), 8},
+        {top_heavy(n, 7, 65536), 8},
+        {top_heavy(n, 7, INT64_C(1) << 18), 8},
+        {ranged(n, -big, 11863283, 75), 8},  // 64 R^2 just below 2^53
+        {ranged(n, 3, 11863284, 76), 8},
+        {ranged(n, big - (INT64_C(1) << 32), INT64_C(1) << 32, 77), 3},
+    };
+    for (const auto& c : cases) {
+      tatest::Series s = tatest::closes(c.x);
+      for (const char* name : {"SKEW", "ZSCORE"}) check_outputs(name, {c.period}, 1, s);
+    }
+  }
+}
+
 TEST(TaQuant, LogarithmEdgesAgreeAcrossSlotsAndBuilds) {
   const Series s = log_edge_series();
   for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG", "ROGERSSATCHELL"})

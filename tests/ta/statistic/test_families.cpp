@@ -159,6 +159,28 @@ TEST(TaStatistic, RegressionIsTheRoundedExactLine) {
     }
 }
 
+// KURTOSIS's running power sums against the stream's sums re-added every bar, in every build:
+// ranges R at the largest that keeps n (n R)^4 below 2^103 and one past it, windows short and
+// past 1024, bars mostly at the top of the range (fourth-power sums nearest the bound) or spread
+// over it, and a flat stretch (Q2 = 0).
+TEST(TaStatistic, KurtosisRunningSumsAtTheirLimits) {
+  const struct {
+    int32_t n;
+    int64_t range;  // the largest range the running sums take
+  } cases[] = {{4, 9975792}, {40, 560980}, {2000, 4219}};
+  for (const auto& c : cases)
+    for (const int64_t r : {c.range, c.range + 1}) {
+      std::vector<int64_t> top(2300), spread(2300);
+      for (size_t t = 0; t < top.size(); ++t) {
+        top[t] = 1000 + (t % 8 == 0 ? 0 : r);
+        spread[t] = -5000 + (t % 5 == 2 ? r : static_cast<int64_t>(t * 7919 % static_cast<size_t>(r + 1)));
+      }
+      spread[0] = -5000;
+      for (size_t t = 300; t < 340; ++t) spread[t] = spread[299];
+      for (const auto* x : {&top, &spread}) check_entry("KURTOSIS", make_params({{c.n}}), 1, x0_series(*x));
+    }
+}
+
 // KURTOSIS's column batch against its stream in every build (check_entry compares them): windows
 // either side of the 1024 it sums in vectors, series whose range times n lies either side of
 // 2^53, and lengths that end blocks and vectors part way.

@@ -51,6 +51,36 @@ TEST(TaBands, ExactLowerBandAndMovingAverages) {
   }
 }
 
+// The column batches of BBW and PERCENTB against their streams and across builds: ranges that
+// take the lanes, ranges whose squared window sums pass 2^53 (int64 sums, one bar at a time) or
+// 2^62 (the record's batch), negative and zero middles, flat stretches (deviation 0), bars exactly
+// on the lower band (PERCENTB's exact numerator 0), multipliers either side of the lanes' limits
+// on PERCENTB's exact form, a moving-average middle, and lengths that leave lane remainders of
+// every size and cross a block.
+TEST(TaBands, BatchesAtTheirEdges) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  const std::vector<std::vector<tatest::Frac>> params = {
+      {{20}, {2}, {2}, {0}},          {{5}, {1}, {7, 10}, {0}},          {{2}, {1}, {1}, {0}},
+      {{14}, {3}, {-3, 2}, {0}},      {{10}, {2}, {1, 1048575}, {0}},    {{10}, {2}, {1, 1048576}, {0}},
+      {{10}, {2}, {(1 << 26) - 1}, {0}}, {{10}, {2}, {1 << 26}, {0}},    {{3}, {-2}, {5, 3}, {0}},
+      {{6}, {2}, {0}, {0}},           {{20}, {2}, {2}, {1}}};
+  for (const size_t n : {size_t{61}, size_t{62}, size_t{63}, size_t{64}, size_t{600}}) {
+    std::vector<int64_t> small = tatest::walk(n, 100000, 500, 61), below = tatest::walk(n, -100000, 500, 62),
+                         zeros(n, 0), band(n), wide = tatest::walk(n, int64_t{1} << 40, int64_t{1} << 20, 63), huge(n);
+    for (size_t i = 20; i < 45 && i < n; ++i) small[i] = small[19];  // flat
+    for (size_t i = 30; i < n; ++i) zeros[i] = static_cast<int64_t>(i % 7) - 3;
+    for (size_t i = 0; i < n; ++i) {
+      band[i] = (i % 2 == 0 ? 3 : 1) + (i < n / 2 ? 0 : big - 10);
+      huge[i] = i % 3 == 0 ? big : (i % 3 == 1 ? -big : big - 1000 * static_cast<int64_t>(i));
+    }
+    for (const auto& pr : params) {
+      const auto p = make_params(pr);
+      for (const auto* x : {&small, &below, &zeros, &band, &wide, &huge})
+        for (const char* name : {"BBW", "PERCENTB"}) check_entry(name, p, x == &small ? 100 : 1, x0_series(*x));
+    }
+  }
+}
+
 TEST(TaRvi, Directions) {
   const auto p = make_params({{3}, {4}});
   std::vector<int64_t> up(30), down(30), flat(30, 9);
