@@ -237,19 +237,24 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     xh[i] = a.hi;
     xl[i] = a.lo;
   };
+  // Two vectors side by side: each function is one long serial chain per vector.
+  constexpr int64_t kPair = 2 * kLanes;
   int64_t i = 0;
-  for (; i + kLanes <= m; i += kLanes) {
-    const LaneDd x{Vd::load(xh + i), Vd::load(xl + i)};
-    if (kr::KR_NS::all(dd_log_lanes_take(x.hi))) {
-      const LaneDd y = krind::KR_NS::dd_mul(dd_log_lanes(x, cf), lw);
-      if (kr::KR_NS::all(dd_exp_lanes_take(y.hi))) {
-        const LaneDd a = dd_exp_lanes(y, cf);
-        a.hi.store(xh + i);
-        a.lo.store(xl + i);
+  for (; i + kPair <= m; i += kPair) {
+    const LaneDd x0{Vd::load(xh + i), Vd::load(xl + i)}, x1{Vd::load(xh + i + kLanes), Vd::load(xl + i + kLanes)};
+    if (kr::KR_NS::all(dd_log_lanes_take(x0.hi) & dd_log_lanes_take(x1.hi))) {
+      const LaneDd y0 = krind::KR_NS::dd_mul(dd_log_lanes(x0, cf), lw);
+      const LaneDd y1 = krind::KR_NS::dd_mul(dd_log_lanes(x1, cf), lw);
+      if (kr::KR_NS::all(dd_exp_lanes_take(y0.hi) & dd_exp_lanes_take(y1.hi))) {
+        const LaneDd a0 = dd_exp_lanes(y0, cf), a1 = dd_exp_lanes(y1, cf);
+        a0.hi.store(xh + i);
+        a0.lo.store(xl + i);
+        a1.hi.store(xh + i + kLanes);
+        a1.lo.store(xl + i + kLanes);
         continue;
       }
     }
-    for (int k = 0; k < kLanes; ++k) one(i + k);
+    for (int k = 0; k < kPair; ++k) one(i + k);
   }
   for (; i < m; ++i) one(i);
   const int64_t first = std::min<int64_t>(n, nbar);
