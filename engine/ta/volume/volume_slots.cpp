@@ -579,11 +579,24 @@ bool pvo_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   // Per bar: the shorter average, the longer one (1 where it is 0, so that no lane divides by
   // 0) and whether the bar reads NaN (2), 0 (1) or the percentage (0).
   double *al = ah + nbar, *lh = al + nbar, *ll = lh + nbar, *kind = ll + nbar;
+  // Two exponential averages past their seeds take the cores' EMA step on every later bar,
+  // held in registers here.
+  EmaState* const es = st.shorter.type == kMaEma ? static_cast<EmaState*>(st.shorter.sub) : nullptr;
+  EmaState* const el = st.longer.type == kMaEma ? static_cast<EmaState*>(st.longer.sub) : nullptr;
+  bool stepping = false;
+  DoubleDouble ea{0.0, 0.0}, eb{0.0, 0.0};
   for (int64_t t = 0; t < nbar; ++t) {
     const DoubleDouble x = dd_from_int128(v[t]);
     DoubleDouble a{0.0, 0.0}, l{1.0, 0.0};
-    const bool va = ma_update(&st.shorter, &a, x);
-    const bool vl = ma_update(&st.longer, &l, x);
+    bool va = true, vl = true;
+    if (stepping) {
+      a = ea = dd_add(dd_mul(es->alpha, x), dd_mul(es->one_minus_alpha, ea));
+      l = eb = dd_add(dd_mul(el->alpha, x), dd_mul(el->one_minus_alpha, eb));
+    } else {
+      va = ma_update(&st.shorter, &a, x);
+      vl = ma_update(&st.longer, &l, x);
+      if (va && vl && es != nullptr && el != nullptr) stepping = true, ea = a, eb = l;
+    }
     kind[t] = !va || !vl ? 2.0 : (l.hi == 0.0 ? 1.0 : 0.0);
     if (kind[t] != 0.0) a = DoubleDouble{0.0, 0.0}, l = DoubleDouble{1.0, 0.0};
     ah[t] = a.hi, al[t] = a.lo, lh[t] = l.hi, ll[t] = l.lo;
