@@ -3,7 +3,9 @@
 // windows' ranges).
 #include "ta/cores/adaptive_cores.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_column_window.h"
 #include "ta/numerics/dd_functions.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
 
 #include <algorithm>
@@ -118,15 +120,19 @@ struct FramaEntry {
     }
     const int64_t z = (hh1 - ll1) + (hh2 - ll2);
     const int64_t u = (hh1 > hh2 ? hh1 : hh2) - (ll1 < ll2 ? ll1 : ll2);
-    DoubleDouble alpha = kOne;
-    if (z > 0 && u > 0) {
-      alpha = dd_exp(dd_mul(dd_log(int_ratio_dd(z, u)), weight));
-      // Disjoint halves give a ratio below 1; the factor never exceeds 1.
-      if (alpha.hi > 1.0) alpha = kOne;
-      if (alpha.hi == 1.0 && alpha.lo > 0.0) alpha.lo = 0.0;
-    }
+    const DoubleDouble alpha = z > 0 && u > 0 ? clamp_factor(dd_exp(dd_mul(dd_log(int_ratio_dd(z, u)), weight))) : kOne;
+    out[0] = step(alpha, mid);
+  }
+
+  // Disjoint halves give a ratio below 1; the factor never exceeds 1.
+  static DoubleDouble clamp_factor(DoubleDouble alpha) noexcept {
+    if (alpha.hi > 1.0) alpha = kOne;
+    if (alpha.hi == 1.0 && alpha.lo > 0.0) alpha.lo = 0.0;
+    return alpha;
+  }
+  double step(DoubleDouble alpha, DoubleDouble mid) noexcept {
     value = dd_add(dd_mul(alpha, mid), dd_mul(dd_sub(kOne, alpha), value));
-    out[0] = ta_dd_price(dd_mul_d(value, 0.5), scale);
+    return ta_dd_price(dd_mul_d(value, 0.5), scale);
   }
   template <class F>
   static void members(FramaEntry& a, const FramaEntry& b, F&& f) {
@@ -179,6 +185,95 @@ bool alma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return ok;  // false when out of memory, as the frame's batch
 }
 
+// FRAMA over a whole series. The factors do not depend on the average: each bar's ratio of
+// ranges first, then their logarithms and exponentials a lane of bars at a time (the same
+// operations as dd_log and dd_exp lane by lane; arguments outside the lane forms' ranges by the
+// scalar functions), then the recurrence bar by bar as the step runs it.
+bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<FramaEntry, 1>;
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  const int64_t* hi = c->high;
+  const int64_t* lo = c->low;
+  double* o = c->out[0];
+  if (hi == nullptr || lo == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
+  FramaEntry e;
+  std::memset(static_cast<void*>(&e), 0, sizeof(e));
+  const bool inited = e.init(p, scale);
+  ta_record_free(&e);  // the batch reads the columns, not the rings
+  double* xh = inited ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 3 * sizeof(double))) : nullptr;
+  if (xh == nullptr) return false;  // out of memory, as the frame's batch
+  double* xl = xh + nbar;
+  int64_t* at = reinterpret_cast<int64_t*>(xl + nbar);
+  const int32_t n = e.period, half = e.half;
+  int64_t m = 0;
+  for (int64_t t = n; t < nbar; ++t) {
+    // Newest `half` bars, then the n - half bars before them.
+    int64_t hh1 = INT64_MIN, ll1 = INT64_MAX, hh2 = INT64_MIN, ll2 = INT64_MAX;
+    for (int64_t j = t - half + 1; j <= t; ++j) {
+      hh1 = std::max(hh1, hi[j]);
+      ll1 = std::min(ll1, lo[j]);
+    }
+    for (int64_t j = t - n + 1; j <= t - half; ++j) {
+      hh2 = std::max(hh2, hi[j]);
+      ll2 = std::min(ll2, lo[j]);
+    }
+    const int64_t z = (hh1 - ll1) + (hh2 - ll2);
+    const int64_t u = (hh1 > hh2 ? hh1 : hh2) - (ll1 < ll2 ? ll1 : ll2);
+    if (z > 0 && u > 0) {
+      const DoubleDouble r = int_ratio_dd(z, u);
+      xh[m] = r.hi;
+      xl[m] = r.lo;
+      at[m] = t;
+      ++m;
+    }
+  }
+  // The factors in place of their ratios.
+  const SeriesCoefficients& cf = series_coefficients();
+  const DoubleDouble w = e.weight;
+  const LaneDd lw{Vd(w.hi), Vd(w.lo)};
+  const auto one = [&](int64_t i) {
+    const DoubleDouble a = dd_exp(dd_mul(dd_log(DoubleDouble{xh[i], xl[i]}), w));
+    xh[i] = a.hi;
+    xl[i] = a.lo;
+  };
+  // Two vectors side by side: each function is one long serial chain per vector.
+  constexpr int64_t kPair = 2 * kLanes;
+  int64_t i = 0;
+  for (; i + kPair <= m; i += kPair) {
+    const LaneDd x0{Vd::load(xh + i), Vd::load(xl + i)}, x1{Vd::load(xh + i + kLanes), Vd::load(xl + i + kLanes)};
+    if (kr::KR_NS::all(dd_log_lanes_take(x0.hi) & dd_log_lanes_take(x1.hi))) {
+      const LaneDd y0 = krind::KR_NS::dd_mul(dd_log_lanes(x0, cf), lw);
+      const LaneDd y1 = krind::KR_NS::dd_mul(dd_log_lanes(x1, cf), lw);
+      if (kr::KR_NS::all(dd_exp_lanes_take(y0.hi) & dd_exp_lanes_take(y1.hi))) {
+        const LaneDd a0 = dd_exp_lanes(y0, cf), a1 = dd_exp_lanes(y1, cf);
+        a0.hi.store(xh + i);
+        a0.lo.store(xl + i);
+        a1.hi.store(xh + i + kLanes);
+        a1.lo.store(xl + i + kLanes);
+        continue;
+      }
+    }
+    for (int k = 0; k < kPair; ++k) one(i + k);
+  }
+  for (; i < m; ++i) one(i);
+  const int64_t first = std::min<int64_t>(n, nbar);
+  for (int64_t t = 0; t < first; ++t) o[t] = kNaN;
+  if (n - 1 < nbar) e.value = DoubleDouble{static_cast<double>(hi[n - 1] + lo[n - 1]), 0.0};
+  int64_t j = 0;
+  for (int64_t t = n; t < nbar; ++t) {
+    DoubleDouble alpha = kOne;
+    if (j < m && at[j] == t) {
+      alpha = FramaEntry::clamp_factor(DoubleDouble{xh[j], xl[j]});
+      ++j;
+    }
+    o[t] = e.step(alpha, DoubleDouble{static_cast<double>(hi[t] + lo[t]), 0.0});
+  }
+  std::free(xh);
+  ta_zero_outputs_from(c, 1, nbar);
+  return true;
+}
+
 constexpr TaSlots alma_slots() {
   TaSlots s = TaRecordSlots<AlmaEntry, 1>::slots(alma_lookback);
   s.batch = alma_batch;
@@ -187,7 +282,7 @@ constexpr TaSlots alma_slots() {
 
 const TaSlotRow kSlots[] = {
     {"ALMA", alma_slots()},
-    {"FRAMA", TaRecordSlots<FramaEntry, 1>::slots(frama_lookback, frama_check_params)},
+    {"FRAMA", ta_with_batch(TaRecordSlots<FramaEntry, 1>::slots(frama_lookback, frama_check_params), frama_batch)},
 };
 
 }  // namespace

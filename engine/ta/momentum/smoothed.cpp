@@ -4,6 +4,9 @@
 #include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/numerics/dd_window_sums.h"
+
+#include <type_traits>
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -192,44 +195,39 @@ struct KstState {
   }
 };
 
-// The short averages the cores re-add in full every bar, over a column: out[t] = dd_div(S,
-// divisor) for t in [from, to), S the window a[t - n + 1 .. t] added from zero oldest first,
-// each term a[j] as it is (simple) or times its weight 1 .. n (weighted; the weighted
-// average's first window, summed as its ring fills, takes the same additions). Four windows at
-// a time, whose chains are independent.
+// The short averages the cores re-add in full every bar, over a column: (oh, ol)[t] =
+// dd_div(S, divisor) for t in [from, to), S the window v[t - n + 1 .. t] (v[j] = (th[j], tl[j]))
+// added from zero oldest first, each term as it is (simple) or times its weight 1 .. n
+// (weighted; the weighted average's first window, summed as its ring fills, takes the same
+// additions). The windows a vector of bars at a time (dd_window_sums_of: the same additions lane
+// by lane); the lane dd_div is DoubleDouble's for the finite sums and divisors here.
 template <bool Weighted>
-void short_window_column(const DoubleDouble* a, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
-                         DoubleDouble* out) {
-  const auto term = [](DoubleDouble v, int32_t m) {
-    if constexpr (Weighted)
-      return dd_mul_d(v, static_cast<double>(m + 1));
-    else
-      return v;
-  };
-  int64_t t = from;
-  for (; t + 4 <= to; t += 4) {
-    DoubleDouble s0{0.0, 0.0}, s1{0.0, 0.0}, s2{0.0, 0.0}, s3{0.0, 0.0};
-    const DoubleDouble* w = a + (t - n + 1);
-    for (int32_t m = 0; m < n; ++m) {
-      s0 = dd_add(s0, term(w[m], m));
-      s1 = dd_add(s1, term(w[m + 1], m));
-      s2 = dd_add(s2, term(w[m + 2], m));
-      s3 = dd_add(s3, term(w[m + 3], m));
-    }
-    out[t] = dd_div(s0, divisor);
-    out[t + 1] = dd_div(s1, divisor);
-    out[t + 2] = dd_div(s2, divisor);
-    out[t + 3] = dd_div(s3, divisor);
-  }
-  for (; t < to; ++t) {
-    DoubleDouble s0{0.0, 0.0};
-    for (int32_t m = 0; m < n; ++m) s0 = dd_add(s0, term(a[t - n + 1 + m], m));
-    out[t] = dd_div(s0, divisor);
-  }
+void short_window_column(const double* th, const double* tl, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
+                         double* oh, double* ol) {
+  const LaneDd dv{kr::KR_NS::Vd(divisor.hi), kr::KR_NS::Vd(divisor.lo)};
+  dd_window_sums_of(
+      th, tl, n, from, to,
+      [](int32_t m, auto v) {
+        using T = decltype(v.hi);
+        if constexpr (Weighted)
+          return krind::KR_NS::dd_mul_d(v, T(static_cast<double>(m + 1)));
+        else
+          return v;
+      },
+      [&](int64_t t, auto sum) {
+        if constexpr (std::is_same_v<decltype(sum.hi), double>) {
+          const DoubleDouble q = dd_div(DoubleDouble{sum.hi, sum.lo}, divisor);
+          oh[t] = q.hi, ol[t] = q.lo;
+        } else {
+          const LaneDd q = krind::KR_NS::dd_div(sum, dv);
+          q.hi.store(oh + t);
+          q.lo.store(ol + t);
+        }
+      });
 }
 // The simple average's division by n (dd_div_d is that division).
-void short_sma_column(const DoubleDouble* a, int32_t n, int64_t from, int64_t to, DoubleDouble* out) {
-  short_window_column<false>(a, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, out);
+void short_sma_column(const double* th, const double* tl, int32_t n, int64_t from, int64_t to, double* oh, double* ol) {
+  short_window_column<false>(th, tl, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, oh, ol);
 }
 
 // COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
@@ -245,18 +243,19 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
   if (!plain || lookback >= nbar) return Frame::batch(c, p, scale, nbar);
   const int32_t max_roc = roc1 > roc2 ? roc1 : roc2;
   const size_t len = static_cast<size_t>(nbar);
-  DoubleDouble* work = static_cast<DoubleDouble*>(std::malloc(2 * len * sizeof(DoubleDouble)));
+  double* work = static_cast<double*>(std::malloc(4 * len * sizeof(double)));
   if (work == nullptr) return false;
-  DoubleDouble *sum = work, *wma = work + len;
+  double *sh = work, *sl = work + len, *wh = work + 2 * len, *wl = work + 3 * len;
   for (int64_t t = max_roc; t < nbar; ++t) {
     const DoubleDouble r2 = roc_percent_dd(x[t], x[t - roc2]);
     const DoubleDouble r1 = roc_percent_dd(x[t], x[t - roc1]);
-    sum[t] = dd_add(r1, r2);
+    const DoubleDouble v = dd_add(r1, r2);
+    sh[t] = v.hi, sl[t] = v.lo;
   }
   const double dn = static_cast<double>(n);
-  short_window_column<true>(sum, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wma);
+  short_window_column<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wh, wl);
   for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
-  for (int64_t t = lookback; t < nbar; ++t) o[t] = dd_round(wma[t]);
+  for (int64_t t = lookback; t < nbar; ++t) o[t] = wh[t] + wl[t];
   ta_zero_outputs_from(c, 1, nbar);
   std::free(work);
   return true;
@@ -283,34 +282,34 @@ bool kst_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const int32_t lookback = plain ? KstState::lookback(p, Variant) : 0;
   if (!plain || lookback >= nbar) return TaRecordSlots<KstState, 2, Variant>::batch(c, p, scale, nbar);
   const int32_t ready = KstState::ready(p, Variant);
-  // Five columns: the four rates of change, overwritten by their averages, and the line.
+  // Three columns of pairs: a rate of change, its average (then the signal), and the line.
   const size_t len = static_cast<size_t>(nbar);
-  DoubleDouble* work = static_cast<DoubleDouble*>(std::malloc(5 * len * sizeof(DoubleDouble)));
-  DoubleDouble* avg = static_cast<DoubleDouble*>(std::malloc(len * sizeof(DoubleDouble)));
-  if (work == nullptr || avg == nullptr) {
-    std::free(work);
-    std::free(avg);
-    return false;
-  }
-  DoubleDouble* line = work + 4 * len;
-  for (int64_t t = ready; t < nbar; ++t) line[t] = DoubleDouble{0.0, 0.0};
+  double* work = static_cast<double*>(std::malloc(6 * len * sizeof(double)));
+  if (work == nullptr) return false;
+  double *rh = work, *rl = work + len, *ah = work + 2 * len, *al = work + 3 * len;
+  double *lh = work + 4 * len, *ll = work + 5 * len;
+  for (int64_t t = ready; t < nbar; ++t) lh[t] = ll[t] = 0.0;
   for (int i = 0; i < 4; ++i) {
-    DoubleDouble* r = work + i * len;
     const int32_t roc = ta_param_int(p, i), n = ta_param_int(p, 4 + i);
     const int64_t start = ready - (n - 1);  // the first bar this average takes
-    for (int64_t t = start; t < nbar; ++t) r[t] = roc_percent_dd(x[t], x[t - roc]);
-    short_sma_column(r, n, ready, nbar, avg);
-    for (int64_t t = ready; t < nbar; ++t) line[t] = dd_add(line[t], dd_mul_d(avg[t], static_cast<double>(i + 1)));
+    for (int64_t t = start; t < nbar; ++t) {
+      const DoubleDouble r = roc_percent_dd(x[t], x[t - roc]);
+      rh[t] = r.hi, rl[t] = r.lo;
+    }
+    short_sma_column(rh, rl, n, ready, nbar, ah, al);
+    for (int64_t t = ready; t < nbar; ++t) {
+      const DoubleDouble v = dd_add(DoubleDouble{lh[t], ll[t]}, dd_mul_d(DoubleDouble{ah[t], al[t]}, static_cast<double>(i + 1)));
+      lh[t] = v.hi, ll[t] = v.lo;
+    }
   }
-  short_sma_column(line, ta_param_int(p, 8), lookback, nbar, avg);
+  short_sma_column(lh, ll, ta_param_int(p, 8), lookback, nbar, ah, al);
   for (int64_t t = 0; t < lookback; ++t) o0[t] = o1[t] = kNaN;
   for (int64_t t = lookback; t < nbar; ++t) {
-    o0[t] = dd_round(line[t]);
-    o1[t] = dd_round(avg[t]);
+    o0[t] = lh[t] + ll[t];
+    o1[t] = ah[t] + al[t];
   }
   ta_zero_outputs_from(c, 2, nbar);
   std::free(work);
-  std::free(avg);
   return true;
 }
 

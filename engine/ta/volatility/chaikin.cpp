@@ -157,11 +157,18 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   // Once both averages hold a value they hold one on every later bar: ratio k is bar first + k.
-  int64_t first = nbar, m = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    DoubleDouble e1, e2;
+  int64_t first = nbar, m = 0, t = 0;
+  DoubleDouble e1, e2;
+  for (; t < nbar && m == 0; ++t) {
     if (!massi_averages(&s, h[t] - l[t], &e1, &e2)) continue;
-    if (m == 0) first = t;
+    first = t;
+    th[m] = e1.hi, tl[m] = e1.lo, sh[m] = e2.hi, sl[m] = e2.lo, ++m;
+  }
+  // Both averages past their seeds: each bar is the cores' EMA step, held in registers here.
+  const DoubleDouble a1 = s.ema1.alpha, d1 = s.ema1.one_minus_alpha, a2 = s.ema2.alpha, d2 = s.ema2.one_minus_alpha;
+  for (; t < nbar; ++t) {
+    e1 = dd_add(dd_mul(a1, DoubleDouble{static_cast<double>(h[t] - l[t]), 0.0}), dd_mul(d1, e1));
+    e2 = dd_add(dd_mul(a2, e1), dd_mul(d2, e2));
     th[m] = e1.hi, tl[m] = e1.lo, sh[m] = e2.hi, sl[m] = e2.lo, ++m;
   }
   // The ratios a lane of bars at a time (dd_div's operations lane by lane; a zero e2 keeps the

@@ -562,6 +562,65 @@ struct PvoState {
   }
 };
 
+// PVO over a whole series: both averages bar by bar as the step runs them, straight over the
+// volume column, then the percentages a vector of bars at a time (the lane dd_sub, dd_mul_d
+// and dd_div are the step's sequences for these finite averages).
+bool pvo_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<PvoState, 1>;
+  const int64_t* v = c->volume;
+  double* o = c->out[0];
+  if (v == nullptr || o == nullptr || nbar < 1) return Frame::batch(c, p, scale, nbar);
+  PvoState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  double* ah = st.init(p, scale) ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 5 * sizeof(double))) : nullptr;
+  if (ah == nullptr) {
+    ta_record_free(&st);
+    return false;  // out of memory, as the frame's batch
+  }
+  // Per bar: the shorter average, the longer one (1 where it is 0, so that no lane divides by
+  // 0) and whether the bar reads NaN (2), 0 (1) or the percentage (0).
+  double *al = ah + nbar, *lh = al + nbar, *ll = lh + nbar, *kind = ll + nbar;
+  // Two exponential averages past their seeds take the cores' EMA step on every later bar,
+  // held in registers here.
+  EmaState* const es = st.shorter.type == kMaEma ? static_cast<EmaState*>(st.shorter.sub) : nullptr;
+  EmaState* const el = st.longer.type == kMaEma ? static_cast<EmaState*>(st.longer.sub) : nullptr;
+  bool stepping = false;
+  DoubleDouble ea{0.0, 0.0}, eb{0.0, 0.0};
+  for (int64_t t = 0; t < nbar; ++t) {
+    const DoubleDouble x = dd_from_int128(v[t]);
+    DoubleDouble a{0.0, 0.0}, l{1.0, 0.0};
+    bool va = true, vl = true;
+    if (stepping) {
+      a = ea = dd_add(dd_mul(es->alpha, x), dd_mul(es->one_minus_alpha, ea));
+      l = eb = dd_add(dd_mul(el->alpha, x), dd_mul(el->one_minus_alpha, eb));
+    } else {
+      va = ma_update(&st.shorter, &a, x);
+      vl = ma_update(&st.longer, &l, x);
+      if (va && vl && es != nullptr && el != nullptr) stepping = true, ea = a, eb = l;
+    }
+    kind[t] = !va || !vl ? 2.0 : (l.hi == 0.0 ? 1.0 : 0.0);
+    if (kind[t] != 0.0) a = DoubleDouble{0.0, 0.0}, l = DoubleDouble{1.0, 0.0};
+    ah[t] = a.hi, al[t] = a.lo, lh[t] = l.hi, ll[t] = l.lo;
+  }
+  ta_record_free(&st);
+  const int64_t whole = nbar - nbar % kLanes;
+  for (int64_t t = 0; t < whole; t += kLanes) {
+    const LaneDd a{Vd::load(ah + t), Vd::load(al + t)}, l{Vd::load(lh + t), Vd::load(ll + t)};
+    const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(krind::KR_NS::dd_sub(a, l), Vd(100.0)), l);
+    const Vd k = Vd::load(kind + t);
+    kr::KR_NS::select(k == Vd(0.0), q.hi + q.lo, kr::KR_NS::select(k == Vd(1.0), Vd(0.0), Vd(kNaN))).store(o + t);
+  }
+  for (int64_t t = whole; t < nbar; ++t)
+    o[t] = kind[t] == 2.0 ? kNaN
+           : kind[t] == 1.0
+               ? 0.0
+               : dd_round(dd_div(dd_mul_d(dd_sub(DoubleDouble{ah[t], al[t]}, DoubleDouble{lh[t], ll[t]}), 100.0),
+                                 DoubleDouble{lh[t], ll[t]}));
+  std::free(ah);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 // ---- OBV, PVT, NVI, PVI ----
 
 struct ObvState : TaPlainRecord {
@@ -975,7 +1034,7 @@ const TaSlotRow kSlots[] = {
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
     {"OBV", ta_with_batch(TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback), obv_batch)},
     {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
-    {"PVO", TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback)},
+    {"PVO", ta_with_batch(TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback), pvo_batch)},
     {"PVT", ta_with_batch_group(TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback),
                                 product_terms_group<PvtLanes, PriceVolumeTerms>)},
     {"RVOL", TaRecordSlots<RvolState, 1>::slots(ta_period_lookback<0, 0>)},

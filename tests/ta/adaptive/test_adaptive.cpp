@@ -328,6 +328,37 @@ TEST(AdaptiveAverages, AlmaBatchIsItsStreamAtTheTickLimits) {
   }
 }
 
+// FRAMA's batch forms the factors a vector of bars at a time before its recurrence: the stream
+// must agree where the ratio of ranges is tiny (narrow halves far apart at the extreme ticks,
+// the exponential's argument in the hundreds, the factor clamped), where it is 1 or 2, where a
+// range is 0 (no logarithm), for lane-count tails, and for series the window never fills.
+TEST(AdaptiveAverages, FramaBatchIsItsStreamAtTheTickLimits) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> h, l;
+  for (int64_t i = 0; i < 400; ++i) {
+    const int64_t phase = (i / 7) % 4;
+    const int64_t base = phase == 0 ? kTop - 3 : (phase == 1 ? -kTop : (phase == 2 ? i * 7919 - 1000000 : 42));
+    h.push_back(phase == 3 ? base : base + 1 + i % 3);  // phase 3: no range at all
+    l.push_back(base);
+  }
+  struct Case {
+    int n;
+    size_t bars;
+    int64_t scale;
+  };
+  const Case cases[] = {{2, 400, 1},   {2, 3, 100},  {4, 400, INT64_C(1) << 52}, {16, 15, 1}, {16, 16, 1},
+                        {16, 17, 1},   {16, 26, 7},  {16, 400, 100},             {30, 399, 3}, {300, 400, 1000}};
+  for (const Case& c : cases) {
+    const tatest::Series s = tatest::hl_series(std::vector<int64_t>(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(c.bars)),
+                                               std::vector<int64_t>(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(c.bars)));
+    const std::vector<double> got = tatest::check_entry("FRAMA", make_params({{c.n}}), c.scale, s);
+    ASSERT_EQ(got.size(), c.bars);
+    if (c.bars > static_cast<size_t>(c.n)) {
+      EXPECT_FALSE(std::isnan(got.back())) << "FRAMA " << c.n << " over " << c.bars;
+    }
+  }
+}
+
 // VIDYA's batch re-adds its momentum windows (64 or fewer changes) side by side in the lanes,
 // counting the changes so far while a window fills: the stream must agree at the extreme ticks,
 // at either side of the longest re-added window, and for series the window never fills.

@@ -48,8 +48,16 @@ TEST(TaVolume, LaneTermsAgreeWithTheStepNearTheTickLimit) {
   } cases[] = {
       {"AD", {}, 1},       {"ADOSC", {3, 10}, 100}, {"PVT", {}, 1},           {"CMF", {20}, 1},
       {"EMV", {14, 10000}, 100}, {"EMV", {80, 0.25}, 1}, {"EMV", {5, 3}, INT64_C(1) << 52},
+      {"PVO", {12, 26, 1}, 1}, {"PVO", {2, 3, 0}, 1},   {"PVO", {7, 4, 2}, 1},
   };
   for (const auto& c : cases) check_outputs(c.name, c.params, c.scale, s);
+  // PVO's percentages in lanes and in the tail beside its zero and not-yet-valid bars: runs of
+  // zero volume bring the longer average to exactly 0, over an odd number of bars.
+  Series z = tatest::random_series(301, 11, INT64_C(1) << 45, INT64_C(1) << 45);
+  for (int64_t i = 0; i < z.nbar; ++i)
+    if ((i >= 40 && i < 80) || i >= 293) z.volume[static_cast<size_t>(i)] = 0;
+  for (const std::vector<double>& params : {std::vector<double>{2, 3, 0}, {3, 5, 1}, {4, 10, 0}}) check_outputs("PVO", params, 1, z);
+  EXPECT_EQ(outputs_of("PVO", {2, 3, 0}, 1, z)[0][299], 0.0);
 }
 
 // OBV's totals of volumes near the tick limit: across +-2^51, where the vector conversion stops
