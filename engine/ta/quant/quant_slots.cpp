@@ -665,12 +665,12 @@ KR_DD_INLINE LaneV deviation_lanes(int32_t n, LaneV D, LaneV P, LaneV C, LaneV u
     const DoubleDouble n3s = kr::dd_mul_d(DoubleDouble{nd, 0.0}, 3.0);
     const LaneDD n3{LaneV(n3s.hi), LaneV(n3s.lo)};
     const LaneDD m = dd_add(dd_sub(dd_mul(n2dd, d3), dd_mul(dd_mul(n3, d1), d2)), dd_mul_d(dd_mul(dd_mul(d1, d1), d1), LaneV(2.0)));
-    const LaneDD q = dd_div(m, dd_mul(big_n, lane_dd_sqrt(big_n)));
+    const LaneDD q = dd_div(m, dd_mul(big_n, dd_sqrt_lanes(big_n)));
     return select(big_n.hi > zero, q.hi + q.lo, zero);
   } else {
     (void)C;
     const LaneV vv = LaneV(nd) * P - D * D;
-    const LaneDD q = dd_div(lane_dd_of_int(u), lane_dd_sqrt(LaneDD{vv, zero}));  // vv >= 0: low part +0
+    const LaneDD q = dd_div(lane_dd_of_int(u), dd_sqrt_lanes(LaneDD{vv, zero}));  // vv >= 0: low part +0
     return select(vv > zero, q.hi + q.lo, select(u == zero, zero, LaneV(kNaN)));
   }
 }

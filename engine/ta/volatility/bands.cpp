@@ -6,8 +6,8 @@
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
-#include "ta/numerics/dd_sqrt_lanes.h"
 #include "ta/include/ta_x0_record.h"
+#include "ta/numerics/dd_function_lanes.h"
 
 #include <cstring>
 
@@ -121,7 +121,7 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
   using namespace krind::KR_NS;
   const Vd zero(0.0);
   const DdT<Vd> nn{Vd(k.n), zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
-  const DdT<Vd> R = lane_dd_sqrt(DdT<Vd>{V, zero});  // V >= 0: its low part +0
+  const DdT<Vd> R = dd_sqrt_lanes(DdT<Vd>{V, zero});  // V >= 0: its low part +0
   const DdT<Vd> width = dd_mul(mults, dd_div(R, nn));
   if constexpr (!PercentB) {
     (void)P;
