@@ -29,6 +29,21 @@ void divide_all(double* o, int64_t from, int64_t to, double d) {
   for (; t < to; ++t) o[t] = o[t] / d;
 }
 
+// What the exact batches share before their sums: the tick column and the first output bound,
+// the largest tick magnitude (with check_ticks the tick check as well), and weights x that
+// magnitude and weights x scale at most 2^53 - 1, so that every weighted sum and the divisor are
+// exact doubles. On kTaFinalDone the outputs past the first are zeroed.
+int32_t exact_prelude(const TaColumns* c, uint64_t weights, int64_t scale, int64_t nbar, bool check_ticks) noexcept {
+  if (c->x0 == nullptr || c->out[0] == nullptr) return kTaFinalDeclined;
+  const uint64_t m = max_magnitude(c->x0, nbar);
+  if (check_ticks && m >= static_cast<uint64_t>(kTaTickLimit)) return kTaFinalBadTick;
+  const u128 w = u128(weights);
+  if (w * static_cast<uint64_t>(scale) > kExactMax || w * m > kExactMax) return kTaFinalDeclined;
+  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
+    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  return kTaFinalDone;
+}
+
 using TrimaFrame = TaRecordSlots<PeriodEntry<TrimaTickState>, 1>;
 
 // TRIMA over a whole series from its tick column. Its value at bar t is S2 / (inner outer scale),
@@ -40,16 +55,12 @@ using TrimaFrame = TaRecordSlots<PeriodEntry<TrimaTickState>, 1>;
 // non-zero one, never NaN. With check_ticks, the magnitude pass is the tick check as well.
 int32_t trima_exact(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
                     bool check_ticks) noexcept {
+  const int64_t n = ta_param_int(p, 0), inner = (n + 1) / 2, outer = n / 2 + 1;
+  if (const int32_t st = exact_prelude(c, static_cast<uint64_t>(inner * outer), scale, nbar, check_ticks);
+      st != kTaFinalDone)
+    return st;
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr) return kTaFinalDeclined;
-  const int64_t n = ta_param_int(p, 0), inner = (n + 1) / 2, outer = n / 2 + 1;
-  const u128 weights = u128(static_cast<uint64_t>(inner * outer));
-  const uint64_t m = max_magnitude(x, nbar);
-  if (check_ticks && m >= static_cast<uint64_t>(kTaTickLimit)) return kTaFinalBadTick;
-  if (weights * static_cast<uint64_t>(scale) > kExactMax || weights * m > kExactMax) return kTaFinalDeclined;
-  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
   // s1: the ticks of (t - inner, t]; s1_old: those of (t - outer - inner, t - outer], the sum S1
   // that leaves s2 at bar t; s2: the S1 of bars (t - outer, t] from bar inner - 1 on (the
   // record's partial sum while it fills, which its warm-up bars divide as well).
@@ -89,16 +100,12 @@ using WmaFrame = TaRecordSlots<PeriodEntry<WmaTickState>, 1>;
 // the tick check as well.
 int32_t wma_exact(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
                   bool check_ticks) noexcept {
+  const int64_t n = ta_param_int(p, 0), weights = n * (n + 1) / 2;
+  if (n < 1) return kTaFinalDeclined;
+  if (const int32_t st = exact_prelude(c, static_cast<uint64_t>(weights), scale, nbar, check_ticks); st != kTaFinalDone)
+    return st;
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr) return kTaFinalDeclined;
-  const int64_t n = ta_param_int(p, 0), weights = n * (n + 1) / 2;
-  const u128 w = u128(static_cast<uint64_t>(weights));
-  const uint64_t m = max_magnitude(x, nbar);
-  if (check_ticks && m >= static_cast<uint64_t>(kTaTickLimit)) return kTaFinalBadTick;
-  if (n < 1 || w * static_cast<uint64_t>(scale) > kExactMax || w * m > kExactMax) return kTaFinalDeclined;
-  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
   const double den = static_cast<double>(weights * scale);
   int64_t weighted = 0, sum = 0, t = 0;
   for (; t < nbar && t < n; ++t) {
