@@ -174,8 +174,7 @@ bool alma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       using T = decltype(v.hi);
       return krind::KR_NS::dd_mul(krind::KR_NS::DoubleDoubleT<T>{T(w[k].hi), T(w[k].lo)}, v);
     });
-    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    ta_zero_further_outputs(c, 1, nbar);
     for (int64_t t = 0; t < nbar; ++t)
       o[t] = t < n - 1 ? kNaN : ta_dd_price(dd_div(sums[t], e.alma.weight_sum), e.scale);
   }
@@ -270,7 +269,7 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     o[t] = e.step(alpha, DoubleDouble{static_cast<double>(hi[t] + lo[t]), 0.0});
   }
   std::free(xh);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

@@ -114,8 +114,7 @@ bool vidya_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     DoubleDouble *us = sums, *ds = sums + m;
     window_sums(cap, uh, ul, m, us, same);
     window_sums(cap, dh, dl, m, ds, same);
-    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    ta_zero_further_outputs(c, 1, nbar);
     DoubleDouble value = tick_dd(x[0]);
     o[0] = cmo < 1 ? ta_dd_price(value, ts) : kNaN;
     for (int64_t t = 1; t < nbar; ++t) {

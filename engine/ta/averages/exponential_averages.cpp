@@ -91,8 +91,7 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr || o == nullptr) return TaRecordSlots<KamaTickEntry, 1>::batch(c, p, scale, nbar);
-  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  ta_zero_further_outputs(c, 1, nbar);
   const int64_t n = ta_param_int(p, 0);
   const DoubleDouble slow = dd_quotient(2.0, DoubleDouble{31.0, 0.0});
   const DoubleDouble fast_minus_slow = dd_sub(dd_quotient(2.0, DoubleDouble{3.0, 0.0}), slow);
@@ -219,8 +218,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   for (int32_t s = 0; s < ns; ++s) {
     const int64_t* x = cols[s].x0;
     double* o = cols[s].out[0];
-    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-      if (cols[s].out[k] != nullptr) std::fill(cols[s].out[k], cols[s].out[k] + nbar, 0.0);
+    ta_zero_further_outputs(&cols[s], 1, nbar);
     for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
     sum[s] = 0;
     for (int64_t i = 1; i < n; ++i) sum[s] += static_cast<uint64_t>(abs64(x[i] - x[i - 1]));
@@ -342,8 +340,7 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     ok = wma_series(root, hi + first, lo + first, nbar - first, a + first);
   }
   if (ok) {
-    for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-      if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+    ta_zero_further_outputs(c, 1, nbar);
     TickScale ts;
     tick_scale_init(&ts, scale);
     const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;

@@ -39,8 +39,7 @@ int32_t exact_prelude(const TaColumns* c, uint64_t weights, int64_t scale, int64
   if (check_ticks && m >= static_cast<uint64_t>(kTaTickLimit)) return kTaFinalBadTick;
   const u128 w = u128(weights);
   if (w * static_cast<uint64_t>(scale) > kExactMax || w * m > kExactMax) return kTaFinalDeclined;
-  for (int32_t k = 1; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr) std::fill(c->out[k], c->out[k] + nbar, 0.0);
+  ta_zero_further_outputs(c, 1, nbar);
   return kTaFinalDone;
 }
 

@@ -33,7 +33,7 @@ struct ChangeX0Slots : TaRecordSlots<S, NOut> {
       for (int32_t k = 0; k < NOut; ++k)
         if (out[k] != nullptr) out[k][t] = v[k];
     }
-    ta_zero_outputs_from(c, NOut, nbar);
+    ta_zero_further_outputs(c, NOut, nbar);
     Base::release(&s);
     return true;
   }

@@ -160,7 +160,7 @@ bool crsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     num_d[h] = static_cast<double>(s.roc_num.data[h]);
     den_d[h] = static_cast<double>(s.roc_den.data[h]);
   }
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   std::free(num_d);
   Frame::release(&s);
   return true;
@@ -230,7 +230,7 @@ bool dosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     std::memmove(eh, eh + end - kCarry, kCarry * sizeof(double));
     std::memmove(el, el + end - kCarry, kCarry * sizeof(double));
   }
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

@@ -136,7 +136,7 @@ bool stochrsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     before += len - from;
     std::memmove(rv, rv + len, kCarry * sizeof(double));
   }
-  ta_zero_outputs_from(c, 2, nbar);
+  ta_zero_further_outputs(c, 2, nbar);
   Frame::release(&s);
   return true;
 }

@@ -258,7 +258,7 @@ int32_t bbands_final(const TaColumns* c, const TaParams* p, int64_t scale, int64
   const MeanBands k = mean_bands_of(scale, n, channels_param_dd(p, 1), channels_param_dd(p, 2));
   if (!(k.sn < 0x1p53) || !pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) return kTaFinalDeclined;
   bbands_fast_series(c, k, n, nbar, warm);
-  ta_zero_outputs_from(c, 3, nbar);
+  ta_zero_further_outputs(c, 3, nbar);
   return kTaFinalDone;
 }
 
@@ -279,7 +279,7 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   const bool fast_scale = k.sn < 0x1p53;
   if (fast_scale && pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) {
     bbands_fast_series(c, k, n, nbar);
-    ta_zero_outputs_from(c, 3, nbar);
+    ta_zero_further_outputs(c, 3, nbar);
     return true;
   }
   constexpr int64_t kBlock = 256;
@@ -318,7 +318,7 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
     }
     for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
   }
-  ta_zero_outputs_from(c, 3, nbar);
+  ta_zero_further_outputs(c, 3, nbar);
   return true;
 }
 

@@ -183,7 +183,7 @@ bool accbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     for (; i + kStep <= m; i += kStep) accbands_bands<Vd, 2>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
     for (; i < m; ++i) accbands_bands<double, 1>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
   }
-  ta_zero_outputs_from(c, 3, nbar);
+  ta_zero_further_outputs(c, 3, nbar);
   return true;
 }
 

@@ -132,11 +132,4 @@ bool column_range_blocks(const int64_t* hi, const int64_t* lo, int64_t nbar, int
   return true;
 }
 
-// The given output columns from `first` on read 0, as the record loop leaves them.
-inline void ta_zero_outputs_from(const TaColumns* c, int32_t first, int64_t nbar) noexcept {
-  for (int32_t k = first; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr)
-      for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
-}
-
 }  // namespace kr::ta::KR_NS

@@ -8,13 +8,6 @@
 
 namespace kr::ta::KR_NS {
 
-// 0 into every given output column from `from` on, as the record frame's batch writes them.
-static inline void ta_zero_outputs_from(const TaColumns* c, int32_t from, int64_t nbar) noexcept {
-  for (int32_t k = from; k < kTaMaxOutputs; ++k)
-    if (c->out[k] != nullptr)
-      for (int64_t t = 0; t < nbar; ++t) c->out[k][t] = 0.0;
-}
-
 // A row's slots with its batch replaced by a column batch.
 constexpr TaSlots ta_slots_with_batch(TaSlots s, TaBatchFn batch) {
   s.batch = batch;
@@ -31,7 +24,7 @@ struct TaX0Record : S {
     const int64_t* x = c->x0;
     double* o = c->out[0];
     if (x == nullptr) return false;
-    ta_zero_outputs_from(c, 1, nbar);
+    ta_zero_further_outputs(c, 1, nbar);
     if (o == nullptr) return true;  // nothing asked for
     TaX0Record s;
     std::memset(static_cast<void*>(&s), 0, sizeof s);

@@ -74,7 +74,7 @@ bool aroon_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     }
   });
   std::free(quotient);
-  if (ok) ta_zero_outputs_from(c, 2 - Oscillator, nbar);
+  if (ok) ta_zero_further_outputs(c, 2 - Oscillator, nbar);
   return ok;
 }
 

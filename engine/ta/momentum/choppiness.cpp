@@ -211,7 +211,7 @@ bool chop_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       [&](DoubleDouble x) { return s.from_log(dd_log(x)); });
   std::free(rh);
   Frame::release(&s);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

@@ -238,7 +238,7 @@ bool adx_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   std::memset(static_cast<void*>(&s), 0, sizeof(s));
   s.init(p, scale, Mode);
   for (int64_t t = 0; t < nbar; ++t) s.update_hlc<Mode>(high[t], low[t], close[t], o + t);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

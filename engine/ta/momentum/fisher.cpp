@@ -138,7 +138,7 @@ bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   }
   std::free(rh);
   Frame::release(&s);
-  ta_zero_outputs_from(c, 2, nbar);
+  ta_zero_further_outputs(c, 2, nbar);
   return true;
 }
 

@@ -256,7 +256,7 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
   short_window_column<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wh, wl);
   for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
   for (int64_t t = lookback; t < nbar; ++t) o[t] = wh[t] + wl[t];
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   std::free(work);
   return true;
 }
@@ -308,7 +308,7 @@ bool kst_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     o0[t] = lh[t] + ll[t];
     o1[t] = ah[t] + al[t];
   }
-  ta_zero_outputs_from(c, 2, nbar);
+  ta_zero_further_outputs(c, 2, nbar);
   std::free(work);
   return true;
 }

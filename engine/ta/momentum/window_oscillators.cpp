@@ -220,7 +220,7 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   constexpr int64_t kMax = (int64_t{1} << 53) - 1;
   if (n <= kCciLaneWindow && static_cast<u128>(m) * 400 * static_cast<u128>(n) * static_cast<u128>(n) <= u128(kMax)) {
     cci_lanes(c, n, nbar);
-    ta_zero_outputs_from(c, 1, nbar);
+    ta_zero_further_outputs(c, 1, nbar);
     return true;
   }
   int64_t s = 0;
@@ -246,7 +246,7 @@ bool cci_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     o[t] = r;
     s -= high[j0] + low[j0] + close[j0];
   }
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 
@@ -320,7 +320,7 @@ bool mfi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     for (; t < t1; ++t) o[t] = o[t] / den[t - t0];
   }
   std::free(pf);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   return true;
 }
 

@@ -91,7 +91,7 @@ bool range_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     s.update_range(high[jh], low[jl], close[t], v);
     for (int k = 0; k < NOut; ++k) out[k][t] = v[k];
   });
-  if (ok) ta_zero_outputs_from(c, NOut, nbar);
+  if (ok) ta_zero_further_outputs(c, NOut, nbar);
   Frame::release(&s);
   return ok;
 }

@@ -182,7 +182,7 @@ bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
           return r.hi + r.lo;
         },
         [](DoubleDouble x) { return dd_round(dd_tanh(x)); });
-    ta_zero_outputs_from(c, 1, nbar);
+    ta_zero_further_outputs(c, 1, nbar);
   }
   std::free(xh);
   Frame::release(&s);

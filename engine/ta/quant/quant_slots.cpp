@@ -687,7 +687,7 @@ bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   const int64_t R = hi_x - lo_x, anchor = x[0];
   if (!pivot_window_fits_lanes(n, lo_x, hi_x, anchor) || (Skew && i128(n) * R * R * R > (i128(1) << 51)))
     return Record::batch(c, p, scale, nbar);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, L = kLaneCount;
   alignas(64) int64_t dsum[kBlock], psum[kBlock], csum[kBlock], un[kBlock];
   int64_t sum = 0, squares = 0, cubes = 0;

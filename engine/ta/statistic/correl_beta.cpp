@@ -134,7 +134,7 @@ bool beta_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   const int64_t *x = c->x0, *y = c->x1;
   const int32_t n = ta_period(p);
   if (x == nullptr || y == nullptr || n > 1024 || c->out[0] == nullptr) return BetaSlots::batch(c, p, scale, nbar);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, kKeep = 1024;
   constexpr int L = kr::KR_NS::kLanes;
   alignas(64) double col[4][kKeep + kBlock];  // x returns hi, lo; y returns hi, lo

@@ -102,7 +102,7 @@ KR_DD_INLINE void kurtosis_lanes(const double* d, const double* sums, int64_t at
 bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
   alignas(64) double q2h[kBlock], q2l[kBlock], q4h[kBlock], q4l[kBlock];
   const int64_t anchor = x[0];
@@ -143,7 +143,7 @@ bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     return kurtosis_running(c, n, nbar);
   if (n > 1024) return KurtosisRecord::batch(c, p, scale, nbar);
   if (i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return KurtosisRecord::batch(c, p, scale, nbar);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, kKeep = 1024;
   constexpr int G = 2, kStep = G * kr::KR_NS::kLanes;
   alignas(64) double d[kKeep + kBlock], sums[kBlock];

@@ -135,7 +135,7 @@ bool linearreg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr) return false;
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   if (o == nullptr) return true;
   const int64_t A = static_cast<int64_t>(s.A), B = static_cast<int64_t>(s.B);
   const i128 den = s.den;
@@ -177,7 +177,7 @@ bool linearreg_angle_batch(const TaColumns* c, const TaParams* p, int64_t scale,
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr) return false;
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   if (o == nullptr) return true;
   const size_t len = static_cast<size_t>(nbar) + L;
   double* sh = static_cast<double*>(std::calloc(2 * len, sizeof(double)));  // slopes, then room for a vector past the last

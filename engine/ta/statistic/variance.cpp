@@ -137,7 +137,7 @@ bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
   int64_t lo = x[0], hi = x[0];
   for (int64_t t = 1; t < nbar; ++t) lo = x[t] < lo ? x[t] : lo, hi = x[t] > hi ? x[t] : hi;
   if (!pivot_window_fits_lanes(n, lo, hi, x[0])) return Fallback(c, p, scale, nbar);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   const double nd = static_cast<double>(n), dd = static_cast<double>(static_cast<int64_t>(D));
   constexpr int64_t kBlock = 256;
   constexpr int64_t L = kr::KR_NS::kLanes;

@@ -170,7 +170,7 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   constexpr i128 k62 = i128(1) << 62;
   if (n < 1 || R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
     return BbwSlots<PercentB>::batch(c, p, scale, nbar);
-  ta_zero_outputs_from(c, 1, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
   const int64_t num = s.nbdevdn_num, den = s.nbdevdn_den;
   const i128 nr2 = i128(n) * n * R * R;
   constexpr i128 k53 = (i128(1) << 53) - 1;
