@@ -56,6 +56,14 @@ struct SviKernels {
 };
 const SviKernels& svi_kernels(const PricingKernelSet* set);
 
+// The inner fit's sums and free solve alone. free: the free solution is the inner fit's result
+// (Q its residual, adc written). Otherwise every point the constrained search could return has a
+// residual of at least Q - gap (Q = -infinity when the free solve gives no finite point).
+struct SviInnerFree {
+  double Q, gap;
+  bool free;
+};
+
 // The current build's inner fit and objective (for tests).
 double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]);
 double svi_objective(const SviSlice& sl, double m, double s);
@@ -74,6 +82,7 @@ void svi_fit_batch(int32_t nslices, const int64_t* offsets, const double* k, con
   namespace kr::ns {                                                                          \
   attr double svi_inner_fit(const kr::SviSlice& sl, double m, double sigma, double adc[3]);  \
   attr double svi_objective(const kr::SviEval& ev, double m, double s);                      \
+  attr kr::SviInnerFree svi_inner_free(const kr::SviSlice& sl, double m, double sigma, double adc[3]); \
   attr kr::SviSearch svi_search(const kr::SviEval& ev, const kr::SviStarts& st);              \
   }
 KR_DECLARE_SVI_KERNELS_AS(scalar, )

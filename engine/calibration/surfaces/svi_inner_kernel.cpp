@@ -277,45 +277,130 @@ void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const d
 
 }  // namespace
 
-double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]) {
-  const Sums s = sums_of(sl, m, sigma);
+namespace {
+
+struct Limits {
+  double bound[8], lim[8];
+};
+Limits limits_of(const SviSlice& sl, double sigma) {
+  Limits L{{0.0, 4.0 * sigma, 0.0, 0.0, 4.0 * sigma, 4.0 * sigma, 0.0, sl.v_max}, {}};
+  for (int r = 0; r < 8; ++r) L.lim[r] = L.bound[r] + (std::fabs(L.bound[r]) + 1.0) * 1e-12;
+  return L;
+}
+
+// The free normal equations; false when a pivot is below 1e-300 (x then unset).
+bool free_solve(const Sums& s, double x[3]) {
+  double A[3][3] = {{s.S1, s.Sy, s.Sz}, {s.Sy, s.Syy, s.Syz}, {s.Sz, s.Syz, s.Szz}};
+  double b[3] = {s.Sv, s.Syv, s.Szv};
+  double xs[3];
+  // A pivot below 1e-300 counts as singular (a NaN pivot does not); the lambda keeps this
+  // build's instantiation of the solver its own.
+  auto usable_pivot = [](double p) { return !(p < 1e-300); };
+  if (!gauss_solve<3>(A, b, xs, 3, usable_pivot)) return false;
+  x[0] = xs[0];
+  x[1] = xs[1];
+  x[2] = xs[2];
+  return true;
+}
+
+double constrained_fit(const Sums& s, const Limits& L, double adc[3]) {
   const double M[3][3] = {{s.S1, s.Sy, s.Sz}, {s.Sy, s.Syy, s.Syz}, {s.Sz, s.Syz, s.Szz}};
   const double rhs[3] = {s.Sv, s.Syv, s.Szv};
-  const double bound[8] = {0.0, 4.0 * sigma, 0.0, 0.0, 4.0 * sigma, 4.0 * sigma, 0.0, sl.v_max};
-  double lim[8];
-  for (int r = 0; r < 8; ++r) lim[r] = bound[r] + (std::fabs(bound[r]) + 1.0) * 1e-12;
-
-  {
-    double A[3][3], b[3], x[3];
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) A[i][j] = M[i][j];
-      b[i] = rhs[i];
-    }
-    // A pivot below 1e-300 counts as singular (a NaN pivot does not); the lambda keeps this
-    // build's instantiation of the solver its own.
-    auto usable_pivot = [](double p) { return !(p < 1e-300); };
-    if (gauss_solve<3>(A, b, x, 3, usable_pivot) && feasible(x[0], x[1], x[2], lim)) {
-      adc[0] = x[0];
-      adc[1] = x[1];
-      adc[2] = x[2];
-      return residual(s, x[0], x[1], x[2]);
-    }
-  }
-
   double M2[3][3], rhs2[3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) M2[i][j] = 2.0 * M[i][j];
     rhs2[i] = 2.0 * rhs[i];
   }
   Best best;
-  solve_sets(kSingles, M2, rhs2, bound, lim, s, best);
-  solve_sets(kPairs, M2, rhs2, bound, lim, s, best);
-  solve_sets(kTriples, M2, rhs2, bound, lim, s, best);
+  solve_sets(kSingles, M2, rhs2, L.bound, L.lim, s, best);
+  solve_sets(kPairs, M2, rhs2, L.bound, L.lim, s, best);
+  solve_sets(kTriples, M2, rhs2, L.bound, L.lim, s, best);
   if (!best.found) return kInf;
   adc[0] = best.x[0];
   adc[1] = best.x[1];
   adc[2] = best.x[2];
   return best.Q;
+}
+
+// A floor under the residual of every feasible point, from the infeasible free solution xf
+// (finite) with residual Qf: every feasible x has residual(x) >= Qf - E (returned E).
+//
+// With p_i = (1, y_i, z_i) (the doubles the sums are formed from), Qt(x) = sum u (p_i x - v_i)^2
+// is convex, so Qt(x) >= Qt(xf) + 2 G (x - xf) with G = Mt xf - rt from the exact sums. With
+// W(x) = sum u (|v| + |a| + |d| |y| + |c| z)^2, every residual differs from Qt by at most
+// 2 gam W(x) (the rounding of the sums and of the expanded form, gam = 2 (n + 16) 2^-53), and
+// |G_j| <= |g_j| + 2 gam H_j, g the computed M xf - rhs and H_j = sum u |p_ij| (|v| + |a_f| +
+// |d_f| |y| + |c_f| z). A feasible point has |a| <= lim7, |c| <= lim1, |d| <= (lim1 + lim2)
+// (1 + 2^-40) (the feasibility test's comparisons, d - c rounded once), so |x_j - xf_j| <= D_j =
+// |xf_j| + X_j and W(x) <= W(X). Hence residual(x) >= Qf - 2 gam (W(xf) + W(X)) - 2 sum (|g_j| +
+// 2 gam H_j) D_j; every term above is a sum of non-negative terms, so twice its computed value
+// covers its own rounding.
+double residual_floor_gap(const SviSlice& sl, double m, double sigma, const Sums& s, const Limits& L,
+                          const double xf[3]) {
+  const double X[3] = {L.lim[7], (L.lim[1] + L.lim[2]) * (1.0 + 0x1p-40), L.lim[1]};
+  const double af = std::fabs(xf[0]), df = std::fabs(xf[1]), cf = std::fabs(xf[2]);
+  double Wf = 0.0, WX = 0.0, H[3] = {0.0, 0.0, 0.0};
+  for (int64_t i = 0; i < sl.n; i += kLanes) {
+    const int cnt = sl.n - i < kLanes ? static_cast<int>(sl.n - i) : kLanes;
+    const Vd y = (Vd::load_partial(sl.k + i, cnt, 0.0) - Vd(m)) / Vd(sigma);
+    const Vd z = sqrt(y * y + Vd(1.0));
+    const Vd u = sl.u ? Vd::load_partial(sl.u + i, cnt, 0.0) : select(mask_first(cnt), Vd(1.0), Vd(0.0));
+    const Vd av = abs(Vd::load_partial(sl.v + i, cnt, 0.0)), ay = abs(y);
+    const Vd h = ((av + Vd(af)) + Vd(df) * ay) + Vd(cf) * z;
+    const Vd hx = ((av + Vd(X[0])) + Vd(X[1]) * ay) + Vd(X[2]) * z;
+    alignas(64) double t[5][kLanes];
+    (u * (h * h)).store(t[0]);
+    (u * (hx * hx)).store(t[1]);
+    (u * h).store(t[2]);
+    (u * (ay * h)).store(t[3]);
+    (u * (z * h)).store(t[4]);
+    for (int l = 0; l < cnt; ++l) {
+      Wf = Wf + t[0][l];
+      WX = WX + t[1][l];
+      H[0] = H[0] + t[2][l];
+      H[1] = H[1] + t[3][l];
+      H[2] = H[2] + t[4][l];
+    }
+  }
+  const double gam = 2.0 * (static_cast<double>(sl.n) + 16.0) * 0x1p-53;
+  const double g[3] = {((s.S1 * xf[0] + s.Sy * xf[1]) + s.Sz * xf[2]) - s.Sv,
+                       ((s.Sy * xf[0] + s.Syy * xf[1]) + s.Syz * xf[2]) - s.Syv,
+                       ((s.Sz * xf[0] + s.Syz * xf[1]) + s.Szz * xf[2]) - s.Szv};
+  double E = 2.0 * gam * (Wf + WX);
+  for (int j = 0; j < 3; ++j) E = E + 2.0 * (std::fabs(g[j]) + 2.0 * gam * H[j]) * (std::fabs(xf[j]) + X[j]);
+  return 2.0 * E;
+}
+
+}  // namespace
+
+double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]) {
+  const Sums s = sums_of(sl, m, sigma);
+  const Limits L = limits_of(sl, sigma);
+  double x[3];
+  if (free_solve(s, x) && feasible(x[0], x[1], x[2], L.lim)) {
+    adc[0] = x[0];
+    adc[1] = x[1];
+    adc[2] = x[2];
+    return residual(s, x[0], x[1], x[2]);
+  }
+  return constrained_fit(s, L, adc);
+}
+
+SviInnerFree svi_inner_free(const SviSlice& sl, double m, double sigma, double adc[3]) {
+  const Sums s = sums_of(sl, m, sigma);
+  const Limits L = limits_of(sl, sigma);
+  double x[3];
+  const bool solved = free_solve(s, x);
+  if (solved && feasible(x[0], x[1], x[2], L.lim)) {
+    adc[0] = x[0];
+    adc[1] = x[1];
+    adc[2] = x[2];
+    return {residual(s, x[0], x[1], x[2]), 0.0, true};
+  }
+  // Without a finite anchor there is no floor.
+  const bool finite = solved && (x[0] - x[0]) == 0.0 && (x[1] - x[1]) == 0.0 && (x[2] - x[2]) == 0.0;
+  if (!finite) return {-kInf, 0.0, false};
+  return {residual(s, x[0], x[1], x[2]), residual_floor_gap(sl, m, sigma, s, L, x), false};
 }
 
 }  // namespace kr::KR_NS

@@ -48,15 +48,28 @@ class Memo {
   template <class Eval>
   double operator()(double m, double s, Eval&& eval) {
     const uint64_t bm = std::bit_cast<uint64_t>(m), bs = std::bit_cast<uint64_t>(s);
-    Slot& e = slot_[((bm * UINT64_C(0x9E3779B97F4A7C15)) ^ (bs * UINT64_C(0xC2B2AE3D27D4EB4F))) >> (64 - kBits)];
+    Slot& e = slot_[index(m, s)];
     if (e.used && e.m == bm && e.s == bs) return e.F;
     const double value = eval(m, s);
     e = {bm, bs, value, true};
     return value;
   }
+  bool lookup(double m, double s, double& F) const {
+    const Slot& e = slot_[index(m, s)];
+    if (!(e.used && e.m == std::bit_cast<uint64_t>(m) && e.s == std::bit_cast<uint64_t>(s))) return false;
+    F = e.F;
+    return true;
+  }
+  void store(double m, double s, double F) {
+    slot_[index(m, s)] = {std::bit_cast<uint64_t>(m), std::bit_cast<uint64_t>(s), F, true};
+  }
 
  private:
   static constexpr int kBits = 10;
+  static size_t index(double m, double s) {
+    const uint64_t bm = std::bit_cast<uint64_t>(m), bs = std::bit_cast<uint64_t>(s);
+    return ((bm * UINT64_C(0x9E3779B97F4A7C15)) ^ (bs * UINT64_C(0xC2B2AE3D27D4EB4F))) >> (64 - kBits);
+  }
   struct Slot {
     uint64_t m, s;
     double F;
@@ -75,27 +88,13 @@ bool candidate_less(const Candidate& x, const Candidate& y) {
 
 }  // namespace
 
-double svi_objective(const SviEval& ev, double m, double s) {
+namespace {
+
+// F from the inner fit's result (Q, adc) at (m, sigma).
+double penalised(const SviEval& ev, double m, double sigma, double Q, const double adc[3]) {
   constexpr int kPoints = SviEval::kPenaltyPoints;
   const SviSlice& sl = ev.sl;
-  const double sigma = det_exp_poly(Vd(s)).lane(0);
   const double sig2 = sigma * sigma;
-
-  // What the penalty points need of (m, sigma) alone, ahead of the inner fit, whose latency
-  // leaves the dividers idle.
-  alignas(64) double xs[48], ss[48], xr[48], s3[48];
-  for (int j = 0; j < kPoints; j += kLanes) {
-    const Vd x = Vd::load(ev.kpen + j) - Vd(m);
-    const Vd sj = sqrt(x * x + Vd(sig2));
-    x.store(xs + j);
-    sj.store(ss + j);
-    (x / sj).store(xr + j);
-    ((sj * sj) * sj).store(s3 + j);
-  }
-
-  double adc[3];
-  const double Q = KR_NS::svi_inner_fit(sl, m, sigma, adc);
-  if (Q == kInf) return kInf;
   const double a = adc[0];
   const double b = adc[2] / sigma;
   const double rho = adc[2] > 0.0 ? adc[1] / adc[2] : 0.0;
@@ -107,10 +106,11 @@ double svi_objective(const SviEval& ev, double m, double s) {
   alignas(64) double term[kLanes];
   for (int j = 0; j < kPoints; j += kLanes) {
     const int cnt = kPoints - j < kLanes ? kPoints - j : kLanes;
-    const Vd x = Vd::load(xs + j);
-    const Vd w = (Vd(rho) * x + Vd::load(ss + j)) * Vd(b) + Vd(a);
-    const Vd w1 = (Vd::load(xr + j) + Vd(rho)) * Vd(b);
-    const Vd g = durrleman_g_s3(Vd::load(ev.kpen + j), w, w1, Vd(bss), Vd::load(s3 + j));
+    const Vd x = Vd::load(ev.kpen + j) - Vd(m);
+    const Vd sj = sqrt(x * x + Vd(sig2));
+    const Vd w = (Vd(rho) * x + sj) * Vd(b) + Vd(a);
+    const Vd w1 = (x / sj + Vd(rho)) * Vd(b);
+    const Vd g = durrleman_g_s3(Vd::load(ev.kpen + j), w, w1, Vd(bss), (sj * sj) * sj);
     const Vd t = select(w > Vd(0.0), select(g < Vd(0.0), g * g, Vd(0.0)), Vd(1.0));
     const unsigned nz = bits((t != Vd(0.0)) & mask_first(cnt));
     if (nz == 0) continue;
@@ -119,6 +119,18 @@ double svi_objective(const SviEval& ev, double m, double s) {
       if ((nz >> l) & 1u) P = P + term[l];
   }
   return Q + (1000.0 * P) * (Q + 1e-12 * static_cast<double>(sl.n));
+}
+
+double sigma_of(double s) { return det_exp_poly(Vd(s)).lane(0); }
+
+}  // namespace
+
+double svi_objective(const SviEval& ev, double m, double s) {
+  const double sigma = sigma_of(s);
+  double adc[3];
+  const double Q = KR_NS::svi_inner_fit(ev.sl, m, sigma, adc);
+  if (Q == kInf) return kInf;
+  return penalised(ev, m, sigma, Q, adc);
 }
 
 SviSearch svi_search(const SviEval& ev, const SviStarts& st) {
@@ -131,14 +143,59 @@ SviSearch svi_search(const SviEval& ev, const SviStarts& st) {
   int nc = 0;
   for (int i = 0; i <= 8; ++i) {
     const double m = (static_cast<double>(i) * 0.125) * st.span + sl.kmin;
-    for (int j = 0; j <= 6; ++j) {
-      const double s = ((st.L_hi - st.L_lo) * static_cast<double>(j)) / 6.0 + st.L_lo;
-      cand[nc++] = {F({m, s}), m, s};
-    }
+    for (int j = 0; j <= 6; ++j) cand[nc++] = {0.0, m, ((st.L_hi - st.L_lo) * static_cast<double>(j)) / 6.0 + st.L_lo};
   }
   for (double m0 : st.m0)
-    for (double s0 : st.s0) cand[nc++] = {F({m0, s0}), m0, s0};
+    for (double s0 : st.s0) cand[nc++] = {0.0, m0, s0};
   evals += nc;
+
+  // Only the two first candidates in (F, m, s) order are refined. A candidate whose free solution
+  // is the inner fit's takes its value at once; the others wait, and one whose every possible
+  // residual lies strictly above `cut`, the second smallest value taken, has F > cut too (F >= Q
+  // once Q > 0): two candidates rank before it, so its value is never needed and it is left out
+  // of the ranking (+infinity) and of the memo. The rest take the full objective.
+  double low[2] = {kInf, kInf};  // the two smallest values taken, in total order (NaN last)
+  auto taken = [&low](double F) {
+    if (total_less(F, low[0])) {
+      low[1] = low[0];
+      low[0] = F;
+    } else if (total_less(F, low[1])) {
+      low[1] = F;
+    }
+  };
+  bool pending[72] = {};
+  SviInnerFree probe[72];
+  for (int i = 0; i < nc; ++i) {
+    double known;
+    if (memo.lookup(cand[i].m, cand[i].s, known)) {
+      cand[i].F = known;
+      taken(known);
+      continue;
+    }
+    const double sigma = sigma_of(cand[i].s);
+    double adc[3];
+    probe[i] = KR_NS::svi_inner_free(sl, cand[i].m, sigma, adc);
+    if (probe[i].free) {
+      cand[i].F = penalised(ev, cand[i].m, sigma, probe[i].Q, adc);
+      memo.store(cand[i].m, cand[i].s, cand[i].F);
+      taken(cand[i].F);
+    } else {
+      pending[i] = true;
+    }
+  }
+  for (int i = 0; i < nc; ++i) {
+    if (!pending[i]) continue;
+    // fl(Q - gap) > cut (1 + 2^-50) gives Q - gap > cut (or > 0 when cut <= 0): the product and the
+    // difference each round by at most 2^-53.
+    const double cut = low[1];
+    const double thr = cut > 0.0 ? cut * (1.0 + 0x1p-50) : 0.0;
+    if (cut == cut && cut < kInf && probe[i].Q - probe[i].gap > thr) {
+      cand[i].F = kInf;
+      continue;
+    }
+    cand[i].F = F({cand[i].m, cand[i].s});
+    taken(cand[i].F);
+  }
   std::sort(cand, cand + nc, candidate_less);
 
   SviSearch out{0.0, 0.0, 0, false};
