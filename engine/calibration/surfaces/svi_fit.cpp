@@ -17,10 +17,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-constexpr SviKernels kScalarSvi{&scalar::svi_inner_fit, &scalar::svi_objective, &scalar::svi_search};
-constexpr SviKernels kAvx2Svi{&avx2::svi_inner_fit, &avx2::svi_objective, &avx2::svi_search};
-constexpr SviKernels kAvx512Svi{&avx512::svi_inner_fit, &avx512::svi_objective, &avx512::svi_search};
-const SviKernels kEmu8Svi{&emu8::svi_inner_fit, &emu8::svi_objective, &emu8::svi_search};
+constexpr SviKernels kScalarSvi{&scalar::svi_inner_fit, &scalar::svi_objective, &scalar::svi_inner_free, &scalar::svi_search};
+constexpr SviKernels kAvx2Svi{&avx2::svi_inner_fit, &avx2::svi_objective, &avx2::svi_inner_free, &avx2::svi_search};
+constexpr SviKernels kAvx512Svi{&avx512::svi_inner_fit, &avx512::svi_objective, &avx512::svi_inner_free, &avx512::svi_search};
+const SviKernels kEmu8Svi{&emu8::svi_inner_fit, &emu8::svi_objective, &emu8::svi_inner_free, &emu8::svi_search};
 
 // (a, b, rho) of the inner fit at (m, sigma); false when it has no feasible point. The inner fit
 // holds c >= 0 and |d| <= c only to its tolerance, an absolute 1e-12, which at tiny variances
@@ -75,6 +75,10 @@ SviEval svi_eval_of(const SviSlice& sl) {
 
 double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]) {
   return svi_kernels(current_cpu_path()).inner_fit(sl, m, sigma, adc);
+}
+
+SviInnerFree svi_inner_free(const SviSlice& sl, double m, double sigma, double adc[3]) {
+  return svi_kernels(current_cpu_path()).inner_free(sl, m, sigma, adc);
 }
 
 double svi_objective(const SviSlice& sl, double m, double s) {

@@ -43,19 +43,6 @@ struct SviSearch {
   bool step_limit;
 };
 
-// The kernels of one instruction-set build; every build gives the same bits.
-struct SviKernels {
-  // Least-squares fit of w = a + d y + c z (y = (k - m) / sigma, z = sqrt(y^2 + 1)) to the total
-  // variances under the eight slope and level constraints. Returns the residual sum and writes
-  // adc; when no feasible point exists returns +infinity and leaves adc untouched.
-  double (*inner_fit)(const SviSlice& sl, double m, double sigma, double adc[3]);
-  // The penalised objective F at (m, log sigma); +infinity where the inner fit finds no feasible point.
-  double (*objective)(const SviEval& ev, double m, double s);
-  // The grid, the fixed starts and the two simplex refinements.
-  SviSearch (*search)(const SviEval& ev, const SviStarts& st);
-};
-const SviKernels& svi_kernels(const PricingKernelSet* set);
-
 // The inner fit's sums and free solve alone. free: the free solution is the inner fit's result
 // (Q its residual, adc written). Otherwise every point the constrained search could return has a
 // residual of at least Q - gap (Q = -infinity when the free solve gives no finite point).
@@ -64,9 +51,25 @@ struct SviInnerFree {
   bool free;
 };
 
+// The kernels of one instruction-set build; every build gives the same bits.
+struct SviKernels {
+  // Least-squares fit of w = a + d y + c z (y = (k - m) / sigma, z = sqrt(y^2 + 1)) to the total
+  // variances under the eight slope and level constraints. Returns the residual sum and writes
+  // adc; when no feasible point exists returns +infinity and leaves adc untouched.
+  double (*inner_fit)(const SviSlice& sl, double m, double sigma, double adc[3]);
+  // The penalised objective F at (m, log sigma); +infinity where the inner fit finds no feasible point.
+  double (*objective)(const SviEval& ev, double m, double s);
+  SviInnerFree (*inner_free)(const SviSlice& sl, double m, double sigma, double adc[3]);
+  // The grid, the fixed starts and the two simplex refinements.
+  SviSearch (*search)(const SviEval& ev, const SviStarts& st);
+};
+const SviKernels& svi_kernels(const PricingKernelSet* set);
+
+
 // The current build's inner fit and objective (for tests).
 double svi_inner_fit(const SviSlice& sl, double m, double sigma, double adc[3]);
 double svi_objective(const SviSlice& sl, double m, double s);
+SviInnerFree svi_inner_free(const SviSlice& sl, double m, double sigma, double adc[3]);
 
 // Fits one slice into *out with the kernels of set; never fails.
 void svi_fit(int64_t n, const double* k, const double* iv, const double* weights, kr_svi_fit* out, double T,
