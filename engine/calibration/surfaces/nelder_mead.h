@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "calibration/surfaces/total_order.h"
 
@@ -36,15 +38,26 @@ struct NmRun {
 //   static NmPoint<N> centroid(const NmSimplex<N>&);     of the N best vertices
 //   static constexpr bool kLimitTakesBestStored;         at the step limit the result is the best
 //     vertex as stored after the last step (true) or the best vertex of the last ranking (false)
+//
+// The objective is F(p), or F(p, cut): a NaN cut asks for the value; otherwise it may answer
+// any value that is not below cut (in total_less) where F(p) is not below cut either. Each such
+// answer is compared only with cut or with values it is not below, and is never kept.
 template <int N, class Rules, class Objective>
-NmRun<N> nelder_mead(Objective&& F, const NmPoint<N>& start, const NmPoint<N>& step, int64_t& evals) {
+NmRun<N> nelder_mead(Objective&& Fn, const NmPoint<N>& start, const NmPoint<N>& step, int64_t& evals) {
+  constexpr double kAsk = std::numeric_limits<double>::quiet_NaN();
+  auto F = [&Fn](const NmPoint<N>& p, double cut) {
+    if constexpr (std::is_invocable_v<Objective&, const NmPoint<N>&, double>)
+      return Fn(p, cut);
+    else
+      return Fn(p);
+  };
   NmSimplex<N> s;
   s.p[0] = start;
   for (int i = 1; i <= N; ++i) {
     s.p[i] = start;
     s.p[i][i - 1] = start[i - 1] + step[i - 1];
   }
-  for (int i = 0; i <= N; ++i) s.f[i] = F(s.p[i]);
+  for (int i = 0; i <= N; ++i) s.f[i] = F(s.p[i], kAsk);
   evals += N + 1;
 
   auto rank = [&s] {  // stable insertion sort: equal values keep their positions
@@ -61,9 +74,9 @@ NmRun<N> nelder_mead(Objective&& F, const NmPoint<N>& start, const NmPoint<N>& s
       s.f[j + 1] = f;
     }
   };
-  auto eval = [&](const NmPoint<N>& p) {
+  auto eval = [&](const NmPoint<N>& p, double cut) {
     ++evals;
-    return F(p);
+    return F(p, cut);
   };
 
   for (int stepno = 0; stepno < Rules::kMaxSteps; ++stepno) {
@@ -73,11 +86,11 @@ NmRun<N> nelder_mead(Objective&& F, const NmPoint<N>& start, const NmPoint<N>& s
     const NmPoint<N>& W = s.p[N];
     NmPoint<N> r;
     for (int d = 0; d < N; ++d) r[d] = (c[d] + c[d]) - W[d];
-    const double fr = eval(r);
+    const double fr = eval(r, s.f[N - 1]);  // kept only below the middle (so below the best too)
     if (total_less(fr, s.f[0])) {
       NmPoint<N> e;
       for (int d = 0; d < N; ++d) e[d] = 3.0 * c[d] - 2.0 * W[d];
-      const double fe = eval(e);
+      const double fe = eval(e, fr);
       if (total_less(fe, fr)) {
         s.p[N] = e;
         s.f[N] = fe;
@@ -91,14 +104,14 @@ NmRun<N> nelder_mead(Objective&& F, const NmPoint<N>& start, const NmPoint<N>& s
     } else {
       NmPoint<N> q;
       for (int d = 0; d < N; ++d) q[d] = (c[d] + W[d]) * 0.5;
-      const double fq = eval(q);
+      const double fq = eval(q, s.f[N]);
       if (total_less(fq, s.f[N])) {
         s.p[N] = q;
         s.f[N] = fq;
       } else {
         for (int i = 1; i <= N; ++i) {
           for (int d = 0; d < N; ++d) s.p[i][d] = (s.p[0][d] + s.p[i][d]) * 0.5;
-          s.f[i] = eval(s.p[i]);
+          s.f[i] = eval(s.p[i], kAsk);
         }
       }
     }

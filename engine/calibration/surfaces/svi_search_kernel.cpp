@@ -21,6 +21,7 @@ namespace kr::KR_NS {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct SviRules {
   static constexpr int kMaxSteps = 400;
@@ -39,29 +40,32 @@ struct Candidate {
   double F, m, s;
 };
 
-// The values of the points evaluated so far, by the bits of (m, s). Once a simplex has shrunk to
-// neighbouring doubles its steps keep landing on points it has already evaluated (on exact
-// quotes most evaluations of a fit are such repeats); the objective is a function of the bits
-// of its point, so a repeat takes the stored value. Direct-mapped: a collision replaces.
+// What is known of the points evaluated so far, by the bits of (m, s): F, or only the inner fit's
+// result (Q, adc) where F was not needed. Once a simplex has shrunk to neighbouring doubles its
+// steps keep landing on points it has already evaluated (on exact quotes most evaluations of a
+// fit are such repeats); the objective is a function of the bits of its point, so a repeat takes
+// the stored value. Direct-mapped: a collision replaces.
 class Memo {
  public:
-  template <class Eval>
-  double operator()(double m, double s, Eval&& eval) {
-    const uint64_t bm = std::bit_cast<uint64_t>(m), bs = std::bit_cast<uint64_t>(s);
-    Slot& e = slot_[index(m, s)];
-    if (e.used && e.m == bm && e.s == bs) return e.F;
-    const double value = eval(m, s);
-    e = {bm, bs, value, true};
-    return value;
+  struct Slot {
+    uint64_t m, s;
+    double v;  // F when exact, else Q
+    double adc[3];
+    bool exact;
+  };
+  Slot* find(double m, double s) {
+    const size_t i = index(m, s);
+    if (!((used_[i >> 6] >> (i & 63)) & 1u)) return nullptr;
+    Slot& e = slot_[i];
+    return e.m == std::bit_cast<uint64_t>(m) && e.s == std::bit_cast<uint64_t>(s) ? &e : nullptr;
   }
-  bool lookup(double m, double s, double& F) const {
-    const Slot& e = slot_[index(m, s)];
-    if (!(e.used && e.m == std::bit_cast<uint64_t>(m) && e.s == std::bit_cast<uint64_t>(s))) return false;
-    F = e.F;
-    return true;
-  }
-  void store(double m, double s, double F) {
-    slot_[index(m, s)] = {std::bit_cast<uint64_t>(m), std::bit_cast<uint64_t>(s), F, true};
+  Slot& put(double m, double s) {
+    const size_t i = index(m, s);
+    used_[i >> 6] |= uint64_t{1} << (i & 63);
+    Slot& e = slot_[i];
+    e.m = std::bit_cast<uint64_t>(m);
+    e.s = std::bit_cast<uint64_t>(s);
+    return e;
   }
 
  private:
@@ -70,12 +74,8 @@ class Memo {
     const uint64_t bm = std::bit_cast<uint64_t>(m), bs = std::bit_cast<uint64_t>(s);
     return ((bm * UINT64_C(0x9E3779B97F4A7C15)) ^ (bs * UINT64_C(0xC2B2AE3D27D4EB4F))) >> (64 - kBits);
   }
-  struct Slot {
-    uint64_t m, s;
-    double F;
-    bool used;
-  };
-  Slot slot_[1 << kBits] = {};
+  Slot slot_[1 << kBits];
+  uint64_t used_[(1 << kBits) / 64] = {};
 };
 
 bool candidate_less(const Candidate& x, const Candidate& y) {
@@ -133,12 +133,38 @@ double svi_objective(const SviEval& ev, double m, double s) {
   return penalised(ev, m, sigma, Q, adc);
 }
 
+// F >= Q when Q + 1e-12 n > 0: the penalty P is a sum of non-negative terms, so the product
+// (1000 P) (Q + 1e-12 n) is 0 or above (+infinity at most, never NaN) and Q plus it rounds to Q or
+// above. So where Q is not below cut neither is F, and a comparison of F with cut is decided.
+bool decided_by_Q(const SviSlice& sl, double Q, double cut) {
+  return Q >= cut && Q + 1e-12 * static_cast<double>(sl.n) > 0.0;
+}
+
 SviSearch svi_search(const SviEval& ev, const SviStarts& st) {
   const SviSlice& sl = ev.sl;
   int64_t evals = 0;
   Memo memo;
-  auto objective = [&ev](double m, double s) { return KR_NS::svi_objective(ev, m, s); };
-  auto F = [&](const NmPoint<2>& p) { return memo(p[0], p[1], objective); };
+  // F at (m, s), or Q alone where it shows that F is not below cut (a NaN cut asks for F).
+  auto value = [&](double m, double s, double cut) {
+    Memo::Slot* e = memo.find(m, s);
+    if (e != nullptr && (e->exact || decided_by_Q(sl, e->v, cut))) return e->v;
+    const double sigma = sigma_of(s);
+    if (e == nullptr) {
+      double adc[3];
+      const double Q = KR_NS::svi_inner_fit(sl, m, sigma, adc);
+      e = &memo.put(m, s);
+      e->v = Q;
+      e->adc[0] = adc[0];
+      e->adc[1] = adc[1];
+      e->adc[2] = adc[2];
+      e->exact = Q == kInf;  // F is +infinity too
+      if (e->exact || decided_by_Q(sl, Q, cut)) return Q;
+    }
+    if (e->v != kInf) e->v = penalised(ev, m, sigma, e->v, e->adc);  // F = +infinity with Q
+    e->exact = true;
+    return e->v;
+  };
+  auto F = [&](const NmPoint<2>& p, double cut) { return value(p[0], p[1], cut); };
   Candidate cand[72];
   int nc = 0;
   for (int i = 0; i <= 8; ++i) {
@@ -149,51 +175,72 @@ SviSearch svi_search(const SviEval& ev, const SviStarts& st) {
     for (double s0 : st.s0) cand[nc++] = {0.0, m0, s0};
   evals += nc;
 
-  // Only the two first candidates in (F, m, s) order are refined. A candidate whose free solution
-  // is the inner fit's takes its value at once; the others wait, and one whose every possible
-  // residual lies strictly above `cut`, the second smallest value taken, has F > cut too (F >= Q
-  // once Q > 0): two candidates rank before it, so its value is never needed and it is left out
-  // of the ranking (+infinity) and of the memo. The rest take the full objective.
-  double low[2] = {kInf, kInf};  // the two smallest values taken, in total order (NaN last)
-  auto taken = [&low](double F) {
-    if (total_less(F, low[0])) {
+  // Only the two first candidates in (F, m, s) order are refined, so a candidate whose F is
+  // strictly above the second smallest F of two others never needs its value: it is ranked last
+  // (+infinity). First the inner fits that the free solution settles, then F in ascending Q while
+  // Q may still be at or below that cut; then the others, left out where their floor (every
+  // residual the constrained search could return lies above Q - gap) is above the cut.
+  double low[2] = {kInf, kInf};  // the two smallest F taken, in total order (NaN last)
+  auto taken = [&low](double f) {
+    if (total_less(f, low[0])) {
       low[1] = low[0];
-      low[0] = F;
-    } else if (total_less(F, low[1])) {
-      low[1] = F;
+      low[0] = f;
+    } else if (total_less(f, low[1])) {
+      low[1] = f;
     }
   };
-  bool pending[72] = {};
+  // cut is a number below +infinity and x > cut: so x is strictly above two values taken.
+  auto above_cut = [&low](double x) { return low[1] == low[1] && low[1] < kInf && x > low[1]; };
   SviInnerFree probe[72];
+  int order[72], nfree = 0;
   for (int i = 0; i < nc; ++i) {
-    double known;
-    if (memo.lookup(cand[i].m, cand[i].s, known)) {
-      cand[i].F = known;
-      taken(known);
+    probe[i] = {0.0, 0.0, false};
+    const Memo::Slot* e = memo.find(cand[i].m, cand[i].s);
+    if (e != nullptr) {  // a start on a grid point: the same candidate twice
+      probe[i] = {e->v, 0.0, !e->exact};
+      if (probe[i].free) order[nfree++] = i;
       continue;
     }
-    const double sigma = sigma_of(cand[i].s);
     double adc[3];
-    probe[i] = KR_NS::svi_inner_free(sl, cand[i].m, sigma, adc);
-    if (probe[i].free) {
-      cand[i].F = penalised(ev, cand[i].m, sigma, probe[i].Q, adc);
-      memo.store(cand[i].m, cand[i].s, cand[i].F);
-      taken(cand[i].F);
-    } else {
-      pending[i] = true;
+    probe[i] = KR_NS::svi_inner_free(sl, cand[i].m, sigma_of(cand[i].s), adc);
+    if (!probe[i].free) continue;
+    Memo::Slot& f = memo.put(cand[i].m, cand[i].s);
+    f.v = probe[i].Q;
+    f.adc[0] = adc[0];
+    f.adc[1] = adc[1];
+    f.adc[2] = adc[2];
+    f.exact = false;
+    order[nfree++] = i;
+  }
+  // Ascending Q, the earlier candidate first on ties (NaN last).
+  std::stable_sort(order, order + nfree, [&probe](int x, int y) { return total_less(probe[x].Q, probe[y].Q); });
+  for (int r = 0; r < nfree; ++r) {
+    const int i = order[r];
+    const double Q = probe[i].Q;
+    if (above_cut(Q) && Q + 1e-12 * static_cast<double>(sl.n) > 0.0) {
+      cand[i].F = kInf;  // F >= Q > cut
+      continue;
     }
+    cand[i].F = value(cand[i].m, cand[i].s, kNaN);
+    taken(cand[i].F);
   }
   for (int i = 0; i < nc; ++i) {
-    if (!pending[i]) continue;
-    // fl(Q - gap) > cut (1 + 2^-50) gives Q - gap > cut (or > 0 when cut <= 0): the product and the
-    // difference each round by at most 2^-53.
+    if (probe[i].free) continue;
+    const Memo::Slot* e = memo.find(cand[i].m, cand[i].s);
+    if (e != nullptr && e->exact) {
+      cand[i].F = e->v;
+      taken(cand[i].F);
+      continue;
+    }
+    // fl(Q - gap) > cut (1 + 2^-50) gives Q - gap > cut, and fl(Q - gap) > 0 gives Q - gap > 0
+    // (each operation rounds by at most 2^-53): every residual, so F, is above the cut.
     const double cut = low[1];
     const double thr = cut > 0.0 ? cut * (1.0 + 0x1p-50) : 0.0;
     if (cut == cut && cut < kInf && probe[i].Q - probe[i].gap > thr) {
       cand[i].F = kInf;
       continue;
     }
-    cand[i].F = F({cand[i].m, cand[i].s});
+    cand[i].F = value(cand[i].m, cand[i].s, kNaN);
     taken(cand[i].F);
   }
   std::sort(cand, cand + nc, candidate_less);
