@@ -55,14 +55,14 @@ void for_grid(const Slice& s, const surftest::SviParams& p, F&& f) {
 // Where the free solution is the inner fit's result both give the same bits; elsewhere the
 // constrained residual is never below the floor, also where the free solution breaks a bound by
 // a hair and the constrained residual falls below the free one by rounding; and the floor is
-// close enough to be of use (above zero at most infeasible points).
+// close enough to be of use; and F is never below Q (equal where no penalty point counts).
 TEST(SviInnerFloor, HoldsAndIsTight) {
   // The a >= 0 bound missed by twice its tolerance: the constrained point lies next to the free one.
   const surftest::SliceCase hair{{-2.5e-12, 0.1, -0.4, 0.05, 0.15}, 0.5, 9, 0.4, 0.0, false};
   std::vector<surftest::SliceCase> cases(std::begin(surftest::kSliceTable), std::end(surftest::kSliceTable));
   cases.push_back(hair);
   krtest::for_each_build([&](const std::string& build) {
-    int infeasible = 0, useful = 0, below_free = 0;
+    int infeasible = 0, useful = 0, below_free = 0, penalty_free = 0, penalised = 0;
     for (const surftest::SliceCase& c : cases) {
       const Slice s = slice_of(c);
       for_grid(s, c.p, [&](double m, double ls) {
@@ -70,6 +70,12 @@ TEST(SviInnerFloor, HoldsAndIsTight) {
         double x[3] = {7, 7, 7}, y[3] = {7, 7, 7};
         const kr::SviInnerFree fr = kr::svi_inner_free(s.sl, m, sigma, x);
         const double Q = kr::svi_inner_fit(s.sl, m, sigma, y);
+        // The search skips the penalty where Q alone decides a comparison: F >= Q.
+        const double F = kr::svi_objective(s.sl, m, ls);
+        if (Q + 1e-12 * c.n > 0) {
+          ASSERT_GE(F, Q) << build << " m " << m << " log sigma " << ls;
+          ++(F == Q ? penalty_free : penalised);
+        }
         if (fr.free) {
           ASSERT_EQ(std::bit_cast<uint64_t>(fr.Q), std::bit_cast<uint64_t>(Q)) << build << " m " << m;
           for (int j = 0; j < 3; ++j) ASSERT_EQ(std::bit_cast<uint64_t>(x[j]), std::bit_cast<uint64_t>(y[j]));
@@ -84,6 +90,8 @@ TEST(SviInnerFloor, HoldsAndIsTight) {
     EXPECT_GT(infeasible, 300) << build;
     EXPECT_GT(useful, 300) << build;
     EXPECT_GT(below_free, 0) << build;  // a floor of Q alone would fail there
+    EXPECT_GT(penalty_free, 0) << build;
+    EXPECT_GT(penalised, 0) << build;
   });
 }
 
