@@ -148,7 +148,8 @@ struct Best {
 };
 
 // The KKT systems [[2M, A^T], [A, 0]] (x, lambda) = (2 rhs, bounds) of the sets of size S, eight
-// sets at a time (G vectors of lanes, independent chains for the processor to overlap), each
+// sets at a time in the vector builds (G vectors of lanes, independent chains for the processor
+// to overlap), each
 // solved by Gaussian elimination with partial pivoting (the largest magnitude, the earlier row on
 // ties) and back substitution; a feasible solution whose residual is strictly below the best so
 // far becomes the best, in set order.
@@ -156,7 +157,8 @@ template <int S, int Count>
 void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const double rhs2[3], const double bound[8],
                 const double lim[8], const Sums& sums, Best& best) {
   constexpr int N = 3 + S;
-  constexpr int G = kLanes < 8 ? 8 / kLanes : 1;
+  // One set at a time in the scalar build: eight single-double chains spill more than they overlap.
+  constexpr int G = kLanes == 1 ? 1 : 8 / kLanes;
   constexpr int kBlock = G * kLanes;
   for (int g0 = 0; g0 < Count; g0 += kBlock) {
     const int cnt = Count - g0 < kBlock ? Count - g0 : kBlock;
