@@ -274,6 +274,7 @@ TEST(WindowedTicks, WmaBlocksFollowTheirBounds) {
       {30, 100, 1052, 1, INT64_MIN, 0, true},             // refused after the last whole vector
       {30, 100, 2000, 1, -k46, 0, true},                  // refused inside a vector
       {30, 100, 2000, 1, -(k46 - 1), 0, false},           // the largest tick taken
+      {5, 3, 4, 1, k46, k46 - 1, true},                   // refused on the first output bar, a step from the first tick
       {1, 3, 0, 1, k46, 0, true},                         // w = 1: the first tick is the first output bar
       {1, 3, 0, 1, -(k46 - 1), 0, false},                 //
       {1, 3, 2, 5, k46 - 1, 0, false},                    //
