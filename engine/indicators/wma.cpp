@@ -11,6 +11,89 @@ namespace krind::KR_NS {
 namespace {
 constexpr int64_t kBlock = 1024;
 constexpr uint64_t kMaxTick = (UINT64_C(1) << 46) - 1;
+
+// max |x[i]| and max |x[i] - x0| over n ticks from one scan of the extremes (block_max_mag's
+// two values).
+inline void block_mags(const int64_t* x, int64_t n, int64_t x0, uint64_t* m, uint64_t* r) {
+  *m = *r = 0;
+  if (n <= 0) return;
+  int64_t lo, hi;
+  block_minmax(x, n, &lo, &hi);
+  const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
+  const uint64_t c = tick_magnitude(tick_sub(lo, x0)), d = tick_magnitude(tick_sub(hi, x0));
+  *m = a > b ? a : b;
+  *r = c > d ? c : d;
+}
+
+#if KR_LANES == 4
+// Lane l of the result: v0 + ... + vl (in-lane shuffles and one swap of the halves).
+inline __m256d lane_prefix(__m256d v) {
+  v = _mm256_add_pd(v, _mm256_unpacklo_pd(_mm256_setzero_pd(), v));               // v0, v01, v2, v23
+  return _mm256_add_pd(v, _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 0x08), 0xf));  // + 0, 0, v01, v01
+}
+// Every lane: lane 3 of v.
+inline __m256d lane_last(__m256d v) { return _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 0x11), 0xf); }
+#endif
+
+// The narrow path's numerators of bars [j, cnt) of a block into nd, carrying T and S (the
+// weighted and the plain window sums of the offsets x - x0): T += w (x[t] - x0) - S, then
+// S += x[t] - x[t - w]. xn points at the block's first bar, xo w bars before it.
+inline void narrow_numerators(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t x0, int64_t w,
+                              int64_t b64, int64_t* T, int64_t* S, double* nd) {
+  int64_t t64 = *T, s64 = *S;
+  for (; j < cnt; ++j) {
+    t64 += w * (xn[j] - x0) - s64;
+    s64 += xn[j] - xo[j];
+    nd[j] = static_cast<double>(t64 + b64);
+  }
+  *T = t64;
+  *S = s64;
+}
+
+#if KR_LANES == 4
+// Whole vectors of bars [j, cnt) of a block in one pass: the extremes of their ticks into *lo,
+// *hi, and narrow_numerators' recurrences (the carries tc, sc as doubles) with each bar's output
+// numerator / D. Returns the first bar not done. Four bars at a time the recurrences are lane
+// prefix sums in doubles, exact: with |x - x0| <= R and W R < 2^52 (W = w (w + 1) / 2 >= w),
+// every offset, w x offset, change of S, S (<= w R), T (<= W R), term of T (<= 2 w R), partial
+// sum of a vector's terms (a difference of two S or two T, <= 2 W R) and numerator T + W x0 (a
+// weighted sum of ticks, <= W M < 2^52) is an integer below 2^53, so each operation is exact
+// and gives the int64 loop's values, and the quotient final_divide's. The ticks are read before
+// they are known to be in range: the lane arithmetic wraps and converts whatever it gets, and
+// the caller keeps the outputs and the carries only when the extremes show the block narrow.
+inline int64_t narrow_pass(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t x0, int64_t w,
+                           double b, double D, double* o, double* tc_io, double* sc_io, int64_t* lo, int64_t* hi) {
+  const Vi vx0(x0);
+  Vi vmn(*lo), vmx(*hi);
+  const __m256d wd = _mm256_set1_pd(static_cast<double>(w)), base = _mm256_set1_pd(b), den = _mm256_set1_pd(D);
+  __m256d tc = _mm256_set1_pd(*tc_io), sc = _mm256_set1_pd(*sc_io);
+  for (; j + 4 <= cnt; j += 4) {
+    const Vi xt = Vi::load(xn + j);
+    vmn = kr::KR_NS::select(xt < vmn, xt, vmn);
+    vmx = kr::KR_NS::select(xt > vmx, xt, vmx);
+    const __m256d un = kr::KR_NS::to_double(xt - vx0).v;
+    const __m256d uo = kr::KR_NS::to_double(Vi::load(xo + j) - vx0).v;
+    // The carries advance by the vector's whole sums, one addition per vector on each chain.
+    const __m256d dx = _mm256_sub_pd(un, uo);
+    const __m256d ds = lane_prefix(dx);
+    const __m256d sp = _mm256_sub_pd(_mm256_add_pd(ds, sc), dx);  // S before each bar: S after it less its change
+    const __m256d dt = lane_prefix(_mm256_sub_pd(_mm256_mul_pd(wd, un), sp));
+    _mm256_storeu_pd(o + j, _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(dt, tc), base), den));
+    sc = _mm256_add_pd(sc, lane_last(ds));
+    tc = _mm256_add_pd(tc, lane_last(dt));
+  }
+  int64_t mn = *lo, mx = *hi;
+  for (int l = 0; l < 4; ++l) {
+    mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
+    mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+  }
+  *lo = mn;
+  *hi = mx;
+  *tc_io = _mm256_cvtsd_f64(tc);
+  *sc_io = _mm256_cvtsd_f64(sc);
+  return j;
+}
+#endif
 }  // namespace
 
 // The bounds that choose the path are taken block by block as the bars are read (the sums stay
@@ -29,13 +112,18 @@ void wma_kernel(const Job* job, int64_t first, int64_t end) {
   const double Wd = static_cast<double>(W);
   const bool scale_wide = static_cast<double>(scale) * Wd >= 0x1p53;
   const double d = static_cast<double>(Dw);
+  // Every weighted sum and the divisor exact doubles (see narrow_pass).
+  auto narrow_bounds = [&](uint64_t mm, uint64_t rr) {
+    return !scale_wide && static_cast<double>(rr) * Wd < 0x1p52 && static_cast<double>(mm) * Wd < 0x1p52;
+  };
 
   for (int64_t s = first; s < end; ++s) {
     const int64_t* x = job->x + s * n;
     double* o = job->out[0] != nullptr ? job->out[0] + s * n : nullptr;
     const int64_t x0 = x[0];
     const int64_t warm = n < w - 1 ? n : w - 1;
-    uint64_t M = block_max_mag(x, warm, 0), R = block_max_mag(x, warm, x0);
+    uint64_t M, R;
+    block_mags(x, warm, x0, &M, &R);
     bool failed = M > kMaxTick;
     // Warm-up sums in 128 bits (only w - 1 bars); offsets u = x - x0 are below 2^47 once M passes.
     i128 T = 0;
@@ -51,7 +139,67 @@ void wma_kernel(const Job* job, int64_t first, int64_t end) {
     const i128 base = static_cast<i128>(W) * x0;
     for (int64_t t0 = w - 1; t0 < n && !failed; t0 += kBlock) {
       const int64_t cnt = n - t0 < kBlock ? n - t0 : kBlock;
-      const uint64_t m = block_max_mag(x + t0, cnt, 0), r = block_max_mag(x + t0, cnt, x0);
+#if KR_LANES == 4
+      // One pass over the block while the series is narrow so far (and its first bar, which
+      // the pass does not read, in range and narrow): the bounds, sums and outputs together,
+      // the block done again by the steps below when its bounds end narrow no more.
+      if (o != nullptr && fin != 0 && narrow_bounds(M, R) && t0 == w - 1) {
+        const uint64_t a = tick_magnitude(x[t0]), c = tick_magnitude(tick_sub(x[t0], x0));
+        M = a > M ? a : M;
+        R = c > R ? c : R;
+        if (M > kMaxTick) {
+          failed = true;
+          break;
+        }
+      }
+      if (o != nullptr && fin != 0 && narrow_bounds(M, R)) {
+        const i128 T0 = T;
+        const int64_t S0 = S;
+        int64_t j = 0;
+        if (t0 == w - 1) {
+          const int64_t u = x[t0] - x0;
+          T += static_cast<i128>(w) * u;
+          S += u;
+          o[t0] = static_cast<double>(static_cast<int64_t>(T + base)) / d;
+          j = 1;
+        }
+        double tc = static_cast<double>(static_cast<int64_t>(T)), sc = static_cast<double>(S);
+        int64_t lo = x0, hi = x0;
+        const int64_t* xn = x + t0;
+        const int64_t* xo = x + t0 - w;
+        const int64_t jv = narrow_pass(xn, xo, j, cnt, x0, w, static_cast<double>(static_cast<int64_t>(base)), d, o + t0,
+                                       &tc, &sc, &lo, &hi);
+        int64_t tail_lo, tail_hi;
+        if (jv < cnt) {
+          block_minmax(xn + jv, cnt - jv, &tail_lo, &tail_hi);
+          lo = tail_lo < lo ? tail_lo : lo;
+          hi = tail_hi > hi ? tail_hi : hi;
+        }
+        const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
+        const uint64_t c = tick_magnitude(tick_sub(lo, x0)), e = tick_magnitude(tick_sub(hi, x0));
+        M = a > M ? a : M;
+        M = b > M ? b : M;
+        R = c > R ? c : R;
+        R = e > R ? e : R;
+        if (M > kMaxTick) {
+          failed = true;
+          break;
+        }
+        if (narrow_bounds(M, R)) {
+          // The carries are the exact sums below 2^52 now.
+          int64_t T64 = static_cast<int64_t>(tc);
+          S = static_cast<int64_t>(sc);
+          narrow_numerators(xn, xo, jv, cnt, x0, w, static_cast<int64_t>(base), &T64, &S, nd);
+          T = T64;
+          for (int64_t k = jv; k < cnt; ++k) o[t0 + k] = nd[k] / d;
+          continue;
+        }
+        T = T0;
+        S = S0;
+      }
+#endif
+      uint64_t m, r;
+      block_mags(x + t0, cnt, x0, &m, &r);
       M = m > M ? m : M;
       R = r > R ? r : R;
       if (M > kMaxTick) {
@@ -59,7 +207,7 @@ void wma_kernel(const Job* job, int64_t first, int64_t end) {
         break;
       }
       if (o == nullptr) continue;
-      const bool narrow = !scale_wide && static_cast<double>(R) * Wd < 0x1p52 && static_cast<double>(M) * Wd < 0x1p52;
+      const bool narrow = narrow_bounds(M, R);
       int64_t j = 0;
       if (t0 == w - 1) {
         const int64_t u = x[t0] - x0;
@@ -74,12 +222,7 @@ void wma_kernel(const Job* job, int64_t first, int64_t end) {
       if (narrow) {
         // |T| < 2^52 and |W x0| < 2^52: int64 sums and numerators exact as doubles.
         int64_t T64 = static_cast<int64_t>(T);
-        const int64_t b64 = static_cast<int64_t>(base);
-        for (; j < cnt; ++j) {
-          T64 += w * (xn[j] - x0) - S;
-          S += xn[j] - xo[j];
-          nd[j] = static_cast<double>(T64 + b64);
-        }
+        narrow_numerators(xn, xo, j, cnt, x0, w, static_cast<int64_t>(base), &T64, &S, nd);
         T = T64;
         final_divide(nd, cnt, d, o + t0, fin);
       } else {

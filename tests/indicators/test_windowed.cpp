@@ -248,6 +248,64 @@ TEST(WindowedTicks, SmaBlocksFollowTheirLargestTick) {
   });
 }
 
+// WMA reads each block once, taking its bounds with its sums and outputs, and does a block again
+// when its ticks end the narrow bounds (|tick| or |tick - first tick| x w (w + 1) / 2 reaching
+// 2^52): cases put the crossing or a refused tick on the first output bar (t = w - 1), inside a
+// vector, on the bars after the block's last whole vector, on a later block's first bar, and past
+// the divisor's own bound; every value equals the exact weighted sum over w (w + 1) / 2 x scale.
+TEST(WindowedTicks, WmaBlocksFollowTheirBounds) {
+  const int64_t nbar = 3100;
+  constexpr int64_t k44 = INT64_C(1) << 44, k43 = INT64_C(1) << 43;
+  struct Case {
+    int w;
+    int64_t scale, at, len, big;  // x[at, at + len) = big
+    int64_t first;                // x[0] when nonzero
+    bool fails;
+  } cases[] = {
+      {30, 7, 2500, 400, k44, 0, false},                  // wide from the third block on
+      {30, 7, 1024 + 29 + 6, 1, -k44, 0, false},          // a middle lane of a vector in the second block
+      {30, 7, 29, 1, k44, 0, false},                      // the first output bar
+      {30, 7, 1050, 3, k44, 0, false},                    // the bars after the first block's last vector
+      {30, 7, 1052, 1, -k44, 0, false},                   // its last bar
+      {30, 7, 1053, 1, k44, 0, false},                    // the second block's first bar
+      {30, 7, 1500, 1, k43, -k43, false},                 // only the distance from the first tick crosses
+      {30, 7, 1500, 1, k43 - 1, 0, false},                // narrow throughout at |tick| 2^43
+      {30, 100, 29, 1, k46, 0, true},                     // refused on the first output bar
+      {30, 100, 1052, 1, INT64_MIN, 0, true},             // refused after the last whole vector
+      {30, 100, 2000, 1, -k46, 0, true},                  // refused inside a vector
+      {30, 100, 2000, 1, -(k46 - 1), 0, false},           // the largest tick taken
+      {5, 3, 4, 1, k46, k46 - 1, true},                   // refused on the first output bar, a step from the first tick
+      {1, 3, 0, 1, k46, 0, true},                         // w = 1: the first tick is the first output bar
+      {1, 3, 0, 1, -(k46 - 1), 0, false},                 //
+      {1, 3, 2, 5, k46 - 1, 0, false},                    //
+      {3000, INT64_C(1) << 31, 0, 0, 0, 0, false},        // divisor of 2^53 or more: never narrow
+      {3000, 3, 3050, 1, k44, 0, false},                  // one block after the warm-up
+  };
+  krtest::for_each_build([&](const std::string& b) {
+    for (const Case& c : cases) {
+      std::vector<int64_t> x = indtest::series(37, nbar, 1000000, 5000);
+      if (c.first != 0) x[0] = c.first;
+      for (int64_t t = c.at; t < c.at + c.len; ++t) x[static_cast<size_t>(t)] = c.big;
+      IndicatorShape sh{1, nbar, c.scale, 0};
+      std::vector<double> out;
+      const int st = call(Req{3, c.w}, sh, x.data(), out);
+      ASSERT_EQ(st, c.fails ? -2 : 0) << b << " w " << c.w << " at " << c.at;
+      const krind::i128 den = krind::i128{c.w} * (c.w + 1) / 2 * c.scale;
+      for (int64_t t = 0; t < nbar; ++t) {
+        const double v = out[static_cast<size_t>(t)];
+        if (c.fails || t < c.w - 1) {
+          ASSERT_TRUE(krtest::is_canonical_nan(v)) << b << " at " << c.at << " bar " << t;
+          continue;
+        }
+        krind::i128 sum = 0;
+        for (int k = 1; k <= c.w; ++k) sum += krind::i128{k} * x[static_cast<size_t>(t - c.w + k)];
+        ASSERT_EQ(krtest::bits(v), krtest::bits(krind::exact_ratio_to_double(sum, den)))
+            << b << " w " << c.w << " at " << c.at << " bar " << t;
+      }
+    }
+  });
+}
+
 // ---- printed examples and closed forms ----
 
 TEST(WindowedExamples, Sma) {

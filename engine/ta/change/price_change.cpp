@@ -110,6 +110,13 @@ KR_DD_INLINE Vd lag_numerator(Vi x, Vi p) {
   return Vd(100.0) * to_double(x);
 }
 
+// True when one of the kLanes ticks of v has a magnitude of 2^46 or more: compares only, no
+// arithmetic on a tick not yet known to be in range.
+KR_DD_INLINE bool lanes_out_of_range(Vi v) {
+  const Vi hi(kTaTickLimit - 1), lo(1 - kTaTickLimit);
+  return any((v > hi) | (lo > v));
+}
+
 // Bars [from, to) (from >= n) of a series straight from its tick column, with no ring, kLanes
 // bars per vector: the values of the per-bar steps. MOM's tick difference over the scale is one
 // division. For ROC both the numerator and the earlier tick are exact doubles, so their IEEE
@@ -118,22 +125,35 @@ KR_DD_INLINE Vd lag_numerator(Vi x, Vi p) {
 // there, and here. Each bar's value is the same in the vector and the scalar loop, so any split
 // of a series into ranges gives the same bits. No value is NaN: the ticks are finite and a zero
 // earlier tick gives 0.
-template <int32_t Mode>
-void lag_range(const int64_t* x, double* o, int64_t n, int64_t scale, int64_t from, int64_t to) {
+// With Check, the ticks [from, to) are checked in the same pass, each vector before its
+// arithmetic (false on one out of range); the caller has checked the ticks before from. Bar t
+// reads tick t and tick t - n < t, so both are checked by then: before from, in an earlier
+// vector, or in its own.
+template <int32_t Mode, bool Check>
+bool lag_range(const int64_t* x, double* o, int64_t n, int64_t scale, int64_t from, int64_t to) {
   int64_t t = from;
   if constexpr (Mode < 0) {
     const Vd s(static_cast<double>(scale));
-    for (; t + kLanes <= to; t += kLanes) (to_double(Vi::load(x + t) - Vi::load(x + t - n)) / s).store(o + t);
+    for (; t + kLanes <= to; t += kLanes) {
+      const Vi xt = Vi::load(x + t);
+      if (Check && lanes_out_of_range(xt)) return false;
+      (to_double(xt - Vi::load(x + t - n)) / s).store(o + t);
+    }
+    if (Check && ta_ticks_out_of_range(x + t, to - t) != 0) return false;
     for (; t < to; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / static_cast<double>(scale);
   } else {
     const Vd zero(0.0);
     for (; t + kLanes <= to; t += kLanes) {
-      const Vi xt = Vi::load(x + t), pt = Vi::load(x + t - n);
+      const Vi xt = Vi::load(x + t);
+      if (Check && lanes_out_of_range(xt)) return false;
+      const Vi pt = Vi::load(x + t - n);
       const Vd num = lag_numerator<Mode>(xt, pt), den = to_double(pt);
       select((num == zero) | (den == zero), zero, num / den).store(o + t);
     }
+    if (Check && ta_ticks_out_of_range(x + t, to - t) != 0) return false;
     for (; t < to; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
   }
+  return true;
 }
 
 template <int32_t Mode>
@@ -143,17 +163,13 @@ bool lag_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   if (x == nullptr || o == nullptr) return false;
   const int64_t n = ta_param_int(p, 0), warm = n < nbar ? n : nbar;
   for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
-  lag_range<Mode>(x, o, n, scale, warm, nbar);
+  lag_range<Mode, false>(x, o, n, scale, warm, nbar);
   return true;
 }
 
-// Bars per block of the tick check done in the batch's own pass: the block's ticks stay in L1
-// from the check to the arithmetic.
-constexpr int64_t kCheckBlock = 512;
-
 // lag_batch finished: its warm-up is the frame's (the lookback n, at most nbar) and its only
-// NaNs are kNaN. With check_ticks, each block of ticks is checked before the bars that read it
-// (bar t reads ticks t and t - n, both in the blocks checked so far).
+// NaNs are kNaN. With check_ticks, the warm-up's ticks are checked first and the others in the
+// pass that reads them.
 template <int32_t Mode>
 int32_t lag_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
                   bool check_ticks) noexcept {
@@ -163,14 +179,11 @@ int32_t lag_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   const int64_t n = ta_param_int(p, 0);
   for (int64_t t = 0; t < warm; ++t) o[t] = kNaN;
   if (!check_ticks) {
-    lag_range<Mode>(x, o, n, scale, warm, nbar);
+    lag_range<Mode, false>(x, o, n, scale, warm, nbar);
     return kTaFinalDone;
   }
-  for (int64_t a = 0; a < nbar; a += kCheckBlock) {
-    const int64_t z = nbar - a > kCheckBlock ? a + kCheckBlock : nbar;
-    if (ta_ticks_out_of_range(x + a, z - a) != 0) return kTaFinalBadTick;
-    if (z > warm) lag_range<Mode>(x, o, n, scale, a > warm ? a : warm, z);
-  }
+  if (ta_ticks_out_of_range(x, warm) != 0 || !lag_range<Mode, true>(x, o, n, scale, warm, nbar))
+    return kTaFinalBadTick;
   return kTaFinalDone;
 }
 

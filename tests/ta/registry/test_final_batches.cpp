@@ -120,6 +120,50 @@ TEST(TaFinalBatches, GiveTheFramesBitsAtEveryWarmUp) {
       }
 }
 
+// The slot's own tick check, done in the pass that computes: magnitude 2^46 - 1 passes with the
+// batch's bits and 2^46 is refused, wherever the tick lies: in the warm-up, on the first bars
+// after it, on any lane of a vector, in the scalar tail after the last whole vector.
+TEST(TaFinalBatches, TheOwnTickCheckRefusesFromTwoToThe46Anywhere) {
+  constexpr int64_t kBars = 1027;  // 1024 bars in whole vectors of 4 or 8, then a tail of 3
+  constexpr int64_t kLim = INT64_C(1) << 46;
+  const int64_t ticks[] = {kLim - 1, 1 - kLim, kLim, -kLim, INT64_MIN, INT64_MAX};
+  const int64_t at[] = {0, 8, 9, 10, 11, 12, 13, 14, 17, 500, 1015, 1019, 1022, 1023, 1024, 1026};
+  for (const char* name : kEntries)
+    for (const int32_t build : builds())
+      for (const int64_t tick : ticks)
+        for (const int64_t where : at) {
+          const bool ok = tick > -kLim && tick < kLim;
+          SCOPED_TRACE(std::string(name) + " build " + std::to_string(build) + " tick " + std::to_string(tick) +
+                       " at " + std::to_string(where));
+          const TaDescriptor* e = entry(build, name);
+          ASSERT_NE(e, nullptr);
+          const double period = 10;
+          TaParams p;
+          ASSERT_EQ(kr::ta::resolve_ta_params(e, &period, 1, &p), 0);
+          int32_t lb = 0;
+          ASSERT_EQ(kr_ta_lookback(kr_ta_find(name), &period, 1, &lb), 0);
+          std::vector<int64_t> x = series_ticks(kBars, 29, false);
+          x[static_cast<size_t>(where)] = tick;
+          const size_t nout = static_cast<size_t>(e->noutputs);
+          TaColumns c{};
+          c.x0 = x.data();
+          std::vector<std::vector<double>> got(nout, std::vector<double>(static_cast<size_t>(kBars), -7.0));
+          for (size_t k = 0; k < nout; ++k) c.out[k] = got[k].data();
+          const int32_t r = e->slots.batch_final(&c, &p, 100, kBars, lb, true);
+          if (r == kr::ta::kTaFinalDeclined) continue;
+          ASSERT_EQ(r, ok ? kr::ta::kTaFinalDone : kr::ta::kTaFinalBadTick);
+          if (!ok) continue;
+          std::vector<std::vector<double>> want(nout, std::vector<double>(static_cast<size_t>(kBars), -7.0));
+          for (size_t k = 0; k < nout; ++k) c.out[k] = want[k].data();
+          ASSERT_TRUE(e->slots.batch(&c, &p, 100, kBars));
+          for (size_t k = 0; k < nout; ++k) {
+            for (int64_t t = 0; t < lb; ++t) want[k][static_cast<size_t>(t)] = kr::kNaN;
+            kr::ta::ta_canonicalize(want[k].data(), kBars);
+            EXPECT_TRUE(tatest::same_bits(got[k], want[k])) << "output " << k;
+          }
+        }
+}
+
 TEST(TaFinalBatches, ASeriesWithABadTickIsNaNWithTheSameStatusAndText) {
   constexpr int64_t kSeries = 4, kBad = 2, kBars = 1100;
   struct Bad {
