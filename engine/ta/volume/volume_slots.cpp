@@ -47,73 +47,90 @@ KR_DD_INLINE DoubleDouble money_flow_volume(int64_t high, int64_t low, int64_t c
 KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_volume(b.high, b.low, b.close, b.volume); }
 
 using kr::KR_NS::kLanes;
+using kr::KR_NS::Md;
 using kr::KR_NS::Vd;
 using kr::KR_NS::Vi;
 
-// The money-flow terms in cells: bar i of a series at cell i * w of hi and lo (w > 1 lays
-// several series side by side), in three steps. The lanes run exact_product's short path and
-// dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations: the
-// same two partial products and residuals, and its last sum adds the same two doubles), so each
-// lane gives money_flow_volume's pair; bars the short path does not cover (a zero range, factors
-// from 2^48 up) take the per-bar function.
-//
-// 1. The short path's operands: the magnitudes in unsigned arithmetic, converted as signed
-//    (exact below 2^48; a bar off the short path is recomputed in step 3), and the sign without
-//    branches (the signs of a random walk's bars would mispredict half the time).
-KR_DD_INLINE void money_flow_operands(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                      int64_t w, double* hi, double* lo, double* sign, double* range) {
-  for (int64_t i = 0; i < m; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    const uint64_t mp = p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
-    const uint64_t mv = v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]);
-    // (p < 0 && v > 0) || (p > 0 && v < 0): both nonzero and of opposite signs.
-    const bool negative = (p != 0) & (v[i] != 0) & ((p < 0) != (v[i] < 0));
-    const int64_t at = i * w;
-    hi[at] = static_cast<double>(static_cast<int64_t>(mp));
-    lo[at] = static_cast<double>(static_cast<int64_t>(mv));
-    sign[at] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);  // -1 or 1
-    range[at] = static_cast<double>(h[i] - l[i]);
+// dd_div(x, {d, 0}) in every lane, for x.hi and d whole numbers (as doubles) with |d| <= 2^60.
+// Where every lane has x.lo = +-0 and d > 0, in fewer operations: for q = RN(a / d) the remainder
+// a - d q is a double (the remainder of a correctly rounded quotient is representable when
+// nothing underflows, and nothing does: a whole a and d <= 2^60 keep q1, q2, q3 and the
+// remainders, where not 0, above 2^-300). dd_div forms that remainder as {a - d q, +0}: two_prod
+// gives d q = ph + pl exactly; ph = RN(d q) is within a factor 2 of a, so a - ph is exact
+// (Sterbenz) with a +0 error, and the renormalisations add -pl to it exactly, leaving +0 below;
+// a zero remainder is +0 there, as fma's exact zero is (x.hi = +0 included: then every step
+// gives +0). So dd_div's r.hi values are fma(-q, d, r) here, its q1, q2, q3 the same three
+// quotients, and its last two steps are taken as they are. Other lanes' vectors take dd_div.
+KR_DD_INLINE LaneDd lane_quotient_by_whole(LaneDd x, Vd d) {
+  using namespace krind::KR_NS;
+  if (kr::KR_NS::all((x.lo == Vd(0.0)) & (d > Vd(0.0)))) {
+    const Vd q1 = x.hi / d;
+    const Vd r1 = fma(-q1, d, x.hi);
+    const Vd q2 = r1 / d;
+    const Vd r2 = fma(-q2, d, r1);
+    const Vd q3 = r2 / d;
+    return dd_add_d(fast_two_sum(q1, q2), q3);
   }
+  return dd_div(x, LaneDd{d, Vd(0.0)});
 }
-// 2. The short path over cells [0, n), n a multiple of kLanes, in place: the exact products,
-//    then their quotients by the ranges in passes (lane_dd_div_cells); the signs' cells and t2,
-//    t3 (n doubles each) are the passes' scratch.
-KR_DD_INLINE void money_flow_quotients(double* hi, double* lo, double* sign, const double* range, int64_t n, double* t2,
-                                       double* t3) {
+
+// The money-flow terms of bars [t, t + kLanes) of one series, one bar per lane, as
+// money_flow_volume gives them where `fits` (the short path of exact_product: |p|, |v| < 2^48,
+// so the conversions are exact and the product is its two_prod); the term of a bar without range
+// is not meant to be used (its divisor is taken as 1).
+struct MoneyFlowLanes {
+  LaneDd term;
+  Md ranged;
+  bool fits;
+};
+KR_DD_INLINE MoneyFlowLanes money_flow_lanes(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v,
+                                             int64_t t) {
+  using kr::KR_NS::select;
+  const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
+  const Vi zero(0), bound(INT64_C(1) << 48);
+  const Vi p = (close - low) - (high - close);
+  const bool fits = kr::KR_NS::all(kr::KR_NS::shr<49>((p + bound) | (volume + bound)) == zero);
+  const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
+  const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
+  const Vd range = kr::KR_NS::to_double(high - low);
+  const Md ranged = range != Vd(0.0);
+  // exact_product's negation where p and v are nonzero and of opposite signs: the sign bit flipped.
+  const Vi flip = select((p == zero) | (volume == zero), zero, (p ^ volume) & Vi(INT64_MIN));
+  const Vd x = a * b;
+  const Vd e = fma(a, b, -x);
+  const LaneDd product{kr::KR_NS::as_double(kr::KR_NS::as_int(x) ^ flip), kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip)};
+  return {lane_quotient_by_whole(product, select(ranged, range, Vd(1.0))), ranged, fits};
+}
+
+// The money-flow terms of m bars of one series, money_flow_volume's (0 without a range): lanes
+// over whole vectors, the per-bar function for the rest and for vectors off the short path.
+KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                   DoubleDouble* terms) {
+  const int64_t whole = m - m % kLanes;
+  for (int64_t i = 0; i < whole; i += kLanes) {
+    const MoneyFlowLanes f = money_flow_lanes(h, l, c, v, i);
+    alignas(64) double th[kLanes], tl[kLanes];
+    f.term.hi.store(th);
+    f.term.lo.store(tl);
+    for (int k = 0; k < kLanes; ++k)
+      terms[i + k] = !f.fits ? money_flow_volume(h[i + k], l[i + k], c[i + k], v[i + k])
+                     : h[i + k] == l[i + k] ? kDdZero
+                                            : DoubleDouble{th[k], tl[k]};
+  }
+  for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+}
+
+// Exact products over ranges in place, cells [0, n), n a multiple of kLanes: hi, lo hold the
+// products' magnitudes (as two_prod's factors), sign their signs (+-1), den the divisors.
+KR_DD_INLINE void product_quotients(double* hi, double* lo, const double* sign, const double* den, int64_t n) {
   for (int64_t i = 0; i < n; i += kLanes) {
     const Vd x = Vd::load(hi + i), y = Vd::load(lo + i), s = Vd::load(sign + i);
     const Vd h = x * y;
     const Vd e = fma(x, y, -h);
-    (h * s).store(hi + i);
-    (e * s).store(lo + i);
+    const LaneDd q = lane_quotient_by_whole(LaneDd{h * s, e * s}, Vd::load(den + i));
+    q.hi.store(hi + i);
+    q.lo.store(lo + i);
   }
-  lane_dd_div_cells(hi, lo, range, nullptr, hi, lo, sign, t2, t3, n);
-}
-// 3. Bars off the short path, and bars from `lanes_end` on (which step 2 did not cover).
-KR_DD_INLINE void money_flow_rest(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                  int64_t w, int64_t lanes_end, double* hi, double* lo) {
-  constexpr uint64_t kBound = UINT64_C(1) << 48;
-  for (int64_t i = 0; i < m; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
-    if (i >= lanes_end || !short_path || h[i] == l[i]) {
-      const DoubleDouble t = money_flow_volume(h[i], l[i], c[i], v[i]);
-      hi[i * w] = t.hi;
-      lo[i * w] = t.lo;
-    }
-  }
-}
-
-// The money-flow terms of m bars (at most 1024) of one series.
-KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                   DoubleDouble* terms) {
-  constexpr int64_t kBlock = 1024;
-  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock], t2[kBlock], t3[kBlock];
-  const int64_t whole = m - m % kLanes;
-  money_flow_operands(h, l, c, v, whole, 1, a, b, sign, range);
-  money_flow_quotients(a, b, sign, range, whole, t2, t3);
-  money_flow_rest(h, l, c, v, m, 1, whole, a, b);
-  for (int64_t i = 0; i < m; ++i) terms[i] = DoubleDouble{a[i], b[i]};
 }
 
 // A whole series straight from the high, low, close and volume columns: the money-flow terms
@@ -216,19 +233,47 @@ struct AdoscLanes {
   }
 };
 
-// The money-flow terms of AD and ADOSC for the groups below: a term per bar where the bar has a
-// range (the steps of money_flow_terms, laid out across the series).
+// Bars [t, t + n) of a group's series: its price and volume columns and its first two outputs.
+inline void prefetch_bars(const TaColumns& c, int64_t t, int64_t n) noexcept {
+  const int64_t* const read[] = {c.high, c.low, c.close, c.volume};
+  for (const int64_t* col : read)
+    if (col != nullptr) ta_prefetch_read(col + t, n * 8);
+  for (int k = 0; k < 2; ++k)
+    if (c.out[k] != nullptr) ta_prefetch_write(c.out[k] + t, n * 8);
+}
+
+// The money-flow terms of AD and ADOSC for the groups below, bar i of series s at cell i * w + s,
+// with 1 or 0 in `taken` where the bar has a range or not (money_flow_terms' steps, a series at
+// a time, each vector's lanes stored to their series' cells).
 struct MoneyFlowTerms {
   static bool columns(const TaColumns& c) noexcept {
     return c.high != nullptr && c.low != nullptr && c.close != nullptr && c.volume != nullptr;
   }
-  static void operands(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* sign,
-                       double* den) noexcept {
-    money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, hi, lo, sign, den);
-  }
-  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* taken) noexcept {
-    money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, hi, lo);
-    for (int64_t i = 0; i < m; ++i) taken[i * w] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
+  static void block(const TaColumns* cols, int32_t ns, int64_t a, int64_t m, int64_t w, double* hi, double* lo,
+                    double* taken, double*) noexcept {
+    const int64_t whole = m - m % kLanes;
+    for (int32_t s = 0; s < ns; ++s) {
+      const TaColumns& c = cols[s];
+      prefetch_bars(c, a + 4 * m, m);
+      const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
+      for (int64_t i = 0; i < whole; i += kLanes) {
+        const MoneyFlowLanes f = money_flow_lanes(h, l, cl, v, i);
+        alignas(64) double th[kLanes], tl[kLanes], tr[kLanes];
+        f.term.hi.store(th);
+        f.term.lo.store(tl);
+        kr::KR_NS::select(f.ranged, Vd(1.0), Vd(0.0)).store(tr);
+        for (int k = 0; k < kLanes; ++k) {
+          const int64_t at = (i + k) * w + s;
+          const DoubleDouble t = f.fits ? DoubleDouble{th[k], tl[k]} : money_flow_volume(h[i + k], l[i + k], cl[i + k], v[i + k]);
+          hi[at] = t.hi, lo[at] = t.lo, taken[at] = tr[k];
+        }
+      }
+      for (int64_t i = whole; i < m; ++i) {
+        const int64_t at = i * w + s;
+        const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
+        hi[at] = t.hi, lo[at] = t.lo, taken[at] = h[i] != l[i] ? 1.0 : 0.0;
+      }
+    }
   }
 };
 
@@ -250,22 +295,21 @@ struct PriceVolumeTerms {
       den[at] = static_cast<double>(previous);
     }
   }
-  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double*, double*, double* taken) noexcept {
-    for (int64_t i = 0; i < m; ++i) taken[i * w] = a + i > 0 && c.close[a + i - 1] != 0 ? 1.0 : 0.0;
+  // The block's cells of every series (see MoneyFlowTerms); `sign` is scratch of the cells' size.
+  static void block(const TaColumns* cols, int32_t ns, int64_t a, int64_t m, int64_t w, double* hi, double* lo,
+                    double* taken, double* sign) noexcept {
+    for (int32_t s = 0; s < ns; ++s) {
+      prefetch_bars(cols[s], a + 4 * m, m);
+      operands(cols[s], a, m, w, hi + s, lo + s, sign + s, taken + s);
+    }
+    product_quotients(hi, lo, sign, taken, m * w);
+    for (int32_t s = 0; s < ns; ++s)
+      for (int64_t i = 0; i < m; ++i) taken[i * w + s] = a + i > 0 && cols[s].close[a + i - 1] != 0 ? 1.0 : 0.0;
   }
 };
 
 // PvtState's step in lanes, as AdLanes.
 using PvtLanes = AdLanes;
-
-// Bars [t, t + n) of a group's series: its price and volume columns and its first two outputs.
-inline void prefetch_bars(const TaColumns& c, int64_t t, int64_t n) noexcept {
-  const int64_t* const read[] = {c.high, c.low, c.close, c.volume};
-  for (const int64_t* col : read)
-    if (col != nullptr) ta_prefetch_read(col + t, n * 8);
-  for (int k = 0; k < 2; ++k)
-    if (c.out[k] != nullptr) ta_prefetch_write(c.out[k] + t, n * 8);
-}
 
 // Up to 16 series at once, one series per lane, of an entry whose terms are exact products over
 // integers (Terms) summed by a serial line (S): each series' terms as its one-series form gets
@@ -284,15 +328,10 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   for (int j = 0; j < nv; ++j) lanes[j].init(p);
   // Bar i of the block, series s at [i * w + s].
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {}, t2[kCells], t3[kCells];
+  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      prefetch_bars(cols[s], a + 4 * kBlock, kBlock);
-      Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
-    }
-    money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
-    for (int32_t s = 0; s < ns; ++s) Terms::rest(cols[s], a, m, w, th + s, tl + s, rg + s);
+    Terms::block(cols, ns, a, m, w, th, tl, rg, sg);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
