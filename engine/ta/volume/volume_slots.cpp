@@ -51,29 +51,6 @@ using kr::KR_NS::Md;
 using kr::KR_NS::Vd;
 using kr::KR_NS::Vi;
 
-// dd_div(x, {d, 0}) in every lane, for x.hi and d whole numbers (as doubles) with |d| <= 2^60.
-// Where every lane has x.lo = +-0 and d > 0, in fewer operations: for q = RN(a / d) the remainder
-// a - d q is a double (the remainder of a correctly rounded quotient is representable when
-// nothing underflows, and nothing does: a whole a and d <= 2^60 keep q1, q2, q3 and the
-// remainders, where not 0, above 2^-300). dd_div forms that remainder as {a - d q, +0}: two_prod
-// gives d q = ph + pl exactly; ph = RN(d q) is within a factor 2 of a, so a - ph is exact
-// (Sterbenz) with a +0 error, and the renormalisations add -pl to it exactly, leaving +0 below;
-// a zero remainder is +0 there, as fma's exact zero is (x.hi = +0 included: then every step
-// gives +0). So dd_div's r.hi values are fma(-q, d, r) here, its q1, q2, q3 the same three
-// quotients, and its last two steps are taken as they are. Other lanes' vectors take dd_div.
-KR_DD_INLINE LaneDd lane_quotient_by_whole(LaneDd x, Vd d) {
-  using namespace krind::KR_NS;
-  if (kr::KR_NS::all((x.lo == Vd(0.0)) & (d > Vd(0.0)))) {
-    const Vd q1 = x.hi / d;
-    const Vd r1 = fma(-q1, d, x.hi);
-    const Vd q2 = r1 / d;
-    const Vd r2 = fma(-q2, d, r1);
-    const Vd q3 = r2 / d;
-    return dd_add_d(fast_two_sum(q1, q2), q3);
-  }
-  return dd_div(x, LaneDd{d, Vd(0.0)});
-}
-
 // The money-flow terms of bars [t, t + kLanes) of one series, one bar per lane, as
 // money_flow_volume gives them where `fits` (the short path of exact_product: |p|, |v| < 2^48,
 // so the conversions are exact and the product is its two_prod); the term of a bar without range
@@ -99,7 +76,7 @@ KR_DD_INLINE MoneyFlowLanes money_flow_lanes(const int64_t* h, const int64_t* l,
   const Vd x = a * b;
   const Vd e = fma(a, b, -x);
   const LaneDd product{kr::KR_NS::as_double(kr::KR_NS::as_int(x) ^ flip), kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip)};
-  return {lane_quotient_by_whole(product, select(ranged, range, Vd(1.0))), ranged, fits};
+  return {lane_dd_div_whole(product, LaneDd{select(ranged, range, Vd(1.0)), Vd(0.0)}), ranged, fits};
 }
 
 // The money-flow terms of m bars of one series, money_flow_volume's (0 without a range): lanes
@@ -127,7 +104,7 @@ KR_DD_INLINE void product_quotients(double* hi, double* lo, const double* sign, 
     const Vd x = Vd::load(hi + i), y = Vd::load(lo + i), s = Vd::load(sign + i);
     const Vd h = x * y;
     const Vd e = fma(x, y, -h);
-    const LaneDd q = lane_quotient_by_whole(LaneDd{h * s, e * s}, Vd::load(den + i));
+    const LaneDd q = lane_dd_div_whole(LaneDd{h * s, e * s}, LaneDd{Vd::load(den + i), Vd(0.0)});
     q.hi.store(hi + i);
     q.lo.store(lo + i);
   }
