@@ -189,14 +189,16 @@ KR_DD_INLINE void kama_chains(GroupVDd* kama, const double* fh, const double* fl
 // {|d|, -0} when d < 0, else {d, +0}. A window of at most 100000 changes of at most 2^47 - 2
 // (and one more change before the oldest leaves) sums below 2^64, so the window sum is exact in
 // uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
-bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
   using V = GroupV;
   using VDd = GroupVDd;
   constexpr int L = kGroupLanes;
   constexpr int kMaxSeries = 16;
   constexpr int kMaxVectors = (kMaxSeries + L - 1) / L;
   const int64_t n = ta_param_int(p, 0);
-  if (ns < 1 || ns > kMaxSeries || nbar <= n) return false;
+  // KAMA reads x0, whose ticks the frame checks.
+  if (ns < 1 || ns > kMaxSeries || nbar <= n || bad_ticks != nullptr) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
   const int nv = (ns + L - 1) / L;

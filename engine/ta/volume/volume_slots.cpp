@@ -51,49 +51,51 @@ using kr::KR_NS::Md;
 using kr::KR_NS::Vd;
 using kr::KR_NS::Vi;
 
-// The money-flow terms of bars [t, t + kLanes) of one series, one bar per lane, as
-// money_flow_volume gives them where `fits` (the short path of exact_product: |p|, |v| < 2^48,
-// so the conversions are exact and the product is its two_prod); the term of a bar without range
-// is not meant to be used (its divisor is taken as 1).
-struct MoneyFlowLanes {
-  LaneDd term;
-  Md ranged;
-  bool fits;
-};
-KR_DD_INLINE MoneyFlowLanes money_flow_lanes(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v,
-                                             int64_t t) {
+// The money-flow terms of bars [0, m) of one series (m a multiple of kLanes), in two passes over
+// arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
+// exact products as exact_product gives them, the divisors (the range, or 1 without one) and 1
+// or 0 in `taken` where the bar has a range or not, one bar per lane; then the quotients in place
+// of the products. Where a bar is off exact_product's short path (|p| or |v| from 2^48 on, which
+// the tick check rules out) the answer is false and the caller takes the per-bar function. The
+// term of a bar without range is not meant to be used.
+KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                       double* xh, double* xl, double* den, double* taken) {
   using kr::KR_NS::select;
-  const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
   const Vi zero(0), bound(INT64_C(1) << 48);
-  const Vi p = (close - low) - (high - close);
-  const bool fits = kr::KR_NS::all(kr::KR_NS::shr<49>((p + bound) | (volume + bound)) == zero);
-  const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
-  const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
-  const Vd range = kr::KR_NS::to_double(high - low);
-  const Md ranged = range != Vd(0.0);
-  // exact_product's negation where p and v are nonzero and of opposite signs: the sign bit flipped.
-  const Vi flip = select((p == zero) | (volume == zero), zero, (p ^ volume) & Vi(INT64_MIN));
-  const Vd x = a * b;
-  const Vd e = fma(a, b, -x);
-  const LaneDd product{kr::KR_NS::as_double(kr::KR_NS::as_int(x) ^ flip), kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip)};
-  return {lane_dd_div_whole(product, LaneDd{select(ranged, range, Vd(1.0)), Vd(0.0)}), ranged, fits};
+  Vi off = zero;
+  for (int64_t t = 0; t < m; t += kLanes) {
+    const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
+    const Vi p = (close - low) - (high - close);
+    off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound));
+    const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
+    const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
+    const Vd range = kr::KR_NS::to_double(high - low);
+    const Md ranged = range != Vd(0.0);
+    // exact_product's negation where p and v are nonzero and of opposite signs: the sign bit flipped.
+    const Vi flip = select((p == zero) | (volume == zero), zero, (p ^ volume) & Vi(INT64_MIN));
+    const Vd x = a * b;
+    const Vd e = fma(a, b, -x);
+    kr::KR_NS::as_double(kr::KR_NS::as_int(x) ^ flip).store(xh + t);
+    kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip).store(xl + t);
+    select(ranged, range, Vd(1.0)).store(den + t);
+    select(ranged, Vd(1.0), Vd(0.0)).store(taken + t);
+  }
+  if (!kr::KR_NS::all(off == zero)) return false;
+  lane_dd_div_whole_cells(xh, xl, den, nullptr, xh, xl, m);
+  return true;
 }
 
-// The money-flow terms of m bars of one series, money_flow_volume's (0 without a range): lanes
-// over whole vectors, the per-bar function for the rest and for vectors off the short path.
+// The money-flow terms of m bars (at most 1024) of one series, money_flow_volume's (0 without a
+// range).
 KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                    DoubleDouble* terms) {
+  constexpr int64_t kBlock = 1024;
+  alignas(64) double xh[kBlock], xl[kBlock], den[kBlock], taken[kBlock];
   const int64_t whole = m - m % kLanes;
-  for (int64_t i = 0; i < whole; i += kLanes) {
-    const MoneyFlowLanes f = money_flow_lanes(h, l, c, v, i);
-    alignas(64) double th[kLanes], tl[kLanes];
-    f.term.hi.store(th);
-    f.term.lo.store(tl);
-    for (int k = 0; k < kLanes; ++k)
-      terms[i + k] = !f.fits ? money_flow_volume(h[i + k], l[i + k], c[i + k], v[i + k])
-                     : h[i + k] == l[i + k] ? kDdZero
-                                            : DoubleDouble{th[k], tl[k]};
-  }
+  if (money_flow_quotients(h, l, c, v, whole, xh, xl, den, taken))
+    for (int64_t i = 0; i < whole; ++i) terms[i] = taken[i] != 0.0 ? DoubleDouble{xh[i], xl[i]} : kDdZero;
+  else
+    for (int64_t i = 0; i < whole; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
   for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
 }
 
@@ -226,26 +228,27 @@ struct MoneyFlowTerms {
   static bool columns(const TaColumns& c) noexcept {
     return c.high != nullptr && c.low != nullptr && c.close != nullptr && c.volume != nullptr;
   }
-  static void block(const TaColumns* cols, int32_t ns, int64_t a, int64_t m, int64_t w, double* hi, double* lo,
-                    double* taken, double*) noexcept {
+  static uint64_t ticks_out_of_range(const TaColumns& c, int64_t a, int64_t m) noexcept {
+    return ta_ticks_out_of_range(c.high + a, m) | ta_ticks_out_of_range(c.low + a, m) |
+           ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
+  }
+  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+                    double* lo, double* taken, double*) noexcept {
+    constexpr int64_t kMax = 64;  // the groups' blocks
+    alignas(64) double xh[kMax], xl[kMax], den[kMax], tk[kMax];
     const int64_t whole = m - m % kLanes;
     for (int32_t s = 0; s < ns; ++s) {
+      if ((skip >> s & 1) != 0) continue;
       const TaColumns& c = cols[s];
       prefetch_bars(c, a + 4 * m, m);
       const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
-      for (int64_t i = 0; i < whole; i += kLanes) {
-        const MoneyFlowLanes f = money_flow_lanes(h, l, cl, v, i);
-        alignas(64) double th[kLanes], tl[kLanes], tr[kLanes];
-        f.term.hi.store(th);
-        f.term.lo.store(tl);
-        kr::KR_NS::select(f.ranged, Vd(1.0), Vd(0.0)).store(tr);
-        for (int k = 0; k < kLanes; ++k) {
-          const int64_t at = (i + k) * w + s;
-          const DoubleDouble t = f.fits ? DoubleDouble{th[k], tl[k]} : money_flow_volume(h[i + k], l[i + k], cl[i + k], v[i + k]);
-          hi[at] = t.hi, lo[at] = t.lo, taken[at] = tr[k];
+      int64_t i = 0;
+      if (money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk))
+        for (; i < whole; ++i) {
+          const int64_t at = i * w + s;
+          hi[at] = xh[i], lo[at] = xl[i], taken[at] = tk[i];
         }
-      }
-      for (int64_t i = whole; i < m; ++i) {
+      for (; i < m; ++i) {
         const int64_t at = i * w + s;
         const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
         hi[at] = t.hi, lo[at] = t.lo, taken[at] = h[i] != l[i] ? 1.0 : 0.0;
@@ -273,15 +276,20 @@ struct PriceVolumeTerms {
     }
   }
   // The block's cells of every series (see MoneyFlowTerms); `sign` is scratch of the cells' size.
-  static void block(const TaColumns* cols, int32_t ns, int64_t a, int64_t m, int64_t w, double* hi, double* lo,
-                    double* taken, double* sign) noexcept {
+  static uint64_t ticks_out_of_range(const TaColumns& c, int64_t a, int64_t m) noexcept {
+    return ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
+  }
+  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+                    double* lo, double* taken, double* sign) noexcept {
     for (int32_t s = 0; s < ns; ++s) {
+      if ((skip >> s & 1) != 0) continue;
       prefetch_bars(cols[s], a + 4 * m, m);
       operands(cols[s], a, m, w, hi + s, lo + s, sign + s, taken + s);
     }
     product_quotients(hi, lo, sign, taken, m * w);
     for (int32_t s = 0; s < ns; ++s)
-      for (int64_t i = 0; i < m; ++i) taken[i * w + s] = a + i > 0 && cols[s].close[a + i - 1] != 0 ? 1.0 : 0.0;
+      if ((skip >> s & 1) == 0)
+        for (int64_t i = 0; i < m; ++i) taken[i * w + s] = a + i > 0 && cols[s].close[a + i - 1] != 0 ? 1.0 : 0.0;
   }
 };
 
@@ -293,7 +301,8 @@ using PvtLanes = AdLanes;
 // them, then the lines of all series side by side, so that their serial sums overlap. Lanes
 // beyond the last series divide zeros, take no term and are never stored.
 template <class S, class Terms>
-bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                         uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
@@ -308,7 +317,11 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    Terms::block(cols, ns, a, m, w, th, tl, rg, sg);
+    // The block's ticks, checked where the frame has not, just before the block reads them.
+    if (bad_ticks != nullptr)
+      for (int32_t s = 0; s < ns; ++s)
+        if ((*bad_ticks >> s & 1) == 0 && Terms::ticks_out_of_range(cols[s], a, m) != 0) *bad_ticks |= uint32_t(1) << s;
+    Terms::block(cols, ns, bad_ticks != nullptr ? *bad_ticks : 0, a, m, w, th, tl, rg, sg);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
@@ -960,11 +973,12 @@ struct SeededEmaLanes {
 };
 
 // KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
-// measurement and force numerator by KvoState's own steps, the quotients in passes
-// (lane_dd_div_cells, dd_div's operations; the forces that are no quotient keep their
-// numerators), then the three averages of all series side by side. Every series' first bar has
+// measurement and force numerator by KvoState's own steps, the quotients by lane_dd_div_whole
+// (dd_div's bits: the numerators and divisors are whole; the forces that are no quotient keep
+// their numerators), then the three averages of all series side by side. Every series' first bar has
 // no force and its second seeds the averages, as in the step.
-bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
@@ -985,14 +999,18 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   }
   // Bar i of the block, series s at [i * w + s]; the padding lanes divide 0 by 1.
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells], t3[kCells];
+  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells];
   alignas(64) double kh[kCells], sh[kCells];
-  bool plain[kCells];
+  bool plain[kCells] = {};
   std::fill(dh, dh + kCells, 1.0);
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
+      // The block's ticks, checked where the frame has not, just before the block reads them.
+      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) == 0 && MoneyFlowTerms::ticks_out_of_range(c, a, m) != 0)
+        *bad_ticks |= uint32_t(1) << s;
+      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
       prefetch_bars(c, a + 4 * kBlock, kBlock);
       for (int64_t i = 0; i < m; ++i) {
         const int64_t t = a + i, at = i * w + s;
@@ -1005,7 +1023,7 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         dh[at] = plain[at] ? 1.0 : den;
       }
     }
-    lane_dd_div_cells(nh, nl, dh, nullptr, nh, nl, kh, sh, t3, m * w);
+    lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
     for (int32_t s = 0; s < ns; ++s)
       for (int64_t i = 0; i < m; ++i) {
         const int64_t at = i * w + s;
