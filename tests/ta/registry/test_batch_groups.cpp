@@ -52,6 +52,11 @@ const std::vector<Case>& cases() {
       {"KVO", {}, 150, 100, 100000},
       {"KVO", {5, 9, 3}, 90, 1, INT64_C(1) << 44, true},
       {"KVO", {2, 3, 2}, 80, 100, 100},  // small ticks: repeated typical prices
+      // ADX's own slots: scales the indicator engine does not take
+      {"ADX", {14}, 150, INT64_C(1) << 40, 100000},
+      {"ADX", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"ADX", {2}, 70, INT64_C(1) << 32, 100},  // small ticks: equal moves, flat bars
+      {"ADX", {40}, 60, INT64_C(1) << 33, 100000},  // warm-up only
   };
   return v;
 }
