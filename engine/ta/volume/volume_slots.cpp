@@ -55,9 +55,10 @@ using kr::KR_NS::Vi;
 // arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
 // exact products as exact_product gives them, the divisors (the range, or 1 without one) and 1
 // or 0 in `taken` where the bar has a range or not, one bar per lane; then the quotients in place
-// of the products. Where a bar is off exact_product's short path (|p| or |v| from 2^48 on, which
-// the tick check rules out) the answer is false and the caller takes the per-bar function. The
-// term of a bar without range is not meant to be used.
+// of the products. Where a bar is off exact_product's short path or its range is not exact in
+// the lane conversion (|p|, |v| or |high - low| from 2^48 on, which the tick check rules out) the
+// answer is false and the caller takes the per-bar function. The term of a bar without range is
+// not meant to be used.
 KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                        double* xh, double* xl, double* den, double* taken) {
   using kr::KR_NS::select;
@@ -66,7 +67,7 @@ KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const
   for (int64_t t = 0; t < m; t += kLanes) {
     const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
     const Vi p = (close - low) - (high - close);
-    off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound));
+    off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
     const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
     const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
     const Vd range = kr::KR_NS::to_double(high - low);
