@@ -129,7 +129,7 @@ bool kama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     int64_t j = 0;
     for (; j + L <= e - b; j += L) {
       const VDd change{V::load(ch + j), V::load(cl + j)}, v{V::load(vh + j), V::load(vl + j)};
-      const VDd q = krind::KR_NS::dd_div(change, v);
+      const VDd q = lane_dd_div_whole(change, v);  // whole changes and window sums
       const auto none = v.hi == V(0.0);
       const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
       const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
@@ -189,14 +189,16 @@ KR_DD_INLINE void kama_chains(GroupVDd* kama, const double* fh, const double* fl
 // {|d|, -0} when d < 0, else {d, +0}. A window of at most 100000 changes of at most 2^47 - 2
 // (and one more change before the oldest leaves) sums below 2^64, so the window sum is exact in
 // uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
-bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
   using V = GroupV;
   using VDd = GroupVDd;
   constexpr int L = kGroupLanes;
   constexpr int kMaxSeries = 16;
   constexpr int kMaxVectors = (kMaxSeries + L - 1) / L;
   const int64_t n = ta_param_int(p, 0);
-  if (ns < 1 || ns > kMaxSeries || nbar <= n) return false;
+  // KAMA reads x0, whose ticks the frame checks.
+  if (ns < 1 || ns > kMaxSeries || nbar <= n || bad_ticks != nullptr) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
   const int nv = (ns + L - 1) / L;
@@ -211,8 +213,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
 
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
-  alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {}, t1[kCells],
-      t2[kCells], t3[kCells];
+  alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {};
   uint64_t sum[kMaxSeries];
   alignas(64) double start[kMaxSeries] = {};
   for (int32_t s = 0; s < ns; ++s) {
@@ -255,9 +256,9 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       }
       sum[s] = q;
     }
-    // The factors, in place of the changes: the ratios in passes (lane_dd_div_cells), then the
-    // rest of the factor.
-    lane_dd_div_cells(ch, cl, vh, vl, ch, cl, t1, t2, t3, m * w);
+    // The factors, in place of the changes: the ratios (lane_dd_div_whole_cells: the changes and
+    // window sums are whole), then the rest of the factor.
+    lane_dd_div_whole_cells(ch, cl, vh, vl, ch, cl, m * w);
     for (int64_t at = 0; at < m * w; at += L) {
       const VDd q{V::load(ch + at), V::load(cl + at)};
       const auto none = V::load(vh + at) == V(0.0);

@@ -126,7 +126,12 @@ struct TaBinding {
 //                 one per series with batch's contract each, so that serial recurrences of
 //                 different series run side by side; each series' outputs are the bits its own
 //                 batch_fast or batch gives. false: not handled (nothing promised about what was
-//                 written), the caller then runs the series one by one
+//                 written), the caller then runs the series one by one. With bad_ticks null the
+//                 caller has checked every series' ticks; otherwise it has not (it passes it only
+//                 when the call binds no x0 or x1 column): the slot checks every tick of the
+//                 columns its entry reads before it computes with it, and sets bit j of
+//                 *bad_ticks (zeroed by the caller) for series j when one has a magnitude of 2^46
+//                 or more; such a series' outputs may hold anything (the caller fills them)
 using TaState = void*;
 using TaLookbackFn = int32_t (*)(const TaParams*) noexcept;
 using TaCheckParamsFn = const char* (*)(const TaParams*) noexcept;
@@ -137,7 +142,7 @@ using TaStreamCloneFn = TaState (*)(const void*) noexcept;
 using TaStreamCopyFn = bool (*)(TaState dst, const void* src) noexcept;
 using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int64_t nbar) noexcept;
 using TaBatchGroupFn = bool (*)(const TaColumns* cols, int32_t nseries, const TaParams*, int64_t scale,
-                                int64_t nbar) noexcept;
+                                int64_t nbar, uint32_t* bad_ticks) noexcept;
 
 // batch_final: internal, optional, tried before batch_fast and batch for one series: batch's
 // bits, and the outputs finished as the frame would finish them: NaN on the first `warm` bars

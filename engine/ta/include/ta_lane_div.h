@@ -43,4 +43,44 @@ KR_DD_INLINE void lane_dd_div_cells(const double* xh, const double* xl, const do
   }
 }
 
+// dd_div(x, y) in every lane, for x.hi and y.hi whole numbers (as doubles) below 2^200 in
+// magnitude. Where every lane has x.lo = +-0, y.lo = +-0 and y.hi > 0, in fewer operations: for
+// q = RN(a / b) the remainder a - b q is a double (the remainder of a correctly rounded quotient
+// is representable when nothing underflows, and nothing does: whole a and b below 2^200 keep
+// the quotients, the remainders and two_prod's residuals, where not 0, above 2^-700). dd_div
+// forms that remainder as {a - b q, +0}: two_prod gives b q = ph + pl exactly and y.lo q adds
+// nothing to pl; ph = RN(b q) is within a factor 2 of a, so a - ph is exact (Sterbenz) with a +0
+// error, and the renormalisations add -pl to it exactly, leaving +0 below; a zero remainder is
+// +0 there, as fma's exact zero is (x.hi = +-0 included: every step then gives +0 as well). So
+// dd_div's r.hi values are fma(-q, b, r) here, its q1, q2, q3 the same three quotients, and its
+// last two steps are taken as they are. Other vectors take dd_div itself.
+KR_DD_INLINE krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd> lane_dd_div_whole(krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd> x,
+                                                                           krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd> y) {
+  using V = kr::KR_NS::Vd;
+  using namespace krind::KR_NS;
+  if (kr::KR_NS::all((x.lo == V(0.0)) & (y.lo == V(0.0)) & (y.hi > V(0.0)))) {
+    const V d = y.hi;
+    const V q1 = x.hi / d;
+    const V r1 = fma(-q1, d, x.hi);
+    const V q2 = r1 / d;
+    const V r2 = fma(-q2, d, r1);
+    const V q3 = r2 / d;
+    return dd_add_d(fast_two_sum(q1, q2), q3);
+  }
+  return dd_div(x, y);
+}
+
+// lane_dd_div_whole over cells [0, n), n a multiple of kLanes (as lane_dd_div_cells, without
+// scratch: the short form's chain is short enough for several cells to overlap).
+KR_DD_INLINE void lane_dd_div_whole_cells(const double* xh, const double* xl, const double* yh, const double* yl,
+                                          double* qh, double* ql, int64_t n) {
+  using V = kr::KR_NS::Vd;
+  for (int64_t i = 0; i < n; i += kr::KR_NS::kLanes) {
+    const krind::KR_NS::DoubleDoubleT<V> q = lane_dd_div_whole({V::load(xh + i), V::load(xl + i)},
+                                                               {V::load(yh + i), yl != nullptr ? V::load(yl + i) : V(0.0)});
+    q.hi.store(qh + i);
+    q.lo.store(ql + i);
+  }
+}
+
 }  // namespace kr::ta::KR_NS

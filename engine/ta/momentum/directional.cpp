@@ -1,6 +1,9 @@
 // The directional-movement family: PLUS_DM, MINUS_DM, PLUS_DI, MINUS_DI, DX, ADX and ADXR, on
 // Wilder's running sums S <- S (n - 1)/n + x kept in DoubleDouble ticks.
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -242,10 +245,154 @@ bool adx_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Md;
+using kr::KR_NS::Vd;
+using kr::KR_NS::Vi;
+using LaneDd = krind::KR_NS::DoubleDoubleT<Vd>;
+
+// A bar's directional movements and true range (step_hlc's), as doubles of whole ticks, for
+// bars [i0, m) of one series from column offset a (a + i0 >= 1), stored at cell i * w of each
+// array. Lanes run step_hlc's operations: the lane max is its std::max (the second operand where
+// the first is smaller), the lane abs its fabs, and the movements its choice (the two tests
+// exclude each other, so the plus test alone decides the plus movement).
+KR_DD_INLINE void directional_moves(const int64_t* h, const int64_t* l, const int64_t* c, int64_t a, int64_t i0,
+                                    int64_t m, int64_t w, double* pdm, double* mdm, double* tr) {
+  using kr::KR_NS::select;
+  auto at = [](const int64_t* x, int64_t t) { return kr::KR_NS::to_double(Vi::load(x + t)); };
+  auto max = [](Vd x, Vd y) { return select(x < y, y, x); };
+  int64_t i = i0;
+  for (; i + kLanes <= m; i += kLanes) {
+    const int64_t t = a + i;
+    const Vd high = at(h, t), low = at(l, t), ph = at(h, t - 1), pl = at(l, t - 1), pc = at(c, t - 1);
+    const Vd up = high - ph, down = pl - low;
+    const Md minus = (down > Vd(0.0)) & (down > up), plus = (up > Vd(0.0)) & (up > down);
+    const Vd r = max(high - low, max(kr::KR_NS::abs(high - pc), kr::KR_NS::abs(low - pc)));
+    alignas(64) double vp[kLanes], vm[kLanes], vr[kLanes];
+    select(plus, up, Vd(0.0)).store(vp);
+    select(minus, down, Vd(0.0)).store(vm);
+    r.store(vr);
+    for (int k = 0; k < kLanes; ++k) pdm[(i + k) * w] = vp[k], mdm[(i + k) * w] = vm[k], tr[(i + k) * w] = vr[k];
+  }
+  for (; i < m; ++i) {
+    const int64_t t = a + i;
+    const double high = static_cast<double>(h[t]), low = static_cast<double>(l[t]);
+    const double ph = static_cast<double>(h[t - 1]), pl = static_cast<double>(l[t - 1]), pc = static_cast<double>(c[t - 1]);
+    const double up = high - ph, down = pl - low;
+    pdm[i * w] = up > 0 && up > down ? up : 0.0;
+    mdm[i * w] = down > 0 && down > up ? down : 0.0;
+    tr[i * w] = std::max(high - low, std::max(std::fabs(high - pc), std::fabs(low - pc)));
+  }
+}
+
+// AdxCore's step for ADX in lanes, one series per lane: the lane dd_add, dd_sub, dd_mul,
+// dd_mul_d and dd_add_d are AdxCore's dd_add, dd_sub, dd_mul, dd_mul_d and dd_add_d operation for
+// operation (products commute), short_quotient and dd_abs are written out alike, and a lane
+// whose DX is undefined keeps its sums as the step does.
+struct AdxLanes {
+  LaneDd plus, minus, tr, dx_sum, adx;
+  KR_DD_INLINE static LaneDd quotient(LaneDd n, LaneDd d) {
+    const Vd r = Vd(1.0) / d.hi;
+    const Vd q = n.hi * r;
+    const Vd p = q * d.hi;
+    const Vd pe = fma(q, d.hi, -p);
+    const Vd e = ((n.hi - p) - pe) + (n.lo - q * d.lo);
+    return krind::KR_NS::fast_two_sum(q, e * r);
+  }
+  KR_DD_INLINE static LaneDd select(Md m, LaneDd a, LaneDd b) {
+    return {kr::KR_NS::select(m, a.hi, b.hi), kr::KR_NS::select(m, a.lo, b.lo)};
+  }
+  // Bar t >= 1 of period n; the ADX (hi + lo) from bar 2n - 1 on.
+  KR_DD_INLINE Vd step(int64_t t, int64_t n, Vd pdm, Vd mdm, Vd range, LaneDd decay, LaneDd inv_period) {
+    using namespace krind::KR_NS;
+    if (t <= n - 1) {
+      plus = dd_add_d(plus, pdm);
+      minus = dd_add_d(minus, mdm);
+      tr = dd_add_d(tr, range);
+      return Vd(0.0);
+    }
+    plus = dd_add_d(dd_mul(plus, decay), pdm);
+    minus = dd_add_d(dd_mul(minus, decay), mdm);
+    tr = dd_add_d(dd_mul(tr, decay), range);
+    const LaneDd total = dd_add(plus, minus);
+    const Md defined = (tr.hi != Vd(0.0)) & (total.hi != Vd(0.0));
+    const LaneDd diff = dd_sub(minus, plus);
+    const Md negative = (diff.hi < Vd(0.0)) | ((diff.hi == Vd(0.0)) & (diff.lo < Vd(0.0)));
+    const LaneDd dx = quotient(dd_mul_d(select(negative, dd_neg(diff), diff), Vd(100.0)), total);
+    if (t <= 2 * n - 1) {
+      dx_sum = select(defined, dd_add(dx_sum, dx), dx_sum);
+      if (t == 2 * n - 1) adx = dd_mul(dx_sum, inv_period);
+    } else {
+      adx = select(defined, dd_add(dd_mul(adx, decay), dd_mul(dx, inv_period)), adx);
+    }
+    return adx.hi + adx.lo;
+  }
+};
+
+// ADX of up to 16 series at once, one series per lane, so that the serial smoothings of the
+// series overlap: each block's movements and ranges per series (directional_moves), then the
+// steps of all series side by side. The bars' phases are the same in every lane (the series
+// share their bar count). Where the frame has not checked the ticks, each block's are checked
+// before it is read (a series with one from 2^46 on is reported and no longer computed).
+bool adx_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  constexpr int L = kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].out[0] == nullptr)
+      return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  AdxCore core{};
+  core.init(p);
+  const int64_t n = core.period;
+  const LaneDd decay{Vd(core.decay.hi), Vd(core.decay.lo)}, inv{Vd(core.inv_period.hi), Vd(core.inv_period.lo)};
+  AdxLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    const LaneDd zero{Vd(0.0), Vd(0.0)};
+    lanes[j] = AdxLanes{zero, zero, zero, zero, zero};
+  }
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double pdm[kCells] = {}, mdm[kCells] = {}, tr[kCells] = {};
+  uint32_t bad = 0;
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const TaColumns& c = cols[s];
+      if (bad_ticks != nullptr && (bad >> s & 1) == 0 &&
+          (ta_ticks_out_of_range(c.high + a, m) | ta_ticks_out_of_range(c.low + a, m) |
+           ta_ticks_out_of_range(c.close + a, m)) != 0)
+        bad |= uint32_t(1) << s;
+      if ((bad >> s & 1) != 0) continue;
+      ta_prefetch_read(c.high + a + 4 * kBlock, kBlock * 8);
+      ta_prefetch_read(c.low + a + 4 * kBlock, kBlock * 8);
+      ta_prefetch_read(c.close + a + 4 * kBlock, kBlock * 8);
+      ta_prefetch_write(c.out[0] + a + 4 * kBlock, kBlock * 8);
+      directional_moves(c.high, c.low, c.close, a, a == 0 ? 1 : 0, m, w, pdm + s, mdm + s, tr + s);
+    }
+    for (int64_t i = a == 0 ? 1 : 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        lanes[j].step(a + i, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay, inv).store(pdm + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      if ((bad >> s & 1) != 0) continue;
+      double* o = cols[s].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = a + i >= 2 * n - 1 ? pdm[i * w + s] : kNaN;
+    }
+  }
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
+
 template <int Mode>
 constexpr TaSlots adx_slots() {
   TaSlots s = TaRecordSlots<AdxState, 1, Mode>::slots();
   s.batch = adx_batch<Mode>;
+  if (Mode == 0) s.batch_group = adx_batch_group;
   return s;
 }
 

@@ -126,19 +126,42 @@ constexpr int64_t kGroupMax = 16;
 
 // Series [s0, s1) (at most kGroupMax) through the entry's batch_group: the series that pass the
 // tick check go as one group, and one by one when the group slot declines.
+// Where the call binds no x0 or x1 column, the slot checks the ticks in its own pass (the columns
+// are then read once), and a series it reports holds NaN and raises the call's tick error.
 void ta_batch_group(const TaDescriptor* e, const TaParams* p, int64_t scale, const TaBinding* b, int64_t s0,
                     int64_t s1, int64_t nbar, double* const out[4], int32_t lookback, CallFlags* flags) noexcept {
   TaColumns cols[kGroupMax];
   int64_t at[kGroupMax];
   int32_t k = 0;
+  const int64_t warm = warm_bars(lookback, nbar);
+  if (b->x0 == nullptr && b->x1 == nullptr) {
+    for (int64_t s = s0; s < s1; ++s) {
+      at[k] = s * nbar;
+      cols[k++] = series_columns(e, b, s * nbar, out);
+    }
+    if (k == 0) return;
+    uint32_t bad = 0;
+    if (e->slots.batch_group(cols, k, p, scale, nbar, &bad)) {
+      for (int32_t j = 0; j < k; ++j)
+        if ((bad >> j & 1) != 0) {
+          flags->tick_error.store(1, std::memory_order_relaxed);
+          fill_nan(out, e->noutputs, at[j], nbar);
+        } else {
+          finish_series(cols[j], e->noutputs, warm, nbar);
+        }
+      return;
+    }
+    for (int32_t j = 0; j < k; ++j)
+      if (series_ticks_pass(e, b, s0 + j, nbar, out, flags)) series_slots(e, p, scale, cols[j], nbar, warm, out, at[j], flags);
+    return;
+  }
   for (int64_t s = s0; s < s1; ++s)
     if (series_ticks_pass(e, b, s, nbar, out, flags)) {
       at[k] = s * nbar;
       cols[k++] = series_columns(e, b, s * nbar, out);
     }
   if (k == 0) return;
-  const int64_t warm = warm_bars(lookback, nbar);
-  if (e->slots.batch_group(cols, k, p, scale, nbar)) {
+  if (e->slots.batch_group(cols, k, p, scale, nbar, nullptr)) {
     for (int32_t j = 0; j < k; ++j) finish_series(cols[j], e->noutputs, warm, nbar);
     return;
   }

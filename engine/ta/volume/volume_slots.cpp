@@ -47,73 +47,70 @@ KR_DD_INLINE DoubleDouble money_flow_volume(int64_t high, int64_t low, int64_t c
 KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_volume(b.high, b.low, b.close, b.volume); }
 
 using kr::KR_NS::kLanes;
+using kr::KR_NS::Md;
 using kr::KR_NS::Vd;
 using kr::KR_NS::Vi;
 
-// The money-flow terms in cells: bar i of a series at cell i * w of hi and lo (w > 1 lays
-// several series side by side), in three steps. The lanes run exact_product's short path and
-// dd_div's steps (the indicator engine's lane dd_div is the same sequence of operations: the
-// same two partial products and residuals, and its last sum adds the same two doubles), so each
-// lane gives money_flow_volume's pair; bars the short path does not cover (a zero range, factors
-// from 2^48 up) take the per-bar function.
-//
-// 1. The short path's operands: the magnitudes in unsigned arithmetic, converted as signed
-//    (exact below 2^48; a bar off the short path is recomputed in step 3), and the sign without
-//    branches (the signs of a random walk's bars would mispredict half the time).
-KR_DD_INLINE void money_flow_operands(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                      int64_t w, double* hi, double* lo, double* sign, double* range) {
-  for (int64_t i = 0; i < m; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    const uint64_t mp = p < 0 ? uint64_t(0) - static_cast<uint64_t>(p) : static_cast<uint64_t>(p);
-    const uint64_t mv = v[i] < 0 ? uint64_t(0) - static_cast<uint64_t>(v[i]) : static_cast<uint64_t>(v[i]);
-    // (p < 0 && v > 0) || (p > 0 && v < 0): both nonzero and of opposite signs.
-    const bool negative = (p != 0) & (v[i] != 0) & ((p < 0) != (v[i] < 0));
-    const int64_t at = i * w;
-    hi[at] = static_cast<double>(static_cast<int64_t>(mp));
-    lo[at] = static_cast<double>(static_cast<int64_t>(mv));
-    sign[at] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);  // -1 or 1
-    range[at] = static_cast<double>(h[i] - l[i]);
+// The money-flow terms of bars [0, m) of one series (m a multiple of kLanes), in two passes over
+// arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
+// exact products as exact_product gives them, the divisors (the range, or 1 without one) and 1
+// or 0 in `taken` where the bar has a range or not, one bar per lane; then the quotients in place
+// of the products. Where a bar is off exact_product's short path or its range is not exact in
+// the lane conversion (|p|, |v| or |high - low| from 2^48 on, which the tick check rules out) the
+// answer is false and the caller takes the per-bar function. The term of a bar without range is
+// not meant to be used.
+KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                       double* xh, double* xl, double* den, double* taken) {
+  using kr::KR_NS::select;
+  const Vi zero(0), bound(INT64_C(1) << 48);
+  Vi off = zero;
+  for (int64_t t = 0; t < m; t += kLanes) {
+    const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
+    const Vi p = (close - low) - (high - close);
+    off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
+    const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
+    const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
+    const Vd range = kr::KR_NS::to_double(high - low);
+    const Md ranged = range != Vd(0.0);
+    // exact_product's negation where p and v are nonzero and of opposite signs: the sign bit flipped.
+    const Vi flip = select((p == zero) | (volume == zero), zero, (p ^ volume) & Vi(INT64_MIN));
+    const Vd x = a * b;
+    const Vd e = fma(a, b, -x);
+    kr::KR_NS::as_double(kr::KR_NS::as_int(x) ^ flip).store(xh + t);
+    kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip).store(xl + t);
+    select(ranged, range, Vd(1.0)).store(den + t);
+    select(ranged, Vd(1.0), Vd(0.0)).store(taken + t);
   }
+  if (!kr::KR_NS::all(off == zero)) return false;
+  lane_dd_div_whole_cells(xh, xl, den, nullptr, xh, xl, m);
+  return true;
 }
-// 2. The short path over cells [0, n), n a multiple of kLanes, in place: the exact products,
-//    then their quotients by the ranges in passes (lane_dd_div_cells); the signs' cells and t2,
-//    t3 (n doubles each) are the passes' scratch.
-KR_DD_INLINE void money_flow_quotients(double* hi, double* lo, double* sign, const double* range, int64_t n, double* t2,
-                                       double* t3) {
+
+// The money-flow terms of m bars (at most 1024) of one series, money_flow_volume's (0 without a
+// range).
+KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
+                                   DoubleDouble* terms) {
+  constexpr int64_t kBlock = 1024;
+  alignas(64) double xh[kBlock], xl[kBlock], den[kBlock], taken[kBlock];
+  const int64_t whole = m - m % kLanes;
+  if (money_flow_quotients(h, l, c, v, whole, xh, xl, den, taken))
+    for (int64_t i = 0; i < whole; ++i) terms[i] = taken[i] != 0.0 ? DoubleDouble{xh[i], xl[i]} : kDdZero;
+  else
+    for (int64_t i = 0; i < whole; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+  for (int64_t i = whole; i < m; ++i) terms[i] = money_flow_volume(h[i], l[i], c[i], v[i]);
+}
+
+// Exact products over ranges in place, cells [0, n), n a multiple of kLanes: hi, lo hold the
+// products' magnitudes (as two_prod's factors), sign their signs (+-1), den the divisors.
+KR_DD_INLINE void product_quotients(double* hi, double* lo, const double* sign, const double* den, int64_t n) {
   for (int64_t i = 0; i < n; i += kLanes) {
     const Vd x = Vd::load(hi + i), y = Vd::load(lo + i), s = Vd::load(sign + i);
     const Vd h = x * y;
     const Vd e = fma(x, y, -h);
-    (h * s).store(hi + i);
-    (e * s).store(lo + i);
+    const LaneDd q = lane_dd_div_whole(LaneDd{h * s, e * s}, LaneDd{Vd::load(den + i), Vd(0.0)});
+    q.hi.store(hi + i);
+    q.lo.store(lo + i);
   }
-  lane_dd_div_cells(hi, lo, range, nullptr, hi, lo, sign, t2, t3, n);
-}
-// 3. Bars off the short path, and bars from `lanes_end` on (which step 2 did not cover).
-KR_DD_INLINE void money_flow_rest(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                  int64_t w, int64_t lanes_end, double* hi, double* lo) {
-  constexpr uint64_t kBound = UINT64_C(1) << 48;
-  for (int64_t i = 0; i < m; ++i) {
-    const int64_t p = (c[i] - l[i]) - (h[i] - c[i]);
-    const bool short_path = ((static_cast<uint64_t>(p) + kBound) | (static_cast<uint64_t>(v[i]) + kBound)) < 2 * kBound;
-    if (i >= lanes_end || !short_path || h[i] == l[i]) {
-      const DoubleDouble t = money_flow_volume(h[i], l[i], c[i], v[i]);
-      hi[i * w] = t.hi;
-      lo[i * w] = t.lo;
-    }
-  }
-}
-
-// The money-flow terms of m bars (at most 1024) of one series.
-KR_DD_INLINE void money_flow_terms(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                   DoubleDouble* terms) {
-  constexpr int64_t kBlock = 1024;
-  alignas(64) double a[kBlock], b[kBlock], sign[kBlock], range[kBlock], t2[kBlock], t3[kBlock];
-  const int64_t whole = m - m % kLanes;
-  money_flow_operands(h, l, c, v, whole, 1, a, b, sign, range);
-  money_flow_quotients(a, b, sign, range, whole, t2, t3);
-  money_flow_rest(h, l, c, v, m, 1, whole, a, b);
-  for (int64_t i = 0; i < m; ++i) terms[i] = DoubleDouble{a[i], b[i]};
 }
 
 // A whole series straight from the high, low, close and volume columns: the money-flow terms
@@ -216,19 +213,48 @@ struct AdoscLanes {
   }
 };
 
-// The money-flow terms of AD and ADOSC for the groups below: a term per bar where the bar has a
-// range (the steps of money_flow_terms, laid out across the series).
+// Bars [t, t + n) of a group's series: its price and volume columns and its first two outputs.
+inline void prefetch_bars(const TaColumns& c, int64_t t, int64_t n) noexcept {
+  const int64_t* const read[] = {c.high, c.low, c.close, c.volume};
+  for (const int64_t* col : read)
+    if (col != nullptr) ta_prefetch_read(col + t, n * 8);
+  for (int k = 0; k < 2; ++k)
+    if (c.out[k] != nullptr) ta_prefetch_write(c.out[k] + t, n * 8);
+}
+
+// The money-flow terms of AD and ADOSC for the groups below, bar i of series s at cell i * w + s,
+// with 1 or 0 in `taken` where the bar has a range or not (money_flow_terms' steps, a series at
+// a time, each vector's lanes stored to their series' cells).
 struct MoneyFlowTerms {
   static bool columns(const TaColumns& c) noexcept {
     return c.high != nullptr && c.low != nullptr && c.close != nullptr && c.volume != nullptr;
   }
-  static void operands(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* sign,
-                       double* den) noexcept {
-    money_flow_operands(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, hi, lo, sign, den);
+  static uint64_t ticks_out_of_range(const TaColumns& c, int64_t a, int64_t m) noexcept {
+    return ta_ticks_out_of_range(c.high + a, m) | ta_ticks_out_of_range(c.low + a, m) |
+           ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
   }
-  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double* hi, double* lo, double* taken) noexcept {
-    money_flow_rest(c.high + a, c.low + a, c.close + a, c.volume + a, m, w, m, hi, lo);
-    for (int64_t i = 0; i < m; ++i) taken[i * w] = c.high[a + i] != c.low[a + i] ? 1.0 : 0.0;
+  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+                    double* lo, double* taken, double*) noexcept {
+    constexpr int64_t kMax = 64;  // the groups' blocks
+    alignas(64) double xh[kMax], xl[kMax], den[kMax], tk[kMax];
+    const int64_t whole = m - m % kLanes;
+    for (int32_t s = 0; s < ns; ++s) {
+      if ((skip >> s & 1) != 0) continue;
+      const TaColumns& c = cols[s];
+      prefetch_bars(c, a + 4 * m, m);
+      const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
+      int64_t i = 0;
+      if (money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk))
+        for (; i < whole; ++i) {
+          const int64_t at = i * w + s;
+          hi[at] = xh[i], lo[at] = xl[i], taken[at] = tk[i];
+        }
+      for (; i < m; ++i) {
+        const int64_t at = i * w + s;
+        const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
+        hi[at] = t.hi, lo[at] = t.lo, taken[at] = h[i] != l[i] ? 1.0 : 0.0;
+      }
+    }
   }
 };
 
@@ -250,29 +276,34 @@ struct PriceVolumeTerms {
       den[at] = static_cast<double>(previous);
     }
   }
-  static void rest(const TaColumns& c, int64_t a, int64_t m, int64_t w, double*, double*, double* taken) noexcept {
-    for (int64_t i = 0; i < m; ++i) taken[i * w] = a + i > 0 && c.close[a + i - 1] != 0 ? 1.0 : 0.0;
+  // The block's cells of every series (see MoneyFlowTerms); `sign` is scratch of the cells' size.
+  static uint64_t ticks_out_of_range(const TaColumns& c, int64_t a, int64_t m) noexcept {
+    return ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
+  }
+  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+                    double* lo, double* taken, double* sign) noexcept {
+    for (int32_t s = 0; s < ns; ++s) {
+      if ((skip >> s & 1) != 0) continue;
+      prefetch_bars(cols[s], a + 4 * m, m);
+      operands(cols[s], a, m, w, hi + s, lo + s, sign + s, taken + s);
+    }
+    product_quotients(hi, lo, sign, taken, m * w);
+    for (int32_t s = 0; s < ns; ++s)
+      if ((skip >> s & 1) == 0)
+        for (int64_t i = 0; i < m; ++i) taken[i * w + s] = a + i > 0 && cols[s].close[a + i - 1] != 0 ? 1.0 : 0.0;
   }
 };
 
 // PvtState's step in lanes, as AdLanes.
 using PvtLanes = AdLanes;
 
-// Bars [t, t + n) of a group's series: its price and volume columns and its first two outputs.
-inline void prefetch_bars(const TaColumns& c, int64_t t, int64_t n) noexcept {
-  const int64_t* const read[] = {c.high, c.low, c.close, c.volume};
-  for (const int64_t* col : read)
-    if (col != nullptr) ta_prefetch_read(col + t, n * 8);
-  for (int k = 0; k < 2; ++k)
-    if (c.out[k] != nullptr) ta_prefetch_write(c.out[k] + t, n * 8);
-}
-
 // Up to 16 series at once, one series per lane, of an entry whose terms are exact products over
 // integers (Terms) summed by a serial line (S): each series' terms as its one-series form gets
 // them, then the lines of all series side by side, so that their serial sums overlap. Lanes
 // beyond the last series divide zeros, take no term and are never stored.
 template <class S, class Terms>
-bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                         uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
@@ -284,15 +315,14 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   for (int j = 0; j < nv; ++j) lanes[j].init(p);
   // Bar i of the block, series s at [i * w + s].
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {}, t2[kCells], t3[kCells];
+  alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      prefetch_bars(cols[s], a + 4 * kBlock, kBlock);
-      Terms::operands(cols[s], a, m, w, th + s, tl + s, sg + s, rg + s);
-    }
-    money_flow_quotients(th, tl, sg, rg, m * w, t2, t3);
-    for (int32_t s = 0; s < ns; ++s) Terms::rest(cols[s], a, m, w, th + s, tl + s, rg + s);
+    // The block's ticks, checked where the frame has not, just before the block reads them.
+    if (bad_ticks != nullptr)
+      for (int32_t s = 0; s < ns; ++s)
+        if ((*bad_ticks >> s & 1) == 0 && Terms::ticks_out_of_range(cols[s], a, m) != 0) *bad_ticks |= uint32_t(1) << s;
+    Terms::block(cols, ns, bad_ticks != nullptr ? *bad_ticks : 0, a, m, w, th, tl, rg, sg);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
@@ -944,11 +974,12 @@ struct SeededEmaLanes {
 };
 
 // KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
-// measurement and force numerator by KvoState's own steps, the quotients in passes
-// (lane_dd_div_cells, dd_div's operations; the forces that are no quotient keep their
-// numerators), then the three averages of all series side by side. Every series' first bar has
+// measurement and force numerator by KvoState's own steps, the quotients by lane_dd_div_whole
+// (dd_div's bits: the numerators and divisors are whole; the forces that are no quotient keep
+// their numerators), then the three averages of all series side by side. Every series' first bar has
 // no force and its second seeds the averages, as in the step.
-bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
@@ -969,14 +1000,18 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   }
   // Bar i of the block, series s at [i * w + s]; the padding lanes divide 0 by 1.
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells], t3[kCells];
+  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells];
   alignas(64) double kh[kCells], sh[kCells];
-  bool plain[kCells];
+  bool plain[kCells] = {};
   std::fill(dh, dh + kCells, 1.0);
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
+      // The block's ticks, checked where the frame has not, just before the block reads them.
+      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) == 0 && MoneyFlowTerms::ticks_out_of_range(c, a, m) != 0)
+        *bad_ticks |= uint32_t(1) << s;
+      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
       prefetch_bars(c, a + 4 * kBlock, kBlock);
       for (int64_t i = 0; i < m; ++i) {
         const int64_t t = a + i, at = i * w + s;
@@ -989,7 +1024,7 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         dh[at] = plain[at] ? 1.0 : den;
       }
     }
-    lane_dd_div_cells(nh, nl, dh, nullptr, nh, nl, kh, sh, t3, m * w);
+    lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
     for (int32_t s = 0; s < ns; ++s)
       for (int64_t i = 0; i < m; ++i) {
         const int64_t at = i * w + s;

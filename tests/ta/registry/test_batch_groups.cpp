@@ -52,6 +52,11 @@ const std::vector<Case>& cases() {
       {"KVO", {}, 150, 100, 100000},
       {"KVO", {5, 9, 3}, 90, 1, INT64_C(1) << 44, true},
       {"KVO", {2, 3, 2}, 80, 100, 100},  // small ticks: repeated typical prices
+      // ADX's own slots: scales the indicator engine does not take
+      {"ADX", {14}, 150, INT64_C(1) << 40, 100000},
+      {"ADX", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"ADX", {2}, 70, INT64_C(1) << 32, 100},  // small ticks: equal moves, flat bars
+      {"ADX", {40}, 60, INT64_C(1) << 33, 100000},  // warm-up only
   };
   return v;
 }
@@ -121,6 +126,53 @@ TEST(TaBatchGroups, EverySeriesHoldsTheBitsOfItsOneSeriesCall) {
       }
     });
   }
+}
+
+// The groups that check their ticks in their own pass: one tick of 2^46 (or -2^46) in any one
+// column the entry reads, at a block's first or last bar or the series' ends, makes that series
+// NaN and the call fail with the tick error, the other series keeping their bits; the same tick
+// in a column the entry does not read changes nothing.
+TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
+  constexpr int64_t kNsym = 16, kNbar = 200, kSick = 5;
+  const struct {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+    uint32_t reads;  // of high, low, close, volume, open: bits 0..4
+  } entries[] = {
+      {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
+      {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7},
+  };
+  const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
+  krtest::for_each_build([&](const std::string& build) {
+    for (const auto& e : entries) {
+      const tatest::CallResult want = tatest::call(e.name, clean, e.params, e.scale, 1);
+      ASSERT_EQ(want.status, 0) << want.error;
+      for (int col = 0; col < 5; ++col)
+        for (int64_t t : {int64_t{0}, int64_t{63}, int64_t{64}, kNbar - 1})
+          for (int64_t tick : {INT64_C(1) << 46, -(INT64_C(1) << 46)}) {
+            SCOPED_TRACE(build + " " + e.name + " column " + std::to_string(col) + " bar " + std::to_string(t));
+            Bars b = clean;
+            std::vector<int64_t>* const cols[] = {&b.high, &b.low, &b.close, &b.volume, &b.open};
+            (*cols[col])[static_cast<size_t>(kSick * kNbar + t)] = tick;
+            const tatest::CallResult got = tatest::call(e.name, b, e.params, e.scale, 1);
+            const bool read = (e.reads >> col & 1) != 0;
+            ASSERT_EQ(got.status, read ? -2 : 0) << got.error;
+            if (read) {
+              ASSERT_EQ(got.error, std::string(e.name) + ": |ticks| must be below 2^46");
+            }
+            for (size_t k = 0; k < got.out.size(); ++k)
+              for (int64_t i = 0; i < kNsym * kNbar; ++i) {
+                const double g = got.out[k][static_cast<size_t>(i)];
+                if (read && i / kNbar == kSick) {
+                  ASSERT_TRUE(krtest::is_canonical_nan(g)) << "output " << k << " at " << i;
+                } else {
+                  ASSERT_EQ(krtest::bits(g), krtest::bits(want.out[k][static_cast<size_t>(i)])) << "output " << k << " at " << i;
+                }
+              }
+          }
+    }
+  });
 }
 
 }  // namespace

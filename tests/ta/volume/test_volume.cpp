@@ -60,6 +60,44 @@ TEST(TaVolume, LaneTermsAgreeWithTheStepNearTheTickLimit) {
   EXPECT_EQ(outputs_of("PVO", {2, 3, 0}, 1, z)[0][299], 0.0);
 }
 
+// The money-flow quotient p v / (high - low) against the per-bar step's DoubleDouble division
+// where the lanes take their shorter form and where they must not: products just below, at and
+// above 2^53 (the last not a double), up to 2^94, exact quotients, ranges of 1, powers of 2, 3,
+// 7 and 2^47 - 3, zero products, both signs, a high below the low and bars without range. Each
+// case fills a run of 8 bars (whole vectors in every build), then all cases alternate bar by
+// bar (vectors of mixed lanes).
+TEST(TaVolume, MoneyFlowQuotientsAtTheShortFormsBounds) {
+  constexpr int64_t k43 = INT64_C(1) << 43, k45 = INT64_C(1) << 45, k47 = INT64_C(1) << 47;
+  const struct {
+    int64_t p, volume, range;  // p = (close - low) - (high - close); p + range even
+  } cases[] = {
+      {1023, k43 + 1, (1 << 20) + 1},  // p v = 2^53 - 2^43 + 1023 - 1 ... below 2^53, a double
+      {1025, k43 - 1, (1 << 20) + 1},  // above 2^53 and odd: not a double
+      {1024, k43, 1 << 20},            // 2^53 itself
+      {k47 - 2, k45 * 2 - 1, k45},     // near 2^94, not a double
+      {k47 - 2, k45, k45},             // 2^92 - 2^46: a double
+      {-(INT64_C(1) << 40), k45 - 1, INT64_C(1) << 40},
+      {3, 7, 1},     {21, 5, 7},      {1, 1, 3},        {5, 3, 7},   {4, k45 - 1, 1024},
+      {0, 12345, 8}, {9, 0, 7},       {-9, 1000, 7},    {9, -1000, 7}, {-9, -1000, 7},
+      {5, 3, -7},    {4, 100, 0},     {1, 3, k47 - 3},  {-1, k45 * 2 - 1, k47 - 3},
+  };
+  constexpr int64_t kRun = 8;
+  const int64_t n = static_cast<int64_t>(std::size(cases));
+  Series s = tatest::random_series(n * kRun + 3 * n, 5);
+  for (int64_t t = 0; t < s.nbar; ++t) {
+    const auto& c = cases[t < n * kRun ? t / kRun : t % n];
+    const int64_t wide = c.range > (c.p < 0 ? -c.p : c.p) ? c.range : (c.p < 0 ? -c.p : c.p);
+    const int64_t low = -(wide / 2);
+    const size_t i = static_cast<size_t>(t);
+    s.low[i] = low, s.high[i] = low + c.range, s.close[i] = low + (c.p + c.range) / 2, s.volume[i] = c.volume;
+    s.open[i] = s.close[i];
+    ASSERT_EQ((s.close[i] - s.low[i]) - (s.high[i] - s.close[i]), c.p) << t;
+  }
+  for (const auto& [name, params] : std::vector<std::pair<const char*, std::vector<double>>>{
+           {"AD", {}}, {"ADOSC", {3, 10}}, {"CMF", {5}}, {"CMF", {20}}, {"PVT", {}}})
+    check_outputs(name, params, 1, s);
+}
+
 // OBV's totals of volumes near the tick limit: across +-2^51, where the vector conversion stops
 // being exact, and past int64, where the total wraps; batch = stream in every build, and the
 // closed form of a steady walk (the first volume plus k v, k = t, -t or t mod 2, mod 2^64).
