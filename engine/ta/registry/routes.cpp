@@ -80,7 +80,6 @@ int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorSh
   switch (n[0]) {
     case 'A':
       if (is(e, "ATR")) return kr_indicators_atr(s, b->high, b->low, b->close, p0, out[0]);
-      if (is(e, "ADX") && p0 > 1) return kr_indicators_adx(s, b->high, b->low, b->close, p0, out[0], nullptr, nullptr);
       if (is(e, "ADXR") && p0 > 1) return job(49, s, b, b->close, w, d, out, 2 * int64_t(p0) + 2);
       if (is(e, "APO") && pint(e, p, "matype") == 1) {
         w[1] = pint(e, p, "slowperiod");
