@@ -27,8 +27,8 @@ struct AtrFields {
     period = n;
   }
   // True when the ATR is valid on this bar. Ticks below 2^46 make every difference exact.
-  bool step(const TaBar& bar) {
-    const double h = static_cast<double>(bar.high), l = static_cast<double>(bar.low), c = static_cast<double>(bar.close);
+  bool step(int64_t high, int64_t low, int64_t close) {
+    const double h = static_cast<double>(high), l = static_cast<double>(low), c = static_cast<double>(close);
     if (count == 0) {
       prev_close = c;
       count = 1;
@@ -68,14 +68,15 @@ struct SupertrendState {
     tick_scale_init(&scale, s);
     return true;
   }
-  void update(const TaBar& bar, double* out) {
-    if (!atr.step(bar)) {
-      out[0] = kNaN;
-      out[1] = 0.0;
-      prev_close_tick = bar.close;
+  // One bar: the line to *line, the trend to *trend.
+  void step(int64_t high, int64_t low, int64_t close, double* line, double* trend) {
+    if (!atr.step(high, low, close)) {
+      *line = kNaN;
+      *trend = 0.0;
+      prev_close_tick = close;
       return;
     }
-    const DoubleDouble m2 = channels_tick(bar.high + bar.low);
+    const DoubleDouble m2 = channels_tick(high + low);
     const DoubleDouble o2 = dd_mul_d(dd_mul(atr.atr, multiplier), 2.0);
     const DoubleDouble u0 = dd_add(m2, o2), l0 = dd_sub(m2, o2);
     DoubleDouble reported;
@@ -85,7 +86,7 @@ struct SupertrendState {
       bands_set = 1;
       reported = lower;
     } else {
-      const DoubleDouble p2 = channels_tick(2 * prev_close_tick), c2 = channels_tick(2 * bar.close);
+      const DoubleDouble p2 = channels_tick(2 * prev_close_tick), c2 = channels_tick(2 * close);
       if (dd_less(u0, upper) || dd_greater(p2, upper)) upper = u0;
       if (dd_greater(l0, lower) || dd_less(p2, lower)) lower = l0;
       if (direction == 1) {
@@ -96,10 +97,11 @@ struct SupertrendState {
         reported = direction == 1 ? lower : upper;
       }
     }
-    out[0] = ta_dd_price(dd_mul_d(reported, 0.5), scale);
-    out[1] = static_cast<double>(direction);
-    prev_close_tick = bar.close;
+    *line = ta_dd_price(dd_mul_d(reported, 0.5), scale);
+    *trend = static_cast<double>(direction);
+    prev_close_tick = close;
   }
+  void update(const TaBar& bar, double* out) { step(bar.high, bar.low, bar.close, out, out + 1); }
   template <class F>
   static void members(SupertrendState&, const SupertrendState&, F&&) {}
 };
@@ -153,18 +155,20 @@ struct CkspState {
     const bool d = dd_buffer_reset(&low_stops.values, stop_period);
     return a && b && c && d;
   }
-  void update(const TaBar& bar, double* out) {
-    window_extremum_update(&highs, bar.high);
-    window_extremum_update(&lows, bar.low);
-    out[0] = out[1] = kNaN;
-    if (!atr.step(bar)) return;
+  // One bar: the high stop to *hs, the low stop to *ls.
+  void step(int64_t high, int64_t low, int64_t close, double* hs, double* ls) {
+    window_extremum_update(&highs, high);
+    window_extremum_update(&lows, low);
+    *hs = *ls = kNaN;
+    if (!atr.step(high, low, close)) return;
     const DoubleDouble k = dd_mul(multiplier, atr.atr);
     high_stops.push(dd_sub(channels_tick(channels_front(highs)), k));
     low_stops.push(dd_add(channels_tick(channels_front(lows)), k));
     if (high_stops.pushed < high_stops.size) return;
-    out[0] = ta_dd_price(high_stops.extreme(true), scale);
-    out[1] = ta_dd_price(low_stops.extreme(false), scale);
+    *hs = ta_dd_price(high_stops.extreme(true), scale);
+    *ls = ta_dd_price(low_stops.extreme(false), scale);
   }
+  void update(const TaBar& bar, double* out) { step(bar.high, bar.low, bar.close, out, out + 1); }
   template <class F>
   static void members(CkspState& a, const CkspState& b, F&& f) {
     channels_extremum_members(a.highs, b.highs, f);
@@ -174,12 +178,31 @@ struct CkspState {
   }
 };
 
+// A whole series straight from the high, low and close columns: the per-bar step, with no bar
+// record filled and no output loop.
+template <class S>
+bool stops_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  if (h == nullptr || l == nullptr || cl == nullptr || o0 == nullptr || o1 == nullptr)
+    return TaRecordSlots<S, 2>::batch(c, p, scale, nbar);
+  S s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(S));
+  const bool ok = s.init(p, scale);
+  if (ok) {
+    for (int64_t t = 0; t < nbar; ++t) s.step(h[t], l[t], cl[t], o0 + t, o1 + t);
+    ta_zero_further_outputs(c, 2, nbar);
+  }
+  ta_record_free(&s);
+  return ok;
+}
+
 int32_t supertrend_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
 int32_t cksp_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 2) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"SUPERTREND", TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback)},
-    {"CKSP", TaRecordSlots<CkspState, 2>::slots(cksp_lookback)},
+    {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), stops_batch<SupertrendState>)},
+    {"CKSP", ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), stops_batch<CkspState>)},
 };
 
 }  // namespace
