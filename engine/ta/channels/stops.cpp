@@ -2,7 +2,12 @@
 // final bands around the bar's midpoint in doubled ticks (exact) and reports the one on the
 // losing side of the trend; CKSP moves the window's extremes inwards by the ATR and reports the
 // extremes of those first stops over a second window.
+#include <cstdlib>
+
 #include "ta/channels/channels.h"
+#include "indicators/dd.h"
+#include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -178,22 +183,153 @@ struct CkspState {
   }
 };
 
-// A whole series straight from the high, low and close columns: the per-bar step, with no bar
-// record filled and no output loop.
-template <class S>
-bool stops_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+namespace kd = krind::KR_NS;
+using kr::KR_NS::kLanes;
+
+// Bars per pass of the batches below: their scratch stays in L1.
+constexpr int64_t kPassBars = 256;
+
+// f(i, T{}) for i in [from, to): kLanes cells a call with T the lane type, then one at a time
+// with T double. Each cell's operations are the same in both, so its bits do not depend on
+// which lanes it shared.
+template <class F>
+KR_DD_INLINE void over_cells(int64_t from, int64_t to, F&& f) {
+  int64_t i = from;
+  for (; i + kLanes <= to; i += kLanes) f(i, Vd(0.0));
+  for (; i < to; ++i) f(i, 0.0);
+}
+
+// ta_dd_price over lanes: kr's dd_mul is krind's, operation for operation.
+template <class T>
+KR_DD_INLINE T lane_dd_price(kd::DoubleDoubleT<T> v, const TickScale& ts) {
+  if (ts.scale == 1) return v.hi + v.lo;
+  const kd::DoubleDoubleT<T> p = kd::dd_mul(v, kd::DoubleDoubleT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
+  return p.hi + p.lo;
+}
+
+// SUPERTREND's whole series straight from its columns, in passes over runs of bars: the ATR
+// recurrence alone, the bands around the midpoints (no recurrence: several bars a vector), the
+// choice of the final bands and the trend, then the reported line's price (a vector again).
+// Every bar runs SupertrendState::step's operations in its order.
+bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close;
   double *o0 = c->out[0], *o1 = c->out[1];
   if (h == nullptr || l == nullptr || cl == nullptr || o0 == nullptr || o1 == nullptr)
-    return TaRecordSlots<S, 2>::batch(c, p, scale, nbar);
-  S s;
-  std::memset(static_cast<void*>(&s), 0, sizeof(S));
-  const bool ok = s.init(p, scale);
-  if (ok) {
-    for (int64_t t = 0; t < nbar; ++t) s.step(h[t], l[t], cl[t], o0 + t, o1 + t);
-    ta_zero_further_outputs(c, 2, nbar);
+    return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+  SupertrendState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.init(p, scale);
+  alignas(64) double ah[kPassBars], al[kPassBars], mid[kPassBars], uh[kPassBars], ul[kPassBars], lh[kPassBars],
+      ll[kPassBars];
+  const DoubleDouble m = s.multiplier;
+  for (int64_t a = 0; a < nbar; a += kPassBars) {
+    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+    int64_t valid = n;  // the first bar of the run with an ATR (once valid, always)
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t t = a + i;
+      if (s.atr.step(h[t], l[t], cl[t])) {
+        valid = valid < i ? valid : i;
+        ah[i] = s.atr.atr.hi, al[i] = s.atr.atr.lo;
+        mid[i] = static_cast<double>(h[t] + l[t]);
+      }
+    }
+    over_cells(valid, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      using D = kd::DoubleDoubleT<T>;
+      const D atr{lane_load<T>(ah + i), lane_load<T>(al + i)};
+      const D o2 = kd::dd_mul_d(kd::dd_mul(atr, D{T(m.hi), T(m.lo)}), T(2.0));
+      const D m2{lane_load<T>(mid + i), T(0.0)};
+      const D u0 = kd::dd_add(m2, o2), l0 = kd::dd_sub(m2, o2);
+      lane_store(uh + i, u0.hi), lane_store(ul + i, u0.lo), lane_store(lh + i, l0.hi), lane_store(ll + i, l0.lo);
+    });
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t t = a + i;
+      if (i < valid) {
+        o0[t] = kNaN;
+        o1[t] = 0.0;
+        s.prev_close_tick = cl[t];
+        continue;
+      }
+      const DoubleDouble u0{uh[i], ul[i]}, l0{lh[i], ll[i]};
+      DoubleDouble reported;
+      if (!s.bands_set) {
+        s.upper = u0, s.lower = l0;
+        s.direction = 1;
+        s.bands_set = 1;
+        reported = s.lower;
+      } else {
+        const DoubleDouble p2 = channels_tick(2 * s.prev_close_tick), c2 = channels_tick(2 * cl[t]);
+        if (dd_less(u0, s.upper) || dd_greater(p2, s.upper)) s.upper = u0;
+        if (dd_greater(l0, s.lower) || dd_less(p2, s.lower)) s.lower = l0;
+        if (s.direction == 1 ? dd_less(c2, s.lower) : dd_greater(c2, s.upper)) s.direction = -s.direction;
+        reported = s.direction == 1 ? s.lower : s.upper;
+      }
+      uh[i] = reported.hi, ul[i] = reported.lo;
+      o1[t] = static_cast<double>(s.direction);
+      s.prev_close_tick = cl[t];
+    }
+    over_cells(valid, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      using D = kd::DoubleDoubleT<T>;
+      lane_store(o0 + a + i, lane_dd_price(kd::dd_mul_d(D{lane_load<T>(uh + i), lane_load<T>(ul + i)}, T(0.5)), s.scale));
+    });
   }
-  ta_record_free(&s);
+  ta_zero_further_outputs(c, 2, nbar);
+  return true;
+}
+
+// CKSP's whole series straight from its columns. The window extremes of the highs and lows come
+// from the blocks of prefix and suffix extremes (the values the update's WindowExtremum fronts
+// hold), and those of the first stops from a monotone deque per side over the last q stops: a
+// newer stop displaces every older one it equals or passes, so the front is the window's
+// extreme and the newest among equal ones, the one StopRing::extreme's scan from the newest
+// keeps (two equal DoubleDoubles differ at most in a zero's sign).
+bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  if (h == nullptr || l == nullptr || cl == nullptr || o0 == nullptr || o1 == nullptr)
+    return TaRecordSlots<CkspState, 2>::batch(c, p, scale, nbar);
+  AtrFields atr;
+  atr.init(ta_param_int(p, 0));
+  const DoubleDouble multiplier = channels_param_dd(p, 1);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const int64_t q = channels_window(p, 2);
+  int64_t cap = 1;
+  while (cap < q) cap <<= 1;
+  const int64_t mask = cap - 1;
+  // The last cap stops of each side by push number (slot k & mask), then the two deques.
+  DoubleDouble* vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(cap) * 2 * sizeof(DoubleDouble)));
+  int64_t* ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(cap) * 2 * sizeof(int64_t)));
+  if (vs == nullptr || ds == nullptr) {
+    std::free(vs);
+    std::free(ds);
+    return false;
+  }
+  DoubleDouble *vh = vs, *vl = vs + cap;
+  int64_t *dh = ds, *dl = ds + cap;
+  int64_t pushed = 0, hh = 0, ht = 0, lh = 0, lt = 0;
+  const bool ok = column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
+    o0[t] = o1[t] = kNaN;
+    if (!atr.step(h[t], l[t], cl[t])) return;
+    const DoubleDouble k = dd_mul(multiplier, atr.atr);
+    const DoubleDouble a = dd_sub(channels_tick(h[jh]), k), b = dd_add(channels_tick(l[jl]), k);
+    const int64_t at = pushed++;
+    if (hh < ht && dh[hh & mask] <= at - q) ++hh;  // at most one stop leaves per push
+    if (lh < lt && dl[lh & mask] <= at - q) ++lh;
+    vh[at & mask] = a;
+    vl[at & mask] = b;
+    while (hh < ht && !dd_less(a, vh[dh[(ht - 1) & mask] & mask])) --ht;
+    dh[ht++ & mask] = at;
+    while (lh < lt && !dd_greater(b, vl[dl[(lt - 1) & mask] & mask])) --lt;
+    dl[lt++ & mask] = at;
+    if (pushed < q) return;
+    o0[t] = ta_dd_price(vh[dh[hh & mask] & mask], ts);
+    o1[t] = ta_dd_price(vl[dl[lh & mask] & mask], ts);
+  });
+  std::free(vs);
+  std::free(ds);
+  if (ok) ta_zero_further_outputs(c, 2, nbar);
   return ok;
 }
 
@@ -201,8 +337,8 @@ int32_t supertrend_lookback(const TaParams* p) noexcept { return ta_param_int(p,
 int32_t cksp_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 2) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), stops_batch<SupertrendState>)},
-    {"CKSP", ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), stops_batch<CkspState>)},
+    {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch)},
+    {"CKSP", ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), cksp_batch)},
 };
 
 }  // namespace
