@@ -278,12 +278,33 @@ bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int6
   return true;
 }
 
+// The largest (Largest) or smallest of the q DoubleDoubles ending at (*hi, *lo), taken from the
+// newest back, an older one winning only when strictly beyond: StopRing::extreme's scan, one
+// bar a lane.
+template <bool Largest, class T>
+KR_DD_INLINE kd::DoubleDoubleT<T> scan_stops(const double* hi, const double* lo, int64_t q) {
+  T bh = lane_load<T>(hi), bl = lane_load<T>(lo);
+  for (int64_t j = 1; j < q; ++j) {
+    const T vh = lane_load<T>(hi - j), vl = lane_load<T>(lo - j);
+    const auto beyond = Largest ? (vh > bh) | ((vh == bh) & (vl > bl)) : (vh < bh) | ((vh == bh) & (vl < bl));
+    bh = lane_select(beyond, vh, bh);
+    bl = lane_select(beyond, vl, bl);
+  }
+  return {bh, bl};
+}
+
 // CKSP's whole series straight from its columns. The window extremes of the highs and lows come
 // from the blocks of prefix and suffix extremes (the values the update's WindowExtremum fronts
-// hold), and those of the first stops from a monotone deque per side over the last q stops: a
-// newer stop displaces every older one it equals or passes, so the front is the window's
-// extreme and the newest among equal ones, the one StopRing::extreme's scan from the newest
-// keeps (two equal DoubleDoubles differ at most in a zero's sign).
+// hold), parked as exact doubles in the output columns; then, in passes over runs of bars, the
+// ATR recurrence alone, the first stops (several bars a vector), the stops' window extremes and
+// their prices (a vector again). For up to kScanStops stops a window is scanned as the update
+// scans it, one bar a lane, from the run's stops after the last q - 1 of the earlier runs;
+// beyond, a monotone deque per side keeps it: a newer stop displaces every older one it equals
+// or passes, so the front is the window's extreme and the newest among equal ones, the one the
+// scan from the newest keeps (two equal DoubleDoubles differ at most in a zero's sign). Every
+// bar runs CkspState::step's operations in its order.
+constexpr int64_t kScanStops = 64;
+
 bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close;
   double *o0 = c->out[0], *o1 = c->out[1];
@@ -291,45 +312,98 @@ bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     return TaRecordSlots<CkspState, 2>::batch(c, p, scale, nbar);
   AtrFields atr;
   atr.init(ta_param_int(p, 0));
-  const DoubleDouble multiplier = channels_param_dd(p, 1);
+  const DoubleDouble m = channels_param_dd(p, 1);
   TickScale ts;
   tick_scale_init(&ts, scale);
   const int64_t q = channels_window(p, 2);
+  const bool scan = q <= kScanStops;
   int64_t cap = 1;
   while (cap < q) cap <<= 1;
-  const int64_t mask = cap - 1;
-  // The last cap stops of each side by push number (slot k & mask), then the two deques.
-  DoubleDouble* vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(cap) * 2 * sizeof(DoubleDouble)));
-  int64_t* ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(cap) * 2 * sizeof(int64_t)));
-  if (vs == nullptr || ds == nullptr) {
-    std::free(vs);
-    std::free(ds);
-    return false;
+  const int64_t mask = cap - 1, span = q - 1 + kPassBars;
+  // Scanned: the stops' four columns (high side hi, lo, low side hi, lo), span cells each. Kept
+  // in deques: the last cap stops of each side by push number (slot k & mask), and the deques.
+  double* cells = static_cast<double*>(std::calloc(static_cast<size_t>(scan ? span * 4 : 1), sizeof(double)));
+  DoubleDouble* vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(DoubleDouble)));
+  int64_t* ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(int64_t)));
+  const bool ok = cells != nullptr && vs != nullptr && ds != nullptr &&
+                  column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
+                    o0[t] = static_cast<double>(h[jh]);
+                    o1[t] = static_cast<double>(l[jl]);
+                  });
+  if (ok) {
+    DoubleDouble *vh = vs, *vl = vs + cap;
+    int64_t *dh = ds, *dl = ds + cap;
+    int64_t pushed = 0, hh = 0, ht = 0, lh = 0, lt = 0;
+    alignas(64) double ah[kPassBars], al[kPassBars], sh[kPassBars], sl[kPassBars], bh[kPassBars], bl[kPassBars];
+    for (int64_t a = 0; a < nbar; a += kPassBars) {
+      const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+      int64_t valid = n;  // the first bar of the run with an ATR (once valid, always)
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t t = a + i;
+        if (atr.step(h[t], l[t], cl[t])) {
+          valid = valid < i ? valid : i;
+          ah[i] = atr.atr.hi, al[i] = atr.atr.lo;
+        }
+      }
+      // Where the run's stops go: bar valid + k's at cell k of each column.
+      const int64_t lead = scan ? q - 1 : valid;
+      double *ch = (scan ? cells : sh) + lead, *cl0 = (scan ? cells + span : sl) + lead;
+      double *cb = (scan ? cells + 2 * span : bh) + lead, *cbl = (scan ? cells + 3 * span : bl) + lead;
+      over_cells(0, n - valid, [&](int64_t k, auto z) {
+        using T = decltype(z);
+        using D = kd::DoubleDoubleT<T>;
+        const int64_t i = valid + k;
+        const D f = kd::dd_mul(D{T(m.hi), T(m.lo)}, D{lane_load<T>(ah + i), lane_load<T>(al + i)});
+        const D hs = kd::dd_sub(D{lane_load<T>(o0 + a + i), T(0.0)}, f);
+        const D ls = kd::dd_add(D{lane_load<T>(o1 + a + i), T(0.0)}, f);
+        lane_store(ch + k, hs.hi), lane_store(cl0 + k, hs.lo), lane_store(cb + k, ls.hi), lane_store(cbl + k, ls.lo);
+      });
+      // The first bar of the run with a full window of stops.
+      int64_t shown = n;
+      if (scan) {
+        shown = valid + (pushed >= q - 1 ? 0 : q - 1 - pushed);
+        shown = shown < n ? shown : n;
+        pushed += n - valid;
+        over_cells(shown, n, [&](int64_t i, auto z) {
+          using T = decltype(z);
+          const int64_t k = i - valid;
+          const kd::DoubleDoubleT<T> fh = scan_stops<true, T>(ch + k, cl0 + k, q), fl = scan_stops<false, T>(cb + k, cbl + k, q);
+          lane_store(sh + i, fh.hi), lane_store(sl + i, fh.lo), lane_store(bh + i, fl.hi), lane_store(bl + i, fl.lo);
+        });
+        // The last q - 1 stops lead the next run's.
+        if (q > 1)
+          for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
+      } else {
+        for (int64_t i = valid; i < n; ++i) {
+          const DoubleDouble hs{sh[i], sl[i]}, ls{bh[i], bl[i]};
+          const int64_t at = pushed++;
+          if (hh < ht && dh[hh & mask] <= at - q) ++hh;  // at most one stop leaves per push
+          if (lh < lt && dl[lh & mask] <= at - q) ++lh;
+          vh[at & mask] = hs;
+          vl[at & mask] = ls;
+          while (hh < ht && !dd_less(hs, vh[dh[(ht - 1) & mask] & mask])) --ht;
+          dh[ht++ & mask] = at;
+          while (lh < lt && !dd_greater(ls, vl[dl[(lt - 1) & mask] & mask])) --lt;
+          dl[lt++ & mask] = at;
+          if (pushed < q) continue;
+          shown = shown < i ? shown : i;
+          const DoubleDouble fh = vh[dh[hh & mask] & mask], fl = vl[dl[lh & mask] & mask];
+          sh[i] = fh.hi, sl[i] = fh.lo, bh[i] = fl.hi, bl[i] = fl.lo;
+        }
+      }
+      for (int64_t i = 0; i < shown; ++i) o0[a + i] = o1[a + i] = kNaN;
+      over_cells(shown, n, [&](int64_t i, auto z) {
+        using T = decltype(z);
+        using D = kd::DoubleDoubleT<T>;
+        lane_store(o0 + a + i, lane_dd_price(D{lane_load<T>(sh + i), lane_load<T>(sl + i)}, ts));
+        lane_store(o1 + a + i, lane_dd_price(D{lane_load<T>(bh + i), lane_load<T>(bl + i)}, ts));
+      });
+    }
+    ta_zero_further_outputs(c, 2, nbar);
   }
-  DoubleDouble *vh = vs, *vl = vs + cap;
-  int64_t *dh = ds, *dl = ds + cap;
-  int64_t pushed = 0, hh = 0, ht = 0, lh = 0, lt = 0;
-  const bool ok = column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
-    o0[t] = o1[t] = kNaN;
-    if (!atr.step(h[t], l[t], cl[t])) return;
-    const DoubleDouble k = dd_mul(multiplier, atr.atr);
-    const DoubleDouble a = dd_sub(channels_tick(h[jh]), k), b = dd_add(channels_tick(l[jl]), k);
-    const int64_t at = pushed++;
-    if (hh < ht && dh[hh & mask] <= at - q) ++hh;  // at most one stop leaves per push
-    if (lh < lt && dl[lh & mask] <= at - q) ++lh;
-    vh[at & mask] = a;
-    vl[at & mask] = b;
-    while (hh < ht && !dd_less(a, vh[dh[(ht - 1) & mask] & mask])) --ht;
-    dh[ht++ & mask] = at;
-    while (lh < lt && !dd_greater(b, vl[dl[(lt - 1) & mask] & mask])) --lt;
-    dl[lt++ & mask] = at;
-    if (pushed < q) return;
-    o0[t] = ta_dd_price(vh[dh[hh & mask] & mask], ts);
-    o1[t] = ta_dd_price(vl[dl[lh & mask] & mask], ts);
-  });
+  std::free(cells);
   std::free(vs);
   std::free(ds);
-  if (ok) ta_zero_further_outputs(c, 2, nbar);
   return ok;
 }
 
