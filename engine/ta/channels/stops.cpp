@@ -55,6 +55,17 @@ struct AtrFields {
     atr = dd_add(dd_mul_d(alpha, tr), dd_mul(one_minus_alpha, atr));
     return true;
   }
+  // Bars [0, n) of the columns in order, each valid ATR to (ah[i], al[i]); the first valid bar
+  // (n when none: once valid, always).
+  int64_t run(const int64_t* h, const int64_t* l, const int64_t* c, int64_t n, double* ah, double* al) {
+    int64_t valid = n;
+    for (int64_t i = 0; i < n; ++i)
+      if (step(h[i], l[i], c[i])) {
+        valid = valid < i ? valid : i;
+        ah[i] = atr.hi, al[i] = atr.lo;
+      }
+    return valid;
+  }
 };
 
 struct SupertrendState {
@@ -207,6 +218,11 @@ KR_DD_INLINE T lane_dd_price(kd::DoubleDoubleT<T> v, const TickScale& ts) {
   return p.hi + p.lo;
 }
 
+// Whether the high, low and close columns and the two outputs of a stop batch are all there.
+bool stop_columns(const TaColumns* c) noexcept {
+  return c->high != nullptr && c->low != nullptr && c->close != nullptr && c->out[0] != nullptr && c->out[1] != nullptr;
+}
+
 // SUPERTREND's whole series straight from its columns, in passes over runs of bars: the ATR
 // recurrence alone, the bands around the midpoints (no recurrence: several bars a vector), the
 // choice of the final bands and the trend, then the reported line's price (a vector again).
@@ -214,31 +230,21 @@ KR_DD_INLINE T lane_dd_price(kd::DoubleDoubleT<T> v, const TickScale& ts) {
 bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close;
   double *o0 = c->out[0], *o1 = c->out[1];
-  if (h == nullptr || l == nullptr || cl == nullptr || o0 == nullptr || o1 == nullptr)
-    return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+  if (!stop_columns(c)) return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
   SupertrendState s;
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.init(p, scale);
-  alignas(64) double ah[kPassBars], al[kPassBars], mid[kPassBars], uh[kPassBars], ul[kPassBars], lh[kPassBars],
-      ll[kPassBars];
+  alignas(64) double ah[kPassBars], al[kPassBars], uh[kPassBars], ul[kPassBars], lh[kPassBars], ll[kPassBars];
   const DoubleDouble m = s.multiplier;
   for (int64_t a = 0; a < nbar; a += kPassBars) {
     const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-    int64_t valid = n;  // the first bar of the run with an ATR (once valid, always)
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t t = a + i;
-      if (s.atr.step(h[t], l[t], cl[t])) {
-        valid = valid < i ? valid : i;
-        ah[i] = s.atr.atr.hi, al[i] = s.atr.atr.lo;
-        mid[i] = static_cast<double>(h[t] + l[t]);
-      }
-    }
+    const int64_t valid = s.atr.run(h + a, l + a, cl + a, n, ah, al);
     over_cells(valid, n, [&](int64_t i, auto z) {
       using T = decltype(z);
       using D = kd::DoubleDoubleT<T>;
       const D atr{lane_load<T>(ah + i), lane_load<T>(al + i)};
       const D o2 = kd::dd_mul_d(kd::dd_mul(atr, D{T(m.hi), T(m.lo)}), T(2.0));
-      const D m2{lane_load<T>(mid + i), T(0.0)};
+      const D m2{lane_tick<T>(h + a + i) + lane_tick<T>(l + a + i), T(0.0)};  // both below 2^46: exact
       const D u0 = kd::dd_add(m2, o2), l0 = kd::dd_sub(m2, o2);
       lane_store(uh + i, u0.hi), lane_store(ul + i, u0.lo), lane_store(lh + i, l0.hi), lane_store(ll + i, l0.lo);
     });
@@ -308,8 +314,7 @@ constexpr int64_t kScanStops = 64;
 bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close;
   double *o0 = c->out[0], *o1 = c->out[1];
-  if (h == nullptr || l == nullptr || cl == nullptr || o0 == nullptr || o1 == nullptr)
-    return TaRecordSlots<CkspState, 2>::batch(c, p, scale, nbar);
+  if (!stop_columns(c)) return TaRecordSlots<CkspState, 2>::batch(c, p, scale, nbar);
   AtrFields atr;
   atr.init(ta_param_int(p, 0));
   const DoubleDouble m = channels_param_dd(p, 1);
@@ -337,14 +342,7 @@ bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     alignas(64) double ah[kPassBars], al[kPassBars], sh[kPassBars], sl[kPassBars], bh[kPassBars], bl[kPassBars];
     for (int64_t a = 0; a < nbar; a += kPassBars) {
       const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-      int64_t valid = n;  // the first bar of the run with an ATR (once valid, always)
-      for (int64_t i = 0; i < n; ++i) {
-        const int64_t t = a + i;
-        if (atr.step(h[t], l[t], cl[t])) {
-          valid = valid < i ? valid : i;
-          ah[i] = atr.atr.hi, al[i] = atr.atr.lo;
-        }
-      }
+      const int64_t valid = atr.run(h + a, l + a, cl + a, n, ah, al);
       // Where the run's stops go: bar valid + k's at cell k of each column.
       const int64_t lead = scan ? q - 1 : valid;
       double *ch = (scan ? cells : sh) + lead, *cl0 = (scan ? cells + span : sl) + lead;
