@@ -1,6 +1,7 @@
 // DONCHIAN, MIDPOINT, MIDPRICE and ICHIMOKU: the highest and lowest tick of sliding windows
 // (monotonic queues), with the sums of those extremes divided by the scale once, exactly.
 #include "ta/channels/channels.h"
+#include "ta/include/ta_column_window.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -142,6 +143,36 @@ struct IchimokuState {
   }
 };
 
+// A whole series straight from the high and low columns, one pass per window over the blocks
+// of prefix and suffix extremes (the same extremes as the update's, bar by bar, partial windows
+// included). Each line is the exact integer sum of two extremes (below 2^47, or 2^48 for the
+// four of the span A, so exact as a double) over 2 or 4 times the scale, exact as a double and
+// at most 2^53 - 1: one IEEE division, the quotient exact_ratio_to_double forms. The tenkan sum
+// waits in the span A column for the kijun pass.
+bool ichimoku_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *hs = c->high, *ls = c->low;
+  double *o0 = c->out[0], *o1 = c->out[1], *o2 = c->out[2], *o3 = c->out[3];
+  if (hs == nullptr || ls == nullptr || o0 == nullptr || o1 == nullptr || o2 == nullptr || o3 == nullptr || scale <= 0 ||
+      scale > ((int64_t{1} << 53) - 1) / 4)
+    return TaRecordSlots<IchimokuState, 4>::batch(c, p, scale, nbar);
+  const double s2 = 2.0 * static_cast<double>(scale), s4 = 4.0 * static_cast<double>(scale);
+  return column_range_blocks(hs, ls, nbar, channels_window(p, 0),
+                             [&](int64_t t, int64_t jh, int64_t jl) {
+                               const double sum = static_cast<double>(hs[jh] + ls[jl]);
+                               o0[t] = sum / s2;
+                               o2[t] = sum;
+                             }) &&
+         column_range_blocks(hs, ls, nbar, channels_window(p, 1),
+                             [&](int64_t t, int64_t jh, int64_t jl) {
+                               const double sum = static_cast<double>(hs[jh] + ls[jl]);
+                               o1[t] = sum / s2;
+                               o2[t] = (o2[t] + sum) / s4;
+                             }) &&
+         column_range_blocks(hs, ls, nbar, channels_window(p, 2), [&](int64_t t, int64_t jh, int64_t jl) {
+           o3[t] = static_cast<double>(hs[jh] + ls[jl]) / s2;
+         });
+}
+
 int32_t extrema_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 int32_t ichimoku_lookback(const TaParams* p) noexcept {
   int32_t m = ta_param_int(p, 0);
@@ -160,7 +191,7 @@ const TaSlotRow kSlots[] = {
     {"DONCHIAN", extrema_slots<kDonchian, 3>()},
     {"MIDPOINT", extrema_slots<kMidpoint, 1>()},
     {"MIDPRICE", extrema_slots<kMidprice, 1>()},
-    {"ICHIMOKU", TaRecordSlots<IchimokuState, 4>::slots(ichimoku_lookback)},
+    {"ICHIMOKU", ta_with_batch(TaRecordSlots<IchimokuState, 4>::slots(ichimoku_lookback), ichimoku_batch)},
 };
 
 }  // namespace

@@ -25,9 +25,24 @@ const char* sarext_check_params(const TaParams* p) noexcept {
 }
 #undef KR_SAR_WHY
 
+// A whole series straight from the high and low columns into the per-bar step.
+template <class S>
+bool sar_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low;
+  double* o = c->out[0];
+  if (h == nullptr || l == nullptr || o == nullptr) return TaRecordSlots<S, 1>::batch(c, p, scale, nbar);
+  S s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  if (!s.init(p, scale)) return false;
+  for (int64_t t = 0; t < nbar; ++t) s.advance_bar(h[t], l[t], o + t);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"SAR", TaRecordSlots<SarRecord, 1>::slots(sar_lookback, sar_check_params)},
-    {"SAREXT", TaRecordSlots<SarextRecord, 1>::slots(sar_lookback, sarext_check_params)},
+    {"SAR", ta_with_batch(TaRecordSlots<SarRecord, 1>::slots(sar_lookback, sar_check_params), sar_batch<SarRecord>)},
+    {"SAREXT",
+     ta_with_batch(TaRecordSlots<SarextRecord, 1>::slots(sar_lookback, sarext_check_params), sar_batch<SarextRecord>)},
 };
 
 }  // namespace

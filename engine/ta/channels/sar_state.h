@@ -9,6 +9,7 @@ namespace {
 
 struct SarState {
   int64_t af_denominator;
+  i128 guard;  // 2^100 / af_denominator: the fraction's parts stay below it
   int64_t af_init_long, af_step_long, af_max_long, af_init_short, af_step_short, af_max_short;
   uint8_t sar_exact;
   i128 sar_numerator, sar_denominator;
@@ -66,7 +67,7 @@ struct SarState {
     const int64_t D = af_denominator, a = af;
     const i128 E = extreme_point;
     if (sar_exact) {
-      const i128 G = (i128(1) << 100) / D;
+      const i128 G = guard;
       const i128 n = sar_numerator, d = sar_denominator;
       i128 t1, t2, nn, dd;
       if (d < G && n < G && n > -G && !__builtin_mul_overflow(n, i128(D) - a, &t1) &&
@@ -132,8 +133,10 @@ struct SarState {
     prev_low = l, prev_high = h;
   }
 
-  void update(const TaBar& bar, double* out) {
-    const int64_t h = bar.high, l = bar.low;
+  void update(const TaBar& bar, double* out) { advance_bar(bar.high, bar.low, out); }
+
+  // One bar from its high and low ticks.
+  void advance_bar(int64_t h, int64_t l, double* out) {
     out[0] = kNaN;
     bars_seen += 1;
     if (bars_seen == 1) {
@@ -215,6 +218,7 @@ bool sar_init(SarState* s, const TaParams* p, int64_t scale) {
     f[0] = f[1] = f[3] = f[4] = g[0];
     f[2] = f[5] = g[1];
   }
+  s->guard = (i128(1) << 100) / s->af_denominator;
   s->af_init_long = f[0], s->af_step_long = f[1], s->af_max_long = f[2];
   s->af_init_short = f[3], s->af_step_short = f[4], s->af_max_short = f[5];
   s->sar_denominator = 1;

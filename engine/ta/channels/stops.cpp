@@ -2,7 +2,12 @@
 // final bands around the bar's midpoint in doubled ticks (exact) and reports the one on the
 // losing side of the trend; CKSP moves the window's extremes inwards by the ATR and reports the
 // extremes of those first stops over a second window.
+#include <cstdlib>
+
 #include "ta/channels/channels.h"
+#include "indicators/dd.h"
+#include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -27,8 +32,8 @@ struct AtrFields {
     period = n;
   }
   // True when the ATR is valid on this bar. Ticks below 2^46 make every difference exact.
-  bool step(const TaBar& bar) {
-    const double h = static_cast<double>(bar.high), l = static_cast<double>(bar.low), c = static_cast<double>(bar.close);
+  bool step(int64_t high, int64_t low, int64_t close) {
+    const double h = static_cast<double>(high), l = static_cast<double>(low), c = static_cast<double>(close);
     if (count == 0) {
       prev_close = c;
       count = 1;
@@ -50,6 +55,17 @@ struct AtrFields {
     atr = dd_add(dd_mul_d(alpha, tr), dd_mul(one_minus_alpha, atr));
     return true;
   }
+  // Bars [0, n) of the columns in order, each valid ATR to (ah[i], al[i]); the first valid bar
+  // (n when none: once valid, always).
+  int64_t run(const int64_t* h, const int64_t* l, const int64_t* c, int64_t n, double* ah, double* al) {
+    int64_t valid = n;
+    for (int64_t i = 0; i < n; ++i)
+      if (step(h[i], l[i], c[i])) {
+        valid = valid < i ? valid : i;
+        ah[i] = atr.hi, al[i] = atr.lo;
+      }
+    return valid;
+  }
 };
 
 struct SupertrendState {
@@ -68,14 +84,15 @@ struct SupertrendState {
     tick_scale_init(&scale, s);
     return true;
   }
-  void update(const TaBar& bar, double* out) {
-    if (!atr.step(bar)) {
-      out[0] = kNaN;
-      out[1] = 0.0;
-      prev_close_tick = bar.close;
+  // One bar: the line to *line, the trend to *trend.
+  void step(int64_t high, int64_t low, int64_t close, double* line, double* trend) {
+    if (!atr.step(high, low, close)) {
+      *line = kNaN;
+      *trend = 0.0;
+      prev_close_tick = close;
       return;
     }
-    const DoubleDouble m2 = channels_tick(bar.high + bar.low);
+    const DoubleDouble m2 = channels_tick(high + low);
     const DoubleDouble o2 = dd_mul_d(dd_mul(atr.atr, multiplier), 2.0);
     const DoubleDouble u0 = dd_add(m2, o2), l0 = dd_sub(m2, o2);
     DoubleDouble reported;
@@ -85,7 +102,7 @@ struct SupertrendState {
       bands_set = 1;
       reported = lower;
     } else {
-      const DoubleDouble p2 = channels_tick(2 * prev_close_tick), c2 = channels_tick(2 * bar.close);
+      const DoubleDouble p2 = channels_tick(2 * prev_close_tick), c2 = channels_tick(2 * close);
       if (dd_less(u0, upper) || dd_greater(p2, upper)) upper = u0;
       if (dd_greater(l0, lower) || dd_less(p2, lower)) lower = l0;
       if (direction == 1) {
@@ -96,10 +113,11 @@ struct SupertrendState {
         reported = direction == 1 ? lower : upper;
       }
     }
-    out[0] = ta_dd_price(dd_mul_d(reported, 0.5), scale);
-    out[1] = static_cast<double>(direction);
-    prev_close_tick = bar.close;
+    *line = ta_dd_price(dd_mul_d(reported, 0.5), scale);
+    *trend = static_cast<double>(direction);
+    prev_close_tick = close;
   }
+  void update(const TaBar& bar, double* out) { step(bar.high, bar.low, bar.close, out, out + 1); }
   template <class F>
   static void members(SupertrendState&, const SupertrendState&, F&&) {}
 };
@@ -153,18 +171,20 @@ struct CkspState {
     const bool d = dd_buffer_reset(&low_stops.values, stop_period);
     return a && b && c && d;
   }
-  void update(const TaBar& bar, double* out) {
-    window_extremum_update(&highs, bar.high);
-    window_extremum_update(&lows, bar.low);
-    out[0] = out[1] = kNaN;
-    if (!atr.step(bar)) return;
+  // One bar: the high stop to *hs, the low stop to *ls.
+  void step(int64_t high, int64_t low, int64_t close, double* hs, double* ls) {
+    window_extremum_update(&highs, high);
+    window_extremum_update(&lows, low);
+    *hs = *ls = kNaN;
+    if (!atr.step(high, low, close)) return;
     const DoubleDouble k = dd_mul(multiplier, atr.atr);
     high_stops.push(dd_sub(channels_tick(channels_front(highs)), k));
     low_stops.push(dd_add(channels_tick(channels_front(lows)), k));
     if (high_stops.pushed < high_stops.size) return;
-    out[0] = ta_dd_price(high_stops.extreme(true), scale);
-    out[1] = ta_dd_price(low_stops.extreme(false), scale);
+    *hs = ta_dd_price(high_stops.extreme(true), scale);
+    *ls = ta_dd_price(low_stops.extreme(false), scale);
   }
+  void update(const TaBar& bar, double* out) { step(bar.high, bar.low, bar.close, out, out + 1); }
   template <class F>
   static void members(CkspState& a, const CkspState& b, F&& f) {
     channels_extremum_members(a.highs, b.highs, f);
@@ -174,12 +194,223 @@ struct CkspState {
   }
 };
 
+namespace kd = krind::KR_NS;
+using kr::KR_NS::kLanes;
+
+// Bars per pass of the batches below: their scratch stays in L1.
+constexpr int64_t kPassBars = 256;
+
+// f(i, T{}) for i in [from, to): kLanes cells a call with T the lane type, then one at a time
+// with T double. Each cell's operations are the same in both, so its bits do not depend on
+// which lanes it shared.
+template <class F>
+KR_DD_INLINE void over_cells(int64_t from, int64_t to, F&& f) {
+  int64_t i = from;
+  for (; i + kLanes <= to; i += kLanes) f(i, Vd(0.0));
+  for (; i < to; ++i) f(i, 0.0);
+}
+
+// ta_dd_price over lanes: kr's dd_mul is krind's, operation for operation.
+template <class T>
+KR_DD_INLINE T lane_dd_price(kd::DoubleDoubleT<T> v, const TickScale& ts) {
+  if (ts.scale == 1) return v.hi + v.lo;
+  const kd::DoubleDoubleT<T> p = kd::dd_mul(v, kd::DoubleDoubleT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
+  return p.hi + p.lo;
+}
+
+// Whether the high, low and close columns and the two outputs of a stop batch are all there.
+bool stop_columns(const TaColumns* c) noexcept {
+  return c->high != nullptr && c->low != nullptr && c->close != nullptr && c->out[0] != nullptr && c->out[1] != nullptr;
+}
+
+// SUPERTREND's whole series straight from its columns, in passes over runs of bars: the ATR
+// recurrence alone, the bands around the midpoints (no recurrence: several bars a vector), the
+// choice of the final bands and the trend, then the reported line's price (a vector again).
+// Every bar runs SupertrendState::step's operations in its order.
+bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  if (!stop_columns(c)) return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+  SupertrendState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof s);
+  s.init(p, scale);
+  alignas(64) double ah[kPassBars], al[kPassBars], uh[kPassBars], ul[kPassBars], lh[kPassBars], ll[kPassBars];
+  const DoubleDouble m = s.multiplier;
+  for (int64_t a = 0; a < nbar; a += kPassBars) {
+    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+    const int64_t valid = s.atr.run(h + a, l + a, cl + a, n, ah, al);
+    over_cells(valid, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      using D = kd::DoubleDoubleT<T>;
+      const D atr{lane_load<T>(ah + i), lane_load<T>(al + i)};
+      const D o2 = kd::dd_mul_d(kd::dd_mul(atr, D{T(m.hi), T(m.lo)}), T(2.0));
+      const D m2{lane_tick<T>(h + a + i) + lane_tick<T>(l + a + i), T(0.0)};  // both below 2^46: exact
+      const D u0 = kd::dd_add(m2, o2), l0 = kd::dd_sub(m2, o2);
+      lane_store(uh + i, u0.hi), lane_store(ul + i, u0.lo), lane_store(lh + i, l0.hi), lane_store(ll + i, l0.lo);
+    });
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t t = a + i;
+      if (i < valid) {
+        o0[t] = kNaN;
+        o1[t] = 0.0;
+        s.prev_close_tick = cl[t];
+        continue;
+      }
+      const DoubleDouble u0{uh[i], ul[i]}, l0{lh[i], ll[i]};
+      DoubleDouble reported;
+      if (!s.bands_set) {
+        s.upper = u0, s.lower = l0;
+        s.direction = 1;
+        s.bands_set = 1;
+        reported = s.lower;
+      } else {
+        const DoubleDouble p2 = channels_tick(2 * s.prev_close_tick), c2 = channels_tick(2 * cl[t]);
+        if (dd_less(u0, s.upper) || dd_greater(p2, s.upper)) s.upper = u0;
+        if (dd_greater(l0, s.lower) || dd_less(p2, s.lower)) s.lower = l0;
+        if (s.direction == 1 ? dd_less(c2, s.lower) : dd_greater(c2, s.upper)) s.direction = -s.direction;
+        reported = s.direction == 1 ? s.lower : s.upper;
+      }
+      uh[i] = reported.hi, ul[i] = reported.lo;
+      o1[t] = static_cast<double>(s.direction);
+      s.prev_close_tick = cl[t];
+    }
+    over_cells(valid, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      using D = kd::DoubleDoubleT<T>;
+      lane_store(o0 + a + i, lane_dd_price(kd::dd_mul_d(D{lane_load<T>(uh + i), lane_load<T>(ul + i)}, T(0.5)), s.scale));
+    });
+  }
+  ta_zero_further_outputs(c, 2, nbar);
+  return true;
+}
+
+// The largest (Largest) or smallest of the q DoubleDoubles ending at (*hi, *lo), taken from the
+// newest back, an older one winning only when strictly beyond: StopRing::extreme's scan, one
+// bar a lane.
+template <bool Largest, class T>
+KR_DD_INLINE kd::DoubleDoubleT<T> scan_stops(const double* hi, const double* lo, int64_t q) {
+  T bh = lane_load<T>(hi), bl = lane_load<T>(lo);
+  for (int64_t j = 1; j < q; ++j) {
+    const T vh = lane_load<T>(hi - j), vl = lane_load<T>(lo - j);
+    const auto beyond = Largest ? (vh > bh) | ((vh == bh) & (vl > bl)) : (vh < bh) | ((vh == bh) & (vl < bl));
+    bh = lane_select(beyond, vh, bh);
+    bl = lane_select(beyond, vl, bl);
+  }
+  return {bh, bl};
+}
+
+// CKSP's whole series straight from its columns. The window extremes of the highs and lows come
+// from the blocks of prefix and suffix extremes (the values the update's WindowExtremum fronts
+// hold), parked as exact doubles in the output columns; then, in passes over runs of bars, the
+// ATR recurrence alone, the first stops (several bars a vector), the stops' window extremes and
+// their prices (a vector again). For up to kScanStops stops a window is scanned as the update
+// scans it, one bar a lane, from the run's stops after the last q - 1 of the earlier runs;
+// beyond, a monotone deque per side keeps it: a newer stop displaces every older one it equals
+// or passes, so the front is the window's extreme and the newest among equal ones, the one the
+// scan from the newest keeps (two equal DoubleDoubles differ at most in a zero's sign). Every
+// bar runs CkspState::step's operations in its order.
+constexpr int64_t kScanStops = 64;
+
+bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *h = c->high, *l = c->low, *cl = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  if (!stop_columns(c)) return TaRecordSlots<CkspState, 2>::batch(c, p, scale, nbar);
+  AtrFields atr;
+  atr.init(ta_param_int(p, 0));
+  const DoubleDouble m = channels_param_dd(p, 1);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const int64_t q = channels_window(p, 2);
+  const bool scan = q <= kScanStops;
+  int64_t cap = 1;
+  while (cap < q) cap <<= 1;
+  const int64_t mask = cap - 1, span = q - 1 + kPassBars;
+  // Scanned: the stops' four columns (high side hi, lo, low side hi, lo), span cells each. Kept
+  // in deques: the last cap stops of each side by push number (slot k & mask), and the deques.
+  double* cells = static_cast<double*>(std::calloc(static_cast<size_t>(scan ? span * 4 : 1), sizeof(double)));
+  DoubleDouble* vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(DoubleDouble)));
+  int64_t* ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(int64_t)));
+  const bool ok = cells != nullptr && vs != nullptr && ds != nullptr &&
+                  column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
+                    o0[t] = static_cast<double>(h[jh]);
+                    o1[t] = static_cast<double>(l[jl]);
+                  });
+  if (ok) {
+    DoubleDouble *vh = vs, *vl = vs + cap;
+    int64_t *dh = ds, *dl = ds + cap;
+    int64_t pushed = 0, hh = 0, ht = 0, lh = 0, lt = 0;
+    alignas(64) double ah[kPassBars], al[kPassBars], sh[kPassBars], sl[kPassBars], bh[kPassBars], bl[kPassBars];
+    for (int64_t a = 0; a < nbar; a += kPassBars) {
+      const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+      const int64_t valid = atr.run(h + a, l + a, cl + a, n, ah, al);
+      // Where the run's stops go: bar valid + k's at cell k of each column.
+      const int64_t lead = scan ? q - 1 : valid;
+      double *ch = (scan ? cells : sh) + lead, *cl0 = (scan ? cells + span : sl) + lead;
+      double *cb = (scan ? cells + 2 * span : bh) + lead, *cbl = (scan ? cells + 3 * span : bl) + lead;
+      over_cells(0, n - valid, [&](int64_t k, auto z) {
+        using T = decltype(z);
+        using D = kd::DoubleDoubleT<T>;
+        const int64_t i = valid + k;
+        const D f = kd::dd_mul(D{T(m.hi), T(m.lo)}, D{lane_load<T>(ah + i), lane_load<T>(al + i)});
+        const D hs = kd::dd_sub(D{lane_load<T>(o0 + a + i), T(0.0)}, f);
+        const D ls = kd::dd_add(D{lane_load<T>(o1 + a + i), T(0.0)}, f);
+        lane_store(ch + k, hs.hi), lane_store(cl0 + k, hs.lo), lane_store(cb + k, ls.hi), lane_store(cbl + k, ls.lo);
+      });
+      // The first bar of the run with a full window of stops.
+      int64_t shown = n;
+      if (scan) {
+        shown = valid + (pushed >= q - 1 ? 0 : q - 1 - pushed);
+        shown = shown < n ? shown : n;
+        pushed += n - valid;
+        over_cells(shown, n, [&](int64_t i, auto z) {
+          using T = decltype(z);
+          const int64_t k = i - valid;
+          const kd::DoubleDoubleT<T> fh = scan_stops<true, T>(ch + k, cl0 + k, q), fl = scan_stops<false, T>(cb + k, cbl + k, q);
+          lane_store(sh + i, fh.hi), lane_store(sl + i, fh.lo), lane_store(bh + i, fl.hi), lane_store(bl + i, fl.lo);
+        });
+        // The last q - 1 stops lead the next run's.
+        if (q > 1)
+          for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
+      } else {
+        for (int64_t i = valid; i < n; ++i) {
+          const DoubleDouble hs{sh[i], sl[i]}, ls{bh[i], bl[i]};
+          const int64_t at = pushed++;
+          if (hh < ht && dh[hh & mask] <= at - q) ++hh;  // at most one stop leaves per push
+          if (lh < lt && dl[lh & mask] <= at - q) ++lh;
+          vh[at & mask] = hs;
+          vl[at & mask] = ls;
+          while (hh < ht && !dd_less(hs, vh[dh[(ht - 1) & mask] & mask])) --ht;
+          dh[ht++ & mask] = at;
+          while (lh < lt && !dd_greater(ls, vl[dl[(lt - 1) & mask] & mask])) --lt;
+          dl[lt++ & mask] = at;
+          if (pushed < q) continue;
+          shown = shown < i ? shown : i;
+          const DoubleDouble fh = vh[dh[hh & mask] & mask], fl = vl[dl[lh & mask] & mask];
+          sh[i] = fh.hi, sl[i] = fh.lo, bh[i] = fl.hi, bl[i] = fl.lo;
+        }
+      }
+      for (int64_t i = 0; i < shown; ++i) o0[a + i] = o1[a + i] = kNaN;
+      over_cells(shown, n, [&](int64_t i, auto z) {
+        using T = decltype(z);
+        using D = kd::DoubleDoubleT<T>;
+        lane_store(o0 + a + i, lane_dd_price(D{lane_load<T>(sh + i), lane_load<T>(sl + i)}, ts));
+        lane_store(o1 + a + i, lane_dd_price(D{lane_load<T>(bh + i), lane_load<T>(bl + i)}, ts));
+      });
+    }
+    ta_zero_further_outputs(c, 2, nbar);
+  }
+  std::free(cells);
+  std::free(vs);
+  std::free(ds);
+  return ok;
+}
+
 int32_t supertrend_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0); }
 int32_t cksp_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 2) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"SUPERTREND", TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback)},
-    {"CKSP", TaRecordSlots<CkspState, 2>::slots(cksp_lookback)},
+    {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch)},
+    {"CKSP", ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), cksp_batch)},
 };
 
 }  // namespace

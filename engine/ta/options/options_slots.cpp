@@ -1,8 +1,13 @@
 // IVRANK: the current implied volatility's place in the range of the window (rank) and among the
 // values before it (percentile). The update is the one per-bar step of its stream and batch slots.
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/include/ta.h"
+#include "ta/include/ta_column_window.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -84,8 +89,137 @@ struct IvrankState {
   }
 };
 
+using kr::KR_NS::kLanes;
+using kr::KR_NS::Vd;
+
+// A value's place in the order of doubles as an integer: the bits for +0 and above, the bits
+// with the magnitude's order turned over below it (so -0 sits just under +0).
+KR_DD_INLINE int64_t order_key(double v) {
+  const int64_t b = std::bit_cast<int64_t>(v);
+  return b >= 0 ? b : b ^ INT64_MAX;
+}
+
+// How many of the keys k[0 .. m) lie below key (a plain loop the compiler vectorises).
+KR_DD_INLINE int64_t count_below(const int64_t* k, int64_t m, int64_t key) {
+  int64_t below = 0;
+  for (int64_t i = 0; i < m; ++i) below += k[i] < key ? 1 : 0;
+  return below;
+}
+
+// The counts of a long window from a Fenwick tree over the ranks of the series' low keys (see
+// ivrank_batch: equal values, both zeros among them, share a key and so a rank, and "below" is
+// "of a lower rank"; a NaN's key is left out): the tree holds the non-NaN values of
+// x[t - n .. t - 1] when bar t is asked. below[t] is written for t >= n with x[t] not NaN.
+// False when its scratch cannot be had.
+bool counts_by_rank(const int64_t* lk, int64_t nbar, int64_t n, int64_t* below) noexcept {
+  int64_t* keys = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(int64_t)));
+  int32_t* tree = static_cast<int32_t*>(std::calloc(static_cast<size_t>(nbar) + 1, sizeof(int32_t)));
+  if (keys == nullptr || tree == nullptr) {
+    std::free(keys);
+    std::free(tree);
+    return false;
+  }
+  int64_t* rank = keys + nbar;  // rank + 1 of each bar, 0 for a NaN
+  int64_t d = 0;
+  for (int64_t t = 0; t < nbar; ++t)
+    if (lk[t] != INT64_MAX) keys[d++] = lk[t];
+  std::sort(keys, keys + d);
+  d = std::unique(keys, keys + d) - keys;
+  for (int64_t t = 0; t < nbar; ++t)
+    rank[t] = lk[t] != INT64_MAX ? std::lower_bound(keys, keys + d, lk[t]) - keys + 1 : 0;
+  const auto add = [&](int64_t r, int32_t by) {
+    for (; r <= d; r += r & -r) tree[r] += by;
+  };
+  for (int64_t t = 0; t < nbar; ++t) {
+    if (t >= n && rank[t] != 0) {
+      int64_t s = 0;
+      for (int64_t r = rank[t] - 1; r > 0; r -= r & -r) s += tree[r];
+      below[t] = s;
+    }
+    if (rank[t] != 0) add(rank[t], 1);
+    if (t >= n && rank[t - n] != 0) add(rank[t - n], -1);
+  }
+  std::free(keys);
+  std::free(tree);
+  return true;
+}
+
+// The rank of each bar [from, to) from the current value and the window's extremes, read from
+// o0 (high) and o1 (low) and written to o0: the update's operations in each lane (krind's
+// DoubleDouble steps are kr's, one for one), so a bar's bits do not depend on the lanes.
+template <class T>
+KR_DD_INLINE T rank_of(T v, T hi, T lo) {
+  using D = krind::KR_NS::DoubleDoubleT<T>;
+  const D num = krind::KR_NS::dd_mul_d(krind::KR_NS::two_sum(v, -lo), T(100.0));
+  const D r = krind::KR_NS::dd_div(num, krind::KR_NS::two_sum(hi, -lo));
+  return r.hi + r.lo;
+}
+
+void ranks(const double* x, double* o0, const double* o1, int64_t from, int64_t to) {
+  int64_t t = from;
+  for (; t + kLanes <= to; t += kLanes) {
+    const Vd v = Vd::load(x + t), hi = Vd::load(o0 + t), lo = Vd::load(o1 + t);
+    const Vd r = select(hi > lo, rank_of(v, hi, lo), Vd(0.0));
+    select(isnan(v), Vd(kNaN), r).store(o0 + t);
+  }
+  for (; t < to; ++t) {
+    const double v = x[t], hi = o0[t], lo = o1[t];
+    o0[t] = v != v ? kNaN : hi > lo ? rank_of(v, hi, lo) : 0.0;
+  }
+}
+
+// A whole series straight from its column, the values of the per-bar update, in passes. The
+// window's extremes come from the blocks of prefix and suffix extremes over the values' order
+// keys (a NaN is the lowest key for the high and the highest for the low, so it never wins while
+// the current value is in the window; the low keys put both zeros at 0, so that their order is
+// the order of `<`). The extremes are the update's but for which zero they may be: a zero low
+// equal to a zero current value is the newest bar of its key, the current one, as the update
+// keeps; any other zero extreme never shows (see span_range). The percentile's count is the same
+// whole number, by a count over the window's low keys where that is cheap, by ranks beyond.
+constexpr int64_t kCountScanWindow = 2048;
+
+bool ivrank_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const double* x = c->real0;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  const int64_t n = ta_param_int(p, 0);
+  if (x == nullptr || o0 == nullptr || o1 == nullptr || n < 2) return TaRecordSlots<IvrankState, 2>::batch(c, p, scale, nbar);
+  const bool by_rank = n > kCountScanWindow;
+  int64_t* keys = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * (by_rank ? 3 : 2) * sizeof(int64_t)));
+  if (keys == nullptr) return false;
+  int64_t *hk = keys, *lk = keys + nbar, *below = by_rank ? keys + 2 * nbar : nullptr;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const double v = x[t];
+    const int64_t k = order_key(v);
+    hk[t] = v == v ? k : INT64_MIN;
+    lk[t] = v != v ? INT64_MAX : v == 0.0 ? 0 : k;
+  }
+  if (by_rank && !counts_by_rank(lk, nbar, n, below)) {
+    std::free(keys);
+    return false;
+  }
+  const bool ok = column_range_blocks(hk, lk, nbar, n, [&](int64_t t, int64_t jh, int64_t jl) {
+    o0[t] = x[jh];
+    o1[t] = x[jl];
+  });
+  if (ok) {
+    const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
+    for (int64_t t = 0; t < warm; ++t) o0[t] = o1[t] = kNaN;
+    ranks(x, o0, o1, warm, nbar);
+    if (warm < nbar) o1[warm] = kNaN;
+    // 100 times a count of at most 100000, and n, are exact doubles: one division.
+    const double dn = static_cast<double>(n);
+    for (int64_t t = n; t < nbar; ++t) {
+      const double v = x[t];
+      o1[t] = v != v ? kNaN : static_cast<double>(100 * (by_rank ? below[t] : count_below(lk + t - n, n, lk[t]))) / dn;
+    }
+    ta_zero_further_outputs(c, 2, nbar);
+  }
+  std::free(keys);
+  return ok;
+}
+
 const TaSlotRow kSlots[] = {
-    {"IVRANK", TaRecordSlots<IvrankState, 2>::slots(ta_period_lookback<0, -1>)},
+    {"IVRANK", ta_with_batch(TaRecordSlots<IvrankState, 2>::slots(ta_period_lookback<0, -1>), ivrank_batch)},
 };
 
 }  // namespace

@@ -63,10 +63,46 @@ int32_t ha_update(TaState st, const TaBar* bar, double* out) noexcept {
   return 1;
 }
 
-bool ha_batch(const TaColumns* c, const TaParams*, int64_t scale, int64_t nbar) noexcept {
+bool ha_record_batch(const TaColumns* c, int64_t scale, int64_t nbar) noexcept {
   HeikinAshiState s{};
   tick_scale_init(&s.tick_scale, scale);
   ta_run_bars(&s, c, nbar, 4, [](HeikinAshiState* st, const TaBar* b, double* v) { ha_step(st, b, v); });
+  return true;
+}
+
+// A whole series straight from its four columns: ha_step's operations, with the bar's quarter
+// sum formed once and carried to the next bar's open. The sum of four ticks is below 2^48, so
+// dd_from_int128 gives it as (sum, a zero of its sign); it and 4 scale (at most 2^53 - 1 here)
+// are exact doubles, as are a tick and the scale, so each exact ratio is one division.
+bool ha_batch(const TaColumns* c, const TaParams*, int64_t scale, int64_t nbar) noexcept {
+  const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1], *o2 = c->out[2], *o3 = c->out[3];
+  if (op == nullptr || hp == nullptr || lp == nullptr || cp == nullptr || o0 == nullptr || o1 == nullptr ||
+      o2 == nullptr || o3 == nullptr || scale <= 0 || scale > ((int64_t{1} << 53) - 1) / 4)
+    return ha_record_batch(c, scale, nbar);
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const double s1 = static_cast<double>(scale), s4 = 4.0 * s1;
+  DoubleDouble open{0.0, 0.0}, quarter{0.0, 0.0};
+  for (int64_t t = 0; t < nbar; ++t) {
+    if (t == 0)
+      open = {static_cast<double>(op[0] + cp[0]) * 0.5, 0.0};
+    else
+      open = dd_half(dd_add(open, quarter));
+    const int64_t sum = op[t] + hp[t] + lp[t] + cp[t];
+    const double fs = static_cast<double>(sum);
+    quarter = {fs * 0.25, (sum < 0 ? -0.0 : 0.0) * 0.25};
+    const double haopen = ta_dd_price(open, ts), haclose = fs / s4;
+    const DoubleDouble high = {static_cast<double>(hp[t]), 0.0}, low = {static_cast<double>(lp[t]), 0.0};
+    o1[t] = !dd_greater(open, high) && !dd_greater(quarter, high) ? high.hi / s1
+            : dd_greater(quarter, open)                           ? haclose
+                                                                  : haopen;
+    o2[t] = !dd_greater(low, open) && !dd_greater(low, quarter) ? low.hi / s1
+            : dd_greater(open, quarter)                         ? haclose
+                                                                : haopen;
+    o0[t] = haopen;
+    o3[t] = haclose;
+  }
   return true;
 }
 

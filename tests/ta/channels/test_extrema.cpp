@@ -88,4 +88,37 @@ TEST(ChannelsExtrema, IchimokuSpanAFromTheFourExtremes) {
   chtest::check_roads("ICHIMOKU", chtest::params("ICHIMOKU", {3, 5, 11}), 7, tied_bars(400, 8));
 }
 
+// The whole-series batch against the stream in every build and against exact quotients of the
+// scanned extremes, partial windows included, at scales on both sides of the largest whose four
+// times is below 2^53 (where the batch's plain divisions stop), on small ticks and on ticks near
+// 2^46 (sums of four extremes near 2^48).
+TEST(ChannelsExtrema, IchimokuBatchAgainstStreamAndExactQuotients) {
+  tatest::Bars huge = tied_bars(300, 11);
+  for (auto* c : {&huge.open, &huge.high, &huge.low, &huge.close})
+    for (auto& v : *c) v = v * (INT64_C(1) << 31) - 11;  // below 2^46 in magnitude
+  const int64_t edge = ((INT64_C(1) << 53) - 1) / 4;
+  const std::vector<std::vector<double>> periods = {{9, 26, 52}, {1, 2, 3}, {7, 400, 13}};
+  for (const tatest::Bars& b : {tied_bars(300, 11), huge}) {
+    for (int64_t scale : {INT64_C(1), INT64_C(3), INT64_C(100), INT64_C(1) << 40, edge, edge + 1, INT64_C(1) << 52})
+      for (const auto& w : periods) {
+        const auto out = chtest::check_roads("ICHIMOKU", chtest::params("ICHIMOKU", w), scale, b);
+        ASSERT_EQ(out.size(), 4u);
+        for (int64_t t = 0; t < b.nbar; ++t) {
+          kr::i128 sum[3];
+          for (int k = 0; k < 3; ++k) {
+            int64_t hi = b.high[t], lo = b.low[t];
+            for (int64_t j = std::max<int64_t>(0, t - static_cast<int64_t>(w[k]) + 1); j <= t; ++j)
+              hi = std::max(hi, b.high[j]), lo = std::min(lo, b.low[j]);
+            sum[k] = kr::i128(hi) + lo;
+          }
+          const kr::i128 s2 = kr::i128(2) * scale, s4 = kr::i128(4) * scale;
+          ASSERT_EQ(krtest::bits(out[0][t]), krtest::bits(kr::exact_ratio_to_double(sum[0], s2))) << scale << " " << t;
+          ASSERT_EQ(krtest::bits(out[1][t]), krtest::bits(kr::exact_ratio_to_double(sum[1], s2))) << scale << " " << t;
+          ASSERT_EQ(krtest::bits(out[2][t]), krtest::bits(kr::exact_ratio_to_double(sum[0] + sum[1], s4))) << scale << " " << t;
+          ASSERT_EQ(krtest::bits(out[3][t]), krtest::bits(kr::exact_ratio_to_double(sum[2], s2))) << scale << " " << t;
+        }
+      }
+  }
+}
+
 }  // namespace

@@ -37,4 +37,33 @@ TEST(ChannelsSarState, FactorsOverTheCommonDenominator) {
   }
 }
 
+// The level stays an exact fraction while its numerator and denominator are below 2^100 / D and
+// turns to a DoubleDouble on the first advance where either is not: steady rises, no reset, from
+// levels and at slopes enough that some advance lands within a factor 2 below the guard.
+TEST(ChannelsSarState, FractionTurnsApproximateAtTheGuard) {
+  int near = 0;
+  for (int64_t base = 1000; base < 1000000000; base = base * 3 + 7)
+    for (int64_t slope : {3, 10, 17}) {
+      TaStream* s = nullptr;
+      ASSERT_EQ(kr_ta_stream_create(kr_ta_find("SAR"), 1, 100, nullptr, 0, &s), 0) << kr_last_error();
+      auto* st = static_cast<kr::ta::scalar::SarState*>(s->states[0]);
+      const kr::i128 guard = (kr::i128(1) << 100) / st->af_denominator;
+      bool switched = false;
+      for (int64_t t = 0; t < 400 && !switched; ++t) {
+        const kr::i128 n = st->sar_numerator, d = st->sar_denominator;
+        const bool exact = st->sar_exact != 0, advances = st->position != 0;
+        double out = 0.0;
+        st->advance_bar(base + slope * t, base - 5 + slope * t, &out);
+        if (!advances || !exact) continue;
+        const bool within = d < guard && n < guard && n > -guard;
+        near += within && (2 * d >= guard || 2 * n >= guard || 2 * n <= -guard) ? 1 : 0;
+        switched = st->sar_exact == 0;
+        EXPECT_EQ(within, !switched) << base << " " << slope << " " << t;
+      }
+      EXPECT_TRUE(switched) << base << " " << slope;
+      kr_ta_stream_free(s);
+    }
+  EXPECT_GT(near, 0);
+}
+
 }  // namespace

@@ -127,4 +127,20 @@ TEST(ChannelsStops, NegativeAndUnitParameters) {
       }
 }
 
+// The batches' passes against the stream in every build: ATR periods that start the line inside
+// the first run of bars, at its end and in a later run; stop windows on both sides of the length
+// where CKSP's batch turns from scanning each window to a deque, and far beyond; multipliers of
+// both signs and zero, on coarse ticks around zero so that equal stops (zeros among them) meet.
+TEST(ChannelsStops, BatchPassesAgainstStream) {
+  tatest::Bars b = tatest::random_bars(1, 1100, 23, 1000);
+  for (auto* c : {&b.open, &b.high, &b.low, &b.close})
+    for (auto& v : *c) v = (v / 50) * 50 - 1500;
+  for (double period : {1.0, 3.0, 255.0, 300.0})
+    for (double mult : {0.0, 1.5, -2.0}) {
+      chtest::check_roads("SUPERTREND", chtest::params("SUPERTREND", {period, mult}), 7, b);
+      for (double q : {1.0, 2.0, 63.0, 64.0, 65.0, 400.0})
+        chtest::check_roads("CKSP", chtest::params("CKSP", {period, mult, q}), 7, b);
+    }
+}
+
 }  // namespace

@@ -57,43 +57,62 @@ TEST(TaOptions, IvrankAgainstReferenceAndAcrossBuilds) {
   tatest::check_outputs("IVRANK", {252}, 1, tatest::random_series(600, 2));
 }
 
-// Rank and percentile against a single scan of each window, newest to oldest, on values with
-// NaNs, ties and zeros of both signs (the sign of a zero rank is kept), at every ring position.
-TEST(TaOptions, IvrankAgainstAScanOfEachWindow) {
+// Rank and percentile of bars t >= n - 1 of v against a single scan of each window, newest to
+// oldest (the sign of a zero rank is kept).
+void expect_scan_of_each_window(const std::vector<double>& v, int n) {
+  const tatest::Outputs o = tatest::check_outputs("IVRANK", {static_cast<double>(n)}, 1, ivs(v));
+  for (size_t t = n - 1; t < v.size(); ++t) {
+    const double x = v[t];
+    double rank = kr::kNaN, pct = kr::kNaN;
+    if (x == x) {
+      double hi = x, lo = x;
+      for (int k = 1; k < n; ++k) {
+        if (v[t - k] > hi) hi = v[t - k];
+        if (v[t - k] < lo) lo = v[t - k];
+      }
+      if (hi > lo) {
+        const kr::DoubleDouble q = kr::dd_div(kr::dd_mul_d(kr::ddc::two_sum(x, -lo), 100.0), kr::ddc::two_sum(hi, -lo));
+        rank = q.hi + q.lo;
+      } else {
+        rank = 0.0;
+      }
+      if (t >= static_cast<size_t>(n)) {
+        int below = 0;
+        for (int k = 1; k <= n; ++k) below += v[t - k] < x ? 1 : 0;
+        pct = 100.0 * below / n;
+      }
+    }
+    EXPECT_TRUE(tatest::same_bits(o[0][t], rank) || (std::isnan(rank) && std::isnan(o[0][t]))) << n << " " << t;
+    EXPECT_TRUE(tatest::same_bits(o[1][t], pct) || (std::isnan(pct) && std::isnan(o[1][t]))) << n << " " << t;
+  }
+}
+
+// Values drawn from a pool with NaNs, ties and zeros of both signs, and (with `spread`) a share
+// of distinct values, so that ranks and counts meet every kind of tie.
+std::vector<double> pooled(int count, bool spread) {
   const double pool[] = {-1.0, -0.0, 0.0, 0.5, 2.0, 0.0, -0.0, std::nan("")};
   std::vector<double> v;
   uint64_t r = 12345;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < count; ++i) {
     r = r * 6364136223846793005ULL + 1442695040888963407ULL;
-    v.push_back(pool[(r >> 33) % 8]);
+    const uint64_t k = (r >> 33) % 16;
+    v.push_back(spread && k >= 8 ? static_cast<double>((r >> 40) % 1000) / 64 - 7 : pool[k % 8]);
   }
-  for (int n : {2, 3, 4, 5, 7, 9, 13}) {
-    const tatest::Outputs o = tatest::check_outputs("IVRANK", {static_cast<double>(n)}, 1, ivs(v));
-    for (int t = n - 1; t < 400; ++t) {
-      const double x = v[t];
-      double rank = kr::kNaN, pct = kr::kNaN;
-      if (x == x) {
-        double hi = x, lo = x;
-        for (int k = 1; k < n; ++k) {
-          if (v[t - k] > hi) hi = v[t - k];
-          if (v[t - k] < lo) lo = v[t - k];
-        }
-        if (hi > lo) {
-          const kr::DoubleDouble q = kr::dd_div(kr::dd_mul_d(kr::ddc::two_sum(x, -lo), 100.0), kr::ddc::two_sum(hi, -lo));
-          rank = q.hi + q.lo;
-        } else {
-          rank = 0.0;
-        }
-        if (t >= n) {
-          int below = 0;
-          for (int k = 1; k <= n; ++k) below += v[t - k] < x ? 1 : 0;
-          pct = 100.0 * below / n;
-        }
-      }
-      EXPECT_TRUE(tatest::same_bits(o[0][t], rank) || (std::isnan(rank) && std::isnan(o[0][t]))) << n << " " << t;
-      EXPECT_TRUE(tatest::same_bits(o[1][t], pct) || (std::isnan(pct) && std::isnan(o[1][t]))) << n << " " << t;
-    }
-  }
+  return v;
+}
+
+// At every ring position of short windows.
+TEST(TaOptions, IvrankAgainstAScanOfEachWindow) {
+  const std::vector<double> v = pooled(400, false);
+  for (int n : {2, 3, 4, 5, 7, 9, 13}) expect_scan_of_each_window(v, n);
+}
+
+// Long windows, on both sides of the length where the batch's percentile turns from a count of
+// the window to ranks, and far beyond it.
+TEST(TaOptions, IvrankLongWindowsAgainstAScan) {
+  const std::vector<double> v = pooled(2700, true);
+  for (int n : {2047, 2048, 2049, 2500}) expect_scan_of_each_window(v, n);
+  expect_scan_of_each_window(pooled(20300, true), 20000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/builds.h"
 #include "ta/registry/exact_ref.h"
+#include "ta/common/slot_harness.h"
 #include "ta/registry/ta_helpers.h"
 
 namespace {
@@ -66,7 +67,9 @@ TEST(TaPrice, ExactReferences) {
   const Bars b = wild(6, 40, 3);
   krtest::for_each_build([&](const std::string& build) {
     SCOPED_TRACE(build);
-    for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1000003), INT64_C(1) << 52}) {
+    // The batch divides plain doubles up to the largest scale whose four times is below 2^53.
+    const int64_t edge = ((INT64_C(1) << 53) - 1) / 4;
+    for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1000003), edge, edge + 1, INT64_C(1) << 52}) {
       SCOPED_TRACE(scale);
       const auto avg = tatest::call("AVGPRICE", b, {}, scale);
       const auto med = tatest::call("MEDPRICE", b, {}, scale);
@@ -118,6 +121,21 @@ TEST(TaPrice, ExactReferences) {
       }
     }
   });
+}
+
+// The batch against the stream, bar for bar, in every build, on the wild bars (sums of both
+// signs and near 2^48) at scales on both sides of the batch's plain divisions.
+TEST(TaPrice, HeikinAshiBatchIsTheStream) {
+  const Bars b = wild(2, 300, 5);
+  const int64_t edge = ((INT64_C(1) << 53) - 1) / 4;
+  for (int64_t s = 0; s < b.nsym; ++s) {
+    tatest::Series x;
+    const auto part = [&](const std::vector<int64_t>& v) {
+      return std::vector<int64_t>(v.begin() + s * b.nbar, v.begin() + (s + 1) * b.nbar);
+    };
+    x.open = part(b.open), x.high = part(b.high), x.low = part(b.low), x.close = part(b.close);
+    for (int64_t scale : {INT64_C(1), INT64_C(3), edge, edge + 1}) tatest::check_outputs("HA", {}, scale, x);
+  }
 }
 
 }  // namespace
