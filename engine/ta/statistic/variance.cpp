@@ -108,8 +108,8 @@ using StderrSlots = TaX0Record<VarState, stderr_init, variance_update>;
 // RN(RN(fma(-D, u, N)) inv + fma(-f, f, u)), within 2^-50 F of X; ulp^2 / 4 is below 2^-54 F. So
 // every decision taken outside 2^-40 F of F, -F or -F / 2 is the exact one. Lanes inside that
 // margin are set in *hard: the caller takes sqrt_ratio_to_double there. (f is a power of two
-// below sqrt(x) only when x lies within 2^-53 below 4^E, which N / D with N < 2^53 never does;
-// the half step is kept for the rule's sake.)
+// above sqrt(x) only when u rounds up to 4^E from an x within 2^-54 below it, which no N / D
+// with N < 2^53 is; the half step is kept for the rule's sake.)
 KR_DD_INLINE Vd sqrt_ratio_lanes(Vd n, Vd d, Vd inv, kr::KR_NS::Md* hard) {
   using kr::KR_NS::Vi;
   const Vd u = n / d;
