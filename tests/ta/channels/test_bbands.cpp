@@ -123,3 +123,61 @@ TEST(ChannelsBbands, MovingAverageMiddles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A band on the window mean as its definition forms it, every multiplier through the general
+// DoubleDouble product and the scaling product rounded at the end: the slow path the batch, the
+// stream and every build must equal bit for bit.
+double reference_band(int64_t S, int64_t Q, kr::DoubleDouble m, kr::DoubleDouble isp) {
+  using kr::DoubleDouble;
+  const double q = static_cast<double>(Q), h = std::sqrt(q);
+  DoubleDouble r{0.0, 0.0};
+  if (h > 0.0) r = kr::ddc::fast_two_sum(h, std::fma(-h, h, q) / (2.0 * h));
+  const DoubleDouble w = kr::dd_mul(m, r);
+  const DoubleDouble t = kr::ddc::two_sum(static_cast<double>(S), w.hi);
+  const DoubleDouble v = kr::dd_mul(kr::ddc::fast_two_sum(t.hi, t.lo + w.lo), isp);
+  return v.hi + v.lo;
+}
+
+}  // namespace
+
+// Windows whose sum or deviation is zero (the signs of zeros), negative ticks and sums, and
+// random walks, with multipliers that are powers of two of either sign and ones that are not.
+TEST(ChannelsBbands, MeanBandsEqualTheirDefinition) {
+  std::vector<int64_t> x = {0, 0, 0, 0, 0, -5, 5, -5, 5, 7, 7, 7, 7, -3, -3, -3, -3, 4, -4, 0, 1, -1, 0, 0};
+  uint64_t z = 12345;
+  int64_t level = -40;
+  for (int i = 0; i < 600; ++i) {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    level += static_cast<int64_t>(z % 41) - 20;
+    x.push_back(i % 50 < 10 ? 0 : level);
+  }
+  const double mults[][2] = {{2, 2}, {-2, -0.5}, {0.00390625, -256}, {2.5, -1.5}, {-1, 1}, {0, 0.3}};
+  for (const int64_t n : {INT64_C(2), INT64_C(4), INT64_C(20)})
+    for (const int64_t scale : {INT64_C(1), INT64_C(3), INT64_C(100), INT64_C(1) << 40})
+      for (const auto& m : mults) {
+        SCOPED_TRACE("n " + std::to_string(n) + " scale " + std::to_string(scale) + " multipliers " +
+                     std::to_string(m[0]) + " " + std::to_string(m[1]));
+        const chtest::TaParams p = chtest::params("BBANDS", {static_cast<double>(n), m[0], m[1], 0});
+        const auto out = chtest::check_roads("BBANDS", p, scale, chtest::series({}, {}, {}, x));
+        ASSERT_EQ(out.size(), 3u);
+        auto mult = [&](int k) {
+          const double num = static_cast<double>(p.numerator[k]);
+          return p.denominator[k] == 1 ? kr::DoubleDouble{num, 0.0}
+                                       : kr::dd_quotient(num, kr::DoubleDouble{static_cast<double>(p.denominator[k]), 0.0});
+        };
+        const kr::DoubleDouble up = mult(1), dn = mult(2);
+        const double sn = static_cast<double>(scale) * static_cast<double>(n);
+        const kr::DoubleDouble isp = kr::dd_quotient(1.0, kr::DoubleDouble{sn, 0.0});
+        for (size_t t = static_cast<size_t>(n - 1); t < x.size(); ++t) {
+          int64_t S = 0, P = 0;
+          for (size_t j = t + 1 - static_cast<size_t>(n); j <= t; ++j) S += x[j], P += x[j] * x[j];
+          const int64_t Q = n * P - S * S;
+          ASSERT_EQ(krtest::bits(out[0][t]), krtest::bits(reference_band(S, Q, up, isp))) << "upper, bar " << t;
+          ASSERT_EQ(krtest::bits(out[1][t]), krtest::bits(static_cast<double>(S) / sn)) << "middle, bar " << t;
+          ASSERT_EQ(krtest::bits(out[2][t]), krtest::bits(reference_band(S, Q, kr::DoubleDouble{-dn.hi, -dn.lo}, isp)))
+              << "lower, bar " << t;
+        }
+      }
+}
