@@ -204,7 +204,10 @@ using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 // and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
 // warm >= 0: the outputs finished as the frame finishes them (NaN on the first warm bars, every
 // NaN the canonical one).
-void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar, int64_t warm = -1) noexcept {
+void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t n, int64_t nbar,
+                        int64_t warm = -1) noexcept {
+  // A local copy, which the output stores cannot alias: its values stay in registers.
+  const MeanBands k = constants;
   const int64_t* x = c->x0;
   const double na = static_cast<double>(n * x[0]), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 256;
