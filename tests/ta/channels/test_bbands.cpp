@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+#include <korvane.h>
+
+#include <string>
+
+#include "common/builds.h"
 #include "ta/channels/channels_helpers.h"
 
 namespace {
@@ -180,4 +185,52 @@ TEST(ChannelsBbands, MeanBandsEqualTheirDefinition) {
               << "lower, bar " << t;
         }
       }
+}
+
+// The wide stream (every series in one state) against the call over the same columns, bar for
+// bar, at periods either side of 2^16, where its window sums stop being sure to fit int64, at
+// 100000, where they pass it, and at 2 and 3: first ticks of -(2^46 - 1) followed by
+// +(2^46 - 1) put the offset sums next to 2^63, beside alternating extremes, a small walk, a
+// constant series and random ticks of any magnitude.
+TEST(ChannelsBbands, WideStreamAtItsSumLimits) {
+  constexpr int64_t kSeries = 5, kTop = (INT64_C(1) << 46) - 1;
+  const int32_t id = kr_ta_find("BBANDS");
+  krtest::for_each_build([&](const std::string& build) {
+    for (const int64_t period : {INT64_C(2), INT64_C(3), INT64_C(65535), INT64_C(65536), INT64_C(100000)}) {
+      SCOPED_TRACE(build + " period " + std::to_string(period));
+      const int64_t nbar = period + 70;
+      std::vector<int64_t> x(static_cast<size_t>(kSeries * nbar));  // series after series
+      uint64_t z = 77;
+      for (int64_t t = 0; t < nbar; ++t) {
+        z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+        const int64_t v[kSeries] = {t == 0 ? -kTop : kTop, t % 2 ? kTop : -kTop, 100000 + static_cast<int64_t>(z % 2001),
+                                    -12345, static_cast<int64_t>(z % (2 * static_cast<uint64_t>(kTop))) - kTop};
+        for (int64_t i = 0; i < kSeries; ++i) x[static_cast<size_t>(i * nbar + t)] = v[i];
+      }
+      const double params[4] = {static_cast<double>(period), 2, -1.5, 0};
+      std::vector<std::vector<double>> call(3, std::vector<double>(x.size()));
+      double* outs[4] = {call[0].data(), call[1].data(), call[2].data(), nullptr};
+      TaInputs all{};
+      all.close = x.data();
+      const IndicatorShape sh{kSeries, nbar, 100, 1};
+      ASSERT_EQ(kr_ta_call(id, &sh, &all, params, 4, outs), 0) << kr_last_error();
+      TaStream* s = nullptr;
+      ASSERT_EQ(kr_ta_stream_create(id, kSeries, 100, params, 4, &s), 0) << kr_last_error();
+      std::vector<int64_t> bar(kSeries);
+      std::vector<double> out(3 * kSeries);
+      for (int64_t t = 0; t < nbar; ++t) {
+        for (int64_t i = 0; i < kSeries; ++i) bar[static_cast<size_t>(i)] = x[static_cast<size_t>(i * nbar + t)];
+        TaInputs in{};
+        in.close = bar.data();
+        ASSERT_EQ(kr_ta_stream_update(s, &in, out.data()), 0) << kr_last_error();
+        if (t + 3 < period) continue;
+        for (int64_t k = 0; k < 3; ++k)
+          for (int64_t i = 0; i < kSeries; ++i)
+            ASSERT_EQ(krtest::bits(out[static_cast<size_t>(k * kSeries + i)]),
+                      krtest::bits(call[static_cast<size_t>(k)][static_cast<size_t>(i * nbar + t)]))
+                << "output " << k << " series " << i << " bar " << t;
+      }
+      kr_ta_stream_free(s);
+    }
+  });
 }
