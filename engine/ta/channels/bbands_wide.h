@@ -1,8 +1,10 @@
 // The wide stream of BBANDS on the window mean (matype 0): BbandsState for every series of a
-// stream in one block (ta_wide.h): each series' anchor and exact moments, the offsets ring
-// (a row per bar); the ring row, the push count and the band constants shared. The outputs
-// are mean_bands', several series per vector where every series of a lane takes its fast form.
-// Included by bbands.cpp after the record, whose helpers it calls.
+// stream in one block (ta_wide.h). While every series keeps to the bounds that let doubles hold
+// its window moments exactly, the sums are doubles and a bar runs several series per vector;
+// from the first bar that passes them, the exact 128-bit sums of BbandsState (each series'
+// anchor and moments side by side), several series per vector where a lane's series all take
+// mean_bands' fast form. The ring (a row per bar), the push count and the band constants are
+// shared. Included by bbands.cpp after the record, whose helpers it calls.
 #pragma once
 
 #include "ta/include/ta_wide.h"
@@ -26,6 +28,11 @@ struct BbandsWide {
   TickScale scale;
   MeanBands mean;
   int64_t series, sd, qd;  // offsets of the columns
+  // While exact128 is 0 the stream keeps its sums in doubles (update_doubles): the anchors,
+  // n times the anchors, the offset sums and square sums, and the ring's offsets as doubles.
+  int64_t anchors, scaled_anchors, dsums, dsquares;
+  int64_t offset_limit, anchor_limit;
+  uint8_t exact128;
 
   // A moving-average middle keeps a state of its own per series: the per-series slots.
   static bool fits(const TaParams* p) noexcept { return ta_param_int(p, 0) == 1 || ta_param_int(p, 3) == 0; }
@@ -34,6 +41,8 @@ struct BbandsWide {
     const int32_t period = ta_param_int(p, 0);
     TaWideLayout l = ta_wide_layout<BbandsWide>();
     const int64_t series = l.take<BbandsSeries>(n), sd = l.take<double>(n), qd = l.take<double>(n);
+    const int64_t anchors = l.take<int64_t>(n), scaled = l.take<double>(n), dsums = l.take<double>(n);
+    const int64_t dsquares = l.take<double>(n);
     const TaWideRing ring = TaWideRing::take(l, period, n);
     BbandsWide* w = ta_wide_alloc<BbandsWide>(l, n);
     if (w == nullptr) return nullptr;
@@ -44,10 +53,97 @@ struct BbandsWide {
     tick_scale_init(&w->scale, s);
     w->mean = mean_bands_of(s, period, w->nbdevup, w->nbdevdn);
     w->series = series, w->sd = sd, w->qd = qd;
+    w->anchors = anchors, w->scaled_anchors = scaled, w->dsums = dsums, w->dsquares = dsquares;
+    // 94906265^2 <= 2^53 - 1: n^2 offset_limit^2 stays below 2^53, as does n (offset_limit + |A|)
+    // for every anchor A up to anchor_limit.
+    w->offset_limit = 94906265 / period;
+    w->anchor_limit = ((INT64_C(1) << 53) - 1) / period - w->offset_limit;
+    w->exact128 = w->mean.sn < 0x1p53 ? 0 : 1;
     return w;
   }
 
   static void update(BbandsWide* w, const TaBinding* b, double* out) noexcept {
+    if (w->exact128 == 0 && !doubles_hold(w, b->x0)) to_exact128(w);
+    if (w->exact128 == 0)
+      update_doubles(w, b->x0, out);
+    else
+      update_exact(w, b, out);
+  }
+
+  // Doubles hold every window moment exactly while each series' offsets stay within
+  // offset_limit and its anchor A within anchor_limit: then the window's offset sum D is at most
+  // n offset_limit, its square sum P at most n offset_limit^2, and n P, D^2, every d^2 - e^2 (at
+  // most offset_limit^2) and S = D + n A are integers below 2^53, so every sum, product and
+  // difference below is the exact integer, S and Q = n P - D^2 are those of update_exact, and
+  // every bar takes mean_bands_fast there (scale n below 2^53). True when this bar keeps to them.
+  static bool doubles_hold(const BbandsWide* w, const int64_t* x) noexcept {
+    const int64_t n = w->head.nseries;
+    const int64_t* a = ta_wide_at<const int64_t>(const_cast<BbandsWide*>(w), w->anchors);
+    uint64_t bad = 0;
+    if (w->ring.pushed == 0) {
+      const uint64_t lim = static_cast<uint64_t>(w->anchor_limit);
+      for (int64_t i = 0; i < n; ++i) bad |= static_cast<uint64_t>(x[i] + w->anchor_limit) > 2 * lim;
+    } else {
+      const uint64_t lim = static_cast<uint64_t>(w->offset_limit);
+      for (int64_t i = 0; i < n; ++i) bad |= static_cast<uint64_t>(x[i] - a[i] + w->offset_limit) > 2 * lim;
+    }
+    return bad == 0;
+  }
+
+  // The doubles' state as update_exact's, exactly (every value an integer below 2^53), for good.
+  static void to_exact128(BbandsWide* w) noexcept {
+    const int64_t n = w->head.nseries;
+    BbandsSeries* ser = ta_wide_at<BbandsSeries>(w, w->series);
+    const int64_t* a = ta_wide_at<int64_t>(w, w->anchors);
+    const double* ds = ta_wide_at<double>(w, w->dsums);
+    const double* dq = ta_wide_at<double>(w, w->dsquares);
+    for (int64_t i = 0; i < n; ++i) {
+      ser[i].sum = static_cast<int64_t>(ds[i]);
+      ser[i].squares = static_cast<int64_t>(dq[i]);
+      ser[i].anchor = a[i];
+    }
+    int64_t* cells = ta_wide_at<int64_t>(w, w->ring.cells);
+    for (int64_t j = 0; j < w->ring.capacity * n; ++j) cells[j] = static_cast<int64_t>(std::bit_cast<double>(cells[j]));
+    w->exact128 = 1;
+  }
+
+  // One bar of every series on the doubles (doubles_hold): several series per vector, the
+  // ring's rows holding the offsets as doubles (the zeros of a fresh ring are 0.0 as well).
+  static void update_doubles(BbandsWide* w, const int64_t* x, double* out) noexcept {
+    const int64_t n = w->head.nseries;
+    int64_t* a = ta_wide_at<int64_t>(w, w->anchors);
+    double* na = ta_wide_at<double>(w, w->scaled_anchors);
+    double* ds = ta_wide_at<double>(w, w->dsums);
+    double* dq = ta_wide_at<double>(w, w->dsquares);
+    double* slot = reinterpret_cast<double*>(w->ring.current(w, n));
+    const bool first = w->ring.pushed == 0, evict = w->ring.full();
+    w->ring.advance();
+    const bool ready = w->ring.pushed >= w->period;
+    const int64_t period = w->period;
+    if (first)
+      for (int64_t i = 0; i < n; ++i) a[i] = x[i], na[i] = static_cast<double>(period * x[i]);
+    const MeanBands k = w->mean;
+    const auto step = [&](auto lane, int64_t i) {
+      using T = decltype(lane);
+      const T d = lane_tick<T>(x + i) - lane_tick<T>(a + i);
+      const T e = evict ? lane_load<T>(slot + i) : T(0.0);
+      lane_store(slot + i, d);
+      const T s = lane_load<T>(ds + i) + (d - e), q = lane_load<T>(dq + i) + (d - e) * (d + e);
+      lane_store(ds + i, s), lane_store(dq + i, q);
+      if (ready) {
+        T u, v, l;
+        mean_bands_fast<T>(k, s + lane_load<T>(na + i), T(static_cast<double>(period)) * q - s * s, &u, &v, &l);
+        lane_store(out + i, u), lane_store(out + n + i, v), lane_store(out + 2 * n + i, l);
+      }
+    };
+    int64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) step(Vd(0.0), i);
+    for (; i < n; ++i) step(0.0, i);
+    if (!ready)
+      for (int64_t j = 0; j < 3 * n; ++j) out[j] = kNaN;
+  }
+
+  static void update_exact(BbandsWide* w, const TaBinding* b, double* out) noexcept {
     const int64_t n = w->head.nseries;
     const int64_t* x = b->x0;
     BbandsSeries* ser = ta_wide_at<BbandsSeries>(w, w->series);
