@@ -76,9 +76,9 @@ struct BbandsWide {
   // most offset_limit^2) and S = D + n A are integers below 2^53, so every sum, product and
   // difference below is the exact integer, S and Q = n P - D^2 are those of update_exact, and
   // every bar takes mean_bands_fast there (scale n below 2^53). True when this bar keeps to them.
-  static bool doubles_hold(const BbandsWide* w, const int64_t* x) noexcept {
+  static bool doubles_hold(BbandsWide* w, const int64_t* x) noexcept {
     const int64_t n = w->head.nseries;
-    const int64_t* a = ta_wide_at<const int64_t>(const_cast<BbandsWide*>(w), w->anchors);
+    const int64_t* a = ta_wide_at<int64_t>(w, w->anchors);
     uint64_t bad = 0;
     if (w->ring.pushed == 0) {
       const uint64_t lim = static_cast<uint64_t>(w->anchor_limit);
@@ -102,8 +102,15 @@ struct BbandsWide {
       ser[i].squares = static_cast<int64_t>(dq[i]);
       ser[i].anchor = a[i];
     }
-    int64_t* cells = ta_wide_at<int64_t>(w, w->ring.cells);
-    for (int64_t j = 0; j < w->ring.capacity * n; ++j) cells[j] = static_cast<int64_t>(std::bit_cast<double>(cells[j]));
+    // The ring's cells from doubles back to int64, in place (through memcpy: one storage, two
+    // types).
+    char* cells = ta_wide_at<char>(w, w->ring.cells);
+    for (int64_t j = 0; j < w->ring.capacity * n; ++j) {
+      double v;
+      std::memcpy(&v, cells + 8 * j, 8);
+      const int64_t k = static_cast<int64_t>(v);
+      std::memcpy(cells + 8 * j, &k, 8);
+    }
     w->exact128 = 1;
   }
 
