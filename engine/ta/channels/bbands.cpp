@@ -35,24 +35,37 @@ KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
   return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
 }
 
-// One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n).
-// For a multiplier m = +-2^k (|k| <= 8, low part +-0), the product DoubleDouble of m and r is
-// (m r.hi + 0, m r.lo + 0) exactly: r is (0, 0) or a normal pair (r.hi from 1 to 2^27, r.lo 0
-// or above 2^-200, |r.lo| <= ulp(r.hi) / 2, r.hi = RN(r.hi + r.lo)), so m r.hi is exact, the
-// product's error term fma(m, r.hi, -m r.hi) is +0, the two fmas then give m r.lo + 0 (an exact
-// zero sum is +0), and the closing fast two-sum keeps m r.hi since RN(m (r.hi + r.lo)) =
-// m RN(r.hi + r.lo); at r = (0, 0) every step gives +0 whatever m's sign, as does m 0 + 0.
+// One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n), as
+// dd_mul(fast_two_sum(two_sum(S, w.hi) + w.lo), 1 / (scale n)) rounded to a double, w the product
+// DoubleDouble of the multiplier and r. Every value here is finite (|m| < 2^63, r.hi < 2^27,
+// |S| < 2^53, scale n from 1 to 2^53), and two shortcuts keep its bits:
+// - for m = +-2^k (|k| <= 8, low part +-0), w is (m r.hi, m r.lo) up to the signs of zeros: r is
+//   (0, 0) or a normal pair (r.hi from 1 to 2^27, r.lo 0 or above 2^-200, |r.lo| <= ulp(r.hi) / 2,
+//   r.hi = RN(r.hi + r.lo)), so m r.hi is exact, the product's error term is 0, the two fmas then
+//   give m r.lo, and the closing fast two-sum keeps m r.hi since RN(m (r.hi + r.lo)) =
+//   m RN(r.hi + r.lo). A -0 in w.hi (r = 0, m < 0) leaves two_sum(S, w.hi) as +0 would (S is
+//   never -0), and a -0 in w.lo is added to t.lo, which is never -0 (a sum whose first term is a
+//   difference of S, never -0), so it gives what +0 gives.
+// - the closing fast two-sum of the scaling product and its hi + lo are the product's p + e
+//   rounded once: z = fast_two_sum(t.hi, t.lo + w.lo) is normalised (t.hi, a sum of an integer
+//   and a multiple of ulp(w.hi), is 0 or at least |t.lo + w.lo|), so |e| <= 2^-51 |p| and that
+//   fast two-sum (p, e) -> (h, l) is exact, h = RN(p + e) and RN(h + l) = h; with p = 0 it is
+//   (RN(0 + e), 0), signs of zeros included.
 template <class T>
 KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd, DdT<T> r) {
+  using krind::KR_NS::dd_fma;
+  using krind::KR_NS::dd_fms;
   using krind::KR_NS::dd_mul;
   using krind::KR_NS::fast_two_sum;
   using krind::KR_NS::two_sum;
-  const DdT<T> isp{T(k.isp.hi), T(k.isp.lo)};
-  const DdT<T> w = pow2 ? DdT<T>{T(mult.hi) * r.hi + T(0.0), T(mult.hi) * r.lo + T(0.0)}
-                        : dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
+  const T ih(k.isp.hi), il(k.isp.lo);
+  const DdT<T> w = pow2 ? DdT<T>{T(mult.hi) * r.hi, T(mult.hi) * r.lo} : dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
   const DdT<T> t = two_sum(sd, w.hi);
-  const DdT<T> v = dd_mul(fast_two_sum(t.hi, t.lo + w.lo), isp);
-  return v.hi + v.lo;
+  const DdT<T> z = fast_two_sum(t.hi, t.lo + w.lo);
+  // dd_mul(z, isp) up to its closing fast two-sum
+  const T p = z.hi * ih;
+  const T e = dd_fma(z.lo, ih, dd_fma(z.hi, il, dd_fms(z.hi, ih, p)));
+  return p + e;
 }
 
 // The three outputs of a bar on the window mean from S and Q as above.
@@ -189,9 +202,12 @@ using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 // A whole series that pivot_window_fits_lanes admits, whose every bar thus takes the fast form
 // with the stream's S and Q. Per block: the integer sums, then the middles and roots (division
 // and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
-// warm >= 0: the outputs finished block by block while in L1, as the frame finishes them (NaN on
-// the first warm bars, every NaN the canonical one).
-void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64_t nbar, int64_t warm = -1) noexcept {
+// warm >= 0: the outputs finished as the frame finishes them (NaN on the first warm bars, every
+// NaN the canonical one).
+void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t n, int64_t nbar,
+                        int64_t warm = -1) noexcept {
+  // A local copy, which the output stores cannot alias: its values stay in registers.
+  const MeanBands k = constants;
   const int64_t* x = c->x0;
   const double na = static_cast<double>(n * x[0]), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 256;
@@ -199,6 +215,7 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
   alignas(64) double sd[kBlock], rh[kBlock], rl[kBlock], o[3][kBlock];
   alignas(64) int64_t dsum[kBlock], psum[kBlock];
   int64_t sum = 0, squares = 0;
+  const int64_t nan_bars = warm > n - 1 ? warm : n - 1;
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
@@ -228,11 +245,8 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& k, int64_t n, int64
     }
     for (int64_t j = mv < 2 * L ? 0 : mv - 2 * L; j < mv; j += L) bands(Vd(0.0), j);
     for (; i < m; ++i) root(0.0, i), bands(0.0, i);
-    for (int64_t q = 0; q < n - 1 - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;  // before the window fills
-    if (warm >= 0)
-      for (int32_t j = 0; j < 3; ++j)
-        if (c->out[j] != nullptr)
-          for (int64_t q = 0; q < m; ++q) dst[j][q] = b0 + q < warm || dst[j][q] != dst[j][q] ? kNaN : dst[j][q];
+    // Before the window fills, or the caller's warm-up; every other value is finite (mean_band).
+    for (int64_t q = 0; q < nan_bars - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;
   }
 }
 

@@ -99,46 +99,61 @@ using VarSlots = TaX0Record<VarState, var_init, variance_update>;
 using StddevSlots = TaX0Record<VarState, stddev_init, variance_update>;
 using StderrSlots = TaX0Record<VarState, stderr_init, variance_update>;
 
-// sqrt(N / D) over lanes for integers 1 <= N, D < 2^53 held exactly: the operations of
-// sqrt_ratio_to_double's first stage lane by lane, its exponent and power-of-two tests read from
-// the bits of the root (a normal number here, from 2^-27 to 2^27). Lanes whose root lies near a
-// rounding boundary are set in *hard: the caller takes sqrt_ratio_to_double there.
-KR_DD_INLINE Vd sqrt_ratio_lanes(Vd n, Vd d, kr::KR_NS::Md* hard) {
+// sqrt(N / D) over lanes for integers 1 <= N, D < 2^53 held exactly, with inv = RN(1 / D): the
+// correctly rounded root without a division past N / D. With x = N / D, u = RN(x), f = RN(sqrt(u))
+// (normal, 2^-27 to 2^27), ulp its unit in the last place and F = f ulp, the answer is f or a
+// neighbour, chosen by X = x - f^2 against the squared midpoints: f + ulp when X > F + ulp^2 / 4,
+// f - ulp (f - ulp / 2 at a power of two) when X < -F + ulp^2 / 4 (-F / 2 + ulp^2 / 16), else f.
+// X is (N - D u) / D + (u - f^2), each term at most about F, and the lanes form it as
+// RN(RN(fma(-D, u, N)) inv + fma(-f, f, u)), within 2^-50 F of X; ulp^2 / 4 is below 2^-54 F. So
+// every decision taken outside 2^-40 F of F, -F or -F / 2 is the exact one. Lanes inside that
+// margin are set in *hard: the caller takes sqrt_ratio_to_double there. (f is a power of two
+// above sqrt(x) only when u rounds up to 4^E from an x within 2^-54 below it, which no N / D
+// with N < 2^53 is; the half step is kept for the rule's sake.)
+KR_DD_INLINE Vd sqrt_ratio_lanes(Vd n, Vd d, Vd inv, kr::KR_NS::Md* hard) {
   using kr::KR_NS::Vi;
   const Vd u = n / d;
-  const Vd r = fma(d, -u, n);
   const Vd f = sqrt(u);
-  const Vd ff = f * f;
-  const Vd ffl = fma(f, f, -ff);
-  const Vd delta = (r / d + ((u - ff) - ffl)) / (f + f);
+  const Vd X = fma(-d, u, n) * inv + fma(-f, f, u);
   const Vi fb = as_int(f);
   const Vd ulp = as_double((fb & Vi(INT64_C(0x7ff0000000000000))) - Vi(INT64_C(52) << 52));
   const auto pow2 = (fb & Vi(INT64_C(0x000fffffffffffff))) == Vi(0);
-  const Vd h = select(pow2 & (delta < Vd(0.0)), ulp * Vd(0.25), ulp * Vd(0.5));
-  const Vd ad = abs(delta);
-  *hard = ~(abs(ad - h) > h * Vd(0x1p-30));
-  const Vd down = select(pow2, f - ulp * Vd(0.5), f - ulp);
-  return select(ad > h, select(delta > Vd(0.0), f + ulp, down), f);
+  const Vd F = f * ulp;
+  const Vd step = select(pow2, ulp * Vd(0.5), ulp);  // to the neighbour below
+  const Vd Fd = select(pow2, F * Vd(0.5), F);        // -Fd: the squared midpoint below, less f^2
+  constexpr double kOut = 1.0 + 0x1p-40, kIn = 1.0 - 0x1p-40;
+  const auto up = X > F * Vd(kOut), down = X < Fd * Vd(-kOut);
+  const auto stay = (X < F * Vd(kIn)) & (X > Fd * Vd(-kIn));
+  *hard = ~(up | down | stay);
+  return select(up, f + ulp, select(down, f - step, f));
 }
 
 // A series whose window moments doubles hold exactly (pivot_window_fits_lanes) and whose scaled
 // denominator D is below 2^53, for VAR and for STDDEV and STDERR without a multiplier: Q, the
 // stream's exact integer, per lane; VAR is then Q / D, one division (exact_ratio_to_double's
-// fast form), and the roots sqrt_ratio_to_double's. Other series take the record's batch.
-template <uint8_t Kind, TaBatchFn Fallback>
-bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// fast form), and the roots sqrt_ratio_to_double's. Other series are declined (false).
+// warm >= 0: the output finished as the frame finishes it, NaN on the first warm bars; every
+// other value is finite (D >= 1, Q >= 0) or sqrt_ratio_to_double's canonical NaN. With
+// check_ticks, the extremes' pass is the tick check (*bad_tick on a tick of 2^46 or more).
+template <uint8_t Kind>
+bool variance_lanes(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                    bool check_ticks, bool* bad_tick) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
   const int64_t n = ta_period(p);
   i128 D = 0;
   if (x == nullptr || o == nullptr || nbar < 1 || (Kind == 1 && p->numerator[1] != p->denominator[1]) ||
       !scaled_power(scale, static_cast<int32_t>(n), Kind == 2 ? 3 : 2, &D) || D > (i128(1) << 53) - 1)
-    return Fallback(c, p, scale, nbar);
+    return false;
   int64_t lo = x[0], hi = x[0];
   for (int64_t t = 1; t < nbar; ++t) lo = x[t] < lo ? x[t] : lo, hi = x[t] > hi ? x[t] : hi;
-  if (!pivot_window_fits_lanes(n, lo, hi, x[0])) return Fallback(c, p, scale, nbar);
+  if (check_ticks && (ta_tick_out_of_range(lo) | ta_tick_out_of_range(hi)) != 0) {
+    *bad_tick = true;
+    return false;
+  }
+  if (!pivot_window_fits_lanes(n, lo, hi, x[0])) return false;
   ta_zero_further_outputs(c, 1, nbar);
-  const double nd = static_cast<double>(n), dd = static_cast<double>(static_cast<int64_t>(D));
+  const double nd = static_cast<double>(n), dd = static_cast<double>(static_cast<int64_t>(D)), inv = 1.0 / dd;
   constexpr int64_t kBlock = 256;
   constexpr int64_t L = kr::KR_NS::kLanes;
   alignas(64) int64_t dsum[kBlock], psum[kBlock];
@@ -151,9 +166,10 @@ bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
     double* dst = o + b0;
-    // Bars before the window fills (the stream's values on a partial window) one by one.
+    // Bars before the window fills (the stream's values on a partial window) one by one, or the
+    // warm-up's NaN.
     int64_t i = n - 1 - b0 > 0 ? (n - 1 - b0 < m ? n - 1 - b0 : m) : 0;
-    for (int64_t j = 0; j < i; ++j) dst[j] = scalar(j);
+    for (int64_t j = 0; j < i; ++j) dst[j] = b0 + j < warm ? kNaN : scalar(j);
     for (; i + L <= m; i += L) {
       const Vd off = lane_tick<Vd>(dsum + i);
       const Vd q = Vd(nd) * lane_tick<Vd>(psum + i) - off * off;
@@ -161,7 +177,7 @@ bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
         (q / Vd(dd)).store(dst + i);
       } else {
         kr::KR_NS::Md hard;
-        const Vd v = sqrt_ratio_lanes(q, Vd(dd), &hard);
+        const Vd v = sqrt_ratio_lanes(q, Vd(dd), Vd(inv), &hard);
         const auto zero = q == Vd(0.0);
         select(zero, Vd(0.0), v).store(dst + i);
         const unsigned b = bits(andnot(zero, hard));
@@ -172,12 +188,30 @@ bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     }
     for (; i < m; ++i) dst[i] = scalar(i);
   }
+  // Past the window's fill only when the caller's warm-up is longer than the lookback.
+  for (int64_t t = n - 1; t < warm && t < nbar; ++t) o[t] = kNaN;
   return true;
+}
+
+template <uint8_t Kind, TaBatchFn Fallback>
+bool variance_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  bool bad = false;
+  return variance_lanes<Kind>(c, p, scale, nbar, -1, false, &bad) || Fallback(c, p, scale, nbar);
+}
+
+template <uint8_t Kind>
+int32_t variance_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                       bool check_ticks) noexcept {
+  bool bad = false;
+  if (variance_lanes<Kind>(c, p, scale, nbar, warm, check_ticks, &bad)) return kTaFinalDone;
+  return bad ? kTaFinalBadTick : kTaFinalDeclined;
 }
 
 template <uint8_t Kind, class Slots>
 constexpr TaSlots variance_slots() {
-  return ta_slots_with_batch(Slots::slots(ta_lookback_period_minus_1), variance_batch<Kind, Slots::batch>);
+  return ta_with_batch_final(
+      ta_slots_with_batch(Slots::slots(ta_lookback_period_minus_1), variance_batch<Kind, Slots::batch>),
+      variance_final<Kind>);
 }
 
 const TaSlotRow kSlots[] = {

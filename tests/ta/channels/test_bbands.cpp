@@ -4,6 +4,11 @@
 
 #include <cmath>
 
+#include <korvane.h>
+
+#include <string>
+
+#include "common/builds.h"
 #include "ta/channels/channels_helpers.h"
 
 namespace {
@@ -123,3 +128,149 @@ TEST(ChannelsBbands, MovingAverageMiddles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A band on the window mean as its definition forms it, every multiplier through the general
+// DoubleDouble product and the scaling product rounded at the end: the slow path the batch, the
+// stream and every build must equal bit for bit.
+double reference_band(int64_t S, int64_t Q, kr::DoubleDouble m, kr::DoubleDouble isp) {
+  using kr::DoubleDouble;
+  const double q = static_cast<double>(Q), h = std::sqrt(q);
+  DoubleDouble r{0.0, 0.0};
+  if (h > 0.0) r = kr::ddc::fast_two_sum(h, std::fma(-h, h, q) / (2.0 * h));
+  const DoubleDouble w = kr::dd_mul(m, r);
+  const DoubleDouble t = kr::ddc::two_sum(static_cast<double>(S), w.hi);
+  const DoubleDouble v = kr::dd_mul(kr::ddc::fast_two_sum(t.hi, t.lo + w.lo), isp);
+  return v.hi + v.lo;
+}
+
+}  // namespace
+
+// Windows whose sum or deviation is zero (the signs of zeros), negative ticks and sums, and
+// random walks, with multipliers that are powers of two of either sign and ones that are not.
+TEST(ChannelsBbands, MeanBandsEqualTheirDefinition) {
+  std::vector<int64_t> x = {0, 0, 0, 0, 0, -5, 5, -5, 5, 7, 7, 7, 7, -3, -3, -3, -3, 4, -4, 0, 1, -1, 0, 0};
+  uint64_t z = 12345;
+  int64_t level = -40;
+  for (int i = 0; i < 600; ++i) {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    level += static_cast<int64_t>(z % 41) - 20;
+    x.push_back(i % 50 < 10 ? 0 : level);
+  }
+  const double mults[][2] = {{2, 2}, {-2, -0.5}, {0.00390625, -256}, {2.5, -1.5}, {-1, 1}, {0, 0.3}};
+  for (const int64_t n : {INT64_C(2), INT64_C(4), INT64_C(20)})
+    for (const int64_t scale : {INT64_C(1), INT64_C(3), INT64_C(100), INT64_C(1) << 40})
+      for (const auto& m : mults) {
+        SCOPED_TRACE("n " + std::to_string(n) + " scale " + std::to_string(scale) + " multipliers " +
+                     std::to_string(m[0]) + " " + std::to_string(m[1]));
+        const chtest::TaParams p = chtest::params("BBANDS", {static_cast<double>(n), m[0], m[1], 0});
+        const auto out = chtest::check_roads("BBANDS", p, scale, chtest::series({}, {}, {}, x));
+        ASSERT_EQ(out.size(), 3u);
+        auto mult = [&](int k) {
+          const double num = static_cast<double>(p.numerator[k]);
+          return p.denominator[k] == 1 ? kr::DoubleDouble{num, 0.0}
+                                       : kr::dd_quotient(num, kr::DoubleDouble{static_cast<double>(p.denominator[k]), 0.0});
+        };
+        const kr::DoubleDouble up = mult(1), dn = mult(2);
+        const double sn = static_cast<double>(scale) * static_cast<double>(n);
+        const kr::DoubleDouble isp = kr::dd_quotient(1.0, kr::DoubleDouble{sn, 0.0});
+        for (size_t t = static_cast<size_t>(n - 1); t < x.size(); ++t) {
+          int64_t S = 0, P = 0;
+          for (size_t j = t + 1 - static_cast<size_t>(n); j <= t; ++j) S += x[j], P += x[j] * x[j];
+          const int64_t Q = n * P - S * S;
+          ASSERT_EQ(krtest::bits(out[0][t]), krtest::bits(reference_band(S, Q, up, isp))) << "upper, bar " << t;
+          ASSERT_EQ(krtest::bits(out[1][t]), krtest::bits(static_cast<double>(S) / sn)) << "middle, bar " << t;
+          ASSERT_EQ(krtest::bits(out[2][t]), krtest::bits(reference_band(S, Q, kr::DoubleDouble{-dn.hi, -dn.lo}, isp)))
+              << "lower, bar " << t;
+        }
+      }
+}
+
+// A wide stream (every series in one state) of ns series fed bar by bar against the call over
+// the same columns (x series after series), every output from the bar `from` on, bit for bit.
+void expect_wide_stream_is_the_call(const std::vector<int64_t>& x, int64_t ns, const double (&params)[4], int64_t from) {
+  const int32_t id = kr_ta_find("BBANDS");
+  const int64_t nbar = static_cast<int64_t>(x.size()) / ns;
+  std::vector<std::vector<double>> call(3, std::vector<double>(x.size()));
+  double* outs[4] = {call[0].data(), call[1].data(), call[2].data(), nullptr};
+  TaInputs all{};
+  all.close = x.data();
+  const IndicatorShape sh{ns, nbar, 100, 1};
+  ASSERT_EQ(kr_ta_call(id, &sh, &all, params, 4, outs), 0) << kr_last_error();
+  TaStream* s = nullptr;
+  ASSERT_EQ(kr_ta_stream_create(id, ns, 100, params, 4, &s), 0) << kr_last_error();
+  std::vector<int64_t> bar(static_cast<size_t>(ns));
+  std::vector<double> out(static_cast<size_t>(3 * ns));
+  for (int64_t t = 0; t < nbar; ++t) {
+    for (int64_t i = 0; i < ns; ++i) bar[static_cast<size_t>(i)] = x[static_cast<size_t>(i * nbar + t)];
+    TaInputs in{};
+    in.close = bar.data();
+    ASSERT_EQ(kr_ta_stream_update(s, &in, out.data()), 0) << kr_last_error();
+    if (t < from) continue;
+    for (int64_t k = 0; k < 3; ++k)
+      for (int64_t i = 0; i < ns; ++i)
+        ASSERT_EQ(krtest::bits(out[static_cast<size_t>(k * ns + i)]),
+                  krtest::bits(call[static_cast<size_t>(k)][static_cast<size_t>(i * nbar + t)]))
+            << "output " << k << " series " << i << " bar " << t;
+  }
+  kr_ta_stream_free(s);
+}
+
+// At periods either side of 2^16, where the window sums stop being sure to fit int64, at
+// 100000, where they pass it, and at 2 and 3: first ticks of -(2^46 - 1) followed by
+// +(2^46 - 1) put the offset sums next to 2^63, beside alternating extremes, a small walk, a
+// constant series and random ticks of any magnitude.
+TEST(ChannelsBbands, WideStreamAtItsSumLimits) {
+  constexpr int64_t kSeries = 5, kTop = (INT64_C(1) << 46) - 1;
+  krtest::for_each_build([&](const std::string& build) {
+    for (const int64_t period : {INT64_C(2), INT64_C(3), INT64_C(65535), INT64_C(65536), INT64_C(100000)}) {
+      SCOPED_TRACE(build + " period " + std::to_string(period));
+      const int64_t nbar = period + 70;
+      std::vector<int64_t> x(static_cast<size_t>(kSeries * nbar));  // series after series
+      uint64_t z = 77;
+      for (int64_t t = 0; t < nbar; ++t) {
+        z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+        const int64_t v[kSeries] = {t == 0 ? -kTop : kTop, t % 2 ? kTop : -kTop, 100000 + static_cast<int64_t>(z % 2001),
+                                    -12345, static_cast<int64_t>(z % (2 * static_cast<uint64_t>(kTop))) - kTop};
+        for (int64_t i = 0; i < kSeries; ++i) x[static_cast<size_t>(i * nbar + t)] = v[i];
+      }
+      const double params[4] = {static_cast<double>(period), 2, -1.5, 0};
+      expect_wide_stream_is_the_call(x, kSeries, params, period - 3);
+    }
+  });
+}
+
+// The wide stream keeps its sums in doubles while every offset from a series' first tick is
+// within 94906265 / n and every first tick within (2^53 - 1) / n less that (a tick at n = 1000):
+// streams whose series reach those limits exactly, and streams where one series passes one of
+// them by one tick or far, on the first bar or once the window is full (from then on the 128-bit sums), for
+// 7 and 9 series (whole vectors and tails).
+TEST(ChannelsBbands, WideStreamOnDoublesAndPastThem) {
+  krtest::for_each_build([&](const std::string& build) {
+    for (const int64_t period : {INT64_C(20), INT64_C(1000)})
+      for (const int64_t ns : {INT64_C(7), INT64_C(9)})
+        for (int past = 0; past < 3; ++past)
+          for (const bool anchor_case : {false, true}) {
+            SCOPED_TRACE(build + " period " + std::to_string(period) + " series " + std::to_string(ns) +
+                         (past ? " past the limit" : " at the limit") + std::to_string(past) + (anchor_case ? ", first tick" : ", offsets"));
+            const int64_t L = 94906265 / period, A = ((INT64_C(1) << 53) - 1) / period - L;
+            if (anchor_case && A + 200 >= (INT64_C(1) << 46)) continue;  // beyond any tick
+            const int64_t nbar = 3 * period + 40, at = 2 * period + 7;
+            std::vector<int64_t> x(static_cast<size_t>(ns * nbar));
+            uint64_t z = 99 + static_cast<uint64_t>(period);
+            for (int64_t i = 0; i < ns; ++i)
+              for (int64_t t = 0; t < nbar; ++t) {
+                z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+                const int64_t first = anchor_case && i == 1 ? A + (past == 0 ? 0 : 1) : 5000 * i;
+                int64_t v = first + (t == 0 ? 0 : static_cast<int64_t>(z % 201) - 100);
+                // Series 3 swings to +-L around its first tick, and once by L + 1 or 8 L.
+                const int64_t jump = past == 0 ? L : past == 1 ? L + 1 : 8 * L;
+                if (i == 3 && t > 0) v = first + (t == at && !anchor_case ? jump : t % 3 == 0 ? L : t % 3 == 1 ? -L : 0);
+                x[static_cast<size_t>(i * nbar + t)] = v;
+              }
+            const double params[4] = {static_cast<double>(period), 2, 2.5, 0};
+            expect_wide_stream_is_the_call(x, ns, params, 0);
+          }
+  });
+}

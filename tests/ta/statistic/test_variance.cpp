@@ -1,6 +1,7 @@
 // VAR, STDDEV and STDERR through their slots.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "ta/common/slot_harness.h"
@@ -92,4 +93,57 @@ TEST(TaVariance, ColumnBatchAtItsLimits) {
       check_entry(s.name, make_params({{20}, {1}}), s.scale, x0_series(x));
       if (std::string(s.name) == "STDDEV") check_entry(s.name, make_params({{20}, {3, 2}}), s.scale, x0_series(x));
     }
+}
+
+// Over a window of two ticks a, b at scale s, STDDEV is |a - b| / (2 s) rounded once: one IEEE
+// division of integers below 2^53, an exact truth for the lane root. Odd scales near 2^25 put
+// the quotient within about 2^-27 ulp of a rounding midpoint on either side, and differences
+// next to 2 s 2^k put it just below and above a power of two, where the neighbour below is
+// half an ulp away.
+TEST(TaVariance, TwoTickRootIsOneDivision) {
+  for (int64_t s : {INT64_C(1), INT64_C(3), INT64_C(33554431), INT64_C(33554393), INT64_C(23726566)}) {
+    const int64_t top = INT64_C(1) << 25;  // n R^2 at most 2^51: the lane form
+    std::vector<int64_t> d;
+    uint64_t z = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(s);
+    for (int i = 0; i < 3000; ++i) {
+      z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+      d.push_back(static_cast<int64_t>(z % static_cast<uint64_t>(top)));
+    }
+    // d with d 2^(52-E) - s (2j + 1) = r for a small odd r and the root in [2^E, 2^(E+1)): its
+    // root lies r / (2 s) ulp from a midpoint, above it for r > 0 and below for r < 0.
+    if (s > 1000 && s % 2 == 1) {
+      const uint64_t half = static_cast<uint64_t>(s + 1) / 2, us = static_cast<uint64_t>(s);  // 1/2 mod s
+      for (int E = -2; E >= -12; --E) {
+        uint64_t inv = 1;
+        for (int j = 0; j < 52 - E; ++j) inv = static_cast<uint64_t>((static_cast<unsigned __int128>(inv) * half) % us);
+        for (int64_t r : {-3, -1, 1, 3}) {
+          const uint64_t rr = static_cast<uint64_t>(r < 0 ? s + r : r);
+          const int64_t d0 = static_cast<int64_t>(static_cast<uint64_t>((static_cast<unsigned __int128>(rr) * inv) % us));
+          const double lo = std::ldexp(static_cast<double>(2 * s), E), hi = 2 * lo;
+          for (int64_t v = d0; v <= top && v < hi; v += s)
+            if (lo <= static_cast<double>(v)) d.push_back(v);
+        }
+      }
+    }
+    for (int64_t k = 2 * s; k <= top; k *= 2)
+      for (int64_t e = -3; e <= 3; ++e)
+        if (k + e >= 0 && k + e <= top) d.push_back(k + e);
+    for (int64_t k = 2 * s; k >= 2; k /= 2)
+      for (int64_t e = -3; e <= 3; ++e)
+        if (k + e >= 0 && k + e <= top) d.push_back(k + e);
+    // Ticks from 0 to top (the range the lane form admits) whose consecutive differences run
+    // through the list.
+    std::vector<int64_t> x{0};
+    for (int64_t v : d) {
+      const int64_t a = x.back();
+      if (a + v > top && a - v < 0) x.push_back(0);
+      x.push_back(x.back() + v <= top ? x.back() + v : x.back() - v);
+    }
+    const std::vector<double> got = check_entry("STDDEV", make_params({{2}, {1}}), s, x0_series(x));
+    for (size_t t = 1; t < x.size(); ++t) {
+      const int64_t diff = x[t] > x[t - 1] ? x[t] - x[t - 1] : x[t - 1] - x[t];
+      const double want = static_cast<double>(diff) / static_cast<double>(2 * s);
+      ASSERT_EQ(krtest::bits(got[t]), krtest::bits(want)) << "scale " << s << " bar " << t << " difference " << diff;
+    }
+  }
 }
