@@ -102,10 +102,10 @@ inline void chain(CJ<ND>& r, const CJ<ND>& w, Vd fr, Vd fi) {
     r.dim[k] = w.dre[k] * fi + w.dim[k] * fr;
   }
 }
+// a / b given 1/b = (ir, ii): a denominator that is the same at every node (sigma^2) takes its
+// reciprocal once per call, the same operations as div, so the same bits.
 template <int ND>
-inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
-  const Vd den = b.re * b.re + b.im * b.im;
-  const Vd ir = b.re / den, ii = -b.im / den;  // 1/b
+inline CJ<ND> div_by(const CJ<ND>& a, const CJ<ND>& b, Vd ir, Vd ii) {
   CJ<ND> r;
   r.re = a.re * ir - a.im * ii;
   r.im = a.re * ii + a.im * ir;
@@ -117,6 +117,18 @@ inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
     r.dim[k] = nr * ii + ni * ir;
   }
   return r;
+}
+template <int ND>
+inline void recip(const CJ<ND>& b, Vd* ir, Vd* ii) {
+  const Vd den = b.re * b.re + b.im * b.im;
+  *ir = b.re / den;
+  *ii = -b.im / den;
+}
+template <int ND>
+inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
+  Vd ir, ii;
+  recip(b, &ir, &ii);
+  return div_by(a, b, ir, ii);
 }
 // Principal square root (non-negative real part).
 template <int ND>
@@ -164,59 +176,112 @@ inline CJ<ND> cexp(const CJ<ND>& w) {
   return r;
 }
 
-// phi(u - i/2) for one vector of abscissae, with its derivatives when ND = kP: out[0] and out[6]
-// the real and imaginary parts of phi, out[1..5] and out[7..11] those of its derivatives.
+// What phi shares across abscissae for one (p, T): the parameters, sigma^2 with its reciprocal
+// and kappa theta / sigma^2, formed once per call by the operations that each node would repeat.
 template <int ND>
-inline void heston_cf(Vd u, const double* p, double T, Vd* out) {
+struct CfShared {
+  Vd v0, kappa, theta, sigma, rho, rs, T, mT;
+  CJ<ND> sig2, kts;
+  Vd s2r, s2i;  // 1 / sigma^2
+  CfShared(const double* p, double t)
+      : v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]), rs(rho * sigma), T(t), mT(-t) {
+    sig2 = cj_const<ND>(sigma * sigma, Vd(0.0));
+    CJ<ND> kt = cj_const<ND>(kappa * theta, Vd(0.0));
+    if constexpr (ND > 0) {
+      sig2.dre[3] = Vd(2.0) * sigma;
+      kt.dre[1] = theta;
+      kt.dre[2] = kappa;
+    }
+    recip(sig2, &s2r, &s2i);
+    kts = div_by(kt, sig2, s2r, s2i);
+  }
+};
+
+// Each step of phi is taken for M independent vectors of abscissae side by side: one vector is a
+// single long chain of dependent operations (square root, divisions, exponentials, logarithm),
+// so the processor overlaps the M chains. Every lane still does exactly the operations of one
+// abscissa, so the bits do not depend on M.
+#define KR_EACH(m) for (int m = 0; m < M; ++m)
+
+// phi(u - i/2) for M vectors of abscissae, with its derivatives when ND = kP: out[m][0] and
+// out[m][6] the real and imaginary parts of phi, out[m][1..5] and out[m][7..11] those of its
+// derivatives.
+template <int ND, int M>
+inline void heston_cf(const Vd* u, const CfShared<ND>& s, Vd (*out)[12]) {
   using C = CJ<ND>;
-  const Vd v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]);
-  const Vd uu = u * u + Vd(0.25);
-  // beta = (kappa - rho sigma / 2) - i rho sigma u
-  C beta = cj_const<ND>(kappa - (rho * sigma) * Vd(0.5), -((rho * sigma) * u));
-  C sig2 = cj_const<ND>(sigma * sigma, Vd(0.0));
-  C kt = cj_const<ND>(kappa * theta, Vd(0.0));
-  if constexpr (ND > 0) {
-    beta.dre[1] = Vd(1.0);
-    beta.dre[3] = rho * Vd(-0.5);
-    beta.dre[4] = sigma * Vd(-0.5);
-    beta.dim[3] = -(rho * u);
-    beta.dim[4] = -(sigma * u);
-    sig2.dre[3] = Vd(2.0) * sigma;
-    kt.dre[1] = theta;
-    kt.dre[2] = kappa;
+  C beta[M], w[M], d[M], bmd[M], g[M], e[M], omge[M], B[M], lg[M], phi[M];
+  KR_EACH(m) {
+    // beta = (kappa - rho sigma / 2) - i rho sigma u
+    beta[m] = cj_const<ND>(s.kappa - s.rs * Vd(0.5), -(s.rs * u[m]));
+    if constexpr (ND > 0) {
+      beta[m].dre[1] = Vd(1.0);
+      beta[m].dre[3] = s.rho * Vd(-0.5);
+      beta[m].dre[4] = s.sigma * Vd(-0.5);
+      beta[m].dim[3] = -(s.rho * u[m]);
+      beta[m].dim[4] = -(s.sigma * u[m]);
+    }
+    w[m] = add(mul(beta[m], beta[m]), scale(s.sig2, u[m] * u[m] + Vd(0.25)));
   }
-  const C w = add(mul(beta, beta), scale(sig2, uu));
-  const C d = csqrt(w);
-  const C bmd = sub(beta, d);
-  const C g = div(bmd, add(beta, d));
-  const C e = cexp(scale(d, Vd(-T)));
-  const C ome = one_minus(e);
-  const C omge = one_minus(mul(g, e));
-  const C B = div(mul(div(bmd, sig2), ome), omge);
-  const C lg = clog(div(omge, one_minus(g)));
-  const C A = mul(div(kt, sig2), sub(scale(bmd, Vd(T)), scale(lg, Vd(2.0))));
-  C v0B = scale(B, v0);
-  if constexpr (ND > 0) {
-    v0B.dre[0] = v0B.dre[0] + B.re;
-    v0B.dim[0] = v0B.dim[0] + B.im;
+  KR_EACH(m) d[m] = csqrt(w[m]);
+  KR_EACH(m) {
+    bmd[m] = sub(beta[m], d[m]);
+    g[m] = div(bmd[m], add(beta[m], d[m]));
   }
-  const C phi = cexp(add(A, v0B));
-  out[0] = phi.re;
-  out[6] = phi.im;
-  for (int k = 0; k < ND; ++k) {
-    out[1 + k] = phi.dre[k];
-    out[7 + k] = phi.dim[k];
+  KR_EACH(m) e[m] = cexp(scale(d[m], s.mT));
+  KR_EACH(m) {
+    omge[m] = one_minus(mul(g[m], e[m]));
+    B[m] = div(mul(div_by(bmd[m], s.sig2, s.s2r, s.s2i), one_minus(e[m])), omge[m]);
+  }
+  KR_EACH(m) lg[m] = clog(div(omge[m], one_minus(g[m])));
+  KR_EACH(m) {
+    const C A = mul(s.kts, sub(scale(bmd[m], s.T), scale(lg[m], Vd(2.0))));
+    C v0B = scale(B[m], s.v0);
+    if constexpr (ND > 0) {
+      v0B.dre[0] = v0B.dre[0] + B[m].re;
+      v0B.dim[0] = v0B.dim[0] + B[m].im;
+    }
+    phi[m] = cexp(add(A, v0B));
+  }
+  KR_EACH(m) {
+    out[m][0] = phi[m].re;
+    out[m][6] = phi[m].im;
+    for (int k = 0; k < ND; ++k) {
+      out[m][1 + k] = phi[m].dre[k];
+      out[m][7 + k] = phi[m].dim[k];
+    }
+  }
+}
+#undef KR_EACH
+
+// Vectors per step of phi: for the value alone, the 16 abscissae of a batch, at most 4 at once
+// (two already cover the latency); the derivatives carry enough independent work of their own
+// and only spill when stepped together.
+template <int ND>
+constexpr int kCfVecsOf = ND > 0 ? 1 : (16 / kLanes < 4 ? 16 / kLanes : 4);
+
+// phi at the 16 abscissae u of a batch into out's planes (value planes only when ND = 0).
+template <int ND>
+inline void heston_cf16(double (*out)[16], const double* u, const CfShared<ND>& s) {
+  constexpr int M = kCfVecsOf<ND>;
+  for (int l = 0; l < 16; l += M * kLanes) {
+    Vd uv[M], o[M][12];
+    for (int m = 0; m < M; ++m) uv[m] = Vd::load(u + l + m * kLanes);
+    heston_cf<ND, M>(uv, s, o);
+    for (int m = 0; m < M; ++m) {
+      o[m][0].store(out[0] + l + m * kLanes);
+      o[m][6].store(out[6] + l + m * kLanes);
+      for (int k = 0; k < ND; ++k) {
+        o[m][1 + k].store(out[1 + k] + l + m * kLanes);
+        o[m][7 + k].store(out[7 + k] + l + m * kLanes);
+      }
+    }
   }
 }
 
 }  // namespace
 
 void heston_cf_block(double (*out)[16], const double* u, const double* p, double T) {
-  for (int l = 0; l < 16; l += kLanes) {
-    Vd o[12];
-    heston_cf<kP>(Vd::load(u + l), p, T, o);
-    for (int k = 0; k < 12; ++k) o[k].store(out[k] + l);
-  }
+  heston_cf16<kP>(out, u, CfShared<kP>(p, T));
 }
 
 namespace {
@@ -373,21 +438,17 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
   // Without a jacobian only phi itself and the first sum are needed: the value parts of the jet
   // are computed alone, with the same bits.
   const bool with_jac = jac != nullptr;
+  const CfShared<kP> shared_jac(p, T);
+  const CfShared<0> shared_val(p, T);
   // 1. phi (and its derivatives) at every node, 16 at a time (the last batch repeats its last node).
   for (int32_t b = 0; b < N; b += 16) {
     alignas(64) double u[16];
     alignas(64) double out[12][16];
     for (int l = 0; l < 16; ++l) u[l] = c->node_u[n0 + (b + l < N ? b + l : N - 1)];
-    if (with_jac) {
-      heston_cf_block(out, u, p, T);
-    } else {
-      for (int l = 0; l < 16; l += kLanes) {
-        Vd o[12];
-        heston_cf<0>(Vd::load(u + l), p, T, o);
-        o[0].store(out[0] + l);
-        o[6].store(out[6] + l);
-      }
-    }
+    if (with_jac)
+      heston_cf16<kP>(out, u, shared_jac);
+    else
+      heston_cf16<0>(out, u, shared_val);
     const int cnt = N - b < 16 ? N - b : 16;
     if (av > 0.0) {
       const Vd a(((av * (-0.5)) * av) * T);
