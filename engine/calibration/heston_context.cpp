@@ -95,12 +95,13 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
   }
   c->once = once;
   c->trig = alloc_unzeroed(once ? int64_t{nq} : ntrig);
-  c->cf = alloc_unzeroed(12 * nnodes);
+  // A context for one evaluation sums each batch of phi as it is formed (no cf planes) and has
+  // no optimiser (no work area).
+  c->cf = once ? nullptr : alloc_unzeroed(12 * nnodes);
   c->sums = alloc<double>(6 * int64_t{nq});
-  // The optimiser's work area: a context for one evaluation has no optimiser.
   c->work = once ? nullptr : alloc<double>(12 * int64_t{nq});
-  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums ||
-      (!once && !c->work)) {
+  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->sums ||
+      (!once && (!c->cf || !c->work))) {
     hx_free(c);
     return nullptr;
   }

@@ -386,44 +386,74 @@ void heston_sums(const hctx* c, int32_t j, double* S) {
   }
 }
 
-// The sums of heston_sums with each trig part formed where it is used, by the operations of the
-// setup kernel (k the log-moneyness of the quote positions): lanes over quotes, or over nodes when
-// there are fewer quotes than lanes, each sum still added node by node in node order.
-template <int NPL>
-void heston_sums_once(const hctx* c, int32_t j, const double* kq, double* S) {
-  const int32_t N = c->node_count[j], Q = c->quote_count[j], n0 = c->node_start[j];
-  const int64_t nn = c->nnodes;
-  const double* nu = c->node_u + n0;
-  const double* nw = c->node_w + n0;
+// phi (and its derivatives) at the 16 nodes b .. b + 15 of maturity j (past the last node, its
+// last repeated) with the control variate applied to Re phi; the number of real nodes.
+template <int ND>
+int cf_batch(const hctx* c, const CfShared<ND>& s, int32_t j, int32_t b, double (*out)[16]) {
+  const int32_t N = c->node_count[j];
+  const double* nu = c->node_u + c->node_start[j];
+  const double av = c->atm_vol[j];
+  alignas(64) double u[16];
+  for (int l = 0; l < 16; ++l) u[l] = nu[b + l < N ? b + l : N - 1];
+  heston_cf16<ND>(out, u, s);
+  if (av > 0.0) {
+    const Vd a(((av * (-0.5)) * av) * c->T[j]);
+    for (int l = 0; l < 16; l += kLanes) {
+      const Vd uv = Vd::load(u + l);
+      const Vd arg = (uv * uv + Vd(0.25)) * a;
+      const Vd re = Vd::load(out[0] + l);
+      select(arg < Vd(-745.0), re, re - det_exp(arg)).store(out[0] + l);
+    }
+  }
+  return N - b < 16 ? N - b : 16;
+}
+
+// The sums of heston_sums for a context of one evaluation, each batch of phi summed as soon as it
+// is formed (no cf planes written and read back) and each trig part formed where it is used by
+// the operations of the setup kernel (kq the log-moneyness of the quote positions): lanes over
+// quotes, or over nodes when there are fewer quotes than lanes. Every sum still adds node by node
+// in node order from 0, its running value kept exactly between batches, so the bits are those of
+// the stored planes.
+template <int ND>
+void heston_sums_fused(const hctx* c, const CfShared<ND>& s, int32_t j, const double* kq, double* S) {
+  constexpr int NPL = ND > 0 ? 6 : 1;
+  const int32_t N = c->node_count[j], Q = c->quote_count[j];
+  const double* nu = c->node_u + c->node_start[j];
+  const double* nw = c->node_w + c->node_start[j];
+  alignas(64) double out[12][16];
   if (Q < kLanes) {
     double acc[NPL][kLanes] = {};
-    trig_over_nodes(nu, nw, N, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
-      for (int l = 0; l < rem; ++l)
-        for (int k = 0; k < NPL; ++k)
-          acc[k][i] = acc[k][i] + (c->cf[k * nn + n0 + n + l] * cb[l] - c->cf[(6 + k) * nn + n0 + n + l] * sb[l]);
-    });
+    for (int32_t b = 0; b < N; b += 16) {
+      const int cnt = cf_batch(c, s, j, b, out);
+      // Batches start on a multiple of 16, so the node vectors are those of the whole range.
+      trig_over_nodes(nu + b, nw + b, cnt, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
+        for (int l = 0; l < rem; ++l)
+          for (int k = 0; k < NPL; ++k) acc[k][i] = acc[k][i] + (out[k][n + l] * cb[l] - out[6 + k][n + l] * sb[l]);
+      });
+    }
     for (int k = 0; k < NPL; ++k)
       for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
     return;
   }
-  for (int32_t i = 0; i < Q; i += kLanes) {
-    const int rem = Q - i;
-    const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
-    Vd acc[NPL];
-    for (int k = 0; k < NPL; ++k) acc[k] = Vd(0.0);
-    for (int32_t n = 0; n < N; ++n) {
-      const double u = nu[n];
-      const Vd L(nw[n] / (u * u + 0.25));
-      Vd sn, cs;
-      det_sincos(kv * Vd(u), &sn, &cs);
-      cs = cs * L;
-      sn = sn * L;
-      for (int k = 0; k < NPL; ++k) {
-        const Vd re(c->cf[k * nn + n0 + n]), im(c->cf[(6 + k) * nn + n0 + n]);
-        acc[k] = acc[k] + (re * cs - im * sn);
+  for (int64_t x = 0; x < static_cast<int64_t>(NPL) * Q; ++x) S[x] = 0.0;
+  for (int32_t b = 0; b < N; b += 16) {
+    const int cnt = cf_batch(c, s, j, b, out);
+    for (int32_t i = 0; i < Q; i += kLanes) {
+      const int rem = Q - i;
+      const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
+      Vd acc[NPL];
+      for (int k = 0; k < NPL; ++k) acc[k] = Vd::load_partial(S + static_cast<int64_t>(k) * Q + i, rem, 0.0);
+      for (int l = 0; l < cnt; ++l) {
+        const double u = nu[b + l];
+        const Vd L(nw[b + l] / (u * u + 0.25));
+        Vd sn, cs;
+        det_sincos(kv * Vd(u), &sn, &cs);
+        cs = cs * L;
+        sn = sn * L;
+        for (int k = 0; k < NPL; ++k) acc[k] = acc[k] + (Vd(out[k][l]) * cs - Vd(out[6 + k][l]) * sn);
       }
+      for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
     }
-    for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
   }
 }
 }  // namespace
@@ -433,51 +463,37 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
   const int32_t Q = c->quote_count[j];
   const int32_t n0 = c->node_start[j];
   const int64_t nn = c->nnodes;
-  const double T = c->T[j], av = c->atm_vol[j];
+  const double T = c->T[j];
   if (Q < 1) return;  // no quote reads this maturity's nodes
   // Without a jacobian only phi itself and the first sum are needed: the value parts of the jet
   // are computed alone, with the same bits.
   const bool with_jac = jac != nullptr;
-  const CfShared<kP> shared_jac(p, T);
-  const CfShared<0> shared_val(p, T);
-  // 1. phi (and its derivatives) at every node, 16 at a time (the last batch repeats its last node).
-  for (int32_t b = 0; b < N; b += 16) {
-    alignas(64) double u[16];
-    alignas(64) double out[12][16];
-    for (int l = 0; l < 16; ++l) u[l] = c->node_u[n0 + (b + l < N ? b + l : N - 1)];
-    if (with_jac)
-      heston_cf16<kP>(out, u, shared_jac);
-    else
-      heston_cf16<0>(out, u, shared_val);
-    const int cnt = N - b < 16 ? N - b : 16;
-    if (av > 0.0) {
-      const Vd a(((av * (-0.5)) * av) * T);
-      for (int l = 0; l < 16; l += kLanes) {
-        const Vd uv = Vd::load(u + l);
-        const Vd arg = (uv * uv + Vd(0.25)) * a;
-        const Vd re = Vd::load(out[0] + l);
-        select(arg < Vd(-745.0), re, re - det_exp(arg)).store(out[0] + l);
-      }
-    }
-    const int planes = with_jac ? 6 : 1;
-    for (int k = 0; k < planes; ++k)
-      for (int l = 0; l < cnt; ++l) {
-        c->cf[k * nn + n0 + b + l] = out[k][l];
-        c->cf[(6 + k) * nn + n0 + b + l] = out[6 + k][l];
-      }
-  }
-  // 2. The sums per quote, node by node in node order.
   double* S = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
   if (c->once) {
     const double* kq = c->trig + c->quote_start[j];
     if (with_jac)
-      heston_sums_once<6>(c, j, kq, S);
+      heston_sums_fused(c, CfShared<kP>(p, T), j, kq, S);
     else
-      heston_sums_once<1>(c, j, kq, S);
-  } else if (with_jac) {
-    heston_sums<6>(c, j, S);
+      heston_sums_fused(c, CfShared<0>(p, T), j, kq, S);
   } else {
-    heston_sums<1>(c, j, S);
+    // 1. phi (and its derivatives) at every node into the cf planes, 16 at a time.
+    const CfShared<kP> shared_jac(p, T);
+    const CfShared<0> shared_val(p, T);
+    for (int32_t b = 0; b < N; b += 16) {
+      alignas(64) double out[12][16];
+      const int cnt = with_jac ? cf_batch(c, shared_jac, j, b, out) : cf_batch(c, shared_val, j, b, out);
+      const int planes = with_jac ? 6 : 1;
+      for (int k = 0; k < planes; ++k)
+        for (int l = 0; l < cnt; ++l) {
+          c->cf[k * nn + n0 + b + l] = out[k][l];
+          c->cf[(6 + k) * nn + n0 + b + l] = out[6 + k][l];
+        }
+    }
+    // 2. The sums per quote, node by node in node order.
+    if (with_jac)
+      heston_sums<6>(c, j, S);
+    else
+      heston_sums<1>(c, j, S);
   }
   // 3. Prices (puts by parity) and the jacobian rows.
   const int32_t* order = c->quote_order + c->quote_start[j];
