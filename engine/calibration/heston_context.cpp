@@ -58,20 +58,23 @@ inline double min_first(double a, double b) { return a < b ? a : b; }
 
 }  // namespace
 
-hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
-             const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
-             const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
-             const double* weight, bool once) noexcept {
+namespace {
+// The context of hx_new with nodes_of(j) nodes for maturity j, place(u, w) writing all nodes and
+// weights into the context's own arrays (so a caller that computes them needs no copy of its own).
+template <class NodesOf, class Place>
+hctx* hx_build(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
+               NodesOf&& nodes_of, Place&& place, int32_t nq, const int32_t* mat_idx, const double* K,
+               const int32_t* is_call, const double* price_mkt, const double* weight, bool once) noexcept {
   hctx* c = alloc<hctx>(1);
   if (c == nullptr) return nullptr;
   c->nmat = nmat;
   c->nq = nq;
   int64_t nnodes = 0, ntrig = 0;
-  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_per_mat[j];
+  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_of(j);
   c->nnodes = static_cast<int32_t>(nnodes);
   double* mat_d = alloc<double>(4 * int64_t{nmat});
   int32_t* mat_i = alloc<int32_t>(4 * int64_t{nmat});
-  double* nodes = alloc<double>(2 * nnodes);
+  double* nodes = alloc_unzeroed(2 * nnodes);  // written in full by place
   int32_t* q_i = alloc<int32_t>(3 * int64_t{nq});
   double* q_d = alloc<double>(5 * int64_t{nq});
   c->trig_start = alloc<int64_t>(nmat);
@@ -90,7 +93,7 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
     for (int32_t q = 0; q < nq; ++q) c->quote_count[mat_idx[q]] += 1;
     for (int32_t j = 0; j < nmat; ++j) {
       c->trig_start[j] = ntrig;
-      ntrig += 2 * int64_t{nodes_per_mat[j]} * c->quote_count[j];
+      ntrig += 2 * int64_t{nodes_of(j)} * c->quote_count[j];
     }
   }
   c->once = once;
@@ -119,12 +122,11 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
     c->F[j] = F[j];
     c->D[j] = D[j];
     c->atm_vol[j] = atm_vol ? atm_vol[j] : 0.0;
-    c->node_count[j] = nodes_per_mat[j];
+    c->node_count[j] = nodes_of(j);
     c->node_start[j] = start;
-    start += nodes_per_mat[j];
+    start += c->node_count[j];
   }
-  std::memcpy(c->node_u, node_u, sizeof(double) * static_cast<size_t>(nnodes));
-  std::memcpy(c->node_w, node_w, sizeof(double) * static_cast<size_t>(nnodes));
+  place(c->node_u, c->node_w);
   for (int32_t q = 0; q < nq; ++q) {
     c->mat_idx[q] = mat_idx[q];
     c->is_call[q] = is_call[q];
@@ -145,6 +147,23 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
   c->build = build_of_current();
   pool().parallel_for(nmat, 0, [c](int64_t j) { run_setup(c, static_cast<int32_t>(j)); });
   return c;
+}
+
+}  // namespace
+
+hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
+             const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
+             const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
+             const double* weight, bool once) noexcept {
+  int64_t nnodes = 0;
+  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_per_mat[j];
+  return hx_build(
+      nmat, T, F, D, atm_vol, [nodes_per_mat](int32_t j) { return nodes_per_mat[j]; },
+      [=](double* u, double* w) {
+        std::memcpy(u, node_u, sizeof(double) * static_cast<size_t>(nnodes));
+        std::memcpy(w, node_w, sizeof(double) * static_cast<size_t>(nnodes));
+      },
+      nq, mat_idx, K, is_call, price_mkt, weight, once);
 }
 
 void hx_free(hctx* c) noexcept {
@@ -286,31 +305,25 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
                          int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call,
                          const double* price_mkt, const double* weight, const double* p, int32_t nodes,
                          bool once) noexcept {
-  const int64_t total = int64_t{nmat} * nodes;
-  double* u = alloc<double>(total);
-  double* w = alloc<double>(total);
-  int32_t* cnt = alloc<int32_t>(nmat);
   const double* rule = gauss_legendre_rule(nodes);
-  hctx* c = nullptr;
-  if (u && w && cnt && rule) {
-    const int32_t m = (nodes + 1) / 2;
-    for (int32_t j = 0; j < nmat; ++j) {
-      cnt[j] = nodes;
-      const double h = 0.5 * heston_u_max(p, T[j], atm_vol ? atm_vol[j] : 0.0);
-      double* uj = u + int64_t{j} * nodes;
-      double* wj = w + int64_t{j} * nodes;
-      for (int32_t i = 0; i < m; ++i) {
-        uj[i] = (1.0 - rule[i]) * h;
-        uj[nodes - 1 - i] = (1.0 + rule[i]) * h;
-        wj[i] = wj[nodes - 1 - i] = rule[m + i] * h;
-      }
-    }
-    c = hx_new(nmat, T, F, D, atm_vol, cnt, u, w, nq, mat_idx, K, is_call, price_mkt, weight, once);
-  }
-  std::free(u);
-  std::free(w);
-  std::free(cnt);
-  return c;
+  if (rule == nullptr) return nullptr;
+  const int32_t m = (nodes + 1) / 2;
+  // The nodes go straight into the context.
+  return hx_build(
+      nmat, T, F, D, atm_vol, [nodes](int32_t) { return nodes; },
+      [&](double* u, double* w) {
+        for (int32_t j = 0; j < nmat; ++j) {
+          const double h = 0.5 * heston_u_max(p, T[j], atm_vol ? atm_vol[j] : 0.0);
+          double* uj = u + int64_t{j} * nodes;
+          double* wj = w + int64_t{j} * nodes;
+          for (int32_t i = 0; i < m; ++i) {
+            uj[i] = (1.0 - rule[i]) * h;
+            uj[nodes - 1 - i] = (1.0 + rule[i]) * h;
+            wj[i] = wj[nodes - 1 - i] = rule[m + i] * h;
+          }
+        }
+      },
+      nq, mat_idx, K, is_call, price_mkt, weight, once);
 }
 
 }  // namespace kr
