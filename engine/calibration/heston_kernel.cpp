@@ -181,10 +181,11 @@ inline CJ<ND> cexp(const CJ<ND>& w) {
 template <int ND>
 struct CfShared {
   Vd v0, kappa, theta, sigma, rho, rs, T, mT;
+  double t;
   CJ<ND> sig2, kts;
   Vd s2r, s2i;  // 1 / sigma^2
-  CfShared(const double* p, double t)
-      : v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]), rs(rho * sigma), T(t), mT(-t) {
+  CfShared(const double* p, double tm)
+      : v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]), rs(rho * sigma), T(tm), mT(-tm), t(tm) {
     sig2 = cj_const<ND>(sigma * sigma, Vd(0.0));
     CJ<ND> kt = cj_const<ND>(kappa * theta, Vd(0.0));
     if constexpr (ND > 0) {
@@ -205,11 +206,14 @@ struct CfShared {
 
 // phi(u - i/2) for M vectors of abscissae, with its derivatives when ND = kP: out[m][0] and
 // out[m][6] the real and imaginary parts of phi, out[m][1..5] and out[m][7..11] those of its
-// derivatives.
-template <int ND, int M>
-inline void heston_cf(const Vd* u, const CfShared<ND>& s, Vd (*out)[12]) {
+// derivatives. With cv, the Black characteristic function exp((u^2 + 1/4) a) is subtracted from
+// Re phi (unless its exponent is below -745). side(m) is work of the caller's that does not
+// depend on phi, placed among phi's steps so that it fills their latency.
+template <int ND, int M, class Side>
+inline void heston_cf(const Vd* u, const CfShared<ND>& s, bool cv, Vd a, Vd (*out)[12], Side&& side) {
   using C = CJ<ND>;
   C beta[M], w[M], d[M], bmd[M], g[M], e[M], omge[M], B[M], lg[M], phi[M];
+  Vd cv_arg[M] = {}, cv_exp[M] = {};  // read only when cv
   KR_EACH(m) {
     // beta = (kappa - rho sigma / 2) - i rho sigma u
     beta[m] = cj_const<ND>(s.kappa - s.rs * Vd(0.5), -(s.rs * u[m]));
@@ -223,6 +227,13 @@ inline void heston_cf(const Vd* u, const CfShared<ND>& s, Vd (*out)[12]) {
     w[m] = add(mul(beta[m], beta[m]), scale(s.sig2, u[m] * u[m] + Vd(0.25)));
   }
   KR_EACH(m) d[m] = csqrt(w[m]);
+  if (cv) {
+    KR_EACH(m) {
+      cv_arg[m] = (u[m] * u[m] + Vd(0.25)) * a;
+      cv_exp[m] = det_exp(cv_arg[m]);
+    }
+  }
+  KR_EACH(m) side(m);
   KR_EACH(m) {
     bmd[m] = sub(beta[m], d[m]);
     g[m] = div(bmd[m], add(beta[m], d[m]));
@@ -243,7 +254,7 @@ inline void heston_cf(const Vd* u, const CfShared<ND>& s, Vd (*out)[12]) {
     phi[m] = cexp(add(A, v0B));
   }
   KR_EACH(m) {
-    out[m][0] = phi[m].re;
+    out[m][0] = cv ? select(cv_arg[m] < Vd(-745.0), phi[m].re, phi[m].re - cv_exp[m]) : phi[m].re;
     out[m][6] = phi[m].im;
     for (int k = 0; k < ND; ++k) {
       out[m][1 + k] = phi[m].dre[k];
@@ -259,14 +270,18 @@ inline void heston_cf(const Vd* u, const CfShared<ND>& s, Vd (*out)[12]) {
 template <int ND>
 constexpr int kCfVecsOf = ND > 0 ? 1 : (16 / kLanes < 4 ? 16 / kLanes : 4);
 
-// phi at the 16 abscissae u of a batch into out's planes (value planes only when ND = 0).
-template <int ND>
-inline void heston_cf16(double (*out)[16], const double* u, const CfShared<ND>& s) {
+// phi at the 16 abscissae u of a batch into out's planes (value planes only when ND = 0), with
+// the control variate of atm volatility av when av > 0 (a = -av^2 T / 2); side(l) is independent
+// work for the lanes l .. l + kLanes - 1 of the batch.
+template <int ND, class Side>
+inline void heston_cf16(double (*out)[16], const double* u, const CfShared<ND>& s, double av, Side&& side) {
   constexpr int M = kCfVecsOf<ND>;
+  const bool cv = av > 0.0;
+  const Vd a(((av * (-0.5)) * av) * s.t);
   for (int l = 0; l < 16; l += M * kLanes) {
     Vd uv[M], o[M][12];
     for (int m = 0; m < M; ++m) uv[m] = Vd::load(u + l + m * kLanes);
-    heston_cf<ND, M>(uv, s, o);
+    heston_cf<ND, M>(uv, s, cv, a, o, [&](int m) { side(l + m * kLanes); });
     for (int m = 0; m < M; ++m) {
       o[m][0].store(out[0] + l + m * kLanes);
       o[m][6].store(out[6] + l + m * kLanes);
@@ -281,7 +296,7 @@ inline void heston_cf16(double (*out)[16], const double* u, const CfShared<ND>& 
 }  // namespace
 
 void heston_cf_block(double (*out)[16], const double* u, const double* p, double T) {
-  heston_cf16<kP>(out, u, CfShared<kP>(p, T));
+  heston_cf16<kP>(out, u, CfShared<kP>(p, T), 0.0, [](int) {});
 }
 
 namespace {
@@ -388,24 +403,19 @@ void heston_sums(const hctx* c, int32_t j, double* S) {
 
 // phi (and its derivatives) at the 16 nodes b .. b + 15 of maturity j (past the last node, its
 // last repeated) with the control variate applied to Re phi; the number of real nodes.
-template <int ND>
-int cf_batch(const hctx* c, const CfShared<ND>& s, int32_t j, int32_t b, double (*out)[16]) {
+// side(u, l) is independent work for the batch's abscissae u at lanes l .. l + kLanes - 1.
+template <int ND, class Side>
+int cf_batch(const hctx* c, const CfShared<ND>& s, int32_t j, int32_t b, double (*out)[16], Side&& side) {
   const int32_t N = c->node_count[j];
   const double* nu = c->node_u + c->node_start[j];
-  const double av = c->atm_vol[j];
   alignas(64) double u[16];
   for (int l = 0; l < 16; ++l) u[l] = nu[b + l < N ? b + l : N - 1];
-  heston_cf16<ND>(out, u, s);
-  if (av > 0.0) {
-    const Vd a(((av * (-0.5)) * av) * c->T[j]);
-    for (int l = 0; l < 16; l += kLanes) {
-      const Vd uv = Vd::load(u + l);
-      const Vd arg = (uv * uv + Vd(0.25)) * a;
-      const Vd re = Vd::load(out[0] + l);
-      select(arg < Vd(-745.0), re, re - det_exp(arg)).store(out[0] + l);
-    }
-  }
+  heston_cf16<ND>(out, u, s, c->atm_vol[j], [&](int l) { side(u, l); });
   return N - b < 16 ? N - b : 16;
+}
+template <int ND>
+int cf_batch(const hctx* c, const CfShared<ND>& s, int32_t j, int32_t b, double (*out)[16]) {
+  return cf_batch(c, s, j, b, out, [](const double*, int) {});
 }
 
 // The sums of heston_sums for a context of one evaluation, each batch of phi summed as soon as it
@@ -422,14 +432,25 @@ void heston_sums_fused(const hctx* c, const CfShared<ND>& s, int32_t j, const do
   const double* nw = c->node_w + c->node_start[j];
   alignas(64) double out[12][16];
   if (Q < kLanes) {
+    // The trig parts of the batch's nodes (lanes over nodes, the operations of trig_over_nodes on
+    // each lane; the fill-up lanes past the last node are never summed) are formed among phi's
+    // steps.
     double acc[NPL][kLanes] = {};
+    alignas(64) double cb[kLanes][16], sb[kLanes][16];
     for (int32_t b = 0; b < N; b += 16) {
-      const int cnt = cf_batch(c, s, j, b, out);
-      // Batches start on a multiple of 16, so the node vectors are those of the whole range.
-      trig_over_nodes(nu + b, nw + b, cnt, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
-        for (int l = 0; l < rem; ++l)
-          for (int k = 0; k < NPL; ++k) acc[k][i] = acc[k][i] + (out[k][n + l] * cb[l] - out[6 + k][n + l] * sb[l]);
+      const int cnt = cf_batch(c, s, j, b, out, [&](const double* u, int l) {
+        const Vd uv = Vd::load(u + l);
+        const Vd L = Vd::load_partial(nw + b + l, N - b - l, 0.0) / (uv * uv + Vd(0.25));
+        for (int32_t i = 0; i < Q; ++i) {
+          Vd sn, cs;
+          det_sincos(Vd(kq[i]) * uv, &sn, &cs);
+          (cs * L).store(cb[i] + l);
+          (sn * L).store(sb[i] + l);
+        }
       });
+      for (int32_t i = 0; i < Q; ++i)
+        for (int l = 0; l < cnt; ++l)
+          for (int k = 0; k < NPL; ++k) acc[k][i] = acc[k][i] + (out[k][l] * cb[i][l] - out[6 + k][l] * sb[i][l]);
     }
     for (int k = 0; k < NPL; ++k)
       for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
