@@ -72,12 +72,37 @@ hctx* hx_build(int32_t nmat, const double* T, const double* F, const double* D, 
   int64_t nnodes = 0, ntrig = 0;
   for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_of(j);
   c->nnodes = static_cast<int32_t>(nnodes);
-  double* mat_d = alloc<double>(4 * int64_t{nmat});
-  int32_t* mat_i = alloc<int32_t>(4 * int64_t{nmat});
-  double* nodes = alloc_unzeroed(2 * nnodes);  // written in full by place
-  int32_t* q_i = alloc<int32_t>(3 * int64_t{nq});
-  double* q_d = alloc<double>(5 * int64_t{nq});
-  c->trig_start = alloc<int64_t>(nmat);
+  double *mat_d, *nodes, *q_d, *trig = nullptr, *sums = nullptr;
+  int32_t *mat_i, *q_i;
+  if (once) {
+    // A context for one evaluation is made and freed by every pricing call: one block holds all
+    // its arrays (it has no cf planes and no work area), so a call costs two allocations, and a
+    // repeated call reuses the same heap memory rather than faulting fresh pages in each time.
+    // Every array is written before it is read, but the quote counts, which start at 0.
+    const int64_t nd = 4 * int64_t{nmat} + 2 * nnodes + 5 * int64_t{nq} + int64_t{nq} + 6 * int64_t{nq};
+    const int64_t ni = 4 * int64_t{nmat} + 3 * int64_t{nq};
+    char* blk = static_cast<char*>(std::malloc(static_cast<size_t>(8 * (nd + nmat) + 4 * ni)));
+    if (blk == nullptr) {
+      std::free(c);
+      return nullptr;
+    }
+    mat_d = reinterpret_cast<double*>(blk);
+    nodes = mat_d + 4 * int64_t{nmat};
+    q_d = nodes + 2 * nnodes;
+    trig = q_d + 5 * int64_t{nq};
+    sums = trig + nq;
+    c->trig_start = reinterpret_cast<int64_t*>(sums + 6 * int64_t{nq});
+    mat_i = reinterpret_cast<int32_t*>(c->trig_start + nmat);
+    q_i = mat_i + 4 * int64_t{nmat};
+    std::memset(mat_i, 0, sizeof(int32_t) * 4 * static_cast<size_t>(nmat));
+  } else {
+    mat_d = alloc<double>(4 * int64_t{nmat});
+    mat_i = alloc<int32_t>(4 * int64_t{nmat});
+    nodes = alloc_unzeroed(2 * nnodes);  // written in full by place
+    q_i = alloc<int32_t>(3 * int64_t{nq});
+    q_d = alloc<double>(5 * int64_t{nq});
+    c->trig_start = alloc<int64_t>(nmat);
+  }
   c->T = mat_d;
   c->node_start = mat_i;
   c->node_u = nodes;
@@ -97,16 +122,18 @@ hctx* hx_build(int32_t nmat, const double* T, const double* F, const double* D, 
     }
   }
   c->once = once;
-  c->trig = alloc_unzeroed(once ? int64_t{nq} : ntrig);
-  // A context for one evaluation sums each batch of phi as it is formed (no cf planes) and has
-  // no optimiser (no work area).
-  c->cf = once ? nullptr : alloc_unzeroed(12 * nnodes);
-  c->sums = alloc<double>(6 * int64_t{nq});
-  c->work = once ? nullptr : alloc<double>(12 * int64_t{nq});
-  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->sums ||
-      (!once && (!c->cf || !c->work))) {
-    hx_free(c);
-    return nullptr;
+  if (once) {
+    c->trig = trig;
+    c->sums = sums;
+  } else {
+    c->trig = alloc_unzeroed(ntrig);
+    c->cf = alloc_unzeroed(12 * nnodes);
+    c->sums = alloc<double>(6 * int64_t{nq});
+    c->work = alloc<double>(12 * int64_t{nq});
+    if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {
+      hx_free(c);
+      return nullptr;
+    }
   }
   c->node_w = nodes + nnodes;
   c->is_call = q_i + nq;
@@ -168,7 +195,11 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
 
 void hx_free(hctx* c) noexcept {
   if (c == nullptr) return;
-  std::free(c->T);
+  std::free(c->T);  // a context for one evaluation: the one block of all its arrays
+  if (c->once) {
+    std::free(c);
+    return;
+  }
   std::free(c->node_start);
   std::free(c->node_u);
   std::free(c->mat_idx);

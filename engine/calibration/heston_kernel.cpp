@@ -456,22 +456,35 @@ void heston_sums_fused(const hctx* c, const CfShared<ND>& s, int32_t j, const do
       for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
     return;
   }
+  // Lanes over quotes: phi for a chunk of nodes first, so that each quote vector's pass over the
+  // chunk is long enough to pay for setting it up.
+  constexpr int kChunk = 256;
+  alignas(64) double re[NPL][kChunk], im[NPL][kChunk];
   for (int64_t x = 0; x < static_cast<int64_t>(NPL) * Q; ++x) S[x] = 0.0;
-  for (int32_t b = 0; b < N; b += 16) {
-    const int cnt = cf_batch(c, s, j, b, out);
+  for (int32_t b0 = 0; b0 < N; b0 += kChunk) {
+    int len = 0;
+    for (int32_t b = b0; b < N && b < b0 + kChunk; b += 16) {
+      const int cnt = cf_batch(c, s, j, b, out);
+      for (int k = 0; k < NPL; ++k)
+        for (int l = 0; l < cnt; ++l) {
+          re[k][b - b0 + l] = out[k][l];
+          im[k][b - b0 + l] = out[6 + k][l];
+        }
+      len += cnt;
+    }
     for (int32_t i = 0; i < Q; i += kLanes) {
       const int rem = Q - i;
       const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
       Vd acc[NPL];
       for (int k = 0; k < NPL; ++k) acc[k] = Vd::load_partial(S + static_cast<int64_t>(k) * Q + i, rem, 0.0);
-      for (int l = 0; l < cnt; ++l) {
-        const double u = nu[b + l];
-        const Vd L(nw[b + l] / (u * u + 0.25));
+      for (int l = 0; l < len; ++l) {
+        const double u = nu[b0 + l];
+        const Vd L(nw[b0 + l] / (u * u + 0.25));
         Vd sn, cs;
         det_sincos(kv * Vd(u), &sn, &cs);
         cs = cs * L;
         sn = sn * L;
-        for (int k = 0; k < NPL; ++k) acc[k] = acc[k] + (Vd(out[k][l]) * cs - Vd(out[6 + k][l]) * sn);
+        for (int k = 0; k < NPL; ++k) acc[k] = acc[k] + (Vd(re[k][l]) * cs - Vd(im[k][l]) * sn);
       }
       for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
     }
