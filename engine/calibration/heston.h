@@ -53,7 +53,7 @@ struct hctx {
   // sums, the same operations, so the same bits. It saves writing and reading back 16 bytes per
   // node and quote, which bounds a large batch by memory traffic. It sums each batch of phi as
   // soon as it is formed, so it has no cf planes (cf is null), and no optimiser work area (work
-  // is null).
+  // is null); all its arrays share one heap block, starting at T.
   bool once;
 };
 
