@@ -1,8 +1,8 @@
 // Heston pricing (10 maturities x 50 quotes x 128 nodes, with the jacobian), a Heston fit of
 // 2 rounds x 100 steps on the same quotes, and a SABR fit of 50 maturities x 20 quotes; per
 // build and thread count (1 or all). Builds the machine lacks are skipped.
-// The cost of a call against its size: one quote against 200 quotes of one maturity (per quote),
-// at 128 and 1024 nodes, and a batch of 10,000 quotes over 50 maturities on 1 and all threads
+// The cost of a call against its size: one quote against 200 quotes of one maturity and of ten
+// maturities (per quote), at 128 and 1024 nodes, and a batch of 10,000 quotes over 50 maturities on 1 and all threads
 // (the AVX2 build). SABR volatilities with and without the jacobian, one thread, per build.
 #include <benchmark/benchmark.h>
 #include <korvane.h>
@@ -134,17 +134,28 @@ void BM_SabrFit(benchmark::State& st) {
 }
 
 // Args: quotes in one maturity, nodes; items are quotes, so the per-quote cost reads directly.
+// args: quotes, nodes, maturities (the quotes split evenly over them: 10 x 20 is a small
+// surface, where each maturity's characteristic function serves 20 quotes rather than 200).
 void BM_HestonPriceSize(benchmark::State& st) {
   kr_set_cpu_path("avx2x4");
   kr_set_threads(1);
   const int32_t nq = static_cast<int32_t>(st.range(0)), nodes = static_cast<int32_t>(st.range(1));
-  const double T = 0.5, F = 100, D = 0.99, atm = 0.2;
+  const int32_t nmat = static_cast<int32_t>(st.range(2)), per = nq / nmat;
+  std::vector<double> T(nmat), F(nmat, 100.0), D(nmat), atm(nmat, 0.2);
+  for (int32_t j = 0; j < nmat; ++j) {
+    T[j] = nmat > 1 ? 0.1 + 0.25 * j : 0.5;
+    D[j] = 0.99 - 0.005 * j;
+  }
   std::vector<double> K(nq), price(nq);
-  std::vector<int32_t> mat(nq, 0), call(nq, 1);
-  for (int32_t i = 0; i < nq; ++i) K[i] = 60.0 + 80.0 * i / (nq > 1 ? nq - 1 : 1);
+  std::vector<int32_t> mat(nq), call(nq, 1);
+  for (int32_t i = 0; i < nq; ++i) {
+    mat[i] = i / per;
+    K[i] = 60.0 + 80.0 * (i % per) / (per > 1 ? per - 1 : 1);
+  }
   const double p[5] = {0.04, 1.5, 0.04, 0.3, -0.7};
   for (auto _ : st) {
-    kr_calib_heston_price(1, &T, &F, &D, &atm, nq, mat.data(), K.data(), call.data(), p, nodes, price.data(), nullptr);
+    kr_calib_heston_price(nmat, T.data(), F.data(), D.data(), atm.data(), nq, mat.data(), K.data(), call.data(), p,
+                          nodes, price.data(), nullptr);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(st.iterations() * nq);
@@ -215,8 +226,8 @@ void Args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_HestonPrice)->Apply(Args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HestonFit)->Apply(Args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SabrFit)->Apply(Args)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HestonPriceSize)->Args({1, 128})->Args({200, 128})->Args({1, 1024})->Args({200, 1024})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HestonPriceSize)->Args({1, 128, 1})->Args({200, 128, 1})->Args({200, 128, 10})->Args({1, 1024, 1})
+    ->Args({200, 1024, 1})->Args({200, 1024, 10})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HestonPriceBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SabrVols)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -40,7 +40,7 @@ struct hctx {
   double* cv;
   double* trig;
   int64_t* trig_start;
-  double* cf;    // 12 planes of nnodes
+  double* cf;    // 12 planes of nnodes (null in a context for one evaluation)
   double* sums;  // 6 planes per maturity, from 6 quote_start
   double* price_mkt;
   double* weight;
@@ -50,8 +50,10 @@ struct hctx {
   HestonBuild build;
   // A context for one evaluation: no trig block is stored (trig holds each quote's log-moneyness
   // at its quote_order position instead) and the price kernel forms each cosine and sine as it
-  // sums, the same operations, so the same bits; it has no optimiser work area (work is null). It saves writing and reading back 16 bytes per
-  // node and quote, which bounds a large batch by memory traffic.
+  // sums, the same operations, so the same bits. It saves writing and reading back 16 bytes per
+  // node and quote, which bounds a large batch by memory traffic. It sums each batch of phi as
+  // soon as it is formed, so it has no cf planes (cf is null), and no optimiser work area (work
+  // is null); all its arrays share one heap block, starting at T.
   bool once;
 };
 

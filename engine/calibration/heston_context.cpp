@@ -58,23 +58,51 @@ inline double min_first(double a, double b) { return a < b ? a : b; }
 
 }  // namespace
 
-hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
-             const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
-             const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
-             const double* weight, bool once) noexcept {
+namespace {
+// The context of hx_new with nodes_of(j) nodes for maturity j, place(u, w) writing all nodes and
+// weights into the context's own arrays (so a caller that computes them needs no copy of its own).
+template <class NodesOf, class Place>
+hctx* hx_build(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
+               NodesOf&& nodes_of, Place&& place, int32_t nq, const int32_t* mat_idx, const double* K,
+               const int32_t* is_call, const double* price_mkt, const double* weight, bool once) noexcept {
   hctx* c = alloc<hctx>(1);
   if (c == nullptr) return nullptr;
   c->nmat = nmat;
   c->nq = nq;
   int64_t nnodes = 0, ntrig = 0;
-  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_per_mat[j];
+  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_of(j);
   c->nnodes = static_cast<int32_t>(nnodes);
-  double* mat_d = alloc<double>(4 * int64_t{nmat});
-  int32_t* mat_i = alloc<int32_t>(4 * int64_t{nmat});
-  double* nodes = alloc<double>(2 * nnodes);
-  int32_t* q_i = alloc<int32_t>(3 * int64_t{nq});
-  double* q_d = alloc<double>(5 * int64_t{nq});
-  c->trig_start = alloc<int64_t>(nmat);
+  double *mat_d, *nodes, *q_d, *trig = nullptr, *sums = nullptr;
+  int32_t *mat_i, *q_i;
+  if (once) {
+    // A context for one evaluation is made and freed by every pricing call: one block holds all
+    // its arrays (it has no cf planes and no work area), so a call costs two allocations, and a
+    // repeated call reuses the same heap memory rather than faulting fresh pages in each time.
+    // Every array is written before it is read, but the quote counts, which start at 0.
+    const int64_t nd = 4 * int64_t{nmat} + 2 * nnodes + 5 * int64_t{nq} + int64_t{nq} + 6 * int64_t{nq};
+    const int64_t ni = 4 * int64_t{nmat} + 3 * int64_t{nq};
+    char* blk = static_cast<char*>(std::malloc(static_cast<size_t>(8 * (nd + nmat) + 4 * ni)));
+    if (blk == nullptr) {
+      std::free(c);
+      return nullptr;
+    }
+    mat_d = reinterpret_cast<double*>(blk);
+    nodes = mat_d + 4 * int64_t{nmat};
+    q_d = nodes + 2 * nnodes;
+    trig = q_d + 5 * int64_t{nq};
+    sums = trig + nq;
+    c->trig_start = reinterpret_cast<int64_t*>(sums + 6 * int64_t{nq});
+    mat_i = reinterpret_cast<int32_t*>(c->trig_start + nmat);
+    q_i = mat_i + 4 * int64_t{nmat};
+    std::memset(mat_i, 0, sizeof(int32_t) * 4 * static_cast<size_t>(nmat));
+  } else {
+    mat_d = alloc<double>(4 * int64_t{nmat});
+    mat_i = alloc<int32_t>(4 * int64_t{nmat});
+    nodes = alloc_unzeroed(2 * nnodes);  // written in full by place
+    q_i = alloc<int32_t>(3 * int64_t{nq});
+    q_d = alloc<double>(5 * int64_t{nq});
+    c->trig_start = alloc<int64_t>(nmat);
+  }
   c->T = mat_d;
   c->node_start = mat_i;
   c->node_u = nodes;
@@ -90,19 +118,22 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
     for (int32_t q = 0; q < nq; ++q) c->quote_count[mat_idx[q]] += 1;
     for (int32_t j = 0; j < nmat; ++j) {
       c->trig_start[j] = ntrig;
-      ntrig += 2 * int64_t{nodes_per_mat[j]} * c->quote_count[j];
+      ntrig += 2 * int64_t{nodes_of(j)} * c->quote_count[j];
     }
   }
   c->once = once;
-  c->trig = alloc_unzeroed(once ? int64_t{nq} : ntrig);
-  c->cf = alloc_unzeroed(12 * nnodes);
-  c->sums = alloc<double>(6 * int64_t{nq});
-  // The optimiser's work area: a context for one evaluation has no optimiser.
-  c->work = once ? nullptr : alloc<double>(12 * int64_t{nq});
-  if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums ||
-      (!once && !c->work)) {
-    hx_free(c);
-    return nullptr;
+  if (once) {
+    c->trig = trig;
+    c->sums = sums;
+  } else {
+    c->trig = alloc_unzeroed(ntrig);
+    c->cf = alloc_unzeroed(12 * nnodes);
+    c->sums = alloc<double>(6 * int64_t{nq});
+    c->work = alloc<double>(12 * int64_t{nq});
+    if (!mat_d || !mat_i || !nodes || !q_i || !q_d || !c->trig_start || !c->trig || !c->cf || !c->sums || !c->work) {
+      hx_free(c);
+      return nullptr;
+    }
   }
   c->node_w = nodes + nnodes;
   c->is_call = q_i + nq;
@@ -118,12 +149,11 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
     c->F[j] = F[j];
     c->D[j] = D[j];
     c->atm_vol[j] = atm_vol ? atm_vol[j] : 0.0;
-    c->node_count[j] = nodes_per_mat[j];
+    c->node_count[j] = nodes_of(j);
     c->node_start[j] = start;
-    start += nodes_per_mat[j];
+    start += c->node_count[j];
   }
-  std::memcpy(c->node_u, node_u, sizeof(double) * static_cast<size_t>(nnodes));
-  std::memcpy(c->node_w, node_w, sizeof(double) * static_cast<size_t>(nnodes));
+  place(c->node_u, c->node_w);
   for (int32_t q = 0; q < nq; ++q) {
     c->mat_idx[q] = mat_idx[q];
     c->is_call[q] = is_call[q];
@@ -146,9 +176,30 @@ hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, co
   return c;
 }
 
+}  // namespace
+
+hctx* hx_new(int32_t nmat, const double* T, const double* F, const double* D, const double* atm_vol,
+             const int32_t* nodes_per_mat, const double* node_u, const double* node_w, int32_t nq,
+             const int32_t* mat_idx, const double* K, const int32_t* is_call, const double* price_mkt,
+             const double* weight, bool once) noexcept {
+  int64_t nnodes = 0;
+  for (int32_t j = 0; j < nmat; ++j) nnodes += nodes_per_mat[j];
+  return hx_build(
+      nmat, T, F, D, atm_vol, [nodes_per_mat](int32_t j) { return nodes_per_mat[j]; },
+      [=](double* u, double* w) {
+        std::memcpy(u, node_u, sizeof(double) * static_cast<size_t>(nnodes));
+        std::memcpy(w, node_w, sizeof(double) * static_cast<size_t>(nnodes));
+      },
+      nq, mat_idx, K, is_call, price_mkt, weight, once);
+}
+
 void hx_free(hctx* c) noexcept {
   if (c == nullptr) return;
-  std::free(c->T);
+  std::free(c->T);  // a context for one evaluation: the one block of all its arrays
+  if (c->once) {
+    std::free(c);
+    return;
+  }
   std::free(c->node_start);
   std::free(c->node_u);
   std::free(c->mat_idx);
@@ -285,31 +336,25 @@ hctx* heston_context_new(int32_t nmat, const double* T, const double* F, const d
                          int32_t nq, const int32_t* mat_idx, const double* K, const int32_t* is_call,
                          const double* price_mkt, const double* weight, const double* p, int32_t nodes,
                          bool once) noexcept {
-  const int64_t total = int64_t{nmat} * nodes;
-  double* u = alloc<double>(total);
-  double* w = alloc<double>(total);
-  int32_t* cnt = alloc<int32_t>(nmat);
   const double* rule = gauss_legendre_rule(nodes);
-  hctx* c = nullptr;
-  if (u && w && cnt && rule) {
-    const int32_t m = (nodes + 1) / 2;
-    for (int32_t j = 0; j < nmat; ++j) {
-      cnt[j] = nodes;
-      const double h = 0.5 * heston_u_max(p, T[j], atm_vol ? atm_vol[j] : 0.0);
-      double* uj = u + int64_t{j} * nodes;
-      double* wj = w + int64_t{j} * nodes;
-      for (int32_t i = 0; i < m; ++i) {
-        uj[i] = (1.0 - rule[i]) * h;
-        uj[nodes - 1 - i] = (1.0 + rule[i]) * h;
-        wj[i] = wj[nodes - 1 - i] = rule[m + i] * h;
-      }
-    }
-    c = hx_new(nmat, T, F, D, atm_vol, cnt, u, w, nq, mat_idx, K, is_call, price_mkt, weight, once);
-  }
-  std::free(u);
-  std::free(w);
-  std::free(cnt);
-  return c;
+  if (rule == nullptr) return nullptr;
+  const int32_t m = (nodes + 1) / 2;
+  // The nodes go straight into the context.
+  return hx_build(
+      nmat, T, F, D, atm_vol, [nodes](int32_t) { return nodes; },
+      [&](double* u, double* w) {
+        for (int32_t j = 0; j < nmat; ++j) {
+          const double h = 0.5 * heston_u_max(p, T[j], atm_vol ? atm_vol[j] : 0.0);
+          double* uj = u + int64_t{j} * nodes;
+          double* wj = w + int64_t{j} * nodes;
+          for (int32_t i = 0; i < m; ++i) {
+            uj[i] = (1.0 - rule[i]) * h;
+            uj[nodes - 1 - i] = (1.0 + rule[i]) * h;
+            wj[i] = wj[nodes - 1 - i] = rule[m + i] * h;
+          }
+        }
+      },
+      nq, mat_idx, K, is_call, price_mkt, weight, once);
 }
 
 }  // namespace kr

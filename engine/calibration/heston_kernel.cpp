@@ -102,10 +102,10 @@ inline void chain(CJ<ND>& r, const CJ<ND>& w, Vd fr, Vd fi) {
     r.dim[k] = w.dre[k] * fi + w.dim[k] * fr;
   }
 }
+// a / b given 1/b = (ir, ii): a denominator that is the same at every node (sigma^2) takes its
+// reciprocal once per call, the same operations as div, so the same bits.
 template <int ND>
-inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
-  const Vd den = b.re * b.re + b.im * b.im;
-  const Vd ir = b.re / den, ii = -b.im / den;  // 1/b
+inline CJ<ND> div_by(const CJ<ND>& a, const CJ<ND>& b, Vd ir, Vd ii) {
   CJ<ND> r;
   r.re = a.re * ir - a.im * ii;
   r.im = a.re * ii + a.im * ir;
@@ -117,6 +117,18 @@ inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
     r.dim[k] = nr * ii + ni * ir;
   }
   return r;
+}
+template <int ND>
+inline void recip(const CJ<ND>& b, Vd* ir, Vd* ii) {
+  const Vd den = b.re * b.re + b.im * b.im;
+  *ir = b.re / den;
+  *ii = -b.im / den;
+}
+template <int ND>
+inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
+  Vd ir, ii;
+  recip(b, &ir, &ii);
+  return div_by(a, b, ir, ii);
 }
 // Principal square root (non-negative real part).
 template <int ND>
@@ -164,59 +176,127 @@ inline CJ<ND> cexp(const CJ<ND>& w) {
   return r;
 }
 
-// phi(u - i/2) for one vector of abscissae, with its derivatives when ND = kP: out[0] and out[6]
-// the real and imaginary parts of phi, out[1..5] and out[7..11] those of its derivatives.
+// What phi shares across abscissae for one (p, T): the parameters, sigma^2 with its reciprocal
+// and kappa theta / sigma^2, formed once per call by the operations that each node would repeat.
 template <int ND>
-inline void heston_cf(Vd u, const double* p, double T, Vd* out) {
+struct CfShared {
+  Vd v0, kappa, theta, sigma, rho, rs, T, mT;
+  double t;
+  CJ<ND> sig2, kts;
+  Vd s2r, s2i;  // 1 / sigma^2
+  CfShared(const double* p, double tm)
+      : v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]), rs(rho * sigma), T(tm), mT(-tm), t(tm) {
+    sig2 = cj_const<ND>(sigma * sigma, Vd(0.0));
+    CJ<ND> kt = cj_const<ND>(kappa * theta, Vd(0.0));
+    if constexpr (ND > 0) {
+      sig2.dre[3] = Vd(2.0) * sigma;
+      kt.dre[1] = theta;
+      kt.dre[2] = kappa;
+    }
+    recip(sig2, &s2r, &s2i);
+    kts = div_by(kt, sig2, s2r, s2i);
+  }
+};
+
+// Each step of phi is taken for M independent vectors of abscissae side by side: one vector is a
+// single long chain of dependent operations (square root, divisions, exponentials, logarithm),
+// so the processor overlaps the M chains. Every lane still does exactly the operations of one
+// abscissa, so the bits do not depend on M.
+#define KR_EACH(m) for (int m = 0; m < M; ++m)
+
+// phi(u - i/2) for M vectors of abscissae, with its derivatives when ND = kP: out[m][0] and
+// out[m][6] the real and imaginary parts of phi, out[m][1..5] and out[m][7..11] those of its
+// derivatives. With cv, the Black characteristic function exp((u^2 + 1/4) a) is subtracted from
+// Re phi (unless its exponent is below -745). side(m) is work of the caller's that does not
+// depend on phi, placed among phi's steps so that it fills their latency.
+template <int ND, int M, class Side>
+inline void heston_cf(const Vd* u, const CfShared<ND>& s, bool cv, Vd a, Vd (*out)[12], Side&& side) {
   using C = CJ<ND>;
-  const Vd v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]);
-  const Vd uu = u * u + Vd(0.25);
-  // beta = (kappa - rho sigma / 2) - i rho sigma u
-  C beta = cj_const<ND>(kappa - (rho * sigma) * Vd(0.5), -((rho * sigma) * u));
-  C sig2 = cj_const<ND>(sigma * sigma, Vd(0.0));
-  C kt = cj_const<ND>(kappa * theta, Vd(0.0));
-  if constexpr (ND > 0) {
-    beta.dre[1] = Vd(1.0);
-    beta.dre[3] = rho * Vd(-0.5);
-    beta.dre[4] = sigma * Vd(-0.5);
-    beta.dim[3] = -(rho * u);
-    beta.dim[4] = -(sigma * u);
-    sig2.dre[3] = Vd(2.0) * sigma;
-    kt.dre[1] = theta;
-    kt.dre[2] = kappa;
+  C beta[M], w[M], d[M], bmd[M], g[M], e[M], omge[M], B[M], lg[M], phi[M];
+  Vd cv_arg[M] = {}, cv_exp[M] = {};  // read only when cv
+  KR_EACH(m) {
+    // beta = (kappa - rho sigma / 2) - i rho sigma u
+    beta[m] = cj_const<ND>(s.kappa - s.rs * Vd(0.5), -(s.rs * u[m]));
+    if constexpr (ND > 0) {
+      beta[m].dre[1] = Vd(1.0);
+      beta[m].dre[3] = s.rho * Vd(-0.5);
+      beta[m].dre[4] = s.sigma * Vd(-0.5);
+      beta[m].dim[3] = -(s.rho * u[m]);
+      beta[m].dim[4] = -(s.sigma * u[m]);
+    }
+    w[m] = add(mul(beta[m], beta[m]), scale(s.sig2, u[m] * u[m] + Vd(0.25)));
   }
-  const C w = add(mul(beta, beta), scale(sig2, uu));
-  const C d = csqrt(w);
-  const C bmd = sub(beta, d);
-  const C g = div(bmd, add(beta, d));
-  const C e = cexp(scale(d, Vd(-T)));
-  const C ome = one_minus(e);
-  const C omge = one_minus(mul(g, e));
-  const C B = div(mul(div(bmd, sig2), ome), omge);
-  const C lg = clog(div(omge, one_minus(g)));
-  const C A = mul(div(kt, sig2), sub(scale(bmd, Vd(T)), scale(lg, Vd(2.0))));
-  C v0B = scale(B, v0);
-  if constexpr (ND > 0) {
-    v0B.dre[0] = v0B.dre[0] + B.re;
-    v0B.dim[0] = v0B.dim[0] + B.im;
+  KR_EACH(m) d[m] = csqrt(w[m]);
+  if (cv) {
+    KR_EACH(m) {
+      cv_arg[m] = (u[m] * u[m] + Vd(0.25)) * a;
+      cv_exp[m] = det_exp(cv_arg[m]);
+    }
   }
-  const C phi = cexp(add(A, v0B));
-  out[0] = phi.re;
-  out[6] = phi.im;
-  for (int k = 0; k < ND; ++k) {
-    out[1 + k] = phi.dre[k];
-    out[7 + k] = phi.dim[k];
+  KR_EACH(m) side(m);
+  KR_EACH(m) {
+    bmd[m] = sub(beta[m], d[m]);
+    g[m] = div(bmd[m], add(beta[m], d[m]));
+  }
+  KR_EACH(m) e[m] = cexp(scale(d[m], s.mT));
+  KR_EACH(m) {
+    omge[m] = one_minus(mul(g[m], e[m]));
+    B[m] = div(mul(div_by(bmd[m], s.sig2, s.s2r, s.s2i), one_minus(e[m])), omge[m]);
+  }
+  KR_EACH(m) lg[m] = clog(div(omge[m], one_minus(g[m])));
+  KR_EACH(m) {
+    const C A = mul(s.kts, sub(scale(bmd[m], s.T), scale(lg[m], Vd(2.0))));
+    C v0B = scale(B[m], s.v0);
+    if constexpr (ND > 0) {
+      v0B.dre[0] = v0B.dre[0] + B[m].re;
+      v0B.dim[0] = v0B.dim[0] + B[m].im;
+    }
+    phi[m] = cexp(add(A, v0B));
+  }
+  KR_EACH(m) {
+    out[m][0] = cv ? select(cv_arg[m] < Vd(-745.0), phi[m].re, phi[m].re - cv_exp[m]) : phi[m].re;
+    out[m][6] = phi[m].im;
+    for (int k = 0; k < ND; ++k) {
+      out[m][1 + k] = phi[m].dre[k];
+      out[m][7 + k] = phi[m].dim[k];
+    }
+  }
+}
+#undef KR_EACH
+
+// Vectors per step of phi: for the value alone, the 16 abscissae of a batch, at most 4 at once
+// (two already cover the latency); the derivatives carry enough independent work of their own
+// and only spill when stepped together.
+template <int ND>
+constexpr int kCfVecsOf = ND > 0 ? 1 : (16 / kLanes < 4 ? 16 / kLanes : 4);
+
+// phi at the 16 abscissae u of a batch into out's planes (value planes only when ND = 0), with
+// the control variate of atm volatility av when av > 0 (a = -av^2 T / 2); side(l) is independent
+// work for the lanes l .. l + kLanes - 1 of the batch.
+template <int ND, class Side>
+inline void heston_cf16(double (*out)[16], const double* u, const CfShared<ND>& s, double av, Side&& side) {
+  constexpr int M = kCfVecsOf<ND>;
+  const bool cv = av > 0.0;
+  const Vd a(((av * (-0.5)) * av) * s.t);
+  for (int l = 0; l < 16; l += M * kLanes) {
+    Vd uv[M], o[M][12];
+    for (int m = 0; m < M; ++m) uv[m] = Vd::load(u + l + m * kLanes);
+    heston_cf<ND, M>(uv, s, cv, a, o, [&](int m) { side(l + m * kLanes); });
+    for (int m = 0; m < M; ++m) {
+      o[m][0].store(out[0] + l + m * kLanes);
+      o[m][6].store(out[6] + l + m * kLanes);
+      for (int k = 0; k < ND; ++k) {
+        o[m][1 + k].store(out[1 + k] + l + m * kLanes);
+        o[m][7 + k].store(out[7 + k] + l + m * kLanes);
+      }
+    }
   }
 }
 
 }  // namespace
 
 void heston_cf_block(double (*out)[16], const double* u, const double* p, double T) {
-  for (int l = 0; l < 16; l += kLanes) {
-    Vd o[12];
-    heston_cf<kP>(Vd::load(u + l), p, T, o);
-    for (int k = 0; k < 12; ++k) o[k].store(out[k] + l);
-  }
+  heston_cf16<kP>(out, u, CfShared<kP>(p, T), 0.0, [](int) {});
 }
 
 namespace {
@@ -321,44 +401,93 @@ void heston_sums(const hctx* c, int32_t j, double* S) {
   }
 }
 
-// The sums of heston_sums with each trig part formed where it is used, by the operations of the
-// setup kernel (k the log-moneyness of the quote positions): lanes over quotes, or over nodes when
-// there are fewer quotes than lanes, each sum still added node by node in node order.
-template <int NPL>
-void heston_sums_once(const hctx* c, int32_t j, const double* kq, double* S) {
-  const int32_t N = c->node_count[j], Q = c->quote_count[j], n0 = c->node_start[j];
-  const int64_t nn = c->nnodes;
-  const double* nu = c->node_u + n0;
-  const double* nw = c->node_w + n0;
+// phi (and its derivatives) at the 16 nodes b .. b + 15 of maturity j (past the last node, its
+// last repeated) with the control variate applied to Re phi; the number of real nodes.
+// side(u, l) is independent work for the batch's abscissae u at lanes l .. l + kLanes - 1.
+template <int ND, class Side>
+int cf_batch(const hctx* c, const CfShared<ND>& s, int32_t j, int32_t b, double (*out)[16], Side&& side) {
+  const int32_t N = c->node_count[j];
+  const double* nu = c->node_u + c->node_start[j];
+  alignas(64) double u[16];
+  for (int l = 0; l < 16; ++l) u[l] = nu[b + l < N ? b + l : N - 1];
+  heston_cf16<ND>(out, u, s, c->atm_vol[j], [&](int l) { side(u, l); });
+  return N - b < 16 ? N - b : 16;
+}
+template <int ND>
+int cf_batch(const hctx* c, const CfShared<ND>& s, int32_t j, int32_t b, double (*out)[16]) {
+  return cf_batch(c, s, j, b, out, [](const double*, int) {});
+}
+
+// The sums of heston_sums for a context of one evaluation, each batch of phi summed as soon as it
+// is formed (no cf planes written and read back) and each trig part formed where it is used by
+// the operations of the setup kernel (kq the log-moneyness of the quote positions): lanes over
+// quotes, or over nodes when there are fewer quotes than lanes. Every sum still adds node by node
+// in node order from 0, its running value kept exactly between batches, so the bits are those of
+// the stored planes.
+template <int ND>
+void heston_sums_fused(const hctx* c, const CfShared<ND>& s, int32_t j, const double* kq, double* S) {
+  constexpr int NPL = ND > 0 ? 6 : 1;
+  const int32_t N = c->node_count[j], Q = c->quote_count[j];
+  const double* nu = c->node_u + c->node_start[j];
+  const double* nw = c->node_w + c->node_start[j];
+  alignas(64) double out[12][16];
   if (Q < kLanes) {
+    // The trig parts of the batch's nodes (lanes over nodes, the operations of trig_over_nodes on
+    // each lane; the fill-up lanes past the last node are never summed) are formed among phi's
+    // steps.
     double acc[NPL][kLanes] = {};
-    trig_over_nodes(nu, nw, N, kq, Q, [&](int32_t n, int rem, int32_t i, const double* cb, const double* sb) {
-      for (int l = 0; l < rem; ++l)
-        for (int k = 0; k < NPL; ++k)
-          acc[k][i] = acc[k][i] + (c->cf[k * nn + n0 + n + l] * cb[l] - c->cf[(6 + k) * nn + n0 + n + l] * sb[l]);
-    });
+    alignas(64) double cb[kLanes][16], sb[kLanes][16];
+    for (int32_t b = 0; b < N; b += 16) {
+      const int cnt = cf_batch(c, s, j, b, out, [&](const double* u, int l) {
+        const Vd uv = Vd::load(u + l);
+        const Vd L = Vd::load_partial(nw + b + l, N - b - l, 0.0) / (uv * uv + Vd(0.25));
+        for (int32_t i = 0; i < Q; ++i) {
+          Vd sn, cs;
+          det_sincos(Vd(kq[i]) * uv, &sn, &cs);
+          (cs * L).store(cb[i] + l);
+          (sn * L).store(sb[i] + l);
+        }
+      });
+      for (int32_t i = 0; i < Q; ++i)
+        for (int l = 0; l < cnt; ++l)
+          for (int k = 0; k < NPL; ++k) acc[k][i] = acc[k][i] + (out[k][l] * cb[i][l] - out[6 + k][l] * sb[i][l]);
+    }
     for (int k = 0; k < NPL; ++k)
       for (int32_t i = 0; i < Q; ++i) S[static_cast<int64_t>(k) * Q + i] = acc[k][i];
     return;
   }
-  for (int32_t i = 0; i < Q; i += kLanes) {
-    const int rem = Q - i;
-    const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
-    Vd acc[NPL];
-    for (int k = 0; k < NPL; ++k) acc[k] = Vd(0.0);
-    for (int32_t n = 0; n < N; ++n) {
-      const double u = nu[n];
-      const Vd L(nw[n] / (u * u + 0.25));
-      Vd sn, cs;
-      det_sincos(kv * Vd(u), &sn, &cs);
-      cs = cs * L;
-      sn = sn * L;
-      for (int k = 0; k < NPL; ++k) {
-        const Vd re(c->cf[k * nn + n0 + n]), im(c->cf[(6 + k) * nn + n0 + n]);
-        acc[k] = acc[k] + (re * cs - im * sn);
-      }
+  // Lanes over quotes: phi for a chunk of nodes first, so that each quote vector's pass over the
+  // chunk is long enough to pay for setting it up.
+  constexpr int kChunk = 256;
+  alignas(64) double re[NPL][kChunk], im[NPL][kChunk];
+  for (int64_t x = 0; x < static_cast<int64_t>(NPL) * Q; ++x) S[x] = 0.0;
+  for (int32_t b0 = 0; b0 < N; b0 += kChunk) {
+    int len = 0;
+    for (int32_t b = b0; b < N && b < b0 + kChunk; b += 16) {
+      const int cnt = cf_batch(c, s, j, b, out);
+      for (int k = 0; k < NPL; ++k)
+        for (int l = 0; l < cnt; ++l) {
+          re[k][b - b0 + l] = out[k][l];
+          im[k][b - b0 + l] = out[6 + k][l];
+        }
+      len += cnt;
     }
-    for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
+    for (int32_t i = 0; i < Q; i += kLanes) {
+      const int rem = Q - i;
+      const Vd kv = Vd::load_partial(kq + i, rem, 0.0);
+      Vd acc[NPL];
+      for (int k = 0; k < NPL; ++k) acc[k] = Vd::load_partial(S + static_cast<int64_t>(k) * Q + i, rem, 0.0);
+      for (int l = 0; l < len; ++l) {
+        const double u = nu[b0 + l];
+        const Vd L(nw[b0 + l] / (u * u + 0.25));
+        Vd sn, cs;
+        det_sincos(kv * Vd(u), &sn, &cs);
+        cs = cs * L;
+        sn = sn * L;
+        for (int k = 0; k < NPL; ++k) acc[k] = acc[k] + (Vd(re[k][l]) * cs - Vd(im[k][l]) * sn);
+      }
+      for (int k = 0; k < NPL; ++k) acc[k].store_partial(S + static_cast<int64_t>(k) * Q + i, rem);
+    }
   }
 }
 }  // namespace
@@ -368,55 +497,37 @@ void heston_kernel_price(hctx* c, const double* p, int32_t j, double* price, dou
   const int32_t Q = c->quote_count[j];
   const int32_t n0 = c->node_start[j];
   const int64_t nn = c->nnodes;
-  const double T = c->T[j], av = c->atm_vol[j];
+  const double T = c->T[j];
   if (Q < 1) return;  // no quote reads this maturity's nodes
   // Without a jacobian only phi itself and the first sum are needed: the value parts of the jet
   // are computed alone, with the same bits.
   const bool with_jac = jac != nullptr;
-  // 1. phi (and its derivatives) at every node, 16 at a time (the last batch repeats its last node).
-  for (int32_t b = 0; b < N; b += 16) {
-    alignas(64) double u[16];
-    alignas(64) double out[12][16];
-    for (int l = 0; l < 16; ++l) u[l] = c->node_u[n0 + (b + l < N ? b + l : N - 1)];
-    if (with_jac) {
-      heston_cf_block(out, u, p, T);
-    } else {
-      for (int l = 0; l < 16; l += kLanes) {
-        Vd o[12];
-        heston_cf<0>(Vd::load(u + l), p, T, o);
-        o[0].store(out[0] + l);
-        o[6].store(out[6] + l);
-      }
-    }
-    const int cnt = N - b < 16 ? N - b : 16;
-    if (av > 0.0) {
-      const Vd a(((av * (-0.5)) * av) * T);
-      for (int l = 0; l < 16; l += kLanes) {
-        const Vd uv = Vd::load(u + l);
-        const Vd arg = (uv * uv + Vd(0.25)) * a;
-        const Vd re = Vd::load(out[0] + l);
-        select(arg < Vd(-745.0), re, re - det_exp(arg)).store(out[0] + l);
-      }
-    }
-    const int planes = with_jac ? 6 : 1;
-    for (int k = 0; k < planes; ++k)
-      for (int l = 0; l < cnt; ++l) {
-        c->cf[k * nn + n0 + b + l] = out[k][l];
-        c->cf[(6 + k) * nn + n0 + b + l] = out[6 + k][l];
-      }
-  }
-  // 2. The sums per quote, node by node in node order.
   double* S = c->sums + 6 * static_cast<int64_t>(c->quote_start[j]);
   if (c->once) {
     const double* kq = c->trig + c->quote_start[j];
     if (with_jac)
-      heston_sums_once<6>(c, j, kq, S);
+      heston_sums_fused(c, CfShared<kP>(p, T), j, kq, S);
     else
-      heston_sums_once<1>(c, j, kq, S);
-  } else if (with_jac) {
-    heston_sums<6>(c, j, S);
+      heston_sums_fused(c, CfShared<0>(p, T), j, kq, S);
   } else {
-    heston_sums<1>(c, j, S);
+    // 1. phi (and its derivatives) at every node into the cf planes, 16 at a time.
+    const CfShared<kP> shared_jac(p, T);
+    const CfShared<0> shared_val(p, T);
+    for (int32_t b = 0; b < N; b += 16) {
+      alignas(64) double out[12][16];
+      const int cnt = with_jac ? cf_batch(c, shared_jac, j, b, out) : cf_batch(c, shared_val, j, b, out);
+      const int planes = with_jac ? 6 : 1;
+      for (int k = 0; k < planes; ++k)
+        for (int l = 0; l < cnt; ++l) {
+          c->cf[k * nn + n0 + b + l] = out[k][l];
+          c->cf[(6 + k) * nn + n0 + b + l] = out[6 + k][l];
+        }
+    }
+    // 2. The sums per quote, node by node in node order.
+    if (with_jac)
+      heston_sums<6>(c, j, S);
+    else
+      heston_sums<1>(c, j, S);
   }
   // 3. Prices (puts by parity) and the jacobian rows.
   const int32_t* order = c->quote_order + c->quote_start[j];
