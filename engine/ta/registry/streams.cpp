@@ -43,15 +43,33 @@ struct StreamPlan {
   const double* TaBinding::* real_out[3];
 };
 
+// One column of a lone series' binding: the caller's pointer is read from `from`, or from
+// `or_from` (its default column; `from` again when it has none) when that one is null.
+struct LoneTick {
+  const int64_t* TaInputs::* from;
+  const int64_t* TaInputs::* or_from;
+  const int64_t* TaBinding::* to;
+};
+struct LoneReal {
+  const double* TaInputs::* from;
+  const double* TaBinding::* to;
+};
+
 // The handle's allocation: the record the exports see, then the plan. An entry with wide slots
 // keeps one state for all series (and one peek state) here in place of the per-series arrays,
-// which then stay null.
+// which then stay null. A wide stream of one series also keeps its binding here: the columns
+// the entry reads are rebound on every update, the others stay null for life.
 struct StreamBox {
   TaStream s;
   StreamPlan plan;
   bool wide;
   TaState wide_live;
   TaState wide_scratch;
+  TaWideUpdateFn lone_update;  // a wide stream of one series: its update; null otherwise
+  TaBinding lone;
+  int32_t nlone_ticks, nlone_reals;
+  LoneTick lone_ticks[kNumTicks];
+  LoneReal lone_reals[3];
 };
 
 const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
@@ -97,6 +115,24 @@ StreamPlan make_plan(const TaDescriptor* e) {
   return p;
 }
 
+// A lone series of a wide stream: its update, and the columns wide_bind binds (each checked as
+// bind_checked checks them), in a list walked without a test per kind of column.
+void plan_lone(StreamBox* box, const TaDescriptor* e) {
+  const StreamPlan& p = box->plan;
+  box->lone_update = e->slots.wide.one != nullptr ? e->slots.wide.one : e->slots.wide.update;
+  int32_t n = 0;
+  for (int32_t j = 0; j < p.nticks; ++j) box->lone_ticks[n++] = LoneTick{p.tick_in[j], p.tick_in[j], p.tick_out[j]};
+  if (p.x0)
+    box->lone_ticks[n++] =
+        LoneTick{&TaInputs::x0, p.x0_default != nullptr ? p.x0_default : &TaInputs::x0, &TaBinding::x0};
+  if (p.x1)
+    box->lone_ticks[n++] =
+        LoneTick{&TaInputs::x1, p.x1_default != nullptr ? p.x1_default : &TaInputs::x1, &TaBinding::x1};
+  box->nlone_ticks = n;
+  for (int32_t j = 0; j < p.nreals; ++j) box->lone_reals[j] = LoneReal{p.real_in[j], p.real_out[j]};
+  box->nlone_reals = p.nreals;
+}
+
 void free_states(const TaDescriptor* e, TaState* states, int64_t n) {
   if (states == nullptr) return;
   for (int64_t i = 0; i < n; ++i)
@@ -123,6 +159,7 @@ TaStream* new_stream(const TaDescriptor* e, int64_t nseries, bool wide) {
   s->nseries = nseries;
   box->plan = make_plan(e);
   box->wide = wide;
+  if (wide && nseries == 1) plan_lone(box, e);
   if (wide) return s;
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
@@ -339,6 +376,51 @@ void run_wide(const TaStream* s, TaState state, const TaBinding& b, double* out)
   }
 }
 
+// A lone series of a wide stream: the columns the entry reads bound into the box's binding
+// (whose other columns stay null), as wide_bind binds them, and their one tick each checked as
+// bind_checked checks them. False when a column is missing or a tick out of range: the general
+// path then says which.
+bool lone_reals(StreamBox* box, const TaInputs* in) {
+  for (int32_t j = 0; j < box->nlone_reals; ++j) {
+    const double* c = in->*box->lone_reals[j].from;
+    if (c == nullptr) return false;
+    box->lone.*box->lone_reals[j].to = c;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool bind_lone(StreamBox* box, const TaInputs* in) {
+  TaBinding& b = box->lone;
+  uint64_t bad = 0;
+  b.session = in->session;
+  const int32_t n = box->nlone_ticks;
+  for (int32_t j = 0; j < n; ++j) {
+    const LoneTick& t = box->lone_ticks[j];
+    const int64_t* c = in->*t.from;
+    if (c == nullptr) c = in->*t.or_from;
+    if (c == nullptr) return false;
+    b.*t.to = c;
+    bad |= ta_tick_out_of_range(c[0]);
+  }
+  if (box->nlone_reals != 0 && !lone_reals(box, in)) return false;
+  return bad == 0;
+}
+
+// One bar of a lone series through a wide state, finished as run_wide finishes it.
+[[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
+  const StreamBox* box = box_of(s);
+  box->lone_update(state, &box->lone, out);
+  const int32_t m = box->plan.noutputs;
+  if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
+  if (s->bars_seen < s->lookback) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < m; ++k) out[k] = kNaN;
+  } else {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < m; ++k) out[k] = out[k] != out[k] ? kNaN : out[k];
+  }
+}
+
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
   const TaRegistry* reg = ta_current_registry();
   if (id < 0 || id >= reg->count || out == nullptr || scale < 1 || scale > kTaMaxScale || nseries < 1)
@@ -395,10 +477,13 @@ int32_t update(TaStream* s, const TaInputs* in, double* out) {
 }
 
 int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
-  TaBinding b;
-  const int32_t st = bind_checked(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
-  if (st != kOk) return st;
   StreamBox* box = box_of(s);
+  TaBinding b;
+  const bool lone = box->lone_update != nullptr && bind_lone(box, in);
+  if (!lone) {
+    const int32_t st = bind_checked(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
+    if (st != kOk) return st;
+  }
   const TaWideSlots& w = s->entry->slots.wide;
   if (box->wide_scratch == nullptr) {
     box->wide_scratch = w.clone(box->wide_live);
@@ -409,7 +494,10 @@ int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
     box->wide_scratch = nullptr;
     return ta_out_of_memory();
   }
-  run_wide(s, box->wide_scratch, b, out);
+  if (lone)
+    run_lone(s, box->wide_scratch, out);
+  else
+    run_wide(s, box->wide_scratch, b, out);
   clear_error();
   return kOk;
 }
@@ -483,6 +571,16 @@ KR_API kr_status kr_ta_stream_create(int32_t id, int64_t nseries, int64_t scale,
 }
 
 KR_API kr_status kr_ta_stream_update(TaStream* s, const TaInputs* in, double* out) {
+  // A lone series of a wide stream whose columns bind and pass the check: nothing on this path
+  // can fail or throw. Anything else, refusals included, takes the general path.
+  if (s != nullptr && in != nullptr && out != nullptr) {
+    StreamBox* box = box_of(s);
+    if (box->lone_update != nullptr && bind_lone(box, in)) {
+      run_lone(s, box->wide_live, out);
+      s->bars_seen += 1;
+      return kOk;
+    }
+  }
   return guarded("ta", [&] { return update(s, in, out); });
 }
 
