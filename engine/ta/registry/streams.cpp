@@ -390,8 +390,11 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
 }
 
 [[gnu::always_inline]] inline bool bind_lone(StreamBox* box, const TaInputs* in) {
+  // A tick v is in range when v + 2^46 - 1, taken unsigned, is at most 2^47 - 2 (as
+  // ta_tick_out_of_range has it): the largest of those sums decides for all the columns.
+  constexpr uint64_t kShift = (UINT64_C(1) << 46) - 1, kTop = (UINT64_C(1) << 47) - 2;
   TaBinding& b = box->lone;
-  uint64_t bad = 0;
+  uint64_t top = 0;
   b.session = in->session;
   const int32_t n = box->nlone_ticks;
   for (int32_t j = 0; j < n; ++j) {
@@ -400,10 +403,11 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
     if (c == nullptr) c = in->*t.or_from;
     if (c == nullptr) return false;
     b.*t.to = c;
-    bad |= ta_tick_out_of_range(c[0]);
+    const uint64_t u = static_cast<uint64_t>(c[0]) + kShift;
+    top = u > top ? u : top;
   }
   if (box->nlone_reals != 0 && !lone_reals(box, in)) return false;
-  return bad == 0;
+  return top <= kTop;
 }
 
 // One bar of a lone series through a wide state, finished as run_wide finishes it.
