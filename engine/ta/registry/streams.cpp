@@ -269,7 +269,7 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
 
 // A lone series' bar straight from the caller's columns, as quick_bind then bind_one give it;
 // false when a column is missing (bind_ta_inputs then says which).
-bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
+[[gnu::always_inline]] inline bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
   if ((p.required & ~ta_present_columns(in)) != 0) return false;
   const int64_t* x0 = nullptr;
   const int64_t* x1 = nullptr;
@@ -410,19 +410,51 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
   return top <= kTop;
 }
 
-// One bar of a lone series through a wide state, finished as run_wide finishes it.
-[[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
-  const StreamBox* box = box_of(s);
-  box->lone_update(state, &box->lone, out);
-  const int32_t m = box->plan.noutputs;
+// The outputs of a lone series' bar from its slot's values v (out itself for a wide state):
+// NaN during the warm-up, canonical NaN elsewhere, as run_series and run_wide write them.
+[[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out) {
+  const int32_t m = plan_of(s).noutputs;
   if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
   if (s->bars_seen < s->lookback) {
 #pragma GCC unroll 4
     for (int32_t k = 0; k < m; ++k) out[k] = kNaN;
   } else {
 #pragma GCC unroll 4
-    for (int32_t k = 0; k < m; ++k) out[k] = out[k] != out[k] ? kNaN : out[k];
+    for (int32_t k = 0; k < m; ++k) out[k] = v[k] != v[k] ? kNaN : v[k];
   }
+}
+
+// One bar of a lone series through a wide state.
+[[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
+  const StreamBox* box = box_of(s);
+  box->lone_update(state, &box->lone, out);
+  finish_lone(s, out, out);
+}
+
+// A lone series of per-series slots: its bar as bind_bar loads it, and the check of the ticks
+// bind_bar checks (the largest shifted tick decides, as in bind_lone). False when a column is
+// missing or a tick out of range: the general path then says which.
+[[gnu::always_inline]] inline bool lone_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
+  constexpr uint64_t kShift = (UINT64_C(1) << 46) - 1, kTop = (UINT64_C(1) << 47) - 2;
+  if (!quick_bar(p, in, bar)) return false;
+  uint64_t top = 0;
+  for (int32_t j = 0; j < p.nchecked; ++j) {
+    const uint64_t u = static_cast<uint64_t>(bar->*kBarTicks[p.checked[j]]) + kShift;
+    top = u > top ? u : top;
+  }
+  return top <= kTop;
+}
+
+// An update of a lone series of per-series slots whose columns bind and pass the check; false
+// (nothing changed) otherwise. Apart from the export, whose wide path it would lengthen.
+[[gnu::noinline]] bool update_lone_bar(TaStream* s, const TaInputs* in, double* out) {
+  TaBar bar;
+  if (!lone_bar(plan_of(s), in, &bar)) return false;
+  double v[kTaMaxOutputs] = {0, 0, 0, 0};
+  plan_of(s).update(s->states[0], &bar, v);
+  finish_lone(s, v, out);
+  s->bars_seen += 1;
+  return true;
 }
 
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
@@ -462,7 +494,8 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
   return kOk;
 }
 
-int32_t update(TaStream* s, const TaInputs* in, double* out) {
+// The general path, kept out of the export so that the lone series' paths stay short.
+[[gnu::noinline]] int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
   if (is_wide(s)) {
     TaBinding b;
@@ -579,9 +612,13 @@ KR_API kr_status kr_ta_stream_update(TaStream* s, const TaInputs* in, double* ou
   // can fail or throw. Anything else, refusals included, takes the general path.
   if (s != nullptr && in != nullptr && out != nullptr) {
     StreamBox* box = box_of(s);
-    if (box->lone_update != nullptr && bind_lone(box, in)) {
-      run_lone(s, box->wide_live, out);
-      s->bars_seen += 1;
+    if (box->lone_update != nullptr) {
+      if (bind_lone(box, in)) {
+        run_lone(s, box->wide_live, out);
+        s->bars_seen += 1;
+        return kOk;
+      }
+    } else if (!box->wide && s->nseries == 1 && update_lone_bar(s, in, out)) {
       return kOk;
     }
   }

@@ -232,11 +232,11 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
   });
 }
 
-// A lone series of a wide stream binds and checks its columns on a path of its own: ticks of
-// 2^46 - 1 in magnitude pass, in every column the entry reads, and give the per-series slots'
-// bits; ticks of 2^46 there are refused (an explicit x0 as well as the default one) and change
-// neither the stream nor out; a missing column is named; a column the entry does not read is
-// not checked; a passing update leaves the error text, a passing peek clears it.
+// A lone series binds and checks its columns on a path of its own (for wide and for per-series
+// slots): ticks of 2^46 - 1 in magnitude pass, in every column the entry reads, and give the
+// per-series slots' bits; ticks of 2^46 there are refused (an explicit x0 as well as the default
+// one) and change neither the stream nor out; a missing column is named; a column the entry does
+// not read is not checked; a passing update leaves the error text, a passing peek clears it.
 TEST(TaWideStreams, LoneSeriesColumnsAndTickLimits) {
   constexpr int64_t kLim = INT64_C(1) << 46;
   enum Col { kHigh, kLow, kClose, kX0, kX1, kNone };
@@ -278,6 +278,17 @@ TEST(TaWideStreams, LoneSeriesColumnsAndTickLimits) {
       {"BBANDS", kClose, kLim, false, kBad},
       {"RSI", kClose, -(kLim - 1), false, nullptr},
       {"RSI", kClose, -kLim, false, kBad},
+      // Entries of per-series slots alone: a lone series of theirs has a short path too.
+      {"MOM", kClose, kLim - 1, false, nullptr},
+      {"MOM", kClose, -kLim, false, kBad},
+      {"MOM", kX0, kLim, true, kBad},
+      {"MOM", kClose, 0, false, "MOM: needs x0 (or its default column)"},
+      {"WMA", kClose, -(kLim - 1), false, nullptr},
+      {"WMA", kClose, kLim, false, kBad},
+      {"MIDPRICE", kHigh, kLim - 1, false, nullptr},
+      {"MIDPRICE", kLow, -kLim, false, kBad},
+      {"MIDPRICE", kClose, kLim, false, nullptr},
+      {"MIDPRICE", kHigh, 0, false, "MIDPRICE: needs high"},
   };
   constexpr int64_t kBars = 14, kProbe = 6;
   krtest::for_each_build([&](const std::string& build) {
