@@ -411,16 +411,22 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
 }
 
 // The outputs of a lone series' bar from its slot's values v (out itself for a wide state):
-// NaN during the warm-up, canonical NaN elsewhere, as run_series and run_wide write them.
+// NaN during the warm-up, canonical NaN elsewhere, as run_series and run_wide write them. Each
+// value is read on its own: the slot has just stored them one by one, and a load spanning two
+// of those stores would wait for both to reach the cache instead of taking them as stored.
 [[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out) {
   const int32_t m = plan_of(s).noutputs;
   if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
   if (s->bars_seen < s->lookback) {
 #pragma GCC unroll 4
     for (int32_t k = 0; k < m; ++k) out[k] = kNaN;
-  } else {
+    return;
+  }
 #pragma GCC unroll 4
-    for (int32_t k = 0; k < m; ++k) out[k] = v[k] != v[k] ? kNaN : v[k];
+  for (int32_t k = 0; k < m; ++k) {
+    double x = v[k];
+    asm("" : "+x"(x));  // one value: keeps the loads apart
+    out[k] = x != x ? kNaN : x;
   }
 }
 
