@@ -2,7 +2,10 @@
 // (scale 100, one thread): a one-series stream fed series 0 bar by bar, a 1000-series stream fed
 // one bar of every series per update, and kr_ta_call over all 1000 x 10000 bars. The table at
 // the end gives, per entry, the one-series update over the per-series cost of a 1000-series
-// update, and the 1000-series update's cost per series over the call's cost per bar.
+// update, and the 1000-series update's cost per series over the call's cost per bar. The
+// entry's own one-series wide update, called alone on a bound bar, is the floor of a one-series
+// update that the frame cannot go below: what is left is the entry's arithmetic (for the
+// DoubleDouble recurrences, their dependent chains, which one series cannot overlap).
 #include <benchmark/benchmark.h>
 #include <korvane.h>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "common/ta_bars.h"
+#include "ta/registry/registry.h"
 
 namespace {
 
@@ -76,6 +80,36 @@ void stream(benchmark::State& st, const char* name, int64_t nseries) {
   st.SetItemsProcessed(st.iterations() * nseries);
 }
 
+// The entry's one-series wide update alone on series 0's bars, without the export around it.
+void slot(benchmark::State& st, const char* name) {
+  const kr::ta::TaDescriptor* e = &kr::ta::ta_current_registry()->entries[kr_ta_find(name)];
+  const kr::ta::TaWideSlots& w = e->slots.wide;
+  kr::ta::TaParams p;
+  if (w.one == nullptr || kr::ta::resolve_ta_params(e, nullptr, 0, &p) != 0) {
+    st.SkipWithError("no one-series wide update");
+    return;
+  }
+  kr::ta::TaState s = w.make(&p, 100, 1);
+  const krbench::TaBars& b = krbench::ta_bars();
+  double out[4] = {0, 0, 0, 0};
+  int64_t t = 0;
+  for (auto _ : st) {
+    const size_t j = static_cast<size_t>(t);
+    kr::ta::TaBinding bind{};
+    bind.open = &b.open[j], bind.high = &b.high[j], bind.low = &b.low[j], bind.close = &b.close[j];
+    bind.volume = &b.volume[j];
+    auto column = [&](int32_t code) -> const int64_t* {
+      return code == kr::ta::kTaColHigh ? bind.high : code == kr::ta::kTaColLow ? bind.low : bind.close;
+    };
+    bind.x0 = column(e->x0_default), bind.x1 = column(e->x1_default);
+    w.one(s, &bind, out);
+    benchmark::DoNotOptimize(out);
+    t = t + 1 == kTaNbar ? 0 : t + 1;
+  }
+  w.free(s);
+  st.SetItemsProcessed(st.iterations());
+}
+
 void batch(benchmark::State& st, const char* name) {
   krbench::TaBars& b = krbench::ta_bars();
   const TaInputs in = b.inputs();
@@ -107,6 +141,7 @@ int main(int argc, char** argv) {
   for (const char* name : kEntries) {
     const std::string n(name);
     benchmark::RegisterBenchmark((n + "/stream1").c_str(), [name](benchmark::State& st) { stream(st, name, 1); });
+    benchmark::RegisterBenchmark((n + "/slot1").c_str(), [name](benchmark::State& st) { slot(st, name); });
     benchmark::RegisterBenchmark((n + "/stream1000").c_str(), [name](benchmark::State& st) { stream(st, name, kTaNsym); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((n + "/batch").c_str(), [name](benchmark::State& st) { batch(st, name); })
@@ -116,17 +151,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   PerItemReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  std::printf("\n%-8s %12s %14s %12s %12s %12s   (ns per series and bar, %s)\n", "entry", "1 series", "1000 series",
-              "call", "1 / 1000", "1000 / call", kr_cpu_path());
+  std::printf("\n%-8s %12s %12s %14s %12s %12s %12s   (ns per series and bar, %s)\n", "entry", "1 series",
+              "slot alone", "1000 series", "call", "1 / 1000", "1000 / call", kr_cpu_path());
   for (const char* name : kEntries) {
     const std::string n(name);
     auto get = [&](const char* what) {
       auto it = rep.secs.find(n + what);
       return it == rep.secs.end() ? -1.0 : it->second * 1e9;
     };
-    const double one = get("/stream1"), wide = get("/stream1000"), call = get("/batch");
-    if (one < 0 && wide < 0 && call < 0) continue;
-    std::printf("%-8s %12.2f %14.2f %12.2f", name, one, wide, call);
+    const double one = get("/stream1"), alone = get("/slot1"), wide = get("/stream1000"), call = get("/batch");
+    if (one < 0 && alone < 0 && wide < 0 && call < 0) continue;
+    std::printf("%-8s %12.2f %12.2f %14.2f %12.2f", name, one, alone, wide, call);
     if (one > 0 && wide > 0) std::printf(" %11.2fx", one / wide); else std::printf(" %12s", "-");
     if (wide > 0 && call > 0) std::printf(" %11.2fx\n", wide / call); else std::printf(" %12s\n", "-");
   }

@@ -166,6 +166,7 @@ using TaBatchFinalFn = int32_t (*)(const TaColumns*, const TaParams*, int64_t sc
 //           canonical)
 //   free, clone, copy  as stream_free, stream_clone, stream_copy, for the whole state
 //   fits    optional: false when these parameters take the per-series slots instead
+//   one     optional: update for a state of one series (the same code with n fixed at 1)
 using TaWideFitsFn = bool (*)(const TaParams*) noexcept;
 using TaWideNewFn = TaState (*)(const TaParams*, int64_t scale, int64_t nseries) noexcept;
 using TaWideUpdateFn = void (*)(TaState, const TaBinding*, double* out) noexcept;
@@ -176,6 +177,7 @@ struct TaWideSlots {
   TaStreamCloneFn clone;
   TaStreamCopyFn copy;
   TaWideFitsFn fits;
+  TaWideUpdateFn one = nullptr;
 };
 
 struct TaSlots {

@@ -102,6 +102,17 @@ static inline bool ta_wide_copy(TaState dst, const void* src) noexcept {
   return true;
 }
 
+// W::update inlined where the series count is known to be 1, so its loops over series fold to
+// straight code; the operations on the series, and so the doubles, are those of update.
+template <class W>
+struct TaWideOne {
+  [[gnu::flatten]] static void update(TaState s, const TaBinding* b, double* out) noexcept {
+    W* w = static_cast<W*>(s);
+    if (w->head.nseries != 1) __builtin_unreachable();
+    W::update(w, b, out);
+  }
+};
+
 // The wide slots of a record W: static make(params, scale, n), update(W*, binding, out) and
 // fits (null, or a function of the parameters).
 template <class W>
@@ -109,7 +120,11 @@ constexpr TaWideSlots ta_wide_slots() noexcept {
   return TaWideSlots{
       [](const TaParams* p, int64_t scale, int64_t n) noexcept -> TaState { return W::make(p, scale, n); },
       [](TaState s, const TaBinding* b, double* out) noexcept { W::update(static_cast<W*>(s), b, out); },
-      ta_wide_free, ta_wide_clone, ta_wide_copy, W::fits};
+      ta_wide_free,
+      ta_wide_clone,
+      ta_wide_copy,
+      W::fits,
+      TaWideOne<W>::update};
 }
 
 // kLanes ticks from p as doubles (exact: |tick| < 2^46), as a lane or, for T = double, one.

@@ -43,15 +43,33 @@ struct StreamPlan {
   const double* TaBinding::* real_out[3];
 };
 
+// One column of a lone series' binding: the caller's pointer is read from `from`, or from
+// `or_from` (its default column; `from` again when it has none) when that one is null.
+struct LoneTick {
+  const int64_t* TaInputs::* from;
+  const int64_t* TaInputs::* or_from;
+  const int64_t* TaBinding::* to;
+};
+struct LoneReal {
+  const double* TaInputs::* from;
+  const double* TaBinding::* to;
+};
+
 // The handle's allocation: the record the exports see, then the plan. An entry with wide slots
 // keeps one state for all series (and one peek state) here in place of the per-series arrays,
-// which then stay null.
+// which then stay null. A wide stream of one series also keeps its binding here: the columns
+// the entry reads are rebound on every update, the others stay null for life.
 struct StreamBox {
   TaStream s;
   StreamPlan plan;
   bool wide;
   TaState wide_live;
   TaState wide_scratch;
+  TaWideUpdateFn lone_update;  // a wide stream of one series: its update; null otherwise
+  TaBinding lone;
+  int32_t nlone_ticks, nlone_reals;
+  LoneTick lone_ticks[kNumTicks];
+  LoneReal lone_reals[3];
 };
 
 const StreamPlan& plan_of(const TaStream* s) { return reinterpret_cast<const StreamBox*>(s)->plan; }
@@ -97,6 +115,24 @@ StreamPlan make_plan(const TaDescriptor* e) {
   return p;
 }
 
+// A lone series of a wide stream: its update, and the columns wide_bind binds (each checked as
+// bind_checked checks them), in a list walked without a test per kind of column.
+void plan_lone(StreamBox* box, const TaDescriptor* e) {
+  const StreamPlan& p = box->plan;
+  box->lone_update = e->slots.wide.one != nullptr ? e->slots.wide.one : e->slots.wide.update;
+  int32_t n = 0;
+  for (int32_t j = 0; j < p.nticks; ++j) box->lone_ticks[n++] = LoneTick{p.tick_in[j], p.tick_in[j], p.tick_out[j]};
+  if (p.x0)
+    box->lone_ticks[n++] =
+        LoneTick{&TaInputs::x0, p.x0_default != nullptr ? p.x0_default : &TaInputs::x0, &TaBinding::x0};
+  if (p.x1)
+    box->lone_ticks[n++] =
+        LoneTick{&TaInputs::x1, p.x1_default != nullptr ? p.x1_default : &TaInputs::x1, &TaBinding::x1};
+  box->nlone_ticks = n;
+  for (int32_t j = 0; j < p.nreals; ++j) box->lone_reals[j] = LoneReal{p.real_in[j], p.real_out[j]};
+  box->nlone_reals = p.nreals;
+}
+
 void free_states(const TaDescriptor* e, TaState* states, int64_t n) {
   if (states == nullptr) return;
   for (int64_t i = 0; i < n; ++i)
@@ -123,6 +159,7 @@ TaStream* new_stream(const TaDescriptor* e, int64_t nseries, bool wide) {
   s->nseries = nseries;
   box->plan = make_plan(e);
   box->wide = wide;
+  if (wide && nseries == 1) plan_lone(box, e);
   if (wide) return s;
   s->states = static_cast<TaState*>(std::calloc(static_cast<size_t>(nseries), sizeof(TaState)));
   if (s->states == nullptr) {
@@ -232,7 +269,7 @@ bool quick_bind(const StreamPlan& p, const TaInputs* in, TaBinding* b) {
 
 // A lone series' bar straight from the caller's columns, as quick_bind then bind_one give it;
 // false when a column is missing (bind_ta_inputs then says which).
-bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
+[[gnu::always_inline]] inline bool quick_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
   if ((p.required & ~ta_present_columns(in)) != 0) return false;
   const int64_t* x0 = nullptr;
   const int64_t* x1 = nullptr;
@@ -339,6 +376,93 @@ void run_wide(const TaStream* s, TaState state, const TaBinding& b, double* out)
   }
 }
 
+// A lone series of a wide stream: the columns the entry reads bound into the box's binding
+// (whose other columns stay null), as wide_bind binds them, and their one tick each checked as
+// bind_checked checks them. False when a column is missing or a tick out of range: the general
+// path then says which.
+bool lone_reals(StreamBox* box, const TaInputs* in) {
+  for (int32_t j = 0; j < box->nlone_reals; ++j) {
+    const double* c = in->*box->lone_reals[j].from;
+    if (c == nullptr) return false;
+    box->lone.*box->lone_reals[j].to = c;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool bind_lone(StreamBox* box, const TaInputs* in) {
+  // A tick v is in range when v + 2^46 - 1, taken unsigned, is at most 2^47 - 2 (as
+  // ta_tick_out_of_range has it): the largest of those sums decides for all the columns.
+  constexpr uint64_t kShift = (UINT64_C(1) << 46) - 1, kTop = (UINT64_C(1) << 47) - 2;
+  TaBinding& b = box->lone;
+  uint64_t top = 0;
+  b.session = in->session;
+  const int32_t n = box->nlone_ticks;
+  for (int32_t j = 0; j < n; ++j) {
+    const LoneTick& t = box->lone_ticks[j];
+    const int64_t* c = in->*t.from;
+    if (c == nullptr) c = in->*t.or_from;
+    if (c == nullptr) return false;
+    b.*t.to = c;
+    const uint64_t u = static_cast<uint64_t>(c[0]) + kShift;
+    top = u > top ? u : top;
+  }
+  if (box->nlone_reals != 0 && !lone_reals(box, in)) return false;
+  return top <= kTop;
+}
+
+// The outputs of a lone series' bar from its slot's values v (out itself for a wide state):
+// NaN during the warm-up, canonical NaN elsewhere, as run_series and run_wide write them. Each
+// value is read on its own: the slot has just stored them one by one, and a load spanning two
+// of those stores would wait for both to reach the cache instead of taking them as stored.
+[[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out) {
+  const int32_t m = plan_of(s).noutputs;
+  if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
+  if (s->bars_seen < s->lookback) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < m; ++k) out[k] = kNaN;
+    return;
+  }
+#pragma GCC unroll 4
+  for (int32_t k = 0; k < m; ++k) {
+    double x = v[k];
+    asm("" : "+x"(x));  // one value: keeps the loads apart
+    out[k] = x != x ? kNaN : x;
+  }
+}
+
+// One bar of a lone series through a wide state.
+[[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
+  const StreamBox* box = box_of(s);
+  box->lone_update(state, &box->lone, out);
+  finish_lone(s, out, out);
+}
+
+// A lone series of per-series slots: its bar as bind_bar loads it, and the check of the ticks
+// bind_bar checks (the largest shifted tick decides, as in bind_lone). False when a column is
+// missing or a tick out of range: the general path then says which.
+[[gnu::always_inline]] inline bool lone_bar(const StreamPlan& p, const TaInputs* in, TaBar* bar) {
+  constexpr uint64_t kShift = (UINT64_C(1) << 46) - 1, kTop = (UINT64_C(1) << 47) - 2;
+  if (!quick_bar(p, in, bar)) return false;
+  uint64_t top = 0;
+  for (int32_t j = 0; j < p.nchecked; ++j) {
+    const uint64_t u = static_cast<uint64_t>(bar->*kBarTicks[p.checked[j]]) + kShift;
+    top = u > top ? u : top;
+  }
+  return top <= kTop;
+}
+
+// An update of a lone series of per-series slots whose columns bind and pass the check; false
+// (nothing changed) otherwise. Apart from the export, whose wide path it would lengthen.
+[[gnu::noinline]] bool update_lone_bar(TaStream* s, const TaInputs* in, double* out) {
+  TaBar bar;
+  if (!lone_bar(plan_of(s), in, &bar)) return false;
+  double v[kTaMaxOutputs] = {0, 0, 0, 0};
+  plan_of(s).update(s->states[0], &bar, v);
+  finish_lone(s, v, out);
+  s->bars_seen += 1;
+  return true;
+}
+
 int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params, int32_t nparams, TaStream** out) {
   const TaRegistry* reg = ta_current_registry();
   if (id < 0 || id >= reg->count || out == nullptr || scale < 1 || scale > kTaMaxScale || nseries < 1)
@@ -376,7 +500,8 @@ int32_t create(int32_t id, int64_t nseries, int64_t scale, const double* params,
   return kOk;
 }
 
-int32_t update(TaStream* s, const TaInputs* in, double* out) {
+// The general path, kept out of the export so that the lone series' paths stay short.
+[[gnu::noinline]] int32_t update(TaStream* s, const TaInputs* in, double* out) {
   if (s == nullptr || in == nullptr || out == nullptr) return set_error(kErrArg, "ta_stream_update: NULL argument");
   if (is_wide(s)) {
     TaBinding b;
@@ -395,10 +520,13 @@ int32_t update(TaStream* s, const TaInputs* in, double* out) {
 }
 
 int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
-  TaBinding b;
-  const int32_t st = bind_checked(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
-  if (st != kOk) return st;
   StreamBox* box = box_of(s);
+  TaBinding b;
+  const bool lone = box->lone_update != nullptr && bind_lone(box, in);
+  if (!lone) {
+    const int32_t st = bind_checked(s, in, &b, "ta_stream_peek: |ticks| must be below 2^46");
+    if (st != kOk) return st;
+  }
   const TaWideSlots& w = s->entry->slots.wide;
   if (box->wide_scratch == nullptr) {
     box->wide_scratch = w.clone(box->wide_live);
@@ -409,7 +537,10 @@ int32_t peek_wide(TaStream* s, const TaInputs* in, double* out) {
     box->wide_scratch = nullptr;
     return ta_out_of_memory();
   }
-  run_wide(s, box->wide_scratch, b, out);
+  if (lone)
+    run_lone(s, box->wide_scratch, out);
+  else
+    run_wide(s, box->wide_scratch, b, out);
   clear_error();
   return kOk;
 }
@@ -483,6 +614,20 @@ KR_API kr_status kr_ta_stream_create(int32_t id, int64_t nseries, int64_t scale,
 }
 
 KR_API kr_status kr_ta_stream_update(TaStream* s, const TaInputs* in, double* out) {
+  // A lone series of a wide stream whose columns bind and pass the check: nothing on this path
+  // can fail or throw. Anything else, refusals included, takes the general path.
+  if (s != nullptr && in != nullptr && out != nullptr) {
+    StreamBox* box = box_of(s);
+    if (box->lone_update != nullptr) {
+      if (bind_lone(box, in)) {
+        run_lone(s, box->wide_live, out);
+        s->bars_seen += 1;
+        return kOk;
+      }
+    } else if (!box->wide && s->nseries == 1 && update_lone_bar(s, in, out)) {
+      return kOk;
+    }
+  }
   return guarded("ta", [&] { return update(s, in, out); });
 }
 

@@ -232,4 +232,136 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
   });
 }
 
+// A lone series binds and checks its columns on a path of its own (for wide and for per-series
+// slots): ticks of 2^46 - 1 in magnitude pass, in every column the entry reads, and give the
+// per-series slots' bits; ticks of 2^46 there are refused (an explicit x0 as well as the default
+// one) and change neither the stream nor out; a missing column is named; a column the entry does
+// not read is not checked; a passing update leaves the error text, a passing peek clears it.
+TEST(TaWideStreams, LoneSeriesColumnsAndTickLimits) {
+  constexpr int64_t kLim = INT64_C(1) << 46;
+  enum Col { kHigh, kLow, kClose, kX0, kX1, kNone };
+  struct Lone {
+    const char* name;
+    Col col;        // the column that takes `tick` at the probed bar
+    int64_t tick;   // 0: the column is given as NULL there
+    bool explicit_x;  // x0 and x1 given (as close and low) rather than left to their defaults
+    const char* text;  // null: the bar passes
+  };
+  const char* const kBad = "ta_stream_update: |ticks| must be below 2^46";
+  const Lone cases[] = {
+      {"SMA", kClose, kLim - 1, false, nullptr},
+      {"SMA", kClose, -(kLim - 1), false, nullptr},
+      {"SMA", kClose, kLim, false, kBad},
+      {"SMA", kClose, -kLim, false, kBad},
+      {"SMA", kX0, kLim, true, kBad},
+      {"SMA", kClose, kLim, true, nullptr},  // x0 is given: close is not read
+      {"SMA", kHigh, kLim, false, nullptr},
+      {"SMA", kClose, 0, false, "SMA: needs x0 (or its default column)"},
+      {"EMA", kClose, -(kLim - 1), false, nullptr},
+      {"EMA", kClose, -kLim, false, kBad},
+      {"ATR", kHigh, kLim - 1, false, nullptr},
+      {"ATR", kLow, -(kLim - 1), false, nullptr},
+      {"ATR", kHigh, kLim, false, kBad},
+      {"ATR", kLow, -kLim, false, kBad},
+      {"ATR", kClose, kLim, false, kBad},
+      {"ATR", kX0, kLim, true, nullptr},
+      {"ATR", kLow, 0, false, "ATR: needs low"},
+      {"ADD", kHigh, kLim - 1, false, nullptr},
+      {"ADD", kLow, -(kLim - 1), false, nullptr},
+      {"ADD", kHigh, -kLim, false, kBad},  // the default x0
+      {"ADD", kLow, kLim, false, kBad},    // the default x1
+      {"ADD", kX1, kLim, true, kBad},
+      {"ADD", kHigh, kLim, true, nullptr},
+      {"ADD", kHigh, 0, false, "ADD: needs x0 (or its default column)"},
+      {"ADD", kLow, 0, false, "ADD: needs x1 (or its default column)"},
+      {"BBANDS", kClose, kLim - 1, false, nullptr},
+      {"BBANDS", kClose, kLim, false, kBad},
+      {"RSI", kClose, -(kLim - 1), false, nullptr},
+      {"RSI", kClose, -kLim, false, kBad},
+      // Entries of per-series slots alone: a lone series of theirs has a short path too.
+      {"MOM", kClose, kLim - 1, false, nullptr},
+      {"MOM", kClose, -kLim, false, kBad},
+      {"MOM", kX0, kLim, true, kBad},
+      {"MOM", kClose, 0, false, "MOM: needs x0 (or its default column)"},
+      {"WMA", kClose, -(kLim - 1), false, nullptr},
+      {"WMA", kClose, kLim, false, kBad},
+      {"MIDPRICE", kHigh, kLim - 1, false, nullptr},
+      {"MIDPRICE", kLow, -kLim, false, kBad},
+      {"MIDPRICE", kClose, kLim, false, nullptr},
+      {"MIDPRICE", kHigh, 0, false, "MIDPRICE: needs high"},
+  };
+  constexpr int64_t kBars = 14, kProbe = 6;
+  krtest::for_each_build([&](const std::string& build) {
+    for (const Lone& c : cases) {
+      SCOPED_TRACE(build + " " + c.name + " case " + std::to_string(&c - cases));
+      const int32_t id = kr_ta_find(c.name);
+      const TaDescriptor* e = &kr::ta::ta_current_registry()->entries[id];
+      const Case params{c.name, {}, 100, 0};
+      const Columns x = bars(1, kBars, 0, static_cast<uint64_t>(&c - cases));
+      TaStream* s = nullptr;
+      ASSERT_EQ(kr_ta_stream_create(id, 1, 100, nullptr, 0, &s), 0) << kr_last_error();
+      PerSeries ref(e, params, 1);
+      std::vector<double> out(static_cast<size_t>(e->noutputs));
+      for (int64_t t = 0; t < kBars; ++t) {
+        const size_t j = static_cast<size_t>(t);
+        int64_t v[5] = {x.high[j], x.low[j], x.close[j], x.close[j], x.low[j]};
+        TaInputs in{};
+        in.high = &v[kHigh], in.low = &v[kLow], in.close = &v[kClose];
+        if (c.explicit_x) in.x0 = &v[kX0], in.x1 = &v[kX1];
+        const bool probe = t == kProbe;
+        if (probe) {
+          const int64_t** cols[] = {&in.high, &in.low, &in.close, &in.x0, &in.x1};
+          if (c.tick == 0)
+            *cols[c.col] = nullptr;
+          else
+            v[c.col] = c.tick;
+        }
+        // The reference reads the columns the binding picks.
+        Columns one{{v[kHigh]}, {v[kLow]}, {v[kClose]}};
+        auto ref_push = [&] {
+          if (!c.explicit_x) return ref.push(one);
+          std::vector<double> want(out.size());
+          TaBar b{};
+          b.high = v[kHigh], b.low = v[kLow], b.close = v[kClose], b.x0 = v[kX0], b.x1 = v[kX1];
+          double r[4] = {0, 0, 0, 0};
+          e->slots.stream_update(ref.st[0], &b, r);
+          for (size_t k = 0; k < want.size(); ++k) want[k] = ref.bars < ref.lookback ? kNaN : r[k];
+          ref.bars += 1;
+          return want;
+        };
+        if (probe && c.text != nullptr) {
+          std::vector<double> untouched(out.size(), -7.0);
+          for (bool is_peek : {false, true}) {
+            EXPECT_EQ(is_peek ? kr_ta_stream_peek(s, &in, untouched.data()) : kr_ta_stream_update(s, &in, untouched.data()), -2);
+            std::string text = c.text;
+            if (is_peek && text == kBad) text = "ta_stream_peek: |ticks| must be below 2^46";
+            EXPECT_STREQ(kr_last_error(), text.c_str());
+            for (double u : untouched) EXPECT_EQ(u, -7.0);
+          }
+          continue;  // nor does the reference take the bar
+        }
+        if (probe) {
+          // A passing peek of the probed bar clears the text; a passing update leaves it.
+          PerSeries look(ref);
+          Columns same = one;
+          std::vector<double> want = c.explicit_x ? std::vector<double>{} : look.push(same);
+          kr_ta_info(-1, nullptr);
+          ASSERT_EQ(kr_ta_stream_peek(s, &in, out.data()), 0);
+          EXPECT_STREQ(kr_last_error(), "");
+          if (!want.empty()) expect_same(want, out, "peek", t);
+          kr_ta_info(-1, nullptr);
+        }
+        const std::vector<double> want = ref_push();
+        ASSERT_EQ(kr_ta_stream_update(s, &in, out.data()), 0) << kr_last_error();
+        if (probe) {
+          EXPECT_STREQ(kr_last_error(), "ta_info: bad id");
+        }
+        expect_same(want, out, "update", t);
+      }
+      kr_ta_stream_free(s);
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+}
+
 }  // namespace
