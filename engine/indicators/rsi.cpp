@@ -4,6 +4,7 @@
 #include "indicators/kernels.h"
 #include "indicators/slot_pack.h"
 #include "indicators/tile.h"
+#include "indicators/wilder_pair.h"
 
 namespace krind::KR_NS {
 
@@ -17,6 +18,23 @@ inline Vd rsi_of(const DD& G, const DD& L) {
   const Md zero = d.hi == Vd(0.0);
   scale_tiny_ratio(num, d);
   return select(zero, Vd(0.0), kdd_div_recip(num, d));
+}
+// kdd_div_recip(num, d) for num = 100 G and d = G + L. Where every lane's first quotient q1 is
+// normal or zero (or NaN: a zero divisor, whose lane is discarded), m = d * q1 agrees with num.hi
+// to a few units in the last place (or both lie below 2^-1021), so num.hi - m.hi is exact and
+// its two_diff is that difference with error +0. A subnormal q1 (G vanishing against L) takes
+// the full step.
+inline SlotPack rsi_quotient(const SlotDD& num, const SlotDD& d) {
+  const SlotPack r = SlotPack(1.0) / d.hi;
+  const SlotPack q1 = r * num.hi;
+  Md sub = kr::KR_NS::mask_first(0);
+  for (int k = 0; k < kSlots; ++k) sub = sub | ((q1.v[k] > Vd(0.0)) & (q1.v[k] < Vd(0x1p-1022)));
+  if (kr::KR_NS::any(sub)) return kdd_div_recip(num, d);
+  const SlotDD m = kdd_mul_d(d, q1);
+  const SlotDD t = two_diff(num.lo, m.lo);
+  const SlotDD s = fast_two_sum(num.hi - m.hi, SlotPack(0.0) + t.hi);
+  const SlotPack rem = s.hi + (s.lo + t.lo);
+  return (rem * r) + q1;
 }
 // The same for the four slots at once.
 inline SlotPack rsi_of(const SlotDD& G, const SlotDD& L) {
@@ -36,24 +54,20 @@ inline SlotPack rsi_of(const SlotDD& G, const SlotDD& L) {
       num.hi.v[k] = nk.hi, num.lo.v[k] = nk.lo, d.hi.v[k] = dk.hi, d.lo.v[k] = dk.lo;
     }
   }
-  return select(zero, SlotPack(0.0), kdd_div_recip(num, d));
+  return select(zero, SlotPack(0.0), rsi_quotient(num, d));
 }
 
 // Bars [j, cnt) of a block past the seed: the four slots step together (see slot_pack.h).
 KR_CR_FLATTEN void rsi_steady(const double* in, double* outt, int64_t j, int64_t cnt, const DD& c1, const DD& c2,
                               Vd* prev, DD* G, DD* L) {
   const SlotDD c1p = slot_pack(c1), c2p = slot_pack(c2);
-  const SlotPack zp(0.0);
   SlotPack pv = slot_pack(prev);
   SlotDD g = slot_pack(G), l = slot_pack(L);
   for (; j < cnt; ++j) {
     const SlotPack xv = tile_at(in, j);
     const SlotPack d = xv - pv;
     pv = xv;
-    const SlotPack gain = select(d > zp, d, zp);
-    const SlotPack loss = select(d < zp, -d, zp);
-    g = kdd_add(kdd_mul_d(c1p, gain), kdd_mul(c2p, g));
-    l = kdd_add(kdd_mul_d(c1p, loss), kdd_mul(c2p, l));
+    wilder_pair_step<SlotPack, SlotMask>(c1p, c2p, d, g, l);
     tile_put(outt, j, rsi_of(g, l));
   }
   slot_unpack(pv, prev);
