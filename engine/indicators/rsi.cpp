@@ -10,53 +10,6 @@ namespace krind::KR_NS {
 
 namespace {
 
-// 100 * G / (G + L), +0 where G + L is zero. A long flat stretch lets both averages decay towards
-// the subnormal range, where 1 / (G + L).hi would overflow: scale_tiny_ratio rescales those lanes.
-inline Vd rsi_of(const DD& G, const DD& L) {
-  DD d = kdd_add(G, L);
-  DD num = kdd_mul_d(G, Vd(100.0));
-  const Md zero = d.hi == Vd(0.0);
-  scale_tiny_ratio(num, d);
-  return select(zero, Vd(0.0), kdd_div_recip(num, d));
-}
-// kdd_div_recip(num, d) for num = 100 G and d = G + L. Where every lane's first quotient q1 is
-// normal or zero (or NaN: a zero divisor, whose lane is discarded), m = d * q1 agrees with num.hi
-// to a few units in the last place (or both lie below 2^-1021), so num.hi - m.hi is exact and
-// its two_diff is that difference with error +0. A subnormal q1 (G vanishing against L) takes
-// the full step.
-inline SlotPack rsi_quotient(const SlotDD& num, const SlotDD& d) {
-  const SlotPack r = SlotPack(1.0) / d.hi;
-  const SlotPack q1 = r * num.hi;
-  Md sub = kr::KR_NS::mask_first(0);
-  for (int k = 0; k < kSlots; ++k) sub = sub | ((q1.v[k] > Vd(0.0)) & (q1.v[k] < Vd(0x1p-1022)));
-  if (kr::KR_NS::any(sub)) return kdd_div_recip(num, d);
-  const SlotDD m = kdd_mul_d(d, q1);
-  const SlotDD t = two_diff(num.lo, m.lo);
-  const SlotDD s = fast_two_sum(num.hi - m.hi, SlotPack(0.0) + t.hi);
-  const SlotPack rem = s.hi + (s.lo + t.lo);
-  return (rem * r) + q1;
-}
-// The same for the four slots at once.
-inline SlotPack rsi_of(const SlotDD& G, const SlotDD& L) {
-  SlotDD d = kdd_add(G, L);
-  SlotDD num = kdd_mul_d(G, SlotPack(100.0));
-  SlotMask zero;
-  Md tiny = kr::KR_NS::mask_first(0);
-  for (int k = 0; k < kSlots; ++k) {
-    zero.m[k] = d.hi.v[k] == Vd(0.0);
-    tiny = tiny | (abs(d.hi.v[k]) < Vd(0x1p-960));
-  }
-  // Without a tiny divisor the rescaling multiplies every operand by 1, which changes no bit.
-  if (kr::KR_NS::any(tiny)) {
-    for (int k = 0; k < kSlots; ++k) {
-      DD nk{num.hi.v[k], num.lo.v[k]}, dk{d.hi.v[k], d.lo.v[k]};
-      scale_tiny_ratio(nk, dk);
-      num.hi.v[k] = nk.hi, num.lo.v[k] = nk.lo, d.hi.v[k] = dk.hi, d.lo.v[k] = dk.lo;
-    }
-  }
-  return select(zero, SlotPack(0.0), rsi_quotient(num, d));
-}
-
 // Bars [j, cnt) of a block past the seed: the four slots step together (see slot_pack.h).
 KR_CR_FLATTEN void rsi_steady(const double* in, double* outt, int64_t j, int64_t cnt, const DD& c1, const DD& c2,
                               Vd* prev, DD* G, DD* L) {
