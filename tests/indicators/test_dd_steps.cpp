@@ -88,6 +88,27 @@ std::vector<double> laid_out(const std::vector<double>& v, int layout) {
   return r;
 }
 
+// A probe of four input columns, every build and both layouts: its shortened and its full
+// result against the plain-double step, bit for bit.
+using Probe = void (*)(const double*, const double*, const double*, const double*, int64_t, double*, double*);
+void expect_probe(Probe Build::*probe, const std::vector<double> (&in)[4], const std::vector<double>& want) {
+  for (int layout = 0; layout < 2; ++layout) {
+    std::vector<double> x[4];
+    for (int q = 0; q < 4; ++q) x[q] = laid_out(in[q], layout);
+    const std::vector<double> W = laid_out(want, layout);
+    const int64_t n = static_cast<int64_t>(W.size());
+    for (const Build& b : builds()) {
+      std::vector<double> fast(n), full(n);
+      (b.*probe)(x[0].data(), x[1].data(), x[2].data(), x[3].data(), n, fast.data(), full.data());
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(bits(full[i]), bits(W[i])) << b.name << " layout " << layout << " value " << i;
+        ASSERT_EQ(bits(fast[i]), bits(W[i])) << b.name << " layout " << layout << " value " << i << ": " << x[0][i]
+                                             << " + " << x[1][i] << ", " << x[2][i] << " + " << x[3][i];
+      }
+    }
+  }
+}
+
 // A state of both averages and the next change.
 struct WilderCase {
   DoubleDouble g, l;
@@ -169,20 +190,7 @@ TEST(DdSteps, ProductRoundedOnce) {
       ah.push_back(a.hi), al.push_back(a.lo), bh.push_back(b.hi), bl.push_back(b.lo);
       want.push_back(krind::kdd_round(krind::kdd_mul(a, b)));
     }
-  for (int layout = 0; layout < 2; ++layout) {
-    const std::vector<double> Ah = laid_out(ah, layout), Al = laid_out(al, layout), Bh = laid_out(bh, layout),
-                              Bl = laid_out(bl, layout), W = laid_out(want, layout);
-    const int64_t n = static_cast<int64_t>(Ah.size());
-    for (const Build& b : builds()) {
-      std::vector<double> fast(n), full(n);
-      b.mul_round(Ah.data(), Al.data(), Bh.data(), Bl.data(), n, fast.data(), full.data());
-      for (int64_t i = 0; i < n; ++i) {
-        ASSERT_EQ(bits(full[i]), bits(W[i])) << b.name << " layout " << layout << " value " << i;
-        ASSERT_EQ(bits(fast[i]), bits(W[i])) << b.name << " layout " << layout << " value " << i << ": " << Ah[i]
-                                             << " + " << Al[i] << " times " << Bh[i] << " + " << Bl[i];
-      }
-    }
-  }
+  expect_probe(&Build::mul_round, {ah, al, bh, bl}, want);
 }
 
 TEST(DdSteps, GainAndLossAverages) {
@@ -245,20 +253,7 @@ TEST(DdSteps, RsiRatio) {
     gh.push_back(gs[i].hi), gl.push_back(gs[i].lo), lh.push_back(ls[i].hi), ll.push_back(ls[i].lo);
     want.push_back(rsi_full(gs[i], ls[i]));
   }
-  for (int layout = 0; layout < 2; ++layout) {
-    const std::vector<double> Gh = laid_out(gh, layout), Gl = laid_out(gl, layout), Lh = laid_out(lh, layout),
-                              Ll = laid_out(ll, layout), W = laid_out(want, layout);
-    const int64_t n = static_cast<int64_t>(Gh.size());
-    for (const Build& b : builds()) {
-      std::vector<double> fast(n), full(n);
-      b.ratio(Gh.data(), Gl.data(), Lh.data(), Ll.data(), n, fast.data(), full.data());
-      for (int64_t i = 0; i < n; ++i) {
-        ASSERT_EQ(bits(full[i]), bits(W[i])) << b.name << " layout " << layout << " value " << i;
-        ASSERT_EQ(bits(fast[i]), bits(W[i])) << b.name << " layout " << layout << " value " << i << ": G " << Gh[i]
-                                             << " + " << Gl[i] << " L " << Lh[i] << " + " << Ll[i];
-      }
-    }
-  }
+  expect_probe(&Build::ratio, {gh, gl, lh, ll}, want);
 }
 
 }  // namespace
