@@ -29,17 +29,6 @@ inline void wilder_pair_step(const DoubleDoubleT<P>& c1, const DoubleDoubleT<P>&
   l = DoubleDoubleT<P>{select(up, v.hi, u.hi), select(up, v.lo, u.lo)};
 }
 
-// The same step as written above, both sums in full: the reference of the tests.
-template <class P>
-inline void wilder_pair_step_full(const DoubleDoubleT<P>& c1, const DoubleDoubleT<P>& c2, P d, DoubleDoubleT<P>& g,
-                                  DoubleDoubleT<P>& l) {
-  const P zero(0.0);
-  const P gain = select(d > zero, d, zero);
-  const P loss = select(d < zero, -d, zero);
-  g = kdd_add(kdd_mul_d(c1, gain), kdd_mul(c2, g));
-  l = kdd_add(kdd_mul_d(c1, loss), kdd_mul(c2, l));
-}
-
 // 100 * G / (G + L), +0 where G + L is zero. A long flat stretch lets both averages decay towards
 // the subnormal range, where 1 / (G + L).hi would overflow: scale_tiny_ratio rescales those lanes.
 inline Vd rsi_of(const DD& G, const DD& L) {

@@ -21,6 +21,17 @@ void store_pack(const SlotPack& v, double* p) {
 }
 SlotDD load_dd(const double* hi, const double* lo) { return SlotDD{load_pack(hi), load_pack(lo)}; }
 
+// The averages' step with both sums in full: what wilder_pair_step stands for.
+template <class P>
+inline void wilder_pair_step_full(const DoubleDoubleT<P>& c1, const DoubleDoubleT<P>& c2, P d, DoubleDoubleT<P>& g,
+                                  DoubleDoubleT<P>& l) {
+  const P zero(0.0);
+  const P gain = select(d > zero, d, zero);
+  const P loss = select(d < zero, -d, zero);
+  g = kdd_add(kdd_mul_d(c1, gain), kdd_mul(c2, g));
+  l = kdd_add(kdd_mul_d(c1, loss), kdd_mul(c2, l));
+}
+
 }  // namespace
 
 int probe_pack() { return kPack; }
