@@ -9,7 +9,7 @@
 //   dd_*  : dd_add_d, dd_add, dd_sub, dd_mul, dd_mul_d, dd_div, dd_div_d, dd_div_recip (a
 //           double-double quotient), dd_to_double;
 //   kdd_* : kdd_mul_d, kdd_mul, kdd_add, kdd_sub, kdd_add_d, kdd_div, kdd_div_recip (a double
-//           quotient through the reciprocal), kdd_round.
+//           quotient through the reciprocal), kdd_round, kdd_mul_round (= kdd_round of kdd_mul).
 // dd_add/kdd_add, dd_sub/kdd_sub, dd_mul/kdd_mul, dd_mul_d/kdd_mul_d, dd_add_d/kdd_add_d and
 // dd_div/kdd_div give identical bits; dd_div_recip and kdd_div_recip, dd_to_double and kdd_round
 // are different steps.
@@ -220,6 +220,18 @@ inline T kdd_div_recip(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
 template <class T>
 inline T kdd_round(DoubleDoubleT<T> a) {
   return a.lo + a.hi;
+}
+// kdd_round(kdd_mul(a, b)) in one addition, for finite a and b with |lo| <= ulp(hi) / 2 (what
+// every step above returns). There |e| <= |p| or p = 0, so kdd_mul's fast_two_sum(p, e) = (s, t)
+// is exact: t + s is p + e exactly, rounded once, which is s = RN(p + e) itself; with p + e = 0
+// both forms give +0, or -0 when p and e are -0.
+template <class T>
+inline T kdd_mul_round(DoubleDoubleT<T> a, DoubleDoubleT<T> b) {
+  T p = a.hi * b.hi;
+  T e = dd_fms(a.hi, b.hi, p);
+  e = dd_fma(a.hi, b.lo, e);
+  e = dd_fma(a.lo, b.hi, e);
+  return p + e;
 }
 
 KRIND_LOCAL_END

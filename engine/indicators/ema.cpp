@@ -17,7 +17,7 @@ KR_CR_FLATTEN void ema_steady(const double* in, double* outt, int64_t j, int64_t
   SlotDD e = slot_pack(E);
   for (; j < cnt; ++j) {
     e = kdd_add(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
-    tile_put(outt, j, kdd_round(kdd_mul(e, inv_p)));
+    tile_put(outt, j, kdd_mul_round(e, inv_p));
   }
   slot_unpack(e, E);
 }
@@ -63,7 +63,7 @@ void ema_kernel(const Job* job, int64_t first, int64_t end) {
             tile_put(outt, j, k, nan);
           } else {
             E[k] = kdd_div(DD{S[k], Vd(0.0)}, wdd);
-            tile_put(outt, j, k, kdd_round(kdd_mul(E[k], inv)));
+            tile_put(outt, j, k, kdd_mul_round(E[k], inv));
           }
         }
       }

@@ -4,56 +4,23 @@
 #include "indicators/kernels.h"
 #include "indicators/slot_pack.h"
 #include "indicators/tile.h"
+#include "indicators/wilder_pair.h"
 
 namespace krind::KR_NS {
 
 namespace {
 
-// 100 * G / (G + L), +0 where G + L is zero. A long flat stretch lets both averages decay towards
-// the subnormal range, where 1 / (G + L).hi would overflow: scale_tiny_ratio rescales those lanes.
-inline Vd rsi_of(const DD& G, const DD& L) {
-  DD d = kdd_add(G, L);
-  DD num = kdd_mul_d(G, Vd(100.0));
-  const Md zero = d.hi == Vd(0.0);
-  scale_tiny_ratio(num, d);
-  return select(zero, Vd(0.0), kdd_div_recip(num, d));
-}
-// The same for the four slots at once.
-inline SlotPack rsi_of(const SlotDD& G, const SlotDD& L) {
-  SlotDD d = kdd_add(G, L);
-  SlotDD num = kdd_mul_d(G, SlotPack(100.0));
-  SlotMask zero;
-  Md tiny = kr::KR_NS::mask_first(0);
-  for (int k = 0; k < kSlots; ++k) {
-    zero.m[k] = d.hi.v[k] == Vd(0.0);
-    tiny = tiny | (abs(d.hi.v[k]) < Vd(0x1p-960));
-  }
-  // Without a tiny divisor the rescaling multiplies every operand by 1, which changes no bit.
-  if (kr::KR_NS::any(tiny)) {
-    for (int k = 0; k < kSlots; ++k) {
-      DD nk{num.hi.v[k], num.lo.v[k]}, dk{d.hi.v[k], d.lo.v[k]};
-      scale_tiny_ratio(nk, dk);
-      num.hi.v[k] = nk.hi, num.lo.v[k] = nk.lo, d.hi.v[k] = dk.hi, d.lo.v[k] = dk.lo;
-    }
-  }
-  return select(zero, SlotPack(0.0), kdd_div_recip(num, d));
-}
-
 // Bars [j, cnt) of a block past the seed: the four slots step together (see slot_pack.h).
 KR_CR_FLATTEN void rsi_steady(const double* in, double* outt, int64_t j, int64_t cnt, const DD& c1, const DD& c2,
                               Vd* prev, DD* G, DD* L) {
   const SlotDD c1p = slot_pack(c1), c2p = slot_pack(c2);
-  const SlotPack zp(0.0);
   SlotPack pv = slot_pack(prev);
   SlotDD g = slot_pack(G), l = slot_pack(L);
   for (; j < cnt; ++j) {
     const SlotPack xv = tile_at(in, j);
     const SlotPack d = xv - pv;
     pv = xv;
-    const SlotPack gain = select(d > zp, d, zp);
-    const SlotPack loss = select(d < zp, -d, zp);
-    g = kdd_add(kdd_mul_d(c1p, gain), kdd_mul(c2p, g));
-    l = kdd_add(kdd_mul_d(c1p, loss), kdd_mul(c2p, l));
+    wilder_pair_step<SlotPack, SlotMask>(c1p, c2p, d, g, l);
     tile_put(outt, j, rsi_of(g, l));
   }
   slot_unpack(pv, prev);

@@ -117,7 +117,7 @@ struct PackedRow {
 struct RmaRow : PackedRow<RmaRow, 1> {
   template <class T>
   static T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) {
-    return kdd_round(kdd_mul(e[0], inv));
+    return kdd_mul_round(e[0], inv);
   }
 };
 
@@ -125,7 +125,7 @@ struct RmaRow : PackedRow<RmaRow, 1> {
 struct DemaRow : PackedRow<DemaRow, 2> {
   template <class T>
   static T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) {
-    return kdd_round(kdd_mul(kdd_sub(kdd_mul_d(e[0], T(2.0)), e[1]), inv));
+    return kdd_mul_round(kdd_sub(kdd_mul_d(e[0], T(2.0)), e[1]), inv);
   }
 };
 
@@ -133,7 +133,7 @@ struct DemaRow : PackedRow<DemaRow, 2> {
 struct TemaRow : PackedRow<TemaRow, 3> {
   template <class T>
   static T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) {
-    return kdd_round(kdd_mul(kdd_add(kdd_sub(kdd_mul_d(e[0], T(3.0)), kdd_mul_d(e[1], T(3.0))), e[2]), inv));
+    return kdd_mul_round(kdd_add(kdd_sub(kdd_mul_d(e[0], T(3.0)), kdd_mul_d(e[1], T(3.0))), e[2]), inv);
   }
 };
 

@@ -52,9 +52,9 @@ void macd_state_init(MacdTileState* st, int32_t p0, int32_t p1, int32_t p2, bool
 inline void macd_outputs(const MacdTileState* st, const DD* macd, double* out) {
   for (int k = 0; k < kSlots; ++k) {
     const DD& sig = st->signal_stage.value[k];
-    kdd_round(kdd_mul(macd[k], st->inv_scale)).store(out + k * KR_LANES);
-    kdd_round(kdd_mul(sig, st->inv_scale)).store(out + (kSlots + k) * KR_LANES);
-    kdd_round(kdd_mul(kdd_sub(macd[k], sig), st->inv_scale)).store(out + (2 * kSlots + k) * KR_LANES);
+    kdd_mul_round(macd[k], st->inv_scale).store(out + k * KR_LANES);
+    kdd_mul_round(sig, st->inv_scale).store(out + (kSlots + k) * KR_LANES);
+    kdd_mul_round(kdd_sub(macd[k], sig), st->inv_scale).store(out + (2 * kSlots + k) * KR_LANES);
   }
 }
 

@@ -27,7 +27,7 @@ inline void price_oscillator_row(const PriceOscillatorTileState* st, double* row
 #pragma GCC unroll 4
     for (int k = 0; k < kSlots; ++k) {
       const DD diff = kdd_sub(st->stage[0].value[k], st->stage[1].value[k]);
-      tile_put(row_tile, j, k, kdd_round(kdd_mul(diff, st->inv_scale)));
+      tile_put(row_tile, j, k, kdd_mul_round(diff, st->inv_scale));
     }
     return;
   }

@@ -49,7 +49,7 @@ void atr_kernel(const Job* job, int64_t first, int64_t end) {
             S[k] = S[k] + t;
             if (n == w) {
               A[k] = kdd_div(DD{S[k], Vd(0.0)}, DD{wd, Vd(0.0)});
-              r = kdd_round(kdd_mul(A[k], inv));
+              r = kdd_mul_round(A[k], inv);
             }
           }
           tile_put(out_tile, j, k, r);
@@ -60,7 +60,7 @@ void atr_kernel(const Job* job, int64_t first, int64_t end) {
 #pragma GCC unroll 4
         for (int k = 0; k < kSlots; ++k) {
           A[k] = kdd_add(kdd_mul_d(alpha, tile_at(tr_tile, j, k)), kdd_mul(one_minus_alpha, A[k]));
-          tile_put(out_tile, j, k, kdd_round(kdd_mul(A[k], inv)));
+          tile_put(out_tile, j, k, kdd_mul_round(A[k], inv));
         }
       }
       tile_store_column(job->out[0], nbar, lane, b0, cnt, out_tile);

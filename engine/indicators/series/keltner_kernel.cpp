@@ -69,9 +69,9 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
           Vd up = nan, mid = nan, lo = nan;
           if (t >= first_value) {
             const DD B = kdd_mul_d(A[k], mult);
-            up = kdd_round(kdd_mul(kdd_add(E[k], B), inv));
-            mid = kdd_round(kdd_mul(E[k], inv));
-            lo = kdd_round(kdd_mul(kdd_sub(E[k], B), inv));
+            up = kdd_mul_round(kdd_add(E[k], B), inv);
+            mid = kdd_mul_round(E[k], inv);
+            lo = kdd_mul_round(kdd_sub(E[k], B), inv);
           }
           tile_put(prim.tile(2), j, k, up);
           tile_put(prim.tile(3), j, k, mid);
@@ -85,9 +85,9 @@ void keltner_kernel(const Job* job, int64_t first, int64_t end) {
           E[k] = kdd_add(kdd_mul_d(alpha, tile_at(prim.tile(1), j, k)), kdd_mul(one_minus_alpha, E[k]));
           A[k] = kdd_add(kdd_mul_d(r1, tile_at(prim.tile(0), j, k)), kdd_mul(r2, A[k]));
           const DD B = kdd_mul_d(A[k], mult);
-          tile_put(prim.tile(2), j, k, kdd_round(kdd_mul(kdd_add(E[k], B), inv)));
-          tile_put(prim.tile(3), j, k, kdd_round(kdd_mul(E[k], inv)));
-          tile_put(prim.tile(4), j, k, kdd_round(kdd_mul(kdd_sub(E[k], B), inv)));
+          tile_put(prim.tile(2), j, k, kdd_mul_round(kdd_add(E[k], B), inv));
+          tile_put(prim.tile(3), j, k, kdd_mul_round(E[k], inv));
+          tile_put(prim.tile(4), j, k, kdd_mul_round(kdd_sub(E[k], B), inv));
         }
       }
       if (nan_mult) {  // the bands' sign of NaN would follow the arithmetic: write the canonical one

@@ -39,9 +39,9 @@ KR_CR_FLATTEN void macd_steady(const double* in, double* t_line, double* t_signa
     fast = kdd_add(kdd_mul_d(af, x), kdd_mul(bf, fast));
     const SlotDD macd = kdd_sub(fast, slow);
     sig = kdd_add(kdd_mul(ag, macd), kdd_mul(bg, sig));
-    tile_put(t_line, j, kdd_round(kdd_mul(macd, inv)));
-    tile_put(t_signal, j, kdd_round(kdd_mul(sig, inv)));
-    tile_put(t_hist, j, kdd_round(kdd_mul(kdd_sub(macd, sig), inv)));
+    tile_put(t_line, j, kdd_mul_round(macd, inv));
+    tile_put(t_signal, j, kdd_mul_round(sig, inv));
+    tile_put(t_hist, j, kdd_mul_round(kdd_sub(macd, sig), inv));
   }
   slot_unpack(slow, slow_ema);
   slot_unpack(fast, fast_ema);
@@ -108,9 +108,9 @@ void macd_kernel(const Job* job, int64_t first, int64_t end) {
             macd_sum[k] = kdd_add(macd_sum[k], macd);
             if (n == L) {
               signal_ema[k] = kdd_div(macd_sum[k], DD{Vd(static_cast<double>(signal)), Vd(0.0)});
-              r0 = kdd_round(kdd_mul(macd, inv));
-              r1 = kdd_round(kdd_mul(signal_ema[k], inv));
-              r2 = kdd_round(kdd_mul(kdd_sub(macd, signal_ema[k]), inv));
+              r0 = kdd_mul_round(macd, inv);
+              r1 = kdd_mul_round(signal_ema[k], inv);
+              r2 = kdd_mul_round(kdd_sub(macd, signal_ema[k]), inv);
             }
           }
           tile_put(t_line, j, k, r0);
