@@ -162,6 +162,10 @@ struct Elim3 {
   int k0;            // columns eliminated
 };
 
+// At most kShared columns: in the vector builds the set's lanes would gather more operands from
+// the shared tables than the elimination they save.
+constexpr int kShared = kLanes == 1 ? 3 : 0;
+
 Elim3 eliminate_normal_columns(const double M2[3][3], const double rhs2[3], const double bound[8]) {
   Elim3 E;
   for (int i = 0; i < 3; ++i) {
@@ -176,7 +180,7 @@ Elim3 eliminate_normal_columns(const double M2[3][3], const double rhs2[3], cons
     for (int q = 0; q < 8; ++q) E.T[8 * r + q] = 0.0;
     E.Tb[r] = bound[r];
   }
-  for (E.k0 = 0; E.k0 < 3; ++E.k0) {
+  for (E.k0 = 0; E.k0 < kShared; ++E.k0) {
     const int c = E.k0;
     int p = c;
     double top = std::fabs(E.U[c][c]);
@@ -253,10 +257,15 @@ void solve_sets(const ActiveSets<S, Count>& sets, const Elim3& E, const double l
       #pragma GCC unroll 8
       for (int q = 0; q < S; ++q) {
         const Vi idx = Vi::load(ix[q]);
-        #pragma GCC unroll 8
-        for (int i = 0; i < 3; ++i) A[i][3 + q][h] = gather(E.Uc[i], idx);
-        #pragma GCC unroll 8
-        for (int j = c0; j < 3; ++j) A[3 + q][j][h] = gather(E.C[j], idx);
+        if constexpr (c0 == 0) {  // nothing eliminated: the constraint columns are the rows
+          #pragma GCC unroll 8
+          for (int j = 0; j < 3; ++j) A[j][3 + q][h] = A[3 + q][j][h] = gather(E.C[j], idx);
+        } else {
+          #pragma GCC unroll 8
+          for (int i = 0; i < 3; ++i) A[i][3 + q][h] = gather(E.Uc[i], idx);
+          #pragma GCC unroll 8
+          for (int j = c0; j < 3; ++j) A[3 + q][j][h] = gather(E.C[j], idx);
+        }
         b[3 + q][h] = gather(E.Tb, idx);
         #pragma GCC unroll 8
         for (int t = 0; t < S; ++t) {
