@@ -72,10 +72,33 @@ struct ActiveSets {
         }
   }
 };
+// The constraint rows' entries of every set's lanes, by position q in the set, column j and set
+// (padded to whole blocks of eight with the last set, as the blocks' spare lanes repeat it), so
+// the lanes load them where nothing has been eliminated.
+template <int S, int Count = set_count<S>()>
+struct SetRows {
+  static constexpr int kPadded = (Count + 7) / 8 * 8;
+  alignas(64) double e[S][3][kPadded];
+  constexpr SetRows(const ActiveSets<S, Count>& sets) : e{} {
+    for (int q = 0; q < S; ++q)
+      for (int j = 0; j < 3; ++j)
+        for (int t = 0; t < kPadded; ++t) e[q][j][t] = kRowCol[j][sets.idx[t < Count ? t : Count - 1][q]];
+  }
+};
+
 constexpr ActiveSets<1> kSingles;
 constexpr ActiveSets<2> kPairs;
 constexpr ActiveSets<3> kTriples;
 static_assert(kSingles.kCount == 8 && kPairs.kCount == 24 && kTriples.kCount == 32);
+constexpr SetRows<1> kSingleRows(kSingles);
+constexpr SetRows<2> kPairRows(kPairs);
+constexpr SetRows<3> kTripleRows(kTriples);
+template <int S>
+constexpr const auto& set_rows() {
+  if constexpr (S == 1) return kSingleRows;
+  else if constexpr (S == 2) return kPairRows;
+  else return kTripleRows;
+}
 
 struct Sums {
   double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
@@ -259,7 +282,8 @@ void solve_sets(const ActiveSets<S, Count>& sets, const Elim3& E, const double l
         const Vi idx = Vi::load(ix[q]);
         if constexpr (c0 == 0) {  // nothing eliminated: the constraint columns are the rows
           #pragma GCC unroll 8
-          for (int j = 0; j < 3; ++j) A[j][3 + q][h] = A[3 + q][j][h] = gather(E.C[j], idx);
+          for (int j = 0; j < 3; ++j)
+            A[j][3 + q][h] = A[3 + q][j][h] = Vd::load(set_rows<S>().e[q][j] + g0 + h * kLanes);
         } else {
           #pragma GCC unroll 8
           for (int i = 0; i < 3; ++i) A[i][3 + q][h] = gather(E.Uc[i], idx);
