@@ -10,6 +10,7 @@
 // build gives the same bits.
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "calibration/surfaces/linear_solve.h"
@@ -71,10 +72,33 @@ struct ActiveSets {
         }
   }
 };
+// The constraint rows' entries of every set's lanes, by position q in the set, column j and set
+// (padded to whole blocks of eight with the last set, as the blocks' spare lanes repeat it), so
+// the lanes load them where nothing has been eliminated.
+template <int S, int Count = set_count<S>()>
+struct SetRows {
+  static constexpr int kPadded = (Count + 7) / 8 * 8;
+  alignas(64) double e[S][3][kPadded];
+  constexpr SetRows(const ActiveSets<S, Count>& sets) : e{} {
+    for (int q = 0; q < S; ++q)
+      for (int j = 0; j < 3; ++j)
+        for (int t = 0; t < kPadded; ++t) e[q][j][t] = kRowCol[j][sets.idx[t < Count ? t : Count - 1][q]];
+  }
+};
+
 constexpr ActiveSets<1> kSingles;
 constexpr ActiveSets<2> kPairs;
 constexpr ActiveSets<3> kTriples;
 static_assert(kSingles.kCount == 8 && kPairs.kCount == 24 && kTriples.kCount == 32);
+constexpr SetRows<1> kSingleRows(kSingles);
+constexpr SetRows<2> kPairRows(kPairs);
+constexpr SetRows<3> kTripleRows(kTriples);
+template <int S>
+constexpr const auto& set_rows() {
+  if constexpr (S == 1) return kSingleRows;
+  else if constexpr (S == 2) return kPairRows;
+  else return kTripleRows;
+}
 
 struct Sums {
   double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
@@ -141,6 +165,79 @@ auto feasible(T a, T d, T c, const double lim[8]) {
 }
 
 
+// The KKT systems of all sets after the elimination of their first k0 columns, those of (a, d, c)
+// where every set takes the same pivot row. Each row of a set's matrix is a row of the normal
+// equations (whose multiplier columns are those of the set's constraints) or a constraint row,
+// and until a constraint row is a pivot every row operation is the same operation on the same
+// operands in every set that holds the row: so it is done once here, for the three normal rows
+// and the eight constraint rows over the eight constraints' multiplier columns. Every set takes
+// the pivot of column c from the normal rows when their largest magnitude there is at least each
+// constraint row's (the earlier row wins a tie, and the normal rows come first), and it is at or
+// above 1e-300 and finite (no set dies there and the choice is the normal rows' own): the shared
+// elimination goes on while that holds.
+struct Elim3 {
+  double U[3][3];    // the normal rows' (a, d, c) columns
+  double Uc[3][8];   // the normal rows' multiplier column of each constraint
+  double ub[3];      // the normal rows' right-hand sides
+  double C[3][8];    // column j of constraint row r at [j][r]
+  double T[8 * 8];   // constraint row r at the multiplier column of constraint q, at [8 r + q]
+  double Tb[8];      // the constraint rows' right-hand sides
+  int k0;            // columns eliminated
+};
+
+// At most kShared columns: in the vector builds the set's lanes would gather more operands from
+// the shared tables than the elimination they save.
+constexpr int kShared = kLanes == 1 ? 3 : 0;
+
+Elim3 eliminate_normal_columns(const double M2[3][3], const double rhs2[3], const double bound[8]) {
+  Elim3 E;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) E.U[i][j] = M2[i][j];
+    for (int q = 0; q < 8; ++q) {
+      E.Uc[i][q] = kRowCol[i][q];
+      E.C[i][q] = kRowCol[i][q];
+    }
+    E.ub[i] = rhs2[i];
+  }
+  for (int r = 0; r < 8; ++r) {
+    for (int q = 0; q < 8; ++q) E.T[8 * r + q] = 0.0;
+    E.Tb[r] = bound[r];
+  }
+  for (E.k0 = 0; E.k0 < kShared; ++E.k0) {
+    const int c = E.k0;
+    int p = c;
+    double top = std::fabs(E.U[c][c]);
+    for (int r = c + 1; r < 3; ++r) {
+      const double v = std::fabs(E.U[r][c]);
+      if (v > top) {
+        top = v;
+        p = r;
+      }
+    }
+    if (!(top >= 1e-300 && top < kInf)) return E;
+    for (int r = 0; r < 8; ++r)
+      if (!(std::fabs(E.C[c][r]) <= top)) return E;
+    if (p != c) {
+      for (int j = c; j < 3; ++j) std::swap(E.U[c][j], E.U[p][j]);
+      for (int q = 0; q < 8; ++q) std::swap(E.Uc[c][q], E.Uc[p][q]);
+      std::swap(E.ub[c], E.ub[p]);
+    }
+    for (int r = c + 1; r < 3; ++r) {
+      const double f = E.U[r][c] / E.U[c][c];
+      for (int j = c + 1; j < 3; ++j) E.U[r][j] = E.U[r][j] - f * E.U[c][j];
+      for (int q = 0; q < 8; ++q) E.Uc[r][q] = E.Uc[r][q] - f * E.Uc[c][q];
+      E.ub[r] = E.ub[r] - f * E.ub[c];
+    }
+    for (int r = 0; r < 8; ++r) {
+      const double f = E.C[c][r] / E.U[c][c];
+      for (int j = c + 1; j < 3; ++j) E.C[j][r] = E.C[j][r] - f * E.U[c][j];
+      for (int q = 0; q < 8; ++q) E.T[8 * r + q] = E.T[8 * r + q] - f * E.Uc[c][q];
+      E.Tb[r] = E.Tb[r] - f * E.ub[c];
+    }
+  }
+  return E;
+}
+
 struct Best {
   double Q = kInf;
   double x[3] = {0.0, 0.0, 0.0};
@@ -153,9 +250,10 @@ struct Best {
 // solved by Gaussian elimination with partial pivoting (the largest magnitude, the earlier row on
 // ties) and back substitution; a feasible solution whose residual is strictly below the best so
 // far becomes the best, in set order.
-template <int S, int Count>
-void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const double rhs2[3], const double bound[8],
-                const double lim[8], const Sums& sums, Best& best) {
+// Each system starts from E, its first c0 = E.k0 columns eliminated.
+template <int c0, int S, int Count>
+void solve_sets(const ActiveSets<S, Count>& sets, const Elim3& E, const double lim[8], const Sums& sums,
+                Best& best) {
   constexpr int N = 3 + S;
   // One set at a time in the scalar build: eight single-double chains spill more than they overlap.
   constexpr int G = kLanes == 1 ? 1 : 8 / kLanes;
@@ -168,27 +266,42 @@ void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const d
       #pragma GCC unroll 8
       for (int i = 0; i < 3; ++i) {
         #pragma GCC unroll 8
-        for (int j = 0; j < 3; ++j) A[i][j][h] = Vd(M2[i][j]);
-        b[i][h] = Vd(rhs2[i]);
+        for (int j = (i < c0 ? i : c0); j < 3; ++j) A[i][j][h] = Vd(E.U[i][j]);
+        b[i][h] = Vd(E.ub[i]);
       }
+      alignas(64) int64_t ix[S][kLanes];
       #pragma GCC unroll 8
-      for (int q = 0; q < S; ++q) {
-        alignas(64) int64_t ix[kLanes];
+      for (int q = 0; q < S; ++q)
         #pragma GCC unroll 8
         for (int l = 0; l < kLanes; ++l) {
           const int e = h * kLanes + l;
-          ix[l] = sets.idx[g0 + (e < cnt ? e : cnt - 1)][q];
+          ix[q][l] = sets.idx[g0 + (e < cnt ? e : cnt - 1)][q];
         }
-        const Vi idx = Vi::load(ix);
-        #pragma GCC unroll 8
-        for (int j = 0; j < 3; ++j) {
-          const Vd e = gather(kRowCol[j], idx);
-          A[3 + q][j][h] = e;
-          A[j][3 + q][h] = e;
+      #pragma GCC unroll 8
+      for (int q = 0; q < S; ++q) {
+        const Vi idx = Vi::load(ix[q]);
+        if constexpr (c0 == 0) {  // nothing eliminated: the constraint columns are the rows
+          #pragma GCC unroll 8
+          for (int j = 0; j < 3; ++j)
+            A[j][3 + q][h] = A[3 + q][j][h] = Vd::load(set_rows<S>().e[q][j] + g0 + h * kLanes);
+        } else {
+          #pragma GCC unroll 8
+          for (int i = 0; i < 3; ++i) A[i][3 + q][h] = gather(E.Uc[i], idx);
+          #pragma GCC unroll 8
+          for (int j = c0; j < 3; ++j) A[3 + q][j][h] = gather(E.C[j], idx);
         }
+        b[3 + q][h] = gather(E.Tb, idx);
         #pragma GCC unroll 8
-        for (int j = 3; j < N; ++j) A[3 + q][j][h] = Vd(0.0);
-        b[3 + q][h] = gather(bound, idx);
+        for (int t = 0; t < S; ++t) {
+          if constexpr (c0 == 0) {  // nothing eliminated: the multiplier block is zero
+            A[3 + q][3 + t][h] = Vd(0.0);
+            continue;
+          }
+          alignas(64) int64_t it[kLanes];
+          #pragma GCC unroll 8
+          for (int l = 0; l < kLanes; ++l) it[l] = 8 * ix[q][l] + ix[t][l];
+          A[3 + q][3 + t][h] = gather(E.T, Vi::load(it));
+        }
       }
     }
 
@@ -196,7 +309,7 @@ void solve_sets(const ActiveSets<S, Count>& sets, const double M2[3][3], const d
     #pragma GCC unroll 8
     for (int h = 0; h < G; ++h) alive[h] = mask_first(kLanes);
     #pragma GCC unroll 8
-    for (int c = 0; c < N; ++c) {
+    for (int c = c0; c < N; ++c) {
       Vd p[G];
       #pragma GCC unroll 8
       for (int h = 0; h < G; ++h) {
@@ -314,9 +427,18 @@ double constrained_fit(const Sums& s, const Limits& L, double adc[3]) {
     rhs2[i] = 2.0 * rhs[i];
   }
   Best best;
-  solve_sets(kSingles, M2, rhs2, L.bound, L.lim, s, best);
-  solve_sets(kPairs, M2, rhs2, L.bound, L.lim, s, best);
-  solve_sets(kTriples, M2, rhs2, L.bound, L.lim, s, best);
+  const Elim3 E = eliminate_normal_columns(M2, rhs2, L.bound);
+  auto all_sizes = [&](auto c0) {
+    solve_sets<c0.value>(kSingles, E, L.lim, s, best);
+    solve_sets<c0.value>(kPairs, E, L.lim, s, best);
+    solve_sets<c0.value>(kTriples, E, L.lim, s, best);
+  };
+  switch (E.k0) {
+    case 0: all_sizes(std::integral_constant<int, 0>{}); break;
+    case 1: all_sizes(std::integral_constant<int, 1>{}); break;
+    case 2: all_sizes(std::integral_constant<int, 2>{}); break;
+    default: all_sizes(std::integral_constant<int, 3>{}); break;
+  }
   if (!best.found) return kInf;
   adc[0] = best.x[0];
   adc[1] = best.x[1];
