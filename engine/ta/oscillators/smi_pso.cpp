@@ -6,6 +6,7 @@
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_functions.h"
 #include "ta/oscillators/fastk.h"
+#include "ta/oscillators/range_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -58,90 +59,24 @@ struct SmiState {
   }
 };
 
-using GroupV = kr::KR_NS::Vd;
-using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
-
-// One of SMI's averages over lanes: ema_update's steps on input k (from 0) of the average, the
-// same k in every lane; true once the value is defined.
-struct LaneEma {
-  GroupVDd value, seed;
-  GroupVDd alpha, one_minus_alpha;
-  double period;
-  int64_t n;
-
-  void init(const EmaState& e) {
-    value = seed = GroupVDd{GroupV(0.0), GroupV(0.0)};
-    alpha = GroupVDd{GroupV(e.alpha.hi), GroupV(e.alpha.lo)};
-    one_minus_alpha = GroupVDd{GroupV(e.one_minus_alpha.hi), GroupV(e.one_minus_alpha.lo)};
-    period = static_cast<double>(e.period);
-    n = e.period;
-  }
-  KR_DD_INLINE bool step(int64_t k, GroupVDd x) {
-    namespace kd = krind::KR_NS;
-    if (k < n) {
-      seed = kd::dd_add(seed, x);
-      if (k < n - 1) return false;
-      value = kd::dd_div_d(seed, GroupV(period));
-    } else {
-      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(one_minus_alpha, value));
-    }
-    return true;
-  }
-};
-
-// SMI of up to 16 series at once, one series per lane: the window's extremes per series by
-// blocks, as range_batch finds them, then SmiState::update_range's averages and quotient in
-// lanes, each lane running the record's operations in its order, so every series gets its
-// one-series bits while the five serial averages of the series overlap. The averages' periods
-// are the call's, so which step a bar takes is the same in every lane; a zero range's lane
-// divides by 1 and keeps the record's zero. The terms 2 close - hh - ll and hh - ll of ticks
-// below 2^46 are below 2^48 in magnitude: exact as doubles, as tick_dd makes them. They wait in
-// the series' two output columns until the lanes replace them. Lanes beyond the last series
-// run on zeros and are never stored.
+// SMI of up to 16 series at once (range_lanes_group): SmiState::update_range's averages and
+// quotient in lanes. The terms 2 close - hh - ll and hh - ll of ticks below 2^46 are below 2^48
+// in magnitude: exact as doubles, as tick_dd makes them. A zero range's lane divides by 1 and
+// keeps the record's zero.
 bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                      uint32_t* bad_ticks) noexcept {
-  using V = GroupV;
-  using VDd = GroupVDd;
+  using V = RangeV;
+  using VDd = RangeVDd;
   namespace kd = krind::KR_NS;
-  constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
-  const int32_t period = ta_param_int(p, 0);
-  if (ns < 1 || ns > kMaxSeries || nbar < 1 || period < 1) return false;
-  for (int32_t s = 0; s < ns; ++s) {
-    const TaColumns& c = cols[s];
-    if (c.high == nullptr || c.low == nullptr || c.close == nullptr || c.out[0] == nullptr || c.out[1] == nullptr)
-      return false;
-  }
+  constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
   SmiState st;
   std::memset(static_cast<void*>(&st), 0, sizeof(st));
-  if (!st.init(p, scale)) {
-    TaRecordSlots<SmiState, 2>::release(&st);
-    return false;
-  }
+  const bool ok = st.init(p, scale);
   TaRecordSlots<SmiState, 2>::release(&st);
-  uint32_t bad = 0;
-  for (int32_t s = 0; s < ns; ++s) {
-    const TaColumns& c = cols[s];
-    double *rel = c.out[0], *range = c.out[1];
-    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar) |
-                                 ta_ticks_out_of_range(c.close, nbar)) != 0) {
-      bad |= uint32_t(1) << s;
-      for (int64_t t = 0; t < nbar; ++t) rel[t] = range[t] = 0.0;
-      continue;
-    }
-    const int64_t *high = c.high, *low = c.low, *close = c.close;
-    const bool ok = column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
-      const int64_t hh = high[jh], ll = low[jl];
-      rel[t] = static_cast<double>(2 * close[t] - hh - ll);
-      range[t] = static_cast<double>(hh - ll);
-    });
-    if (!ok) return false;
-  }
-  const int nv = (ns + L - 1) / L;
-  const int64_t w = nv * L;
-  LaneEma rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
+  if (!ok) return false;
+  LaneSmoothing rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
       signal_ema[kMaxVectors];
-  for (int j = 0; j < nv; ++j) {
+  for (int j = 0; j < kMaxVectors; ++j) {
     rel_slow[j].init(st.rel_slow);
     rel_fast[j].init(st.rel_fast);
     range_slow[j].init(st.range_slow);
@@ -149,61 +84,31 @@ bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
     signal_ema[j].init(st.signal_ema);
   }
   const int64_t slow = st.rel_slow.period, fast = st.rel_fast.period;
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
-  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
-  alignas(64) double rh[kCells] = {}, gh[kCells] = {};
-  for (int32_t s = 0; s < ns; ++s) {
-    ta_zero_further_outputs(&cols[s], 2, nbar);
-    for (int64_t t = 0; t < nbar && t < period - 1; ++t) cols[s].out[0][t] = cols[s].out[1][t] = kNaN;
-  }
   const V zero(0.0), hundred(100.0), one(1.0);
-  for (int64_t b = period - 1; b < nbar; b += kBlock) {
-    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      const double *rel = cols[s].out[0] + b, *range = cols[s].out[1] + b;
-      for (int64_t i = 0; i < m; ++i) {
-        rh[i * w + s] = rel[i];
-        gh[i * w + s] = range[i];
-      }
-    }
-    for (int64_t i = 0; i < m; ++i) {
-      // u: the bar's input number to the slow averages.
-      const int64_t u = b + i - (period - 1);
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const bool v1 = rel_slow[j].step(u, VDd{V::load(rh + at), zero});
-        range_slow[j].step(u, VDd{V::load(gh + at), zero});
-        V smi_out(kNaN), signal_out(kNaN);
-        if (v1) {
-          const int64_t u1 = u - (slow - 1);
-          const bool v3 = rel_fast[j].step(u1, rel_slow[j].value);
-          range_fast[j].step(u1, range_slow[j].value);
-          if (v3) {
-            const VDd r = rel_fast[j].value, g = range_fast[j].value;
-            const kr::KR_NS::Md flat = g.hi == zero;
-            const VDd den{select(flat, one, g.hi), select(flat, zero, g.lo)};
-            const VDd q = kd::dd_div(kd::dd_mul_d(r, hundred), den);
-            const VDd smi{select(flat, zero, q.hi), select(flat, zero, q.lo)};
-            if (signal_ema[j].step(u1 - (fast - 1), smi)) {
-              smi_out = smi.hi + smi.lo;
-              signal_out = signal_ema[j].value.hi + signal_ema[j].value.lo;
-            }
-          }
-        }
-        smi_out.store(rh + at);
-        signal_out.store(gh + at);
-      }
-    }
-    for (int32_t s = 0; s < ns; ++s) {
-      double *o0 = cols[s].out[0] + b, *o1 = cols[s].out[1] + b;
-      for (int64_t i = 0; i < m; ++i) {
-        o0[i] = rh[i * w + s];
-        o1[i] = gh[i * w + s];
-      }
-    }
-  }
-  if (bad_ticks != nullptr) *bad_ticks |= bad;
-  return true;
+  return range_lanes_group<2>(
+      cols, ns, st.period, nbar, bad_ticks,
+      [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
+        *a = static_cast<double>(2 * close - hh - ll);
+        *b = static_cast<double>(hh - ll);
+      },
+      [&](int j, int64_t u, V rel, V range, V* out) {
+        out[0] = out[1] = V(kNaN);
+        const bool v1 = rel_slow[j].step(u, VDd{rel, zero});
+        range_slow[j].step(u, VDd{range, zero});
+        if (!v1) return;
+        const int64_t u1 = u - (slow - 1);
+        const bool v3 = rel_fast[j].step(u1, rel_slow[j].value);
+        range_fast[j].step(u1, range_slow[j].value);
+        if (!v3) return;
+        const VDd r = rel_fast[j].value, g = range_fast[j].value;
+        const kr::KR_NS::Md flat = g.hi == zero;
+        const VDd den{select(flat, one, g.hi), select(flat, zero, g.lo)};
+        const VDd q = kd::dd_div(kd::dd_mul_d(r, hundred), den);
+        const VDd smi{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+        if (!signal_ema[j].step(u1 - (fast - 1), smi)) return;
+        out[0] = smi.hi + smi.lo;
+        out[1] = signal_ema[j].value.hi + signal_ema[j].value.lo;
+      });
 }
 
 int32_t smi_lookback(const TaParams* p) noexcept {
