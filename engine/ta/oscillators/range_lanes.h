@@ -46,12 +46,13 @@ struct LaneSmoothing {
       identity = true;
       return true;
     }
-    if ((m.type != kMaEma && m.type != kMaRma) || m.sub == nullptr) return false;
+    // ma_update's own valid test (c >= lookback) then adds nothing to the average's.
+    if ((m.type != kMaEma && m.type != kMaRma) || m.sub == nullptr || m.lookback != m.period - 1) return false;
     init(*static_cast<const EmaState*>(m.sub));
     return true;
   }
   // Inputs the average takes before its first value.
-  int64_t lookback() const { return n - 1; }
+  int64_t lookback() const { return identity ? 0 : n - 1; }
   KR_DD_INLINE bool step(int64_t k, RangeVDd x) {
     namespace kd = krind::KR_NS;
     if (identity) {

@@ -65,6 +65,14 @@ const std::vector<Case>& cases() {
       {"SMI", {5, 9, 3, 2}, 120, 1, INT64_C(1) << 44, true},  // terms near 2^48
       {"SMI", {2, 2, 2, 2}, 90, 100, 100, false, true},
       {"SMI", {4, 3, 6, 5}, 90, INT64_C(1) << 52, 100000, false, true},
+      {"KDJ", {}, 150, 100, 100000},
+      {"KDJ", {9, 3, 13, 3, 13}, 12, 100, 100000},  // the first bar after the warm-up
+      {"KDJ", {9, 3, 13, 3, 13}, 11, 100, 100000},  // warm-up only
+      {"KDJ", {5, 4, 1, 3, 1}, 120, 1, INT64_C(1) << 44, true},
+      {"KDJ", {1, 1, 13, 2, 13}, 70, 100, 100000},  // one-bar windows, K unsmoothed
+      {"KDJ", {4, 3, 10, 1, 13}, 70, 100, 100000},  // D an identity type
+      {"KDJ", {3, 2, 13, 2, 1}, 90, INT64_C(1) << 52, 100, false, true},  // flat ranges
+      {"KDJ", {5, 3, 0, 3, 0}, 60, 100, 100000},  // averages the lanes do not take
   };
   return v;
 }
@@ -156,6 +164,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
   } entries[] = {
       {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
+      {"KDJ", {}, 100, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
