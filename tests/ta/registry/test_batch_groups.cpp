@@ -73,6 +73,12 @@ const std::vector<Case>& cases() {
       {"KDJ", {4, 3, 10, 1, 13}, 70, 100, 100000},  // D an identity type
       {"KDJ", {3, 2, 13, 2, 1}, 90, INT64_C(1) << 52, 100, false, true},  // flat ranges
       {"KDJ", {5, 3, 0, 3, 0}, 60, 100, 100000},  // averages the lanes do not take
+      {"STC", {}, 150, 100, 100000},
+      {"STC", {23, 50, 10}, 68, 100, 100000},  // the first bar after the warm-up
+      {"STC", {23, 50, 10}, 67, 100, 100000},  // warm-up only
+      {"STC", {30, 5, 3}, 120, 1, INT64_C(1) << 44, true},
+      {"STC", {2, 3, 2}, 90, 100, 100, false, true},  // flat windows
+      {"STC", {4, 9, 7}, 130, INT64_C(1) << 52, 100000, false, true},
   };
   return v;
 }
