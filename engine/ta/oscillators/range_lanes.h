@@ -70,6 +70,17 @@ struct LaneSmoothing {
   }
 };
 
+// f(record) on a record of S initialised for the call's parameters, then released: for a
+// group's constants. False when the init or f fails.
+template <class S, int NOut, class F>
+bool with_record(const TaParams* p, int64_t scale, F&& f) noexcept {
+  S st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  const bool ok = st.init(p, scale) && f(st);
+  TaRecordSlots<S, NOut>::release(&st);
+  return ok;
+}
+
 // Up to 16 series; false (nothing promised) when a column is missing or an allocation fails.
 // terms(hh, ll, close, &a, &b): the bar's two terms from the window's extremes, which wait in
 // the series' first two output columns until the lanes replace them; lanes(j, u, a, b, out):

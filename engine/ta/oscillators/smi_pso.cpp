@@ -69,24 +69,25 @@ bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   using VDd = RangeVDd;
   namespace kd = krind::KR_NS;
   constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
-  SmiState st;
-  std::memset(static_cast<void*>(&st), 0, sizeof(st));
-  const bool ok = st.init(p, scale);
-  TaRecordSlots<SmiState, 2>::release(&st);
-  if (!ok) return false;
   LaneSmoothing rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
       signal_ema[kMaxVectors];
-  for (int j = 0; j < kMaxVectors; ++j) {
-    rel_slow[j].init(st.rel_slow);
-    rel_fast[j].init(st.rel_fast);
-    range_slow[j].init(st.range_slow);
-    range_fast[j].init(st.range_fast);
-    signal_ema[j].init(st.signal_ema);
-  }
-  const int64_t slow = st.rel_slow.period, fast = st.rel_fast.period;
+  int32_t period = 0;
+  const bool ok = with_record<SmiState, 2>(p, scale, [&](const SmiState& st) {
+    for (int j = 0; j < kMaxVectors; ++j) {
+      rel_slow[j].init(st.rel_slow);
+      rel_fast[j].init(st.rel_fast);
+      range_slow[j].init(st.range_slow);
+      range_fast[j].init(st.range_fast);
+      signal_ema[j].init(st.signal_ema);
+    }
+    period = st.period;
+    return true;
+  });
+  if (!ok) return false;
+  const int64_t slow = rel_slow[0].n, fast = rel_fast[0].n;
   const V zero(0.0), hundred(100.0), one(1.0);
   return range_lanes_group<2>(
-      cols, ns, st.period, nbar, bad_ticks,
+      cols, ns, period, nbar, bad_ticks,
       [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
         *a = static_cast<double>(2 * close - hh - ll);
         *b = static_cast<double>(hh - ll);

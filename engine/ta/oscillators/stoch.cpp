@@ -225,17 +225,19 @@ bool kdj_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   using VDd = RangeVDd;
   namespace kd = krind::KR_NS;
   constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
-  KdjState st;
-  std::memset(static_cast<void*>(&st), 0, sizeof(st));
-  bool ok = st.init(p, scale);
   LaneSmoothing k_ma[kMaxVectors], d_ma[kMaxVectors];
-  for (int j = 0; j < kMaxVectors && ok; ++j) ok = k_ma[j].init(st.lines.k_ma) && d_ma[j].init(st.lines.d_ma);
-  TaRecordSlots<KdjState, 3>::release(&st);
+  int32_t period = 0;
+  const bool ok = with_record<KdjState, 3>(p, scale, [&](const KdjState& st) {
+    bool taken = true;
+    for (int j = 0; j < kMaxVectors && taken; ++j) taken = k_ma[j].init(st.lines.k_ma) && d_ma[j].init(st.lines.d_ma);
+    period = st.lines.fastk_period;
+    return taken;
+  });
   if (!ok) return false;
   const int64_t k_lookback = k_ma[0].lookback();
   const V three(3.0), two(2.0);
   return range_lanes_group<3>(
-      cols, ns, st.lines.fastk_period, nbar, bad_ticks,
+      cols, ns, period, nbar, bad_ticks,
       [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
         const DoubleDouble f = stoch_fastk(hh, ll, close, true);
         *a = f.hi;
