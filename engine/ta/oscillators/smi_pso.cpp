@@ -6,6 +6,7 @@
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_functions.h"
 #include "ta/oscillators/fastk.h"
+#include "ta/oscillators/range_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -57,6 +58,59 @@ struct SmiState {
     tracker_members(a.low_tracker, b.low_tracker, f);
   }
 };
+
+// SMI of up to 16 series at once (range_lanes_group): SmiState::update_range's averages and
+// quotient in lanes. The terms 2 close - hh - ll and hh - ll of ticks below 2^46 are below 2^48
+// in magnitude: exact as doubles, as tick_dd makes them. A zero range's lane divides by 1 and
+// keeps the record's zero.
+bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using V = RangeV;
+  using VDd = RangeVDd;
+  namespace kd = krind::KR_NS;
+  constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
+  LaneSmoothing rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
+      signal_ema[kMaxVectors];
+  int32_t period = 0;
+  const bool ok = with_record<SmiState, 2>(p, scale, [&](const SmiState& st) {
+    for (int j = 0; j < kMaxVectors; ++j) {
+      rel_slow[j].init(st.rel_slow);
+      rel_fast[j].init(st.rel_fast);
+      range_slow[j].init(st.range_slow);
+      range_fast[j].init(st.range_fast);
+      signal_ema[j].init(st.signal_ema);
+    }
+    period = st.period;
+    return true;
+  });
+  if (!ok) return false;
+  const int64_t slow = rel_slow[0].n, fast = rel_fast[0].n;
+  const V zero(0.0), hundred(100.0), one(1.0);
+  return range_lanes_group<2>(
+      cols, ns, period, nbar, bad_ticks,
+      [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
+        *a = static_cast<double>(2 * close - hh - ll);
+        *b = static_cast<double>(hh - ll);
+      },
+      [&](int j, int64_t u, V rel, V range, V* out) {
+        out[0] = out[1] = V(kNaN);
+        const bool v1 = rel_slow[j].step(u, VDd{rel, zero});
+        range_slow[j].step(u, VDd{range, zero});
+        if (!v1) return;
+        const int64_t u1 = u - (slow - 1);
+        const bool v3 = rel_fast[j].step(u1, rel_slow[j].value);
+        range_fast[j].step(u1, range_slow[j].value);
+        if (!v3) return;
+        const VDd r = rel_fast[j].value, g = range_fast[j].value;
+        const kr::KR_NS::Md flat = g.hi == zero;
+        const VDd den{select(flat, one, g.hi), select(flat, zero, g.lo)};
+        const VDd q = kd::dd_div(kd::dd_mul_d(r, hundred), den);
+        const VDd smi{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+        if (!signal_ema[j].step(u1 - (fast - 1), smi)) return;
+        out[0] = smi.hi + smi.lo;
+        out[1] = signal_ema[j].value.hi + signal_ema[j].value.lo;
+      });
+}
 
 int32_t smi_lookback(const TaParams* p) noexcept {
   return ta_param_int(p, 0) + ta_param_int(p, 1) + ta_param_int(p, 2) + ta_param_int(p, 3) - 4;
@@ -190,7 +244,7 @@ bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
 }
 
 const TaSlotRow kSlots[] = {
-    {"SMI", range_slots<SmiState, 2>(smi_lookback)},
+    {"SMI", ta_with_batch_group(range_slots<SmiState, 2>(smi_lookback), smi_batch_group)},
     {"PSO", ta_with_batch(TaRecordSlots<PsoState, 1>::slots(pso_lookback), pso_batch)},
 };
 

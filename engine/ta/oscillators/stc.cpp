@@ -1,6 +1,7 @@
 // STC (Schaff Trend Cycle): the MACD line through two stochastic cycles, each placing its input
 // in the range of its last cycleperiod inputs and smoothing half-way towards each new value.
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/oscillators/macd_line.h"
 
 namespace kr::ta::KR_NS {
@@ -83,13 +84,171 @@ struct StcState {
   }
 };
 
+using V = kr::KR_NS::Vd;
+using VDd = krind::KR_NS::DoubleDoubleT<V>;
+using kr::KR_NS::Md;
+
+KR_DD_INLINE Md lanes_less(VDd a, VDd b) { return (a.hi < b.hi) | ((a.hi == b.hi) & (a.lo < b.lo)); }
+KR_DD_INLINE Md lanes_equal(VDd a, VDd b) { return (a.hi == b.hi) & (a.lo == b.lo); }
+KR_DD_INLINE VDd lanes_select(Md m, VDd a, VDd b) { return VDd{select(m, a.hi, b.hi), select(m, a.lo, b.lo)}; }
+
+// stc_cycle_step over lanes: the same ring position and fill in every lane (the call's cycle is
+// every lane's); the branches become selects of the same values, a flat window's lane dividing
+// by 1 where its quotient is not kept.
+struct LaneCycle {
+  double* ring;  // entry k of vector j: hi at [(2 k) * L], lo at [(2 k + 1) * L] of the vector's rows
+  VDd smoothed, raw;
+
+  KR_DD_INLINE VDd at(int32_t k) const {
+    constexpr int L = kr::KR_NS::kLanes;
+    return VDd{V::load(ring + 2 * int64_t{k} * L), V::load(ring + (2 * int64_t{k} + 1) * L)};
+  }
+  KR_DD_INLINE void put(int32_t k, VDd x) {
+    constexpr int L = kr::KR_NS::kLanes;
+    x.hi.store(ring + 2 * int64_t{k} * L);
+    x.lo.store(ring + (2 * int64_t{k} + 1) * L);
+  }
+  // x enters at `position`; full: the window holds `cycle` inputs; started: a value came before.
+  KR_DD_INLINE VDd step(VDd x, int32_t position, int32_t cycle, bool started) {
+    namespace kd = krind::KR_NS;
+    put(position, x);
+    VDd hi = x, lo = x;
+    int32_t k = position;
+    for (int32_t n = 1; n < cycle; ++n) {
+      k = k == 0 ? cycle - 1 : k - 1;
+      const VDd v = at(k);
+      hi = lanes_select(lanes_less(hi, v), v, hi);
+      lo = lanes_select(lanes_less(v, lo), v, lo);
+    }
+    const Md flat = lanes_equal(hi, lo);
+    const VDd span = kd::dd_sub(hi, lo);
+    const VDd den = lanes_select(flat, VDd{V(1.0), V(0.0)}, span);
+    const VDd q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(x, lo), V(100.0)), den);
+    const VDd r = lanes_select(flat, raw,
+                               lanes_select(lanes_equal(x, hi), VDd{V(100.0), V(0.0)},
+                                            lanes_select(lanes_equal(x, lo), VDd{V(0.0), V(0.0)}, q)));
+    raw = r;
+    smoothed = started ? kd::dd_add(smoothed, kd::dd_mul_d(kd::dd_sub(r, smoothed), V(0.5))) : r;
+    return smoothed;
+  }
+};
+
+// STC of up to 16 series at once, one series per lane: StcState::update's MACD line and two
+// cycles with every lane running the record's operations in its order, so each series gets its
+// one-series bits while the chains of the series overlap. The periods are the call's, so which
+// step a bar takes is the same in every lane. Lanes beyond the last series run on zeros and are
+// never stored.
+bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  namespace kd = krind::KR_NS;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  // STC reads x0, whose ticks the frame checks.
+  if (ns < 1 || ns > kMaxSeries || nbar < 1 || bad_ticks != nullptr) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  StcState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  const bool ok = st.init(p, scale);
+  TaRecordSlots<StcState, 1>::release(&st);
+  const int32_t cycle = st.cycle1.capacity;
+  if (!ok || cycle != st.cycle1.cycle) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  const int64_t rows = 2 * int64_t{cycle} * L;
+  double* rings = static_cast<double*>(std::calloc(static_cast<size_t>(2 * nv * rows), sizeof(double)));
+  if (rings == nullptr) return false;
+  const MacdLine& line = st.line;
+  const int64_t S = line.slow_period, F = line.fast_period;
+  const VDd fast_alpha{V(line.fast_alpha.hi), V(line.fast_alpha.lo)}, fast_decay{V(line.fast_decay.hi), V(line.fast_decay.lo)};
+  const VDd slow_alpha{V(line.slow_alpha.hi), V(line.slow_alpha.lo)}, slow_decay{V(line.slow_decay.hi), V(line.slow_decay.lo)};
+  const V zero(0.0);
+  struct Lane {
+    V fast_sum, slow_sum;
+    VDd fast, slow;
+    LaneCycle c1, c2;
+  } lane[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    lane[j].fast_sum = lane[j].slow_sum = zero;
+    lane[j].fast = lane[j].slow = VDd{zero, zero};
+    lane[j].c1 = LaneCycle{rings + (2 * j) * rows, VDd{zero, zero}, VDd{zero, zero}};
+    lane[j].c2 = LaneCycle{rings + (2 * j + 1) * rows, VDd{zero, zero}, VDd{zero, zero}};
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double xs[kCells] = {};
+  int32_t position1 = 0, position2 = 0;
+  int64_t pushed1 = 0, pushed2 = 0;
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + b;
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b + i;
+      // Which steps the bar takes, the same in every lane.
+      const bool line_valid = t >= S - 1;
+      const bool c1_full = line_valid && pushed1 + 1 >= cycle;
+      const bool c2_full = c1_full && pushed2 + 1 >= cycle;
+      for (int j = 0; j < nv; ++j) {
+        Lane& a = lane[j];
+        const int64_t at = i * w + j * L;
+        const V v = V::load(xs + at);
+        V out(kNaN);
+        if (t < S - 1) {
+          a.slow_sum = a.slow_sum + v;
+          if (t >= S - F) a.fast_sum = a.fast_sum + v;
+        } else {
+          if (t == S - 1) {
+            a.slow = kd::dd_div_d(VDd{a.slow_sum + v, zero}, V(static_cast<double>(S)));
+            a.fast = kd::dd_div_d(VDd{a.fast_sum + v, zero}, V(static_cast<double>(F)));
+          } else {
+            const VDd xd{v, zero};
+            a.slow = kd::dd_add(kd::dd_mul(slow_alpha, xd), kd::dd_mul(slow_decay, a.slow));
+            a.fast = kd::dd_add(kd::dd_mul(fast_alpha, xd), kd::dd_mul(fast_decay, a.fast));
+          }
+          const VDd line_value = kd::dd_sub(a.fast, a.slow);
+          if (!c1_full) {
+            a.c1.put(position1, line_value);
+          } else {
+            const VDd y1 = a.c1.step(line_value, position1, cycle, pushed1 + 1 > cycle);
+            if (!c2_full) {
+              a.c2.put(position2, y1);
+            } else {
+              const VDd y2 = a.c2.step(y1, position2, cycle, pushed2 + 1 > cycle);
+              out = y2.hi + y2.lo;
+            }
+          }
+        }
+        out.store(xs + at);
+      }
+      if (line_valid) {
+        position1 = position1 + 1 == cycle ? 0 : position1 + 1;
+        ++pushed1;
+        if (c1_full) {
+          position2 = position2 + 1 == cycle ? 0 : position2 + 1;
+          ++pushed2;
+        }
+      }
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
+    }
+  }
+  std::free(rings);
+  return true;
+}
+
 int32_t stc_lookback(const TaParams* p) noexcept {
   const int32_t f = ta_param_int(p, 0), s = ta_param_int(p, 1);
   return (f > s ? f : s) + 2 * ta_param_int(p, 2) - 3;
 }
 
 const TaSlotRow kSlots[] = {
-    {"STC", TaRecordSlots<StcState, 1>::slots(stc_lookback)},
+    {"STC", ta_with_batch_group(TaRecordSlots<StcState, 1>::slots(stc_lookback), stc_batch_group)},
 };
 
 }  // namespace

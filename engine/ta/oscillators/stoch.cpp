@@ -4,6 +4,7 @@
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/oscillators/fastk.h"
+#include "ta/oscillators/range_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -215,6 +216,46 @@ struct KdjState {
   }
 };
 
+// KDJ of up to 16 series at once (range_lanes_group), for K and D lines each an exponential or
+// Wilder average or none: fastk per series as the record forms it (its two parts are the terms),
+// then SmoothedRange::step's averages and the J line in lanes; other averages decline.
+bool kdj_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using V = RangeV;
+  using VDd = RangeVDd;
+  namespace kd = krind::KR_NS;
+  constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
+  LaneSmoothing k_ma[kMaxVectors], d_ma[kMaxVectors];
+  int32_t period = 0;
+  const bool ok = with_record<KdjState, 3>(p, scale, [&](const KdjState& st) {
+    bool taken = true;
+    for (int j = 0; j < kMaxVectors && taken; ++j) taken = k_ma[j].init(st.lines.k_ma) && d_ma[j].init(st.lines.d_ma);
+    period = st.lines.fastk_period;
+    return taken;
+  });
+  if (!ok) return false;
+  const int64_t k_lookback = k_ma[0].lookback();
+  const V three(3.0), two(2.0);
+  return range_lanes_group<3>(
+      cols, ns, period, nbar, bad_ticks,
+      [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
+        const DoubleDouble f = stoch_fastk(hh, ll, close, true);
+        *a = f.hi;
+        *b = f.lo;
+      },
+      [&](int j, int64_t u, V fh, V fl, V* out) {
+        out[0] = out[1] = out[2] = V(kNaN);
+        if (!k_ma[j].step(u, VDd{fh, fl})) return;
+        const VDd k = k_ma[j].value;
+        if (!d_ma[j].step(u - k_lookback, k)) return;
+        const VDd d = d_ma[j].value;
+        out[0] = k.hi + k.lo;
+        out[1] = d.hi + d.lo;
+        const VDd jl = kd::dd_sub(kd::dd_mul_d(k, three), kd::dd_mul_d(d, two));
+        out[2] = jl.hi + jl.lo;
+      });
+}
+
 // No warm-up test of its own: the registry masks the partial windows.
 struct WillrState {
   WindowExtremum high_tracker, low_tracker;
@@ -253,7 +294,7 @@ int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) -
 const TaSlotRow kSlots[] = {
     {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
     {"STOCHF", range_slots<StochVariant<1>, 2>(stochf_lookback)},
-    {"KDJ", TaRecordSlots<KdjState, 3>::slots(stoch_lookback)},
+    {"KDJ", ta_with_batch_group(TaRecordSlots<KdjState, 3>::slots(stoch_lookback), kdj_batch_group)},
     {"WILLR", range_slots<WillrState, 1>(willr_lookback)},
 };
 

@@ -29,6 +29,7 @@ struct Case {
   int64_t base;        // tick magnitude of the bars
   bool swing = false;  // the middle third's closes alternate near +-2^46 (window sums of changes beyond
                        // 2^53), with a zero close every 11th bar
+  bool flat = false;   // the first third's bars are one price: zero ranges, then the first nonzero one
 };
 
 const std::vector<Case>& cases() {
@@ -57,6 +58,27 @@ const std::vector<Case>& cases() {
       {"ADX", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"ADX", {2}, 70, INT64_C(1) << 32, 100},  // small ticks: equal moves, flat bars
       {"ADX", {40}, 60, INT64_C(1) << 33, 100000},  // warm-up only
+      {"SMI", {}, 150, 100, 100000},
+      {"SMI", {13, 2, 25, 9}, 46, 100, 100000},  // the first bar after the warm-up
+      {"SMI", {13, 2, 25, 9}, 45, 100, 100000},  // warm-up only
+      {"SMI", {20, 3, 5, 2}, 12, 100, 100000},   // shorter than one window
+      {"SMI", {5, 9, 3, 2}, 120, 1, INT64_C(1) << 44, true},  // terms near 2^48
+      {"SMI", {2, 2, 2, 2}, 90, 100, 100, false, true},
+      {"SMI", {4, 3, 6, 5}, 90, INT64_C(1) << 52, 100000, false, true},
+      {"KDJ", {}, 150, 100, 100000},
+      {"KDJ", {9, 3, 13, 3, 13}, 12, 100, 100000},  // the first bar after the warm-up
+      {"KDJ", {9, 3, 13, 3, 13}, 11, 100, 100000},  // warm-up only
+      {"KDJ", {5, 4, 1, 3, 1}, 120, 1, INT64_C(1) << 44, true},
+      {"KDJ", {1, 1, 13, 2, 13}, 70, 100, 100000},  // one-bar windows, K unsmoothed
+      {"KDJ", {4, 3, 10, 1, 13}, 70, 100, 100000},  // D an identity type
+      {"KDJ", {3, 2, 13, 2, 1}, 90, INT64_C(1) << 52, 100, false, true},  // flat ranges
+      {"KDJ", {5, 3, 0, 3, 0}, 60, 100, 100000},  // averages the lanes do not take
+      {"STC", {}, 150, 100, 100000},
+      {"STC", {23, 50, 10}, 68, 100, 100000},  // the first bar after the warm-up
+      {"STC", {23, 50, 10}, 67, 100, 100000},  // warm-up only
+      {"STC", {30, 5, 3}, 120, 1, INT64_C(1) << 44, true},
+      {"STC", {2, 3, 2}, 90, 100, 100, false, true},  // flat windows
+      {"STC", {4, 9, 7}, 130, INT64_C(1) << 52, 100000, false, true},
   };
   return v;
 }
@@ -68,6 +90,12 @@ Bars case_bars(const Case& c) {
       for (int64_t t = c.nbar / 3; t < 2 * c.nbar / 3; ++t) {
         const int64_t m = (INT64_C(1) << 46) - 1 - (s * 7919 + t * 104729) % 100000;
         b.close[static_cast<size_t>(s * c.nbar + t)] = t % 11 == 0 ? 0 : t % 2 == 0 ? m : -m;
+      }
+  if (c.flat)
+    for (int64_t s = 0; s < kSeries; ++s)
+      for (int64_t t = 0; t < c.nbar / 3; ++t) {
+        const size_t i = static_cast<size_t>(s * c.nbar + t);
+        b.open[i] = b.high[i] = b.low[i] = b.close[i] = c.base + s;
       }
   const size_t at = static_cast<size_t>(kBadSeries * c.nbar + c.nbar / 2);
   b.close[at] = b.high[at] = b.volume[at] = INT64_C(1) << 46;
@@ -141,7 +169,8 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
     uint32_t reads;  // of high, low, close, volume, open: bits 0..4
   } entries[] = {
       {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
-      {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7},
+      {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
+      {"KDJ", {}, 100, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {

@@ -1,0 +1,157 @@
+// Several series of a range oscillator at once, one series per lane: each series' window
+// extremes by blocks (the values range_batch's trackers hold), two exact terms of them per bar,
+// then the entry's serial averages in lanes, each lane running the record's operations in the
+// record's order, so every series gets its one-series bits while the averages of up to 16
+// series overlap. Kernel sources only.
+#pragma once
+
+#include <cstring>
+
+#include "ta/cores/ma_cores.h"
+#include "ta/oscillators/fastk.h"
+#include "ta/include/ta_lanes.h"
+
+#ifndef KR_NS
+#error "range_lanes.h is for kernel sources"
+#endif
+
+namespace kr::ta::KR_NS {
+
+using RangeV = kr::KR_NS::Vd;
+using RangeVDd = krind::KR_NS::DoubleDoubleT<RangeV>;
+
+// An exponential or Wilder average (or the identity) over lanes: smoothing_update's steps on
+// input k (from 0) of the average, the same k in every lane, since the call's period is every
+// lane's; true once the value is defined.
+struct LaneSmoothing {
+  RangeVDd value, seed;
+  RangeVDd alpha, one_minus_alpha;
+  double period;
+  int64_t n;
+  bool identity;
+
+  void init(const EmaState& e) {
+    value = seed = RangeVDd{RangeV(0.0), RangeV(0.0)};
+    alpha = RangeVDd{RangeV(e.alpha.hi), RangeV(e.alpha.lo)};
+    one_minus_alpha = RangeVDd{RangeV(e.one_minus_alpha.hi), RangeV(e.one_minus_alpha.lo)};
+    period = static_cast<double>(e.period);
+    n = e.period;
+    identity = false;
+  }
+  // From a MaState of ma_init: false for the types not taken here.
+  bool init(const MaState& m) {
+    if (m.type == kMaIdentity) {
+      value = seed = RangeVDd{RangeV(0.0), RangeV(0.0)};
+      n = 1;
+      identity = true;
+      return true;
+    }
+    // ma_update's own valid test (c >= lookback) then adds nothing to the average's.
+    if ((m.type != kMaEma && m.type != kMaRma) || m.sub == nullptr || m.lookback != m.period - 1) return false;
+    init(*static_cast<const EmaState*>(m.sub));
+    return true;
+  }
+  // Inputs the average takes before its first value.
+  int64_t lookback() const { return identity ? 0 : n - 1; }
+  KR_DD_INLINE bool step(int64_t k, RangeVDd x) {
+    namespace kd = krind::KR_NS;
+    if (identity) {
+      value = x;
+      return true;
+    }
+    if (k < n) {
+      seed = kd::dd_add(seed, x);
+      if (k < n - 1) return false;
+      value = kd::dd_div_d(seed, RangeV(period));
+    } else {
+      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(one_minus_alpha, value));
+    }
+    return true;
+  }
+};
+
+// f(record) on a record of S initialised for the call's parameters, then released: for a
+// group's constants. False when the init or f fails.
+template <class S, int NOut, class F>
+bool with_record(const TaParams* p, int64_t scale, F&& f) noexcept {
+  S st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  const bool ok = st.init(p, scale) && f(st);
+  TaRecordSlots<S, NOut>::release(&st);
+  return ok;
+}
+
+// Up to 16 series; false (nothing promised) when a column is missing or an allocation fails.
+// terms(hh, ll, close, &a, &b): the bar's two terms from the window's extremes, which wait in
+// the series' first two output columns until the lanes replace them; lanes(j, u, a, b, out):
+// vector j's step on the bar u of the full windows (u = 0 at bar period - 1), writing the NOut
+// outputs (NaN where the record gives NaN). With bad_ticks the series' high, low and close are
+// checked first; a series with a tick of 2^46 or more is reported there and its lane runs on
+// zeros. Lanes beyond the last series run on zeros and are never stored.
+template <int NOut, class Terms, class Lanes>
+bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
+                       Terms&& terms, Lanes&& lanes) noexcept {
+  using V = RangeV;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16;
+  static_assert(NOut >= 2 && NOut <= 3, "the terms wait in two outputs");
+  if (ns < 1 || ns > kMaxSeries || nbar < 1 || period < 1) return false;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    bool ok = c.high != nullptr && c.low != nullptr && c.close != nullptr;
+    for (int k = 0; k < NOut; ++k) ok = ok && c.out[k] != nullptr;
+    if (!ok) return false;
+  }
+  uint32_t bad = 0;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    double *a = c.out[0], *b = c.out[1];
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar) |
+                                 ta_ticks_out_of_range(c.close, nbar)) != 0) {
+      bad |= uint32_t(1) << s;
+      for (int64_t t = 0; t < nbar; ++t) a[t] = b[t] = 0.0;
+      continue;
+    }
+    const int64_t *high = c.high, *low = c.low, *close = c.close;
+    const bool ok = column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
+      terms(high[jh], low[jl], close[t], a + t, b + t);
+    });
+    if (!ok) return false;
+  }
+  for (int32_t s = 0; s < ns; ++s) {
+    ta_zero_further_outputs(&cols[s], NOut, nbar);
+    for (int64_t t = 0; t < nbar && t < period - 1; ++t)
+      for (int k = 0; k < NOut; ++k) cols[s].out[k][t] = kNaN;
+  }
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double cells[NOut][kCells] = {};
+  for (int64_t b0 = period - 1; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    for (int32_t s = 0; s < ns; ++s)
+      for (int k = 0; k < 2; ++k) {
+        const double* from = cols[s].out[k] + b0;
+        for (int64_t i = 0; i < m; ++i) cells[k][i * w + s] = from[i];
+      }
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t u = b0 + i - (period - 1);
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        V out[NOut];
+        lanes(j, u, V::load(cells[0] + at), V::load(cells[1] + at), out);
+        for (int k = 0; k < NOut; ++k) out[k].store(cells[k] + at);
+      }
+    }
+    for (int32_t s = 0; s < ns; ++s)
+      for (int k = 0; k < NOut; ++k) {
+        double* to = cols[s].out[k] + b0;
+        for (int64_t i = 0; i < m; ++i) to[i] = cells[k][i * w + s];
+      }
+  }
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  return true;
+}
+
+}  // namespace kr::ta::KR_NS
