@@ -86,7 +86,7 @@ TEST(ChannelsSarState, ExactDivisorMatchesRemainder) {
     e.init(D);
     std::vector<i128> vs = {0, 1, D, 2 * i128(D), top, -top, -top - 1, top / D * D, -(top / D * D), (top / D - 1) * D};
     for (int k = 0; k < 2000; ++k) {
-      const i128 m = (static_cast<i128>(next()) << 64 | next()) >> (next() % 127);
+      const i128 m = (static_cast<i128>(next()) << 64 | next()) >> (1 + next() % 126);  // |m| <= 2^126
       const i128 base = m / D * D;
       vs.push_back(base + static_cast<int64_t>(next() % 3) - 1);
       vs.push_back(-base);
