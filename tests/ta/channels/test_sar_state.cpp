@@ -95,7 +95,9 @@ TEST(ChannelsSarState, ExactDivisorMatchesRemainder) {
       i128 q = 7;
       const bool got = e.divides(v, &q), want = v % D == 0;
       ASSERT_EQ(got, want) << "D " << D << " v " << static_cast<double>(v);
-      if (want) ASSERT_TRUE(q == v / D) << "D " << D << " v " << static_cast<double>(v);
+      if (want) {
+        ASSERT_TRUE(q == v / D) << "D " << D << " v " << static_cast<double>(v);
+      }
     }
   }
 }
