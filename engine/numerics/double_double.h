@@ -123,20 +123,20 @@ KR_DD_INLINE DoubleDouble dd_from_int128(i128 v) {
   return v < 0 ? DoubleDouble{-r.hi, -r.lo} : r;
 }
 
-// num / den rounded to nearest, ties to even, for |num| < 2^127 and den != 0. Below 2^53 one
-// division; otherwise a DoubleDouble quotient whose rounding is decided in exact integers when it
-// lies within 2^-98 (relative) of a midpoint, for every denominator.
+// num / den rounded to nearest, ties to even, for every num and den != 0 (NaN for den == 0; a
+// zero num gives +0). Below 2^53 one division; otherwise the quotient in exact integers.
 double exact_ratio_to_double_slow(i128 num, i128 den) noexcept;
 
 KR_DD_INLINE double exact_ratio_to_double(i128 num, i128 den) {
   constexpr i128 kMax = (i128(1) << 53) - 1;
+  const i128 n0 = num, d0 = den;  // the integer path takes the signs as given: -2^127 has no negation
   if (den < 0) {
     num = static_cast<i128>(u128(0) - static_cast<u128>(num));
     den = static_cast<i128>(u128(0) - static_cast<u128>(den));
   }
   if (num >= -kMax && num <= kMax && den > 0 && den <= kMax)
     return static_cast<double>(static_cast<int64_t>(num)) / static_cast<double>(static_cast<int64_t>(den));
-  return exact_ratio_to_double_slow(num, den);
+  return exact_ratio_to_double_slow(n0, d0);
 }
 
 // True when the double nearest to x is certain (an error of |x| 2^-88 1.001 cannot carry it

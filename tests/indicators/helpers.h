@@ -39,7 +39,7 @@ inline __int128 parse_i128(const std::string& t) {
   bool neg = !t.empty() && t[0] == '-';
   unsigned __int128 v = 0;
   for (size_t i = neg ? 1 : 0; i < t.size(); ++i) v = v * 10 + static_cast<unsigned>(t[i] - '0');
-  return neg ? -static_cast<__int128>(v) : static_cast<__int128>(v);
+  return static_cast<__int128>(neg ? 0 - v : v);  // -2^127 without a signed overflow
 }
 
 inline uint64_t parse_hex(const std::string& t) { return std::stoull(t, nullptr, 16); }

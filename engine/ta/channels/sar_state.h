@@ -7,8 +7,35 @@
 namespace kr::ta::KR_NS {
 namespace {
 
+// Exact division by a fixed D > 0 without a 128-bit division: with D = 2^t d (d odd) and e the
+// inverse of d modulo 2^128, m is a multiple of D exactly when rotr(m e, t) <= (2^128 - 1) / D,
+// and the rotated product is then m / D (Granlund and Montgomery; Warren, Hacker's Delight 10-17).
+struct ExactDivisor {
+  u128 inverse, limit;
+  int shift;
+
+  void init(int64_t D) {
+    shift = __builtin_ctzll(static_cast<uint64_t>(D));
+    const u128 d = static_cast<u128>(D) >> shift;
+    u128 x = d;  // right to 3 bits; each step doubles them
+    for (int k = 0; k < 6; ++k) x *= 2 - d * x;
+    inverse = x;
+    limit = ~u128(0) / static_cast<u128>(D);
+  }
+
+  // v / D into *q when D divides v.
+  bool divides(i128 v, i128* q) const {
+    const u128 p = abs_u128(v) * inverse;
+    const u128 r = shift == 0 ? p : (p >> shift) | (p << (128 - shift));
+    if (r > limit) return false;
+    *q = v < 0 ? -static_cast<i128>(r) : static_cast<i128>(r);
+    return true;
+  }
+};
+
 struct SarState {
   int64_t af_denominator;
+  ExactDivisor by_denominator;
   i128 guard;  // 2^100 / af_denominator: the fraction's parts stay below it
   int64_t af_init_long, af_step_long, af_max_long, af_init_short, af_step_short, af_max_short;
   uint8_t sar_exact;
@@ -73,8 +100,10 @@ struct SarState {
       if (d < G && n < G && n > -G && !__builtin_mul_overflow(n, i128(D) - a, &t1) &&
           !__builtin_mul_overflow(i128(a) * E, d, &t2) && !__builtin_add_overflow(t1, t2, &nn) &&
           !__builtin_mul_overflow(d, i128(D), &dd)) {
-        if (D > 1)
-          while (dd > 1 && nn % D == 0 && dd % D == 0) nn /= D, dd /= D;
+        if (D > 1) {
+          i128 qn, qd;
+          while (dd > 1 && by_denominator.divides(nn, &qn) && by_denominator.divides(dd, &qd)) nn = qn, dd = qd;
+        }
         sar_numerator = nn;
         sar_denominator = dd;
         return;
@@ -219,6 +248,7 @@ bool sar_init(SarState* s, const TaParams* p, int64_t scale) {
     f[2] = f[5] = g[1];
   }
   s->guard = (i128(1) << 100) / s->af_denominator;
+  s->by_denominator.init(s->af_denominator);
   s->af_init_long = f[0], s->af_step_long = f[1], s->af_max_long = f[2];
   s->af_init_short = f[3], s->af_step_short = f[4], s->af_max_short = f[5];
   s->sar_denominator = 1;

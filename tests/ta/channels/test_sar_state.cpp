@@ -67,3 +67,39 @@ TEST(ChannelsSarState, FractionTurnsApproximateAtTheGuard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fraction's reduction tests divisibility by D with a multiplication; against % and / over
+// multiples, their neighbours and both signs, up to the 128-bit limits, for odd, even and power-of-two D.
+TEST(ChannelsSarState, ExactDivisorMatchesRemainder) {
+  using kr::i128;
+  const int64_t divisors[] = {2, 3, 50, 100, 1000, 1024, 3 << 20, (int64_t(1) << 62) - 57, int64_t(1) << 62, INT64_MAX};
+  const i128 top = ~(i128(1) << 127);  // 2^127 - 1
+  uint64_t x = 0x2545f4914f6cdd1du;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  for (int64_t D : divisors) {
+    kr::ta::scalar::ExactDivisor e;
+    e.init(D);
+    std::vector<i128> vs = {0, 1, D, 2 * i128(D), top, -top, -top - 1, top / D * D, -(top / D * D), (top / D - 1) * D};
+    for (int k = 0; k < 2000; ++k) {
+      const i128 m = (static_cast<i128>(next()) << 64 | next()) >> (1 + next() % 126);  // |m| <= 2^126
+      const i128 base = m / D * D;
+      vs.push_back(base + static_cast<int64_t>(next() % 3) - 1);
+      vs.push_back(-base);
+    }
+    for (i128 v : vs) {
+      i128 q = 7;
+      const bool got = e.divides(v, &q), want = v % D == 0;
+      ASSERT_EQ(got, want) << "D " << D << " v " << static_cast<double>(v);
+      if (want) {
+        ASSERT_TRUE(q == v / D) << "D " << D << " v " << static_cast<double>(v);
+      }
+    }
+  }
+}
+
+}  // namespace
