@@ -1,6 +1,9 @@
 // VIDYA (an exponential average whose factor is scaled by the absolute Chande momentum of the
 // changes over a second window) and MCGD (the McGinley dynamic).
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/numerics/dd_window_sums.h"
 
@@ -130,6 +133,78 @@ bool vidya_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return ok;  // false when out of memory, as the frame's batch
 }
 
+// McgdEntry's step in lanes, one series per lane: the lane dd_div, dd_mul, dd_mul_d, dd_add and
+// dd_sub are DoubleDouble's operation for operation (products commute, and r^4 is formed as
+// the step forms it, (r r)(r r), from one r r), and the step's branches become selects of the
+// values each side computes: a lane at a zero price keeps its average and starts over, a lane
+// starting (or starting over) takes the price, any other the step's new average.
+struct McgdLanes {
+  LaneDd md;
+  kr::KR_NS::Md fresh;  // no average yet, or a zero price last bar
+  KR_DD_INLINE kr::KR_NS::Vd step(kr::KR_NS::Vd x, kr::KR_NS::Vd period, LaneDd inverse, bool unit) {
+    using kr::KR_NS::Vd;
+    using namespace krind::KR_NS;
+    const LaneDd p{x, Vd(0.0)};
+    const kr::KR_NS::Md zero = x == Vd(0.0);
+    const LaneDd r = dd_div(p, md);
+    const LaneDd r2 = dd_mul(r, r);
+    const LaneDd k = dd_mul_d(dd_mul(r2, r2), period);
+    const LaneDd next = dd_add(md, dd_div(dd_sub(p, md), k));
+    const kr::KR_NS::Md take = andnot(zero, fresh);
+    const kr::KR_NS::Md move = ~(zero | fresh);
+    md = LaneDd{select(take, p.hi, select(move, next.hi, md.hi)), select(take, p.lo, select(move, next.lo, md.lo))};
+    fresh = zero;
+    const LaneDd price = unit ? md : dd_mul(md, inverse);
+    return select(zero, Vd(kNaN), price.hi + price.lo);
+  }
+};
+
+// MCGD of up to 16 series at once, one series per lane, so that the serial averages of the
+// series overlap (each lane's bits are the per-series step's). Lanes beyond the last series run
+// on zeros and are never stored.
+bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  // MCGD reads x0, whose ticks the frame checks.
+  if (ns < 1 || ns > kMaxSeries || nbar < 1 || bad_ticks != nullptr) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const LaneDd inverse{Vd(ts.inverse.hi), Vd(ts.inverse.lo)};
+  const bool unit = ts.scale == 1;
+  const Vd period(static_cast<double>(ta_param_int(p, 0)));
+  McgdLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) lanes[j] = McgdLanes{LaneDd{Vd(0.0), Vd(0.0)}, Vd(0.0) == Vd(0.0)};
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double xs[kCells] = {};
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + a;
+      ta_prefetch_read(x + 4 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + a + 4 * kBlock, kBlock * 8);
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        lanes[j].step(Vd::load(xs + at), period, inverse, unit).store(xs + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
+
 constexpr TaSlots vidya_slots() {
   TaSlots s = TaRecordSlots<VidyaEntry, 1>::slots(vidya_lookback);
   s.batch = vidya_batch;
@@ -138,7 +213,7 @@ constexpr TaSlots vidya_slots() {
 
 const TaSlotRow kSlots[] = {
     {"VIDYA", vidya_slots()},
-    {"MCGD", TaRecordSlots<McgdEntry, 1>::slots(mcgd_lookback)},
+    {"MCGD", ta_with_batch_group(TaRecordSlots<McgdEntry, 1>::slots(mcgd_lookback), mcgd_batch_group)},
 };
 
 }  // namespace

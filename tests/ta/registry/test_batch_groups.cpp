@@ -57,6 +57,11 @@ const std::vector<Case>& cases() {
       {"ADX", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"ADX", {2}, 70, INT64_C(1) << 32, 100},  // small ticks: equal moves, flat bars
       {"ADX", {40}, 60, INT64_C(1) << 33, 100000},  // warm-up only
+      {"MCGD", {}, 150, 100, 100000},
+      {"MCGD", {1}, 90, 1, 100},                                  // small ticks
+      {"MCGD", {10}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},  // zero prices: restarts
+      {"MCGD", {3}, 70, 100, 100000, true},
+      {"MCGD", {30}, 20, 100, 100000},  // warm-up only
   };
   return v;
 }
