@@ -62,6 +62,12 @@ const std::vector<Case>& cases() {
       {"MCGD", {10}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},  // zero prices: restarts
       {"MCGD", {3}, 70, 100, 100000, true},
       {"MCGD", {30}, 20, 100, 100000},  // warm-up only
+      {"VIDYA", {}, 150, 100, 100000},
+      {"VIDYA", {1, 1}, 90, 1, 100},  // small ticks: flat changes, one-change windows
+      {"VIDYA", {12, 64}, 300, INT64_C(1) << 52, INT64_C(1) << 44, true},  // the longest windows taken
+      {"VIDYA", {5, 65}, 200, 100, 100000, true},                         // and the first one declined
+      {"VIDYA", {30, 40}, 30, 100, 100000},                               // warm-up only
+      {"VIDYA", {2, 3}, 2, 100, 100000},
   };
   return v;
 }
