@@ -68,6 +68,12 @@ const std::vector<Case>& cases() {
       {"VIDYA", {5, 65}, 200, 100, 100000, true},                         // and the first one declined
       {"VIDYA", {30, 40}, 30, 100, 100000},                               // warm-up only
       {"VIDYA", {2, 3}, 2, 100, 100000},
+      {"TSI", {}, 150, 100, 100000},
+      {"TSI", {2, 2}, 90, 1, 100},                                   // small ticks: flat averages
+      {"TSI", {7, 3}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"TSI", {30, 40}, 69, 100, 100000},  // warm-up only, bar for bar
+      {"TSI", {30, 40}, 70, 100, 100000},  // one output
+      {"TSI", {2, 3}, 1, 100, 100000},
   };
   return v;
 }
