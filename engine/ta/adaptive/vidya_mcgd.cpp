@@ -4,6 +4,7 @@
 #include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/numerics/dd_window_sums.h"
@@ -168,10 +169,7 @@ bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   using kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
-  // MCGD reads x0, whose ticks the frame checks.
-  if (ns < 1 || ns > kMaxSeries || nbar < 1 || bad_ticks != nullptr) return false;
-  for (int32_t s = 0; s < ns; ++s)
-    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   TickScale ts;
@@ -252,10 +250,7 @@ bool vidya_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
   const int32_t cmo = ta_param_int(p, 1);
   const int64_t cap = cmo < 1 ? 1 : cmo;
-  // VIDYA reads x0, whose ticks the frame checks.
-  if (ns < 1 || ns > kMaxSeries || nbar <= 1 || cap > 64 || bad_ticks != nullptr) return false;
-  for (int32_t s = 0; s < ns; ++s)
-    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  if (nbar <= 1 || cap > 64 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   const DoubleDouble alpha1 = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 0)) + 1.0, 0.0});

@@ -267,8 +267,8 @@ bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   int64_t zs[3 * kBlock], ds[3 * kBlock];
   alignas(64) double zh[3 * kBlock], dh[3 * kBlock], res[kBlock];
   int64_t bs[3] = {0, 0, 0}, ts[3] = {0, 0, 0};
-  for (int64_t t = 0; t < nbar && t < n[2]; ++t) o[t] = kNaN;
-  for (int64_t t = 1; t < n[2] && t < nbar; ++t) {
+  // The window sums after bar t's terms.
+  const auto advance = [&](int64_t t) {
     int64_t bp, tr;
     terms(t, &bp, &tr);
     for (int k = 0; k < 3; ++k) {
@@ -281,27 +281,16 @@ bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
         ts[k] -= ot;
       }
     }
-  }
+  };
+  for (int64_t t = 0; t < nbar && t < n[2]; ++t) o[t] = kNaN;
+  for (int64_t t = 1; t < n[2] && t < nbar; ++t) advance(t);
   for (int64_t b = n[2]; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     const int64_t mv = (m + L - 1) / L * L;
     bool quick = true;
     for (int64_t i = 0; i < mv; ++i) {
       const int64_t t = b + i;
-      if (i < m) {
-        int64_t bp, tr;
-        terms(t, &bp, &tr);
-        for (int k = 0; k < 3; ++k) {
-          bs[k] += bp;
-          ts[k] += tr;
-          if (t > n[k]) {
-            int64_t ob, ot;
-            terms(t - n[k], &ob, &ot);
-            bs[k] -= ob;
-            ts[k] -= ot;
-          }
-        }
-      }
+      if (i < m) advance(t);
       for (int k = 0; k < 3; ++k) {
         const int64_t z = i < m ? bs[k] : 0, d = i < m ? ts[k] : 1;
         zs[k * kBlock + i] = z;

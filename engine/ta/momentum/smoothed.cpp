@@ -4,6 +4,7 @@
 #include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
@@ -122,10 +123,7 @@ bool tsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   using kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
   constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
-  // TSI reads x0, whose ticks the frame checks.
-  if (ns < 1 || ns > kMaxSeries || nbar < 1 || bad_ticks != nullptr) return false;
-  for (int32_t s = 0; s < ns; ++s)
-    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   const int64_t r = ta_param_int(p, 0), sp = ta_param_int(p, 1);
