@@ -1,6 +1,11 @@
 // VIDYA (an exponential average whose factor is scaled by the absolute Chande momentum of the
 // changes over a second window) and MCGD (the McGinley dynamic).
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_lanes.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/numerics/dd_window_sums.h"
 
@@ -130,15 +135,211 @@ bool vidya_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return ok;  // false when out of memory, as the frame's batch
 }
 
+// McgdEntry's step in lanes, one series per lane: the lane dd_div, dd_mul, dd_mul_d, dd_add and
+// dd_sub are DoubleDouble's operation for operation (products commute, and r^4 is formed as
+// the step forms it, (r r)(r r), from one r r), and the step's branches become selects of the
+// values each side computes: a lane at a zero price keeps its average and starts over, a lane
+// starting (or starting over) takes the price, any other the step's new average.
+struct McgdLanes {
+  LaneDd md;
+  kr::KR_NS::Md fresh;  // no average yet, or a zero price last bar
+  KR_DD_INLINE kr::KR_NS::Vd step(kr::KR_NS::Vd x, kr::KR_NS::Vd period, LaneDd inverse, bool unit) {
+    using kr::KR_NS::Vd;
+    using namespace krind::KR_NS;
+    const LaneDd p{x, Vd(0.0)};
+    const kr::KR_NS::Md zero = x == Vd(0.0);
+    const LaneDd r = dd_div(p, md);
+    const LaneDd r2 = dd_mul(r, r);
+    const LaneDd k = dd_mul_d(dd_mul(r2, r2), period);
+    const LaneDd next = dd_add(md, dd_div(dd_sub(p, md), k));
+    const kr::KR_NS::Md take = andnot(zero, fresh);
+    const kr::KR_NS::Md move = ~(zero | fresh);
+    md = LaneDd{select(take, p.hi, select(move, next.hi, md.hi)), select(take, p.lo, select(move, next.lo, md.lo))};
+    fresh = zero;
+    const LaneDd price = unit ? md : dd_mul(md, inverse);
+    return select(zero, Vd(kNaN), price.hi + price.lo);
+  }
+};
+
+// MCGD of up to 16 series at once, one series per lane, so that the serial averages of the
+// series overlap (each lane's bits are the per-series step's). Lanes beyond the last series run
+// on zeros and are never stored.
+bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const LaneDd inverse{Vd(ts.inverse.hi), Vd(ts.inverse.lo)};
+  const bool unit = ts.scale == 1;
+  const Vd period(static_cast<double>(ta_param_int(p, 0)));
+  McgdLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) lanes[j] = McgdLanes{LaneDd{Vd(0.0), Vd(0.0)}, Vd(0.0) == Vd(0.0)};
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double xs[kCells] = {};
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + a;
+      ta_prefetch_read(x + 4 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + a + 4 * kBlock, kBlock * 8);
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        lanes[j].step(Vd::load(xs + at), period, inverse, unit).store(xs + at);
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
+
+// The serial part of VIDYA for K vectors of series over m bars of a block (bar i, vector k at
+// [i * w + (j0 + k) * lanes]): value + g (x - value), g the bar's alpha k, so that K chains are in
+// flight at once; the averages go to (vh, vl).
+template <int K>
+KR_DD_INLINE void vidya_chains(LaneDd* value, const double* gh, const double* gl, const double* xs, double* vh,
+                               double* vl, int64_t m, int64_t w, int j0) {
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  LaneDd v[K];
+  for (int j = 0; j < K; ++j) v[j] = value[j0 + j];
+  for (int64_t i = 0; i < m; ++i)
+    for (int j = 0; j < K; ++j) {
+      const int64_t at = i * w + (j0 + j) * L;
+      const LaneDd g{Vd::load(gh + at), Vd::load(gl + at)};
+      const LaneDd x{Vd::load(xs + at), Vd(0.0)};
+      v[j] = krind::KR_NS::dd_add(v[j], krind::KR_NS::dd_mul(g, krind::KR_NS::dd_sub(x, v[j])));
+      v[j].hi.store(vh + at);
+      v[j].lo.store(vl + at);
+    }
+  for (int j = 0; j < K; ++j) value[j0 + j] = v[j];
+}
+
+// VIDYA of up to 16 series at once, one series per lane, for momentum windows of 64 or fewer,
+// so that the serial averages of the series overlap. Per block of bars: the window sums in
+// integers per series, the factors in lanes, the averages (the only serial part), the prices in
+// lanes. Lanes beyond the last series run on zeros and are never stored.
+//
+// The integer forms are the DoubleDoubles vidya_batch builds. A change is the exact difference d
+// of two ticks below 2^47, and dd_sub of two whole {a, +0}, {b, +0} whose sum is exact gives
+// {a - b, +0}: two_sum's error is (a - a) + (b - b) = +0, the trailing parts add to a zero, and
+// each renormalisation adds +0 to a zero or keeps the sum (a -0 leading part becomes +0). So
+// the up part is {d, +0} or kZero, the down part {-d, -0} or kZero, and window_sums' chain from
+// (+0, +0) over at most 64 of them stays exact (below 64 * 2^47 = 2^53) with the same +0
+// trailing part: the sums are {U, +0} and {D, +0}, U and D the integer sums. Likewise their sum
+// is {U + D, +0}, their difference {U - D, +0} and its dd_abs {|U - D|, -0 when U < D, else +0}.
+// The quotient is dd_div's (lane_dd_div_whole: whole parts, zero trailing parts), and each lane
+// then takes vidya_batch's steps with the lane dd_mul, dd_sub and dd_add (DoubleDouble's operation
+// for operation, products' terms commuted).
+bool vidya_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                       uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::Vd;
+  using namespace krind::KR_NS;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  const int32_t cmo = ta_param_int(p, 1);
+  const int64_t cap = cmo < 1 ? 1 : cmo;
+  if (nbar <= 1 || cap > 64 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  const DoubleDouble alpha1 = dd_quotient(2.0, DoubleDouble{static_cast<double>(ta_param_int(p, 0)) + 1.0, 0.0});
+  const LaneDd alpha{Vd(alpha1.hi), Vd(alpha1.lo)};
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  const LaneDd inverse{Vd(ts.inverse.hi), Vd(ts.inverse.lo)};
+  const bool unit = ts.scale == 1;
+
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double nh[kCells] = {}, nl[kCells] = {}, th[kCells] = {}, tl[kCells] = {}, xs[kCells] = {};
+  int64_t up[kMaxSeries], down[kMaxSeries];
+  LaneDd value[kMaxVectors];
+  for (int32_t s = 0; s < ns; ++s) {
+    up[s] = down[s] = 0;
+    xs[s] = static_cast<double>(cols[s].x0[0]);
+    cols[s].out[0][0] = cmo < 1 ? ta_dd_price(tick_dd(cols[s].x0[0]), ts) : kNaN;
+    ta_zero_further_outputs(&cols[s], 1, nbar);
+  }
+  for (int j = 0; j < nv; ++j) value[j] = LaneDd{Vd::load(xs + j * L), Vd(0.0)};
+
+  for (int64_t b = 1; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0;
+      ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + b + 8 * kBlock, kBlock * 8);
+      int64_t u = up[s], v = down[s];
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t t = b + i;
+        const int64_t d = x[t] - x[t - 1];
+        u += d > 0 ? d : 0;
+        v += d < 0 ? -d : 0;
+        if (t > cap) {
+          const int64_t e = x[t - cap] - x[t - cap - 1];
+          u -= e > 0 ? e : 0;
+          v -= e < 0 ? -e : 0;
+        }
+        const int64_t at = i * w + s;
+        nh[at] = static_cast<double>(u < v ? v - u : u - v);
+        nl[at] = u < v ? -0.0 : 0.0;
+        th[at] = static_cast<double>(u + v);
+        xs[at] = static_cast<double>(x[t]);
+      }
+      up[s] = u;
+      down[s] = v;
+    }
+    // The factors alpha k, in place of the differences (k = 0 where the sum is zero).
+    lane_dd_div_whole_cells(nh, nl, th, nullptr, nh, nl, m * w);
+    for (int64_t at = 0; at < m * w; at += L) {
+      const auto none = Vd::load(th + at) == Vd(0.0);
+      const LaneDd k{select(none, Vd(0.0), Vd::load(nh + at)), select(none, Vd(0.0), Vd::load(nl + at))};
+      const LaneDd g = dd_mul(alpha, k);
+      g.hi.store(nh + at);
+      g.lo.store(nl + at);
+    }
+    // The averages, in (th, tl), four vectors at a time.
+    for (int j0 = 0; j0 < nv; j0 += 4) {
+      switch (nv - j0 < 4 ? nv - j0 : 4) {
+        case 1: vidya_chains<1>(value, nh, nl, xs, th, tl, m, w, j0); break;
+        case 2: vidya_chains<2>(value, nh, nl, xs, th, tl, m, w, j0); break;
+        case 3: vidya_chains<3>(value, nh, nl, xs, th, tl, m, w, j0); break;
+        default: vidya_chains<4>(value, nh, nl, xs, th, tl, m, w, j0); break;
+      }
+    }
+    for (int64_t at = 0; at < m * w; at += L) {
+      const LaneDd v{Vd::load(th + at), Vd::load(tl + at)};
+      const LaneDd price = unit ? v : dd_mul(v, inverse);
+      (price.hi + price.lo).store(xs + at);
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = b + i + 1 > cmo ? xs[i * w + s] : kNaN;
+    }
+  }
+  return true;
+}
+
 constexpr TaSlots vidya_slots() {
   TaSlots s = TaRecordSlots<VidyaEntry, 1>::slots(vidya_lookback);
   s.batch = vidya_batch;
+  s.batch_group = vidya_batch_group;
   return s;
 }
 
 const TaSlotRow kSlots[] = {
     {"VIDYA", vidya_slots()},
-    {"MCGD", TaRecordSlots<McgdEntry, 1>::slots(mcgd_lookback)},
+    {"MCGD", ta_with_batch_group(TaRecordSlots<McgdEntry, 1>::slots(mcgd_lookback), mcgd_batch_group)},
 };
 
 }  // namespace

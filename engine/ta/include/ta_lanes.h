@@ -7,6 +7,7 @@
 #include "indicators/dd.h"
 #include "numerics/double_double.h"
 #include "runtime/simd.h"
+#include "ta/include/ta.h"
 
 namespace kr::ta::KR_NS {
 
@@ -37,5 +38,14 @@ KR_DD_INLINE T lane_tick(const int64_t* p) {
 }
 KR_DD_INLINE double lane_select(bool m, double a, double b) { return m ? a : b; }
 KR_DD_INLINE Vd lane_select(kr::KR_NS::Md m, Vd a, Vd b) { return select(m, a, b); }
+
+// A group of series over x0 (whose ticks the frame checks: with x0 bound, bad_ticks is null) of
+// 1 to 16 series, each with x0 and its first output bound.
+KR_DD_INLINE bool ta_x0_group_bound(const TaColumns* cols, int32_t ns, const uint32_t* bad_ticks) {
+  if (ns < 1 || ns > 16 || bad_ticks != nullptr) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
+  return true;
+}
 
 }  // namespace kr::ta::KR_NS

@@ -1,10 +1,16 @@
 // BOP, IBS, DPO, FRACTAL and ULTOSC: a bar or a short run of bars within its own range or
 // against a window; exact ratios rounded once (ULTOSC combines three in DoubleDouble).
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 
+#include <algorithm>
+
 namespace kr::ta::KR_NS {
 namespace {
+
+using LaneDd = krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd>;
 
 
 // The one-byte state of the per-bar entries (every series owns a distinct object).
@@ -218,6 +224,110 @@ struct AoState {
   }
 };
 
+// UltoscState's result from the three window sums of buying pressure (z) and true range (d).
+KR_DD_INLINE double ultosc_value(const int64_t* z, const int64_t* d) {
+  DoubleDouble a[3];
+  for (int k = 0; k < 3; ++k) a[k] = d[k] == 0 ? DoubleDouble{0.0, 0.0} : ta_ratio_dd(z[k], d[k]);
+  const DoubleDouble v = dd_div_d(dd_mul_d(dd_add(dd_add(dd_mul_d(a[0], 4.0), dd_mul_d(a[1], 2.0)), a[2]), 100.0), 7.0);
+  return v.hi + v.lo;
+}
+
+// ULTOSC over a whole series without the record frame: the same buying pressures, true ranges
+// and window sums, the sums kept in int64 rather than a ring's i128 (the same integers: every
+// term is below 2^47 in magnitude, so a long window of at most 2^16 - 1 bars, one more term
+// while the oldest leaves, stays below 2^63), the leaving term recomputed from the columns.
+// Longer windows take the frame. Each bar's result is ultosc_value's; a block's bars whose
+// sums all lie in ta_ratio_dd's quick range (|z| and d in [0, 2^53 - 1], every sum a double)
+// take it kLanes consecutive bars at a time: the lane operations are ta_ratio_dd's quick steps,
+// DoubleDouble's dd_mul_d, dd_add and dd_div with the same terms, and a zero d selects zero, so
+// the bars' chains of divisions overlap instead of waiting on one another.
+bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<UltoscState, 1, 0>;
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  int32_t n[3] = {cap_of(ta_param_int(p, 0)), cap_of(ta_param_int(p, 1)), cap_of(ta_param_int(p, 2))};
+  std::sort(n, n + 3);
+  const int64_t* hi = c->high;
+  const int64_t* lo = c->low;
+  const int64_t* cl = c->close;
+  double* o = c->out[0];
+  if (hi == nullptr || lo == nullptr || cl == nullptr || o == nullptr || n[2] > 65535 || nbar < 1)
+    return Frame::batch(c, p, scale, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
+  // Bar t >= 1's buying pressure and true range.
+  const auto terms = [&](int64_t t, int64_t* bp, int64_t* tr) {
+    const int64_t pc = cl[t - 1];
+    const int64_t tl = lo[t] < pc ? lo[t] : pc;
+    *bp = cl[t] - tl;
+    *tr = (hi[t] > pc ? hi[t] : pc) - tl;
+  };
+  constexpr int64_t kBlock = 64;
+  constexpr int64_t kQuick = (INT64_C(1) << 53) - 1;
+  // Sum k of block bar i at [k * kBlock + i]; bars past the block's end hold 0 / 1.
+  int64_t zs[3 * kBlock], ds[3 * kBlock];
+  alignas(64) double zh[3 * kBlock], dh[3 * kBlock], res[kBlock];
+  int64_t bs[3] = {0, 0, 0}, ts[3] = {0, 0, 0};
+  // The window sums after bar t's terms.
+  const auto advance = [&](int64_t t) {
+    int64_t bp, tr;
+    terms(t, &bp, &tr);
+    for (int k = 0; k < 3; ++k) {
+      bs[k] += bp;
+      ts[k] += tr;
+      if (t > n[k]) {
+        int64_t ob, ot;
+        terms(t - n[k], &ob, &ot);
+        bs[k] -= ob;
+        ts[k] -= ot;
+      }
+    }
+  };
+  for (int64_t t = 0; t < nbar && t < n[2]; ++t) o[t] = kNaN;
+  for (int64_t t = 1; t < n[2] && t < nbar; ++t) advance(t);
+  for (int64_t b = n[2]; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    const int64_t mv = (m + L - 1) / L * L;
+    bool quick = true;
+    for (int64_t i = 0; i < mv; ++i) {
+      const int64_t t = b + i;
+      if (i < m) advance(t);
+      for (int k = 0; k < 3; ++k) {
+        const int64_t z = i < m ? bs[k] : 0, d = i < m ? ts[k] : 1;
+        zs[k * kBlock + i] = z;
+        ds[k * kBlock + i] = d;
+        quick = quick && z >= -kQuick && z <= kQuick && d >= 0 && d <= kQuick;
+        zh[k * kBlock + i] = static_cast<double>(z);
+        dh[k * kBlock + i] = static_cast<double>(d);
+      }
+    }
+    if (quick) {
+      for (int64_t i = 0; i < mv; i += L) {
+        LaneDd a[3];
+        for (int k = 0; k < 3; ++k) {
+          const Vd z = Vd::load(zh + k * kBlock + i), d = Vd::load(dh + k * kBlock + i);
+          const Vd q = z / d;
+          const Vd r = fma(d, -q, z);
+          const LaneDd f = krind::KR_NS::fast_two_sum(q, r / d);
+          const auto none = d == Vd(0.0);
+          a[k] = LaneDd{select(none, Vd(0.0), f.hi), select(none, Vd(0.0), f.lo)};
+        }
+        using namespace krind::KR_NS;
+        const LaneDd w = dd_add(dd_add(dd_mul_d(a[0], Vd(4.0)), dd_mul_d(a[1], Vd(2.0))), a[2]);
+        const LaneDd v = dd_div(dd_mul_d(w, Vd(100.0)), LaneDd{Vd(7.0), Vd(0.0)});
+        (v.hi + v.lo).store(res + i);
+      }
+    } else {
+      for (int64_t i = 0; i < m; ++i) {
+        const int64_t z[3] = {zs[i], zs[kBlock + i], zs[2 * kBlock + i]};
+        const int64_t d[3] = {ds[i], ds[kBlock + i], ds[2 * kBlock + i]};
+        res[i] = ultosc_value(z, d);
+      }
+    }
+    for (int64_t i = 0; i < m; ++i) o[b + i] = res[i];
+  }
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"AC", TaRecordSlots<AoState, 1, 1>::slots()},
     {"AO", TaRecordSlots<AoState, 1, 0>::slots()},
@@ -225,7 +335,7 @@ const TaSlotRow kSlots[] = {
     {"DPO", TaRecordSlots<DpoState, 1, 0>::slots()},
     {"FRACTAL", TaRecordSlots<FractalState, 2, 0>::slots()},
     {"IBS", TaRecordSlots<BopState, 1, 1>::slots()},
-    {"ULTOSC", TaRecordSlots<UltoscState, 1, 0>::slots()},
+    {"ULTOSC", ta_with_batch(TaRecordSlots<UltoscState, 1, 0>::slots(), ultosc_batch)},
 };
 
 }  // namespace

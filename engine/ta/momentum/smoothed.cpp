@@ -1,7 +1,11 @@
 // TSI, WAVETREND, COPPOCK, KST and KSTEXT: rates of change and distances in ticks smoothed by
 // the shared moving-average cores in DoubleDouble; every result is scale-free.
+#include "indicators/dd.h"
+#include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_window_sums.h"
@@ -51,6 +55,128 @@ struct TsiState {
   template <class F>
   static void members(TsiState&, const TsiState&, F) {}
 };
+
+// EmaState's update in lanes for a bar where the average has had k inputs (x the k-th): the
+// seed sums its first n inputs and divides by n, later inputs take alpha x + (1 - alpha) value.
+// The lane dd_add, dd_mul and dd_div are DoubleDouble's operation for operation (products'
+// terms commuted). k is the same in every lane: the series of a group share their bars.
+struct TsiLaneEma {
+  LaneDd value, seed;
+  KR_DD_INLINE bool step(int64_t k, int64_t n, LaneDd x, LaneDd alpha, LaneDd rest) {
+    using kr::KR_NS::Vd;
+    if (k <= n) {
+      seed = krind::KR_NS::dd_add(seed, x);
+      if (k < n) return false;
+      value = krind::KR_NS::dd_div(seed, LaneDd{Vd(static_cast<double>(n)), Vd(0.0)});
+      return true;
+    }
+    value = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(alpha, x), krind::KR_NS::dd_mul(rest, value));
+    return true;
+  }
+};
+
+struct TsiLanes {
+  TsiLaneEma mom_first, abs_first, mom_second, abs_second;
+};
+
+// The averages of K vectors of series over m bars of a block from bar b (bar i, vector k at
+// [i * w + (j0 + k) * lanes]): the changes and their magnitudes in (mh, ah), the second
+// averages out to (ch, cl) and (dh, dl) from the first bar both are defined on.
+template <int K>
+KR_DD_INLINE void tsi_chains(TsiLanes* lanes, const double* mh, const double* ah, double* ch, double* cl, double* dh,
+                             double* dl, int64_t b, int64_t m, int64_t w, int j0, int64_t r, int64_t s,
+                             const EmaState& first, const EmaState& second) {
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  const LaneDd a1{Vd(first.alpha.hi), Vd(first.alpha.lo)}, r1{Vd(first.one_minus_alpha.hi), Vd(first.one_minus_alpha.lo)};
+  const LaneDd a2{Vd(second.alpha.hi), Vd(second.alpha.lo)},
+      r2{Vd(second.one_minus_alpha.hi), Vd(second.one_minus_alpha.lo)};
+  TsiLanes v[K];
+  for (int j = 0; j < K; ++j) v[j] = lanes[j0 + j];
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t t = b + i;
+    if (t == 0) continue;
+    for (int j = 0; j < K; ++j) {
+      const int64_t at = i * w + (j0 + j) * L;
+      const bool va = v[j].mom_first.step(t, r, LaneDd{Vd::load(mh + at), Vd(0.0)}, a1, r1);
+      const bool vb = v[j].abs_first.step(t, r, LaneDd{Vd::load(ah + at), Vd(0.0)}, a1, r1);
+      if (!va || !vb) continue;
+      const bool vc = v[j].mom_second.step(t - r + 1, s, v[j].mom_first.value, a2, r2);
+      const bool vd = v[j].abs_second.step(t - r + 1, s, v[j].abs_first.value, a2, r2);
+      if (!vc || !vd) continue;
+      v[j].mom_second.value.hi.store(ch + at);
+      v[j].mom_second.value.lo.store(cl + at);
+      v[j].abs_second.value.hi.store(dh + at);
+      v[j].abs_second.value.lo.store(dl + at);
+    }
+  }
+  for (int j = 0; j < K; ++j) lanes[j0 + j] = v[j];
+}
+
+// TSI of up to 16 series at once, one series per lane, so that the serial averages of the
+// series overlap: per block of bars, the changes per series in integers (a difference of two
+// ticks below 2^46 is exact, as the update's m), the four averages in lanes (the serial part),
+// then the quotients in lanes with TsiState's operations. Lanes beyond the last series run on
+// zeros and are never stored.
+bool tsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  const int64_t r = ta_param_int(p, 0), sp = ta_param_int(p, 1);
+  EmaState first{}, second{};
+  ema_init(&first, ta_param_int(p, 0));
+  ema_init(&second, ta_param_int(p, 1));
+  const int64_t warm = r + sp - 1;  // the first bar with an output
+  TsiLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    const LaneDd zero{Vd(0.0), Vd(0.0)};
+    const TsiLaneEma e{zero, zero};
+    lanes[j] = TsiLanes{e, e, e, e};
+  }
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double mh[kCells] = {}, ah[kCells] = {}, ch[kCells] = {}, cl[kCells] = {}, dh[kCells] = {},
+                     dl[kCells] = {};
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0;
+      ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + b + 8 * kBlock, kBlock * 8);
+      for (int64_t i = b == 0 ? 1 : 0; i < m; ++i) {
+        const int64_t d = x[b + i] - x[b + i - 1];
+        mh[i * w + s] = static_cast<double>(d);
+        ah[i * w + s] = static_cast<double>(d < 0 ? -d : d);
+      }
+    }
+    for (int j0 = 0; j0 < nv; j0 += 4) {
+      switch (nv - j0 < 4 ? nv - j0 : 4) {
+        case 1: tsi_chains<1>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
+        case 2: tsi_chains<2>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
+        case 3: tsi_chains<3>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
+        default: tsi_chains<4>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
+      }
+    }
+    // The first bar of the block with an output, then its quotients, in place of the changes.
+    const int64_t i0 = warm > b ? (warm - b < m ? warm - b : m) : 0;
+    for (int64_t at = i0 * w; at < m * w; at += L) {
+      const LaneDd c{Vd::load(ch + at), Vd::load(cl + at)}, d{Vd::load(dh + at), Vd::load(dl + at)};
+      const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(c, Vd(100.0)), d);
+      select(d.hi == Vd(0.0), Vd(0.0), q.hi + q.lo).store(mh + at);
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < i0; ++i) o[i] = kNaN;
+      for (int64_t i = i0; i < m; ++i) o[i] = mh[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
 
 // A deviation at most this fraction of the price level is rounding residue of the DoubleDouble
 // averages of a flat market (their own errors are near 2^-104 of it), not a move.
@@ -324,7 +450,7 @@ const TaSlotRow kSlots[] = {
     {"COPPOCK", coppock_slots()},
     {"KST", kst_slots<0>()},
     {"KSTEXT", kst_slots<1>()},
-    {"TSI", TaRecordSlots<TsiState, 1, 0>::slots()},
+    {"TSI", ta_with_batch_group(TaRecordSlots<TsiState, 1, 0>::slots(), tsi_batch_group)},
     {"WAVETREND", TaRecordSlots<WavetrendState, 2, 0>::slots()},
 };
 

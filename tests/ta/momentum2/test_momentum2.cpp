@@ -148,6 +148,37 @@ TEST(Momentum2Slots, MoneyFlowAtItsIntegerBound) {
   }
 }
 
+// ULTOSC's column loop: blocks whose window sums are all below 2^53 take the quick quotients in
+// lanes, a bar with a sum from 2^53 on (ticks of +-(2^46 - 1) alternating bar by bar: 64 bars
+// stay below, 200 pass it) sends its block to the per-bar ratios; also no true range (flat
+// bars) and negative buying pressures (highs below lows); the int64 sums hold up to windows of
+// 65535 bars, 65536 keeps the record loop. Each against the stream.
+TEST(Momentum2Slots, UltimateOscillatorAtItsBounds) {
+  const struct {
+    int64_t big;   // tick magnitude of the middle third
+    bool crossed;  // highs below lows there
+    int64_t run;   // bars of one sign there
+  } kinds[] = {{0, false, 1}, {(int64_t{1} << 46) - 1, false, 1}, {(int64_t{1} << 46) - 1, false, 9},
+               {int64_t{1} << 40, false, 3}, {100000, true, 9}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.big);
+    Series s = random_series(700, 41, 100000, 1000);
+    for (int64_t t = 230; t < 470; ++t) {
+      if (kind.big == 0) {
+        s.high[t] = s.low[t] = s.close[t] = 5000;  // flat: every true range 0
+        continue;
+      }
+      const int64_t sign = (t / kind.run) % 2 == 0 ? 1 : -1;
+      s.high[t] = sign * kind.big - t % 7;
+      s.low[t] = s.high[t] - (kind.crossed ? -3 : t % 5);
+      s.close[t] = t % 3 == 0 ? s.low[t] : s.high[t];
+    }
+    for (const std::vector<double>& p : std::vector<std::vector<double>>{
+             {1, 1, 1}, {7, 14, 28}, {2, 3, 64}, {28, 7, 65}, {28, 7, 200}, {5, 600, 65535}, {5, 9, 65536}})
+      check_slots("ULTOSC", params_of(entry_of(kTaBuildScalar, "ULTOSC"), p), s, 1);
+  }
+}
+
 TEST(Momentum2Aroon, ExactPercentages) {
   const Series s = random_series(500, 5, 100000, 40);
   const auto a = run("AROON", {3}, s);

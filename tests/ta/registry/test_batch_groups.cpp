@@ -79,6 +79,23 @@ const std::vector<Case>& cases() {
       {"STC", {30, 5, 3}, 120, 1, INT64_C(1) << 44, true},
       {"STC", {2, 3, 2}, 90, 100, 100, false, true},  // flat windows
       {"STC", {4, 9, 7}, 130, INT64_C(1) << 52, 100000, false, true},
+      {"MCGD", {}, 150, 100, 100000},
+      {"MCGD", {1}, 90, 1, 100},                                  // small ticks
+      {"MCGD", {10}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},  // zero prices: restarts
+      {"MCGD", {3}, 70, 100, 100000, true},
+      {"MCGD", {30}, 20, 100, 100000},  // warm-up only
+      {"VIDYA", {}, 150, 100, 100000},
+      {"VIDYA", {1, 1}, 90, 1, 100},  // small ticks: flat changes, one-change windows
+      {"VIDYA", {12, 64}, 300, INT64_C(1) << 52, INT64_C(1) << 44, true},  // the longest windows taken
+      {"VIDYA", {5, 65}, 200, 100, 100000, true},                         // and the first one declined
+      {"VIDYA", {30, 40}, 30, 100, 100000},                               // warm-up only
+      {"VIDYA", {2, 3}, 2, 100, 100000},
+      {"TSI", {}, 150, 100, 100000},
+      {"TSI", {2, 2}, 90, 1, 100},                                   // small ticks: flat averages
+      {"TSI", {7, 3}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"TSI", {30, 40}, 69, 100, 100000},  // warm-up only, bar for bar
+      {"TSI", {30, 40}, 70, 100, 100000},  // one output
+      {"TSI", {2, 3}, 1, 100, 100000},
   };
   return v;
 }
