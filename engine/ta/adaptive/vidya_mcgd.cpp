@@ -204,28 +204,6 @@ bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   return true;
 }
 
-// The serial part of VIDYA for K vectors of series over m bars of a block (bar i, vector k at
-// [i * w + (j0 + k) * lanes]): value + g (x - value), g the bar's alpha k, so that K chains are in
-// flight at once; the averages go to (vh, vl).
-template <int K>
-KR_DD_INLINE void vidya_chains(LaneDd* value, const double* gh, const double* gl, const double* xs, double* vh,
-                               double* vl, int64_t m, int64_t w, int j0) {
-  using kr::KR_NS::Vd;
-  constexpr int L = kr::KR_NS::kLanes;
-  LaneDd v[K];
-  for (int j = 0; j < K; ++j) v[j] = value[j0 + j];
-  for (int64_t i = 0; i < m; ++i)
-    for (int j = 0; j < K; ++j) {
-      const int64_t at = i * w + (j0 + j) * L;
-      const LaneDd g{Vd::load(gh + at), Vd::load(gl + at)};
-      const LaneDd x{Vd::load(xs + at), Vd(0.0)};
-      v[j] = krind::KR_NS::dd_add(v[j], krind::KR_NS::dd_mul(g, krind::KR_NS::dd_sub(x, v[j])));
-      v[j].hi.store(vh + at);
-      v[j].lo.store(vl + at);
-    }
-  for (int j = 0; j < K; ++j) value[j0 + j] = v[j];
-}
-
 // VIDYA of up to 16 series at once, one series per lane, for momentum windows of 64 or fewer,
 // so that the serial averages of the series overlap. Per block of bars: the window sums in
 // integers per series, the factors in lanes, the averages (the only serial part), the prices in
@@ -309,14 +287,7 @@ bool vidya_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
       g.lo.store(nl + at);
     }
     // The averages, in (th, tl), four vectors at a time.
-    for (int j0 = 0; j0 < nv; j0 += 4) {
-      switch (nv - j0 < 4 ? nv - j0 : 4) {
-        case 1: vidya_chains<1>(value, nh, nl, xs, th, tl, m, w, j0); break;
-        case 2: vidya_chains<2>(value, nh, nl, xs, th, tl, m, w, j0); break;
-        case 3: vidya_chains<3>(value, nh, nl, xs, th, tl, m, w, j0); break;
-        default: vidya_chains<4>(value, nh, nl, xs, th, tl, m, w, j0); break;
-      }
-    }
+    lane_adaptive_chains(value, nv, nh, nl, xs, th, tl, m, w);
     for (int64_t at = 0; at < m * w; at += L) {
       const LaneDd v{Vd::load(th + at), Vd::load(tl + at)};
       const LaneDd price = unit ? v : dd_mul(v, inverse);

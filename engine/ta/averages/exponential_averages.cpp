@@ -5,6 +5,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
 
@@ -158,25 +159,6 @@ using GroupV = kr::KR_NS::Vd;
 using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
 constexpr int kGroupLanes = kr::KR_NS::kLanes;
 
-// K vectors of series' averages over m bars of a block (bar i, vector k at [i * w + (j0 + k) *
-// lanes]): only the recurrence, so that K chains are in flight at once.
-template <int K>
-KR_DD_INLINE void kama_chains(GroupVDd* kama, const double* fh, const double* fl, const double* xs, double* kh,
-                              double* kl, int64_t m, int64_t w, int j0) {
-  GroupVDd k[K];
-  for (int j = 0; j < K; ++j) k[j] = kama[j0 + j];
-  for (int64_t i = 0; i < m; ++i)
-    for (int j = 0; j < K; ++j) {
-      const int64_t at = i * w + (j0 + j) * kGroupLanes;
-      const GroupVDd f2{GroupV::load(fh + at), GroupV::load(fl + at)};
-      const GroupVDd xd{GroupV::load(xs + at), GroupV(0.0)};
-      k[j] = krind::KR_NS::dd_add(k[j], krind::KR_NS::dd_mul(f2, krind::KR_NS::dd_sub(xd, k[j])));
-      k[j].hi.store(kh + at);
-      k[j].lo.store(kl + at);
-    }
-  for (int j = 0; j < K; ++j) kama[j0 + j] = k[j];
-}
-
 // KAMA of up to 16 series at once, one series per lane: each lane evaluates kama_batch's
 // expressions on its own series in kama_batch's order, so every series gets kama_batch's bits,
 // while the serial averages of the series overlap instead of waiting on one another. Per block
@@ -269,14 +251,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       f2.lo.store(cl + at);
     }
     // The averages, in place of the window sums, four vectors at a time.
-    for (int j0 = 0; j0 < nv; j0 += 4) {
-      switch (nv - j0 < 4 ? nv - j0 : 4) {
-        case 1: kama_chains<1>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
-        case 2: kama_chains<2>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
-        case 3: kama_chains<3>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
-        default: kama_chains<4>(kama, ch, cl, xs, vh, vl, m, w, j0); break;
-      }
-    }
+    lane_adaptive_chains(kama, nv, ch, cl, xs, vh, vl, m, w);
     // The prices (ta_dd_price's steps), in place of the ticks.
     for (int64_t at = 0; at < m * w; at += L) {
       const VDd k{V::load(vh + at), V::load(vl + at)};

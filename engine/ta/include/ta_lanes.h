@@ -48,4 +48,37 @@ KR_DD_INLINE bool ta_x0_group_bound(const TaColumns* cols, int32_t ns, const uin
   return true;
 }
 
+// The serial part of an adaptive average for up to 16 series, one per lane: value + g (x - value)
+// over the m bars of a block, g the bar's factor (gh, gl) and x a whole price, bar i of vector k
+// at [i * w + k * lanes]; the nv vectors step four at a time so that their chains are in flight
+// together. The averages go to (vh, vl); value holds each vector's last average.
+template <int K>
+KR_DD_INLINE void lane_adaptive_chains_k(DdT<Vd>* value, const double* gh, const double* gl, const double* xs,
+                                         double* vh, double* vl, int64_t m, int64_t w, int j0) {
+  constexpr int L = kr::KR_NS::kLanes;
+  DdT<Vd> v[K];
+  for (int j = 0; j < K; ++j) v[j] = value[j0 + j];
+  for (int64_t i = 0; i < m; ++i)
+    for (int j = 0; j < K; ++j) {
+      const int64_t at = i * w + (j0 + j) * L;
+      const DdT<Vd> g{Vd::load(gh + at), Vd::load(gl + at)};
+      const DdT<Vd> x{Vd::load(xs + at), Vd(0.0)};
+      v[j] = krind::KR_NS::dd_add(v[j], krind::KR_NS::dd_mul(g, krind::KR_NS::dd_sub(x, v[j])));
+      v[j].hi.store(vh + at);
+      v[j].lo.store(vl + at);
+    }
+  for (int j = 0; j < K; ++j) value[j0 + j] = v[j];
+}
+inline void lane_adaptive_chains(DdT<Vd>* value, int nv, const double* gh, const double* gl, const double* xs,
+                                 double* vh, double* vl, int64_t m, int64_t w) {
+  for (int j0 = 0; j0 < nv; j0 += 4) {
+    switch (nv - j0 < 4 ? nv - j0 : 4) {
+      case 1: lane_adaptive_chains_k<1>(value, gh, gl, xs, vh, vl, m, w, j0); break;
+      case 2: lane_adaptive_chains_k<2>(value, gh, gl, xs, vh, vl, m, w, j0); break;
+      case 3: lane_adaptive_chains_k<3>(value, gh, gl, xs, vh, vl, m, w, j0); break;
+      default: lane_adaptive_chains_k<4>(value, gh, gl, xs, vh, vl, m, w, j0); break;
+    }
+  }
+}
+
 }  // namespace kr::ta::KR_NS
