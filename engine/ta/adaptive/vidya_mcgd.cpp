@@ -168,7 +168,7 @@ bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
                       uint32_t* bad_ticks) noexcept {
   using kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
@@ -225,7 +225,7 @@ bool vidya_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
   using kr::KR_NS::Vd;
   using namespace krind::KR_NS;
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   const int32_t cmo = ta_param_int(p, 1);
   const int64_t cap = cmo < 1 ? 1 : cmo;
   if (nbar <= 1 || cap > 64 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;

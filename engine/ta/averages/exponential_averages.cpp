@@ -176,7 +176,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   using V = GroupV;
   using VDd = GroupVDd;
   constexpr int L = kGroupLanes;
-  constexpr int kMaxSeries = 16;
+  constexpr int kMaxSeries = kTaGroupMax;
   constexpr int kMaxVectors = (kMaxSeries + L - 1) / L;
   const int64_t n = ta_param_int(p, 0);
   // KAMA reads x0, whose ticks the frame checks.

@@ -141,6 +141,8 @@ using TaStreamFreeFn = void (*)(TaState) noexcept;
 using TaStreamCloneFn = TaState (*)(const void*) noexcept;
 using TaStreamCopyFn = bool (*)(TaState dst, const void* src) noexcept;
 using TaBatchFn = bool (*)(const TaColumns*, const TaParams*, int64_t scale, int64_t nbar) noexcept;
+// The most series one batch_group call receives (each has a bit in *bad_ticks).
+constexpr int kTaGroupMax = 16;
 using TaBatchGroupFn = bool (*)(const TaColumns* cols, int32_t nseries, const TaParams*, int64_t scale,
                                 int64_t nbar, uint32_t* bad_ticks) noexcept;
 

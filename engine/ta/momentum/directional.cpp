@@ -337,7 +337,7 @@ struct AdxLanes {
 bool adx_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
                      uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].out[0] == nullptr)

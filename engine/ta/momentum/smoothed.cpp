@@ -122,7 +122,7 @@ bool tsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
                      uint32_t* bad_ticks) noexcept {
   using kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;

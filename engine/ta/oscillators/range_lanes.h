@@ -93,7 +93,7 @@ bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_
                        Terms&& terms, Lanes&& lanes) noexcept {
   using V = RangeV;
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = 16;
+  constexpr int kMaxSeries = kTaGroupMax;
   static_assert(NOut >= 2 && NOut <= 3, "the terms wait in two outputs");
   if (ns < 1 || ns > kMaxSeries || nbar < 1 || period < 1) return false;
   for (int32_t s = 0; s < ns; ++s) {

@@ -142,7 +142,7 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
                      uint32_t* bad_ticks) noexcept {
   namespace kd = krind::KR_NS;
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   // STC reads x0, whose ticks the frame checks.
   if (ns < 1 || ns > kMaxSeries || nbar < 1 || bad_ticks != nullptr) return false;
   for (int32_t s = 0; s < ns; ++s)

@@ -122,7 +122,7 @@ void ta_batch_series(const TaDescriptor* e, const TaParams* p, int64_t scale, co
   series_slots(e, p, scale, series_columns(e, b, o, out), nbar, warm, out, o, flags);
 }
 
-constexpr int64_t kGroupMax = 16;
+constexpr int64_t kGroupMax = kTaGroupMax;
 
 // Series [s0, s1) (at most kGroupMax) through the entry's batch_group: the series that pass the
 // tick check go as one group, and one by one when the group slot declines.

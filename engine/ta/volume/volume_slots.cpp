@@ -305,7 +305,7 @@ template <class S, class Terms>
 bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                          uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (!Terms::columns(cols[s]) || cols[s].out[0] == nullptr) return false;
@@ -981,7 +981,7 @@ struct SeededEmaLanes {
 bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                      uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
-  constexpr int kMaxSeries = 16, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].volume == nullptr)
