@@ -68,7 +68,7 @@ bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   using V = RangeV;
   using VDd = RangeVDd;
   namespace kd = krind::KR_NS;
-  constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + kr::KR_NS::kLanes - 1) / kr::KR_NS::kLanes;
   LaneSmoothing rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
       signal_ema[kMaxVectors];
   int32_t period = 0;

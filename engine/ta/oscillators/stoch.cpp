@@ -224,7 +224,7 @@ bool kdj_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   using V = RangeV;
   using VDd = RangeVDd;
   namespace kd = krind::KR_NS;
-  constexpr int kMaxVectors = 16 / kr::KR_NS::kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + kr::KR_NS::kLanes - 1) / kr::KR_NS::kLanes;
   LaneSmoothing k_ma[kMaxVectors], d_ma[kMaxVectors];
   int32_t period = 0;
   const bool ok = with_record<KdjState, 3>(p, scale, [&](const KdjState& st) {
