@@ -51,24 +51,49 @@ bool batch_record(S* s, const TaParams* p, int64_t scale) noexcept {
   return ready;
 }
 
-// A lane batch's scratch: `columns` arrays of len = nbar + 2 kLaneCount doubles (room for two
-// vectors past the last window) and the bar index of each term; null arrays when out of memory.
-struct LaneScratch {
+// Vectors of windows a batch sums side by side: independent chains of additions keep the units
+// busy while each chain waits on its previous addition.
+constexpr int kWindowVectors = 4;
+
+// Bars a batch takes per block: the terms its windows read stay in the nearer caches, and its
+// buffers are a few kilobytes whatever the series' length.
+constexpr int64_t kTermBlock = 1024;
+
+// A lane batch's terms, a block at a time: `columns` arrays holding the last window - 1 terms of
+// the blocks before, then the current block's (k in all), room for the vectors past the last
+// window, and the bar index of each term; null arrays when out of memory.
+struct TermBlocks {
   size_t len;
+  int columns;
   double* terms;
   int64_t* at;
-  LaneScratch(int64_t nbar, int columns) noexcept : len(static_cast<size_t>(nbar + 2 * kLaneCount)) {
+  int64_t k = 0;
+  TermBlocks(int32_t window, int columns_) noexcept
+      : len(static_cast<size_t>(window + kTermBlock + 2 * kWindowVectors * kLaneCount)), columns(columns_) {
     terms = static_cast<double*>(std::malloc(sizeof(double) * len * static_cast<size_t>(columns)));
     at = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * len));
   }
-  ~LaneScratch() {
+  ~TermBlocks() {
     std::free(terms);
     std::free(at);
   }
-  LaneScratch(const LaneScratch&) = delete;
-  LaneScratch& operator=(const LaneScratch&) = delete;
+  TermBlocks(const TermBlocks&) = delete;
+  TermBlocks& operator=(const TermBlocks&) = delete;
   bool ok() const noexcept { return terms != nullptr && at != nullptr; }
   double* column(int i) const noexcept { return terms + static_cast<size_t>(i) * len; }
+  // Zero terms past the last, for the lanes of windows that do not exist.
+  void pad(int64_t count) noexcept {
+    for (int i = 0; i < columns; ++i)
+      for (int64_t q = k; q < k + count; ++q) column(i)[q] = 0.0;
+  }
+  // Keeps the last `keep` terms (fewer when fewer are held) at the front for the next block.
+  void carry(int64_t keep) noexcept {
+    keep = keep < k ? keep : k;
+    const size_t from = static_cast<size_t>(k - keep), count = static_cast<size_t>(keep);
+    for (int i = 0; i < columns; ++i) std::memmove(column(i), column(i) + from, sizeof(double) * count);
+    std::memmove(at, at + from, sizeof(int64_t) * count);
+    k = keep;
+  }
 };
 
 // The logarithms a batch takes, in the order its step takes them: a dry run of the step records
@@ -95,6 +120,7 @@ struct LogTape {
     return kDdZero;
   }
   void run() noexcept { log_ratios_dd(a, a + cap, n, v, v + cap); }
+  void clear() noexcept { n = read = 0; }
   DoubleDouble next() noexcept {
     const DoubleDouble r{v[read], v[cap + static_cast<size_t>(read)]};
     ++read;
@@ -203,53 +229,58 @@ struct RvState {
   }
 };
 
-// A whole series for windows the running sum re-adds every bar (64 terms or fewer): the terms
-// first, then each full window summed oldest first from zero as the running sum does, a lane
-// per window (each lane the same chain of additions, so the same bits in every build).
+// A whole series for windows the running sum re-adds every bar (64 terms or fewer), a block of
+// bars at a time: the block's terms first, then each full window ending in the block summed
+// oldest first from zero as the running sum does, a lane per window (each lane the same chain
+// of additions, so the same bits in every build).
 template <int32_t Kind>
 bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Record = TaRecordSlots<RvState<Kind>, 1>;
-  constexpr int L = kLaneCount;
+  constexpr int L = kLaneCount, U = kWindowVectors;
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   RvState<Kind> s;
   if (!batch_record(&s, p, scale)) return false;
   const int32_t cap = s.window.capacity;
   if (cap > 64) return Record::batch(c, p, scale, nbar);
-  LaneScratch scratch(nbar, 2);
-  LogTape tape(nbar, Kind == kGarmanKlass ? 2 : 1);
-  if (!scratch.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
-  double *th = scratch.column(0), *tl = scratch.column(1);
-  int64_t* at = scratch.at;
+  TermBlocks terms(cap, 2);
+  LogTape tape(kTermBlock, Kind == kGarmanKlass ? 2 : 1);
+  if (!terms.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *th = terms.column(0), *tl = terms.column(1);
+  int64_t* at = terms.at;
   double* out = c->out[0];
   const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
   RvState<Kind> dry = s;
   DoubleDouble x;
-  for (int64_t t = 0; t < nbar; ++t)
-    dry.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x,
-                  [&](int64_t a, int64_t b) { return tape.record(a, b); });
-  tape.run();
-  int64_t k = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    out[t] = kNaN;
-    if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x, [&](int64_t, int64_t) { return tape.next(); })) {
-      th[k] = x.hi, tl[k] = x.lo;
-      at[k++] = t;
+  for (int64_t b0 = 0; b0 < nbar; b0 += kTermBlock) {
+    const int64_t end = nbar - b0 < kTermBlock ? nbar : b0 + kTermBlock;
+    tape.clear();
+    for (int64_t t = b0; t < end; ++t)
+      dry.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x,
+                    [&](int64_t a, int64_t b) { return tape.record(a, b); });
+    tape.run();
+    int64_t& k = terms.k;  // the carried cap - 1 terms (or fewer) and then the block's
+    for (int64_t t = b0; t < end; ++t) {
+      out[t] = kNaN;
+      if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x, [&](int64_t, int64_t) { return tape.next(); })) {
+        th[k] = x.hi, tl[k] = x.lo;
+        at[k++] = t;
+      }
     }
-  }
-  constexpr int U = 2;  // vectors of windows side by side: two independent chains of additions
-  for (int64_t q = k; q < k + U * L; ++q) th[q] = tl[q] = 0.0;  // lanes past the last window
-  for (int64_t j = cap - 1; j < k; j += U * L) {
-    LaneDD w[U];
-    for (int u = 0; u < U; ++u) w[u] = LaneDD{LaneV(0.0), LaneV(0.0)};
-    const int64_t first = j - cap + 1;
-    for (int32_t i = 0; i < cap; ++i)
-      for (int u = 0; u < U; ++u) w[u] = krind::KR_NS::dd_add(w[u], lane_load(th, tl, first + u * L + i));
-    for (int u = 0; u < U; ++u) {
-      alignas(64) double e[L];
-      s.estimate(w[u]).store(e);
-      const int64_t j0 = j + u * L;
-      for (int q = 0; q < L && j0 + q < k; ++q) out[at[j0 + q]] = e[q];
+    terms.pad(U * L);
+    for (int64_t j = cap - 1; j < k; j += U * L) {  // the windows ending in the block
+      LaneDD w[U];
+      for (int u = 0; u < U; ++u) w[u] = LaneDD{LaneV(0.0), LaneV(0.0)};
+      const int64_t first = j - cap + 1;
+      for (int32_t i = 0; i < cap; ++i)
+        for (int u = 0; u < U; ++u) w[u] = krind::KR_NS::dd_add(w[u], lane_load(th, tl, first + u * L + i));
+      for (int u = 0; u < U; ++u) {
+        alignas(64) double e[L];
+        s.estimate(w[u]).store(e);
+        const int64_t j0 = j + u * L;
+        for (int q = 0; q < L && j0 + q < k; ++q) out[at[j0 + q]] = e[q];
+      }
     }
+    terms.carry(cap - 1);
   }
   return true;
 }
@@ -347,27 +378,30 @@ struct YangzhangState {
   }
 };
 
-// A whole series: the terms of its usable bars first, then each full window a lane of its own
-// (the same additions, divisions and deviations, in the same order, as the step's).
+// A whole series, a block of bars at a time: the terms of the block's usable bars first, then
+// each full window ending in the block a lane of its own (the same additions, divisions and
+// deviations, in the same order, as the step's).
 bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Record = TaRecordSlots<YangzhangState, 1>;
-  constexpr int L = kLaneCount;
+  namespace kd = krind::KR_NS;
+  constexpr int L = kLaneCount, U = 2;  // U vectors of windows side by side
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   YangzhangState s;
   if (!batch_record(&s, p, scale)) return false;
   const int32_t n = s.n;
-  LaneScratch scratch(nbar, 6);
-  LogTape tape(nbar, 6);
-  if (!scratch.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
-  double *oh = scratch.column(0), *ol = scratch.column(1), *ch = scratch.column(2), *cl = scratch.column(3);
-  double *rh = scratch.column(4), *rl = scratch.column(5);
-  int64_t* at = scratch.at;
+  TermBlocks terms(nbar < n ? static_cast<int32_t>(nbar) : n, 6);
+  LogTape tape(kTermBlock, 6);
+  if (!terms.ok() || !tape.ok()) return false;  // declined: the registry streams, which reports the shortage
+  double *oh = terms.column(0), *ol = terms.column(1), *ch = terms.column(2), *cl = terms.column(3);
+  double *rh = terms.column(4), *rl = terms.column(5);
+  int64_t* at = terms.at;
   double* out = c->out[0];
   const int64_t *op = c->open, *hp = c->high, *lp = c->low, *cp = c->close;  // an unbound column reads 0
-  int64_t k = 0;
-  // The step's bar rule; `log` gives the logarithms, `keep` takes a usable bar's terms.
-  const auto pass = [&](YangzhangState* st, auto&& log, auto&& keep) {
-    for (int64_t t = 0; t < nbar; ++t) {
+  int64_t& k = terms.k;  // the carried n - 1 terms (or fewer) and then the block's
+  // The step's bar rule over bars b0 to end; `log` gives the logarithms, `keep` takes a usable
+  // bar's terms.
+  const auto pass = [&](YangzhangState* st, int64_t b0, int64_t end, auto&& log, auto&& keep) {
+    for (int64_t t = b0; t < end; ++t) {
       const int64_t o = op ? op[t] : 0, h = hp ? hp[t] : 0, l = lp ? lp[t] : 0, cc = cp ? cp[t] : 0;
       st->bars = st->bars + 1;
       if (st->bars == 1 || st->previous_close <= 0 || o <= 0 || l <= 0 || h <= 0 || cc <= 0) {
@@ -380,35 +414,49 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
     }
   };
   YangzhangState dry = s;
-  pass(&dry, [&](int64_t a, int64_t b) { return tape.record(a, b); }, [](int64_t, DoubleDouble, DoubleDouble, DoubleDouble) {});
-  tape.run();
-  for (int64_t t = 0; t < nbar; ++t) out[t] = kNaN;
-  pass(&s, [&](int64_t, int64_t) { return tape.next(); }, [&](int64_t t, DoubleDouble vo, DoubleDouble vc, DoubleDouble vr) {
-    oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
-    at[k++] = t;
-  });
-  for (int64_t q = k; q < k + L; ++q) oh[q] = ol[q] = ch[q] = cl[q] = rh[q] = rl[q] = 0.0;  // lanes past the last window
   const double nd = static_cast<double>(n);
   const LaneDD zero{LaneV(0.0), LaneV(0.0)};
-  for (int64_t j = n - 1; j < k; j += L) {
-    const int64_t first = j - n + 1;
-    LaneDD so = zero, sc = zero, srs = zero;
-    for (int32_t i = 0; i < n; ++i) {
-      so = krind::KR_NS::dd_add(so, lane_load(oh, ol, first + i));
-      sc = krind::KR_NS::dd_add(sc, lane_load(ch, cl, first + i));
-      srs = krind::KR_NS::dd_add(srs, lane_load(rh, rl, first + i));
+  for (int64_t b0 = 0; b0 < nbar; b0 += kTermBlock) {
+    const int64_t end = nbar - b0 < kTermBlock ? nbar : b0 + kTermBlock;
+    tape.clear();
+    pass(&dry, b0, end, [&](int64_t a, int64_t b) { return tape.record(a, b); },
+         [](int64_t, DoubleDouble, DoubleDouble, DoubleDouble) {});
+    tape.run();
+    for (int64_t t = b0; t < end; ++t) out[t] = kNaN;
+    pass(&s, b0, end, [&](int64_t, int64_t) { return tape.next(); },
+         [&](int64_t t, DoubleDouble vo, DoubleDouble vc, DoubleDouble vr) {
+           oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
+           at[k++] = t;
+         });
+    terms.pad(U * L);
+    for (int64_t j = n - 1; j < k; j += U * L) {  // the windows ending in the block
+      const int64_t first = j - n + 1;
+      LaneDD so[U], sc[U], srs[U], mo[U], mc[U], qo[U], qc[U];
+      for (int u = 0; u < U; ++u) so[u] = sc[u] = srs[u] = qo[u] = qc[u] = zero;
+      for (int32_t i = 0; i < n; ++i)
+        for (int u = 0; u < U; ++u) {
+          const int64_t at_i = first + u * L + i;
+          so[u] = kd::dd_add(so[u], lane_load(oh, ol, at_i));
+          sc[u] = kd::dd_add(sc[u], lane_load(ch, cl, at_i));
+          srs[u] = kd::dd_add(srs[u], lane_load(rh, rl, at_i));
+        }
+      for (int u = 0; u < U; ++u) mo[u] = kd::dd_div_d(so[u], LaneV(nd)), mc[u] = kd::dd_div_d(sc[u], LaneV(nd));
+      for (int32_t i = 0; i < n; ++i)
+        for (int u = 0; u < U; ++u) {
+          const int64_t at_i = first + u * L + i;
+          const LaneDD a = kd::dd_sub(lane_load(oh, ol, at_i), mo[u]);
+          const LaneDD e = kd::dd_sub(lane_load(ch, cl, at_i), mc[u]);
+          qo[u] = kd::dd_add(qo[u], kd::dd_mul(a, a));
+          qc[u] = kd::dd_add(qc[u], kd::dd_mul(e, e));
+        }
+      for (int u = 0; u < U; ++u) {
+        alignas(64) double e[L];
+        s.estimate(qo[u], qc[u], srs[u]).store(e);
+        const int64_t j0 = j + u * L;
+        for (int q = 0; q < L && j0 + q < k; ++q) out[at[j0 + q]] = e[q];
+      }
     }
-    const LaneDD mo = krind::KR_NS::dd_div_d(so, LaneV(nd)), mc = krind::KR_NS::dd_div_d(sc, LaneV(nd));
-    LaneDD qo = zero, qc = zero;
-    for (int32_t i = 0; i < n; ++i) {
-      const LaneDD a = krind::KR_NS::dd_sub(lane_load(oh, ol, first + i), mo);
-      const LaneDD e = krind::KR_NS::dd_sub(lane_load(ch, cl, first + i), mc);
-      qo = krind::KR_NS::dd_add(qo, krind::KR_NS::dd_mul(a, a));
-      qc = krind::KR_NS::dd_add(qc, krind::KR_NS::dd_mul(e, e));
-    }
-    alignas(64) double e[L];
-    s.estimate(qo, qc, srs).store(e);
-    for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
+    terms.carry(n - 1);
   }
   return true;
 }
@@ -476,49 +524,66 @@ struct RegState {
   }
 };
 
-// A whole series: the returns first (bar t's at t - 1), then each full window a lane of its own,
-// summed oldest first from zero with the step's additions and products in the step's order.
+// A whole series, a block of bars at a time: the block's returns and their products first (bar
+// t's return pair ends bar t's window; each product is the step's dd_mul of the same two returns,
+// taken once per bar rather than once per window), then each full window ending in the block a
+// lane of its own, summed oldest first from zero with the step's additions in the step's order.
 template <int Kind>
 bool reg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Record = TaRecordSlots<RegState<Kind>, 1>;
-  constexpr int L = kLaneCount;
+  namespace kd = krind::KR_NS;
+  constexpr int L = kLaneCount, U = 2, C = Kind == 2 ? 5 : 4;  // syy is R-squared's alone
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   RegState<Kind> s;
   if (!batch_record(&s, p, scale)) return false;
   const int32_t n = s.n;
-  LaneScratch scratch(nbar, 4);
-  if (!scratch.ok()) return false;  // declined: the registry streams, which reports the shortage
-  double *yh = scratch.column(0), *yl = scratch.column(1), *xh = scratch.column(2), *xl = scratch.column(3);
+  TermBlocks terms(nbar < n ? static_cast<int32_t>(nbar) : n, 2 * C);
+  if (!terms.ok()) return false;  // declined: the registry streams, which reports the shortage
+  // Column pairs (hi, lo): y, x, x x, y x and y y.
+  double* col[10];
+  for (int i = 0; i < 2 * C; ++i) col[i] = terms.column(i);
+  int64_t* at = terms.at;
   double* out = c->out[0];
   const int64_t *c0 = c->x0, *c1 = c->x1;  // an unbound column reads 0
-  int64_t k = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    out[t] = kNaN;
-    if (t == 0) continue;
-    const DoubleDouble y = ta_simple_return(c0 ? c0[t] : 0, c0 ? c0[t - 1] : 0);
-    const DoubleDouble x = ta_simple_return(c1 ? c1[t] : 0, c1 ? c1[t - 1] : 0);
-    yh[k] = y.hi, yl[k] = y.lo, xh[k] = x.hi, xl[k] = x.lo;
-    ++k;
-  }
-  for (int64_t q = k; q < k + L; ++q) yh[q] = yl[q] = xh[q] = xl[q] = 0.0;  // lanes past the last window
   const LaneDD zero{LaneV(0.0), LaneV(0.0)};
-  for (int64_t j = n - 1; j < k; j += L) {
-    const int64_t first = j - n + 1;
-    LaneDD sy = zero, sx = zero, sxx = zero, sxy = zero, syy = zero;
-    for (int32_t i = 0; i < n; ++i) {
-      const LaneDD y = lane_load(yh, yl, first + i), x = lane_load(xh, xl, first + i);
-      sy = krind::KR_NS::dd_add(sy, y);
-      sx = krind::KR_NS::dd_add(sx, x);
-      sxx = krind::KR_NS::dd_add(sxx, krind::KR_NS::dd_mul(x, x));
-      sxy = krind::KR_NS::dd_add(sxy, krind::KR_NS::dd_mul(y, x));
-      if constexpr (Kind == 2) syy = krind::KR_NS::dd_add(syy, krind::KR_NS::dd_mul(y, y));
+  int64_t& k = terms.k;  // the carried n - 1 terms (or fewer) and then the block's
+  for (int64_t b0 = 0; b0 < nbar; b0 += kTermBlock) {
+    const int64_t end = nbar - b0 < kTermBlock ? nbar : b0 + kTermBlock;
+    for (int64_t t = b0; t < end; ++t) {
+      out[t] = kNaN;
+      if (t == 0) continue;
+      const DoubleDouble y = ta_simple_return(c0 ? c0[t] : 0, c0 ? c0[t - 1] : 0);
+      const DoubleDouble x = ta_simple_return(c1 ? c1[t] : 0, c1 ? c1[t - 1] : 0);
+      const DoubleDouble xx = dd_mul(x, x), yx = dd_mul(y, x);
+      col[0][k] = y.hi, col[1][k] = y.lo, col[2][k] = x.hi, col[3][k] = x.lo;
+      col[4][k] = xx.hi, col[5][k] = xx.lo, col[6][k] = yx.hi, col[7][k] = yx.lo;
+      if constexpr (Kind == 2) {
+        const DoubleDouble yy = dd_mul(y, y);
+        col[8][k] = yy.hi, col[9][k] = yy.lo;
+      }
+      at[k++] = t;
     }
-    alignas(64) double w[10][L];
-    sy.hi.store(w[0]), sy.lo.store(w[1]), sx.hi.store(w[2]), sx.lo.store(w[3]), sxx.hi.store(w[4]), sxx.lo.store(w[5]);
-    sxy.hi.store(w[6]), sxy.lo.store(w[7]), syy.hi.store(w[8]), syy.lo.store(w[9]);
-    for (int q = 0; q < L && j + q < k; ++q)
-      out[j + q + 1] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
-                                  DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
+    terms.pad(U * L);
+    for (int64_t j = n - 1; j < k; j += U * L) {  // the windows ending in the block
+      const int64_t first = j - n + 1;
+      LaneDD sum[U][C];
+      for (int u = 0; u < U; ++u)
+        for (int m = 0; m < C; ++m) sum[u][m] = zero;
+      for (int32_t i = 0; i < n; ++i)
+        for (int u = 0; u < U; ++u)
+          for (int m = 0; m < C; ++m) sum[u][m] = kd::dd_add(sum[u][m], lane_load(col[2 * m], col[2 * m + 1], first + u * L + i));
+      for (int u = 0; u < U; ++u) {
+        alignas(64) double w[10][L];
+        for (int m = 0; m < C; ++m) sum[u][m].hi.store(w[2 * m]), sum[u][m].lo.store(w[2 * m + 1]);
+        if constexpr (Kind != 2)
+          for (int q = 0; q < L; ++q) w[8][q] = w[9][q] = 0.0;
+        const int64_t j0 = j + u * L;
+        for (int q = 0; q < L && j0 + q < k; ++q)
+          out[at[j0 + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
+                                       DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
+      }
+    }
+    terms.carry(n - 1);
   }
   return true;
 }

@@ -313,6 +313,27 @@ TEST(TaQuant, NonPositivePricesAreSkipped) {
   }
 }
 
+// The window batches take their bars in blocks of 1024 and carry the last window's terms into
+// the next block: windows that straddle one or two block ends, skipped bars just before and after
+// an end (so the carried terms are fewer than the bars), a window longer than a block, and a
+// last block of a single bar.
+TEST(TaQuant, WindowBatchesAcrossTheirBlocks) {
+  Series s = tatest::random_series(3073, 8);
+  for (int end : {1024, 2048}) {
+    for (int d : {-3, -1, 0, 2}) s.low[end + d] = 0;
+    s.close[end + 5] = -1, s.open[end - 7] = 0;
+  }
+  for (const char* name : {"RV", "BIPOWER", "PARKINSON", "GARMANKLASS", "YANGZHANG"})
+    for (double n : {1.0, 2.0, 19.0, 64.0}) {
+      if (n < 2 && (std::strcmp(name, "BIPOWER") == 0 || std::strcmp(name, "YANGZHANG") == 0)) continue;
+      check_outputs(name, {n, 252}, 1, s);
+    }
+  for (double n : {2.0, 60.0, 1100.0}) {
+    check_outputs("YANGZHANG", {n, 252}, 1, s);
+    for (const char* name : {"REGALPHA", "REGBETA", "REGR2"}) check_outputs(name, {n}, 1, s);
+  }
+}
+
 // SKEW's cubes at the largest ticks and windows exceed 128 bits; the result is still that of the
 // same window shifted into small values.
 TEST(TaQuant, SkewOfHugeDeviations) {
