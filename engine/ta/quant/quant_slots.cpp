@@ -51,9 +51,9 @@ bool batch_record(S* s, const TaParams* p, int64_t scale) noexcept {
   return ready;
 }
 
-// Vectors of windows a batch sums side by side: independent chains of additions keep the units
-// busy while each chain waits on its previous addition.
-constexpr int kWindowVectors = 4;
+// Vectors of windows RV's family sums side by side: its one chain of additions per window leaves
+// the units idle while each addition waits on the one before.
+constexpr int kWindowVectors = 2;
 
 // Bars a batch takes per block: the terms its windows read stay in the nearer caches, and its
 // buffers are a few kilobytes whatever the series' length.
@@ -384,7 +384,7 @@ struct YangzhangState {
 bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Record = TaRecordSlots<YangzhangState, 1>;
   namespace kd = krind::KR_NS;
-  constexpr int L = kLaneCount, U = 2;  // U vectors of windows side by side
+  constexpr int L = kLaneCount;
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   YangzhangState s;
   if (!batch_record(&s, p, scale)) return false;
@@ -428,33 +428,26 @@ bool yangzhang_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
            oh[k] = vo.hi, ol[k] = vo.lo, ch[k] = vc.hi, cl[k] = vc.lo, rh[k] = vr.hi, rl[k] = vr.lo;
            at[k++] = t;
          });
-    terms.pad(U * L);
-    for (int64_t j = n - 1; j < k; j += U * L) {  // the windows ending in the block
+    terms.pad(L);
+    for (int64_t j = n - 1; j < k; j += L) {  // the windows ending in the block
       const int64_t first = j - n + 1;
-      LaneDD so[U], sc[U], srs[U], mo[U], mc[U], qo[U], qc[U];
-      for (int u = 0; u < U; ++u) so[u] = sc[u] = srs[u] = qo[u] = qc[u] = zero;
-      for (int32_t i = 0; i < n; ++i)
-        for (int u = 0; u < U; ++u) {
-          const int64_t at_i = first + u * L + i;
-          so[u] = kd::dd_add(so[u], lane_load(oh, ol, at_i));
-          sc[u] = kd::dd_add(sc[u], lane_load(ch, cl, at_i));
-          srs[u] = kd::dd_add(srs[u], lane_load(rh, rl, at_i));
-        }
-      for (int u = 0; u < U; ++u) mo[u] = kd::dd_div_d(so[u], LaneV(nd)), mc[u] = kd::dd_div_d(sc[u], LaneV(nd));
-      for (int32_t i = 0; i < n; ++i)
-        for (int u = 0; u < U; ++u) {
-          const int64_t at_i = first + u * L + i;
-          const LaneDD a = kd::dd_sub(lane_load(oh, ol, at_i), mo[u]);
-          const LaneDD e = kd::dd_sub(lane_load(ch, cl, at_i), mc[u]);
-          qo[u] = kd::dd_add(qo[u], kd::dd_mul(a, a));
-          qc[u] = kd::dd_add(qc[u], kd::dd_mul(e, e));
-        }
-      for (int u = 0; u < U; ++u) {
-        alignas(64) double e[L];
-        s.estimate(qo[u], qc[u], srs[u]).store(e);
-        const int64_t j0 = j + u * L;
-        for (int q = 0; q < L && j0 + q < k; ++q) out[at[j0 + q]] = e[q];
+      LaneDD so = zero, sc = zero, srs = zero;
+      for (int32_t i = 0; i < n; ++i) {
+        so = kd::dd_add(so, lane_load(oh, ol, first + i));
+        sc = kd::dd_add(sc, lane_load(ch, cl, first + i));
+        srs = kd::dd_add(srs, lane_load(rh, rl, first + i));
       }
+      const LaneDD mo = kd::dd_div_d(so, LaneV(nd)), mc = kd::dd_div_d(sc, LaneV(nd));
+      LaneDD qo = zero, qc = zero;
+      for (int32_t i = 0; i < n; ++i) {
+        const LaneDD a = kd::dd_sub(lane_load(oh, ol, first + i), mo);
+        const LaneDD e = kd::dd_sub(lane_load(ch, cl, first + i), mc);
+        qo = kd::dd_add(qo, kd::dd_mul(a, a));
+        qc = kd::dd_add(qc, kd::dd_mul(e, e));
+      }
+      alignas(64) double e[L];
+      s.estimate(qo, qc, srs).store(e);
+      for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
     }
     terms.carry(n - 1);
   }
@@ -532,7 +525,7 @@ template <int Kind>
 bool reg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Record = TaRecordSlots<RegState<Kind>, 1>;
   namespace kd = krind::KR_NS;
-  constexpr int L = kLaneCount, U = 2, C = Kind == 2 ? 5 : 4;  // syy is R-squared's alone
+  constexpr int L = kLaneCount, C = Kind == 2 ? 5 : 4;  // syy is R-squared's alone
   if (c->out[0] == nullptr || c->out[1] || c->out[2] || c->out[3]) return Record::batch(c, p, scale, nbar);
   RegState<Kind> s;
   if (!batch_record(&s, p, scale)) return false;
@@ -563,25 +556,20 @@ bool reg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
       }
       at[k++] = t;
     }
-    terms.pad(U * L);
-    for (int64_t j = n - 1; j < k; j += U * L) {  // the windows ending in the block
+    terms.pad(L);
+    for (int64_t j = n - 1; j < k; j += L) {  // the windows ending in the block; C chains keep the units busy
       const int64_t first = j - n + 1;
-      LaneDD sum[U][C];
-      for (int u = 0; u < U; ++u)
-        for (int m = 0; m < C; ++m) sum[u][m] = zero;
+      LaneDD sum[C];
+      for (int m = 0; m < C; ++m) sum[m] = zero;
       for (int32_t i = 0; i < n; ++i)
-        for (int u = 0; u < U; ++u)
-          for (int m = 0; m < C; ++m) sum[u][m] = kd::dd_add(sum[u][m], lane_load(col[2 * m], col[2 * m + 1], first + u * L + i));
-      for (int u = 0; u < U; ++u) {
-        alignas(64) double w[10][L];
-        for (int m = 0; m < C; ++m) sum[u][m].hi.store(w[2 * m]), sum[u][m].lo.store(w[2 * m + 1]);
-        if constexpr (Kind != 2)
-          for (int q = 0; q < L; ++q) w[8][q] = w[9][q] = 0.0;
-        const int64_t j0 = j + u * L;
-        for (int q = 0; q < L && j0 + q < k; ++q)
-          out[at[j0 + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
-                                       DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
-      }
+        for (int m = 0; m < C; ++m) sum[m] = kd::dd_add(sum[m], lane_load(col[2 * m], col[2 * m + 1], first + i));
+      alignas(64) double w[10][L];
+      for (int m = 0; m < C; ++m) sum[m].hi.store(w[2 * m]), sum[m].lo.store(w[2 * m + 1]);
+      if constexpr (Kind != 2)
+        for (int q = 0; q < L; ++q) w[8][q] = w[9][q] = 0.0;
+      for (int q = 0; q < L && j + q < k; ++q)
+        out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
+                                    DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
     }
     terms.carry(n - 1);
   }
