@@ -206,6 +206,18 @@ struct RvState {
     }
     return true;
   }
+  // PARKINSON's and GARMANKLASS's term from a bar's logarithms, a bar per lane: next_term's
+  // steps, each lane the double case's operations in its order (the lane dd_mul, dd_mul_d,
+  // dd_sub and dd_div are the double ones' sequences of roundings).
+  LaneDD term(LaneDD hl, LaneDD oc) const noexcept {
+    namespace kd = krind::KR_NS;
+    if constexpr (Kind == kParkinson) {
+      (void)oc;
+      return kd::dd_div(kd::dd_mul(hl, hl), lane_of(four_ln2));
+    } else {
+      return kd::dd_sub(kd::dd_mul_d(kd::dd_mul(hl, hl), LaneV(0.5)), kd::dd_mul(lane_of(two_ln2_minus_1), kd::dd_mul(oc, oc)));
+    }
+  }
   // The estimate from the sum of a full window.
   double estimate(DoubleDouble sum) const noexcept {
     DoubleDouble mean = dd_div_d(sum, static_cast<double>(window.capacity));
@@ -249,21 +261,47 @@ bool rv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar
   int64_t* at = terms.at;
   double* out = c->out[0];
   const int64_t *o = c->open, *h = c->high, *l = c->low, *cl = c->close;  // an unbound column reads 0
+  // PARKINSON's and GARMANKLASS's bars carry nothing to the next: the dry run alone finds the
+  // bars that push a term, and the terms are formed in lanes from the tape.
+  constexpr bool kLaneTerms = Kind == kParkinson || Kind == kGarmanKlass;
   RvState<Kind> dry = s;
   DoubleDouble x;
   for (int64_t b0 = 0; b0 < nbar; b0 += kTermBlock) {
     const int64_t end = nbar - b0 < kTermBlock ? nbar : b0 + kTermBlock;
     tape.clear();
-    for (int64_t t = b0; t < end; ++t)
-      dry.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x,
-                    [&](int64_t a, int64_t b) { return tape.record(a, b); });
-    tape.run();
     int64_t& k = terms.k;  // the carried cap - 1 terms (or fewer) and then the block's
+    const int64_t k0 = k;
     for (int64_t t = b0; t < end; ++t) {
-      out[t] = kNaN;
-      if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x, [&](int64_t, int64_t) { return tape.next(); })) {
-        th[k] = x.hi, tl[k] = x.lo;
-        at[k++] = t;
+      const bool pushes = dry.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x,
+                                        [&](int64_t a, int64_t b) { return tape.record(a, b); });
+      if constexpr (kLaneTerms) {
+        out[t] = kNaN;
+        if (pushes) at[k++] = t;
+      }
+    }
+    tape.run();
+    if constexpr (kLaneTerms) {
+      // Every logarithm on the tape is a pushing bar's, in bar order: GARMANKLASS's high-low one
+      // and then its close-open one.
+      constexpr int64_t per = Kind == kGarmanKlass ? 2 : 1;
+      for (int64_t m = k0; m < k; m += L) {
+        alignas(64) double v[4][L];
+        for (int q = 0; q < L; ++q) {
+          const int64_t i = (m - k0 + q) * per;
+          const bool in = m + q < k;
+          v[0][q] = in ? tape.v[i] : 0.0, v[1][q] = in ? tape.v[tape.cap + static_cast<size_t>(i)] : 0.0;
+          v[2][q] = in && per == 2 ? tape.v[i + 1] : 0.0, v[3][q] = in && per == 2 ? tape.v[tape.cap + static_cast<size_t>(i) + 1] : 0.0;
+        }
+        const LaneDD e = s.term(lane_load(v[0], v[1], 0), lane_load(v[2], v[3], 0));
+        e.hi.store(th + m), e.lo.store(tl + m);  // lanes past k are zeroed below
+      }
+    } else {
+      for (int64_t t = b0; t < end; ++t) {
+        out[t] = kNaN;
+        if (s.next_term(o ? o[t] : 0, h ? h[t] : 0, l ? l[t] : 0, cl ? cl[t] : 0, &x, [&](int64_t, int64_t) { return tape.next(); })) {
+          th[k] = x.hi, tl[k] = x.lo;
+          at[k++] = t;
+        }
       }
     }
     terms.pad(U * L);
