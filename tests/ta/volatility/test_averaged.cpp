@@ -1,6 +1,8 @@
 // BBW, PERCENTB, RVI, RVIR, CVI and MASSI through their slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ta/common/slot_harness.h"
 
 namespace {
@@ -118,6 +120,26 @@ TEST(TaRvi, BatchesAtTheirEdges) {
         check_entry("RVIR", p, scale, tatest::hl_series(wide, w));
       }
     }
+  }
+}
+
+// Ranges either side of the int64 window sums' limit (n^2 R^2 below 2^62): ticks that swing by R
+// take the exact 64-bit moments up to the limit and the 128-bit ring beyond it.
+TEST(TaRvi, WindowSumsAtTheirLimit) {
+  const struct {
+    int32_t sd;
+    int64_t range;
+  } cases[] = {{2, (int64_t{1} << 30) - 1}, {2, int64_t{1} << 30}, {2, (int64_t{1} << 31) - 1},
+               {64, (int64_t{1} << 25) - 1}, {64, int64_t{1} << 25}, {64, (int64_t{1} << 31) - 1},
+               {3, int64_t{715827882}}};
+  for (const auto& c : cases) {
+    std::vector<int64_t> w = tatest::walk(300, 5000, 40, 53), v(300);
+    for (size_t i = 0; i < w.size(); ++i) v[i] = 7000 - w[i];
+    w[100] = w[0] + c.range, w[150] = w[0], v[200] = v[0] - c.range;
+    for (size_t i = 1; i < w.size(); ++i) w[i] = std::clamp(w[i], w[0], w[0] + c.range);
+    const auto p = make_params({{14}, {c.sd}});
+    check_entry("RVI", p, 1, x0_series(w));
+    check_entry("RVIR", p, 1, tatest::hl_series(w, v));
   }
 }
 
