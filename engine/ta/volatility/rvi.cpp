@@ -148,18 +148,32 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   }
   // The averages: U into (uh, ul) and U + D into (ah, al), bar i of the list; kept marks them.
   const DoubleDouble zero{0.0, 0.0};
-  for (i = 0; i < m; ++i) {
+  DoubleDouble U{0.0, 0.0}, D{0.0, 0.0};
+  const auto keep = [&](int64_t j, bool valid_both) {
+    const DoubleDouble S = dd_add(U, D);
+    uh[j] = U.hi;
+    ul[j] = U.lo;
+    ah[j] = S.hi;
+    al[j] = S.lo;
+    dir[at[j]] = valid_both ? 3 : 0;
+  };
+  bool seeded = false;
+  for (i = 0; i < m && !seeded; ++i) {
     const int64_t t = at[i];
     const DoubleDouble R{ah[i], al[i]};
-    DoubleDouble U, D;
     const bool vu = rma_update(&h.up, &U, dir[t] == 1 ? R : zero);
     const bool vd = rma_update(&h.down, &D, dir[t] == 2 ? R : zero);
-    const DoubleDouble S = dd_add(U, D);
-    uh[i] = U.hi;
-    ul[i] = U.lo;
-    ah[i] = S.hi;
-    al[i] = S.lo;
-    dir[t] = vu && vd ? 3 : 0;
+    seeded = vu && vd;
+    keep(i, seeded);
+  }
+  // Both averages past their seeds: each bar is the cores' Wilder step, held in registers here.
+  const DoubleDouble au = h.up.alpha, cu = h.up.one_minus_alpha, ad = h.down.alpha, cd = h.down.one_minus_alpha;
+  for (; i < m; ++i) {
+    const uint8_t d = dir[at[i]];
+    const DoubleDouble R{ah[i], al[i]};
+    U = dd_add(dd_mul(au, d == 1 ? R : zero), dd_mul(cu, U));
+    D = dd_add(dd_mul(ad, d == 2 ? R : zero), dd_mul(cd, D));
+    keep(i, true);
   }
   for (int64_t t = 0; t < nbar; ++t) valid[t] = dir[t] == 3 ? 1 : 0;
   for (i = 0; i + kLanes <= m; i += kLanes) {
