@@ -4,6 +4,7 @@
 // products, around the exact mean of the closes.
 #include "ta/channels/channels.h"
 #include "ta/include/ta_lanes.h"
+#include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_x0_record.h"
 
 namespace kr::ta::KR_NS {
@@ -73,6 +74,20 @@ KR_DD_INLINE void accbands_widened(int64_t h, int64_t l, DoubleDouble* u, Double
   }
 }
 
+// accbands_widened over lanes for ticks of magnitude at most 2^25: the numerators (at most 2^53)
+// and h + l are then exact doubles, converted as dd_from_int128 converts the integers (a zero
+// product made +0 as the integer's is), and the lane dd_div is dd_div's sequence.
+KR_DD_INLINE void accbands_widened_lanes(Vd h, Vd l, DdT<Vd>* u, DdT<Vd>* d) {
+  namespace kd = krind::KR_NS;
+  const Vd zero(0.0), s = h + l;
+  const DdT<Vd> sd = lane_dd_of_int(s);
+  const DdT<Vd> up = kd::dd_div(lane_dd_of_int(h * (Vd(5.0) * h - Vd(3.0) * l) + zero), sd);
+  const DdT<Vd> dn = kd::dd_div(lane_dd_of_int(l * (Vd(5.0) * l - Vd(3.0) * h) + zero), sd);
+  const auto flat = s == zero;
+  *u = DdT<Vd>{select(flat, h, up.hi), select(flat, zero, up.lo)};
+  *d = DdT<Vd>{select(flat, l, dn.hi), select(flat, zero, dn.lo)};
+}
+
 struct AccbandsState {
   DdSumRing upper;
   DdSumRing lower;
@@ -114,36 +129,50 @@ int32_t accbands_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0
 
 using AccbandsSlots = TaRecordSlots<AccbandsState, 3>;
 
-// The window means of the two DoubleDouble columns (widened highs, narrowed lows) in price
-// units, for G groups of one bar (T double) or kLanes consecutive bars, the newest at `at`: each
-// lane re-sums its window oldest first from 0, as the stream's short windows (64 values or
-// fewer) do, then divides by n and scales. The 2 G sums are independent chains, side by side so
-// that their latencies overlap. Before the series the columns hold zeros, whose additions to the
-// zero start change no bit, so the first bars get the stream's sums of fewer values.
+// The window sums of the two DoubleDouble columns (widened highs, narrowed lows), for G groups
+// of one bar (T double) or kLanes consecutive bars, the newest at column slot `at`, into the
+// block's sums (hi, then lo kAccBlock further): each lane re-sums its window oldest first from 0,
+// as the stream's short windows (64 values or fewer) do. The 2 G sums are independent chains,
+// side by side so that their latencies overlap. Before the series the columns hold zeros, whose
+// additions to the zero start change no bit, so the first bars get the stream's sums of fewer
+// values. The first addition, of the oldest value (h, l) to (0, 0), gives (h + 0, l + 0): each
+// value is a normalised pair (a closing fast two-sum's, a whole tick's or a zero), so the
+// two-sums with 0 are exact with zero errors and the renormalisations return the pair, -0
+// becoming +0 as 0 + -0 does.
+constexpr int64_t kAccKeep = 64, kAccBlock = 256;
 template <class T, int G>
-KR_DD_INLINE void accbands_bands(const double* const col[4], int64_t at, int32_t n, const TickScale& ts, double* up,
-                                 double* dn) {
+KR_DD_INLINE void accbands_sums(const double* const col[4], int64_t at, int32_t n, double* const sums[2]) {
+  constexpr int64_t kKeep = kAccKeep, kBlock = kAccBlock;
   using krind::KR_NS::dd_add;
   constexpr int64_t L = std::is_same_v<T, double> ? 1 : kr::KR_NS::kLanes;
   DdT<T> s[2][G];
-  for (auto& b : s)
-    for (auto& g : b) g = DdT<T>{T(0.0), T(0.0)};
-  for (int64_t i = at - n + 1; i <= at; ++i)
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < G; ++g) {
+      const int64_t i = at - n + 1 + g * L;
+      s[b][g] = DdT<T>{lane_load<T>(col[2 * b] + i) + T(0.0), lane_load<T>(col[2 * b + 1] + i) + T(0.0)};
+    }
+  for (int64_t i = at - n + 2; i <= at; ++i)
     for (int b = 0; b < 2; ++b)
       for (int g = 0; g < G; ++g)
         s[b][g] = dd_add(s[b][g], DdT<T>{lane_load<T>(col[2 * b] + i + g * L), lane_load<T>(col[2 * b + 1] + i + g * L)});
-  const DdT<T> nn{T(static_cast<double>(n)), T(0.0)}, inv{T(ts.inverse.hi), T(ts.inverse.lo)};
   for (int b = 0; b < 2; ++b)
     for (int g = 0; g < G; ++g) {
-      DdT<T> v = krind::KR_NS::dd_div(s[b][g], nn);
-      if (ts.scale != 1) v = krind::KR_NS::dd_mul(v, inv);
-      const T r = v.hi + v.lo;
+      double* dst = sums[b] + at - kKeep + g * L;
       if constexpr (std::is_same_v<T, double>) {
-        (b == 0 ? up : dn)[g] = r;
+        dst[0] = s[b][g].hi, (dst + kBlock)[0] = s[b][g].lo;
       } else {
-        r.store((b == 0 ? up : dn) + g * L);
+        s[b][g].hi.store(dst), s[b][g].lo.store(dst + kBlock);
       }
     }
+}
+
+// A band from its window sum at slot i of (sh, sl): the sum over n, scaled, rounded to a double.
+template <class T>
+KR_DD_INLINE T accbands_mean(const double* sh, const double* sl, int64_t i, int32_t n, const TickScale& ts) {
+  const DdT<T> nn{T(static_cast<double>(n)), T(0.0)}, inv{T(ts.inverse.hi), T(ts.inverse.lo)};
+  DdT<T> v = krind::KR_NS::dd_div(DdT<T>{lane_load<T>(sh + i), lane_load<T>(sl + i)}, nn);
+  if (ts.scale != 1) v = krind::KR_NS::dd_mul(v, inv);
+  return v.hi + v.lo;
 }
 
 // A whole series for windows of 64 bars or fewer: the widened highs and narrowed lows of a
@@ -155,9 +184,11 @@ bool accbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     return AccbandsSlots::batch(c, p, scale, nbar);
   TickScale ts;
   tick_scale_init(&ts, scale);
-  constexpr int64_t kBlock = 256, kKeep = 64;
+  constexpr int64_t kBlock = kAccBlock, kKeep = kAccKeep;
+  constexpr uint64_t kSmall = uint64_t{1} << 25;
   alignas(64) double col[4][kKeep + kBlock];  // upper hi, lo; lower hi, lo
-  alignas(64) double o[3][kBlock];
+  alignas(64) double o[3][kBlock], sum[2][2 * kBlock];  // the block's window sums: upper, lower (hi, then lo)
+  double* const sums[2] = {sum[0], sum[1]};
   for (auto& k : col) std::memset(k, 0, sizeof(double) * kKeep);
   const i128 den = i128(n) * scale;
   int64_t close_sum = 0;
@@ -165,9 +196,20 @@ bool accbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     if (b0 > 0)
       for (auto& k : col) std::memmove(k, k + kBlock, sizeof(double) * kKeep);
-    for (int64_t i = 0; i < m; ++i) {
+    const int64_t *hp = c->high + b0, *lp = c->low + b0;
+    uint64_t wide = 0;  // a tick outside [-2^25, 2^25) sets bit 26 or a higher one
+    for (int64_t i = 0; i < m; ++i)
+      wide |= (static_cast<uint64_t>(hp[i]) + kSmall) | (static_cast<uint64_t>(lp[i]) + kSmall);
+    int64_t i = 0;
+    if (wide < 2 * kSmall)
+      for (; i + kr::KR_NS::kLanes <= m; i += kr::KR_NS::kLanes) {
+        DdT<Vd> u, d;
+        accbands_widened_lanes(lane_tick<Vd>(hp + i), lane_tick<Vd>(lp + i), &u, &d);
+        u.hi.store(col[0] + kKeep + i), u.lo.store(col[1] + kKeep + i), d.hi.store(col[2] + kKeep + i), d.lo.store(col[3] + kKeep + i);
+      }
+    for (; i < m; ++i) {
       DoubleDouble u, d;
-      accbands_widened(c->high[b0 + i], c->low[b0 + i], &u, &d);
+      accbands_widened(hp[i], lp[i], &u, &d);
       col[0][kKeep + i] = u.hi, col[1][kKeep + i] = u.lo, col[2][kKeep + i] = d.hi, col[3][kKeep + i] = d.lo;
     }
     double* dst[3];
@@ -179,9 +221,15 @@ bool accbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     }
     const double* const cols[4] = {col[0], col[1], col[2], col[3]};
     constexpr int64_t kStep = 2 * kr::KR_NS::kLanes;
-    int64_t i = 0;
-    for (; i + kStep <= m; i += kStep) accbands_bands<Vd, 2>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
-    for (; i < m; ++i) accbands_bands<double, 1>(cols, kKeep + i, n, ts, dst[0] + i, dst[2] + i);
+    i = 0;
+    for (; i + kStep <= m; i += kStep) accbands_sums<Vd, 2>(cols, kKeep + i, n, sums);
+    const int64_t mv = i;
+    for (; i < m; ++i) accbands_sums<double, 1>(cols, kKeep + i, n, sums);
+    // The divisions after the sums, independent across bars, so that they overlap.
+    for (i = 0; i < mv; i += kr::KR_NS::kLanes)
+      for (int b = 0; b < 2; ++b) accbands_mean<Vd>(sum[b], sum[b] + kBlock, i, n, ts).store(dst[2 * b] + i);
+    for (; i < m; ++i)
+      for (int b = 0; b < 2; ++b) dst[2 * b][i] = accbands_mean<double>(sum[b], sum[b] + kBlock, i, n, ts);
   }
   ta_zero_further_outputs(c, 3, nbar);
   return true;

@@ -113,6 +113,7 @@ struct BbwLanes {
   double n, den2, num2;
   DoubleDouble mults, nbdevdn;
   bool num_positive, num_negative;
+  bool width_known;  // the multiplier 0 or of magnitude 2^-900 or more
 };
 
 // The outputs of bbw_on_mean for kLanes bars from exact doubles S, V and P.
@@ -122,23 +123,31 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
   const Vd zero(0.0);
   const DdT<Vd> nn{Vd(k.n), zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
   const DdT<Vd> R = dd_sqrt_lanes(DdT<Vd>{V, zero});  // V >= 0: its low part +0
-  const DdT<Vd> width = dd_mul(mults, dd_div(R, nn));
   if constexpr (!PercentB) {
     (void)P;
+    const DdT<Vd> width = dd_mul(mults, dd_div(R, nn));
     const DdT<Vd> mid = dd_div(lane_dd_of_int(S), nn);
     const DdT<Vd> q = dd_div(dd_mul_d(width, Vd(100.0)), mid);
     return select(mid.hi == zero, Vd(kNaN), q.hi + q.lo);
   } else {
     (void)S;
+    // The width's zero test without the width where k.width_known: R/n is 0 for V = 0 and at
+    // least 2^-17 otherwise (R >= 1, n <= 100000), and a multiplier of 0 or of magnitude 2^-900
+    // or more times it is 0 exactly when one of them is (no underflow; an overflow is no zero).
+    const auto flat = k.width_known ? (V <= zero) | (Vd(k.mults.hi) == zero)
+                                    : (V <= zero) | (dd_mul(mults, dd_div(R, nn)).hi == zero);
     const DdT<Vd> dn{Vd(k.nbdevdn.hi), Vd(k.nbdevdn.lo)}, Pd = lane_dd_of_int(P);
     const DdT<Vd> dnR = dd_mul(dn, R);
     const auto exact = k.num_positive ? P < zero : k.num_negative ? P > zero : P != P;
     const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * V;
-    const DdT<Vd> e = dd_div(lane_dd_of_int(W), dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR)));
-    const DdT<Vd> f = dd_add(Pd, dnR);
-    const DdT<Vd> Nm{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)};
+    // Each form only where a lane takes it (the lanes' results are the same either way).
+    DdT<Vd> Nm = any(exact) ? dd_div(lane_dd_of_int(W), dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR))) : Pd;
+    if (!all(exact)) {
+      const DdT<Vd> f = dd_add(Pd, dnR);
+      Nm = DdT<Vd>{select(exact, Nm.hi, f.hi), select(exact, Nm.lo, f.lo)};
+    }
     const DdT<Vd> q = dd_div(Nm, dd_mul(mults, R));
-    return select((V <= zero) | (width.hi == zero), Vd(0.5), select(exact & (W == zero), zero, q.hi + q.lo));
+    return select(flat, Vd(0.5), select(exact & (W == zero), zero, q.hi + q.lo));
   }
 }
 
@@ -177,9 +186,11 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const bool lanes = pivot_window_fits_lanes(n, lo_x, hi_x, anchor) &&
                      (!PercentB || (den >= 1 && den <= 1048575 && abs64(num) < (INT64_C(1) << 26) &&
                                     i128(den) * den * nr2 <= k53 && i128(num) * num * nr2 <= k53));
-  const BbwLanes k{static_cast<double>(n), static_cast<double>(den) * static_cast<double>(den),
+  BbwLanes k{static_cast<double>(n), static_cast<double>(den) * static_cast<double>(den),
                    static_cast<double>(num) * static_cast<double>(num), dd_add(s.nbdevup, s.nbdevdn), s.nbdevdn,
-                   num > 0, num < 0};
+                   num > 0, num < 0, false};
+  const DoubleDouble mults = k.mults;
+  k.width_known = mults.hi == 0.0 || mults.hi >= 0x1p-900 || mults.hi <= -0x1p-900;
   const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
   alignas(64) int64_t dsum[kBlock], psum[kBlock], pnew[kBlock];

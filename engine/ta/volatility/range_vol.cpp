@@ -8,6 +8,9 @@
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
 
+#include <cstring>
+#include <initializer_list>
+
 namespace kr::ta::KR_NS {
 namespace {
 
@@ -160,10 +163,25 @@ using kr::KR_NS::kLanes;
 using kr::KR_NS::Vd;
 using LaneDd = krind::KR_NS::DoubleDoubleT<Vd>;
 
-// A whole series: the returns first, then every full window's two sums re-added from the oldest
-// as the record does, kLanes consecutive bars per vector and two vectors side by side (each lane
-// the record's operations in its order; the indicator engine's lane dd_add and fast_two_sum
-// are the same sequences as the record's).
+// volatility_value over lanes: each lane the same steps (the indicator engine's lane dd_mul_d,
+// dd_mul, dd_sub and dd_div_d are DoubleDouble's sequences, dd_sqrt_lanes is dd_sqrt's).
+KR_DD_INLINE Vd volatility_value_lanes(LaneDd S1, LaneDd S2, int32_t n) {
+  namespace kd = krind::KR_NS;
+  const double nn = static_cast<double>(n);
+  const LaneDd var = kd::dd_div_d(kd::dd_sub(kd::dd_mul_d(S2, Vd(nn)), kd::dd_mul(S1, S1)), Vd(nn * nn));
+  const LaneDd v = dd_sqrt_lanes(kd::dd_mul_d(var, Vd(252.0)));
+  return v.hi + v.lo;
+}
+
+// A whole series by blocks of bars: each bar's return and its square formed once into columns
+// (with the n before the block), every full window's two sums re-added from the oldest as the
+// record does, kLanes consecutive bars per vector and two vectors side by side, then the
+// block's estimates, whose divisions overlap across vectors (each lane the record's operations
+// in its order; the indicator engine's lane dd_add and fast_two_sum are the same sequences as
+// the record's). Short windows keep their columns on the stack.
+// A sum's first addition, of the oldest term (h, l) to (0, 0), gives (h + 0, l + 0): every term
+// is a fast two-sum's normalised pair (h = RN(h + l)), so the two-sums with 0 are exact with
+// zero errors and the renormalisations return the pair, -0 becoming +0 as 0 + -0 does.
 bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
@@ -174,45 +192,65 @@ bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nb
     ta_zero_further_outputs(c, 1, nbar);
     return true;
   }
-  double* rh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double)));
-  if (rh == nullptr) return false;
-  double* rl = rh + nbar;
-  rh[0] = rl[0] = 0.0;
-  for (int64_t t = 1; t < nbar; ++t) {
-    const DoubleDouble r = ta_simple_return(x[t], x[t - 1]);
-    rh[t] = r.hi, rl[t] = r.lo;
+  constexpr int64_t kShort = 64, kShortBlock = 256;
+  const int64_t keep = n, block = n <= kShort ? kShortBlock : nbar, len = keep + block;
+  alignas(64) double local[4 * (kShort + 2 * kShortBlock)];
+  double* mem = local;
+  if (n > kShort) {
+    mem = static_cast<double*>(std::malloc(static_cast<size_t>(len + block) * 4 * sizeof(double)));
+    if (mem == nullptr) return false;
   }
+  double *rh = mem, *rl = mem + len, *qh = mem + 2 * len, *ql = mem + 3 * len;  // slot keep + i: bar b0 + i
+  double* sums = mem + 4 * len;  // the block's window sums S1 (hi, lo), S2 (hi, lo), slot i: bar b0 + i
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
-  const auto one = [&](int64_t t) {
-    DoubleDouble S1{0.0, 0.0}, S2{0.0, 0.0};
-    for (int64_t k = t - n + 1; k <= t; ++k) {
-      const auto sq = volatility_square(rh[k], rl[k]);
+  const auto one = [&](int64_t j) {
+    DoubleDouble S1{rh[j - n + 1] + 0.0, rl[j - n + 1] + 0.0}, S2{qh[j - n + 1] + 0.0, ql[j - n + 1] + 0.0};
+    for (int64_t k = j - n + 2; k <= j; ++k) {
       S1 = dd_add(S1, DoubleDouble{rh[k], rl[k]});
-      S2 = dd_add(S2, DoubleDouble{sq.hi, sq.lo});
+      S2 = dd_add(S2, DoubleDouble{qh[k], ql[k]});
     }
-    o[t] = volatility_value(S1, S2, n);
+    return volatility_value(S1, S2, n);
   };
-  constexpr int kVec = 2;
-  int64_t t = n;
-  for (; t + kVec * kLanes <= nbar; t += kVec * kLanes) {
-    LaneDd s1[kVec], s2[kVec];
-    for (int u = 0; u < kVec; ++u) s1[u] = s2[u] = LaneDd{Vd(0.0), Vd(0.0)};
-    for (int64_t k = t - n + 1; k <= t; ++k)
-      for (int u = 0; u < kVec; ++u) {
-        const Vd hi = Vd::load(rh + k + u * kLanes), lo = Vd::load(rl + k + u * kLanes);
-        const LaneDd sq = volatility_square(hi, lo);
-        s1[u] = krind::KR_NS::dd_add(s1[u], LaneDd{hi, lo});
-        s2[u] = krind::KR_NS::dd_add(s2[u], sq);
-      }
-    for (int u = 0; u < kVec; ++u) {
-      alignas(64) double a[kLanes], b[kLanes], e[kLanes], f[kLanes];
-      s1[u].hi.store(a), s1[u].lo.store(b), s2[u].hi.store(e), s2[u].lo.store(f);
-      for (int j = 0; j < kLanes; ++j)
-        o[t + u * kLanes + j] = volatility_value(DoubleDouble{a[j], b[j]}, DoubleDouble{e[j], f[j]}, n);
+  constexpr int kVec = 2, kStep = kVec * kLanes;
+  const Vd zero(0.0);
+  for (int64_t b0 = 0; b0 < nbar; b0 += block) {
+    const int64_t m = nbar - b0 < block ? nbar - b0 : block;
+    if (b0 > 0)
+      for (double* col : {rh, rl, qh, ql}) std::memmove(col, col + block, sizeof(double) * static_cast<size_t>(keep));
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b0 + i;
+      const DoubleDouble r = t == 0 ? DoubleDouble{0.0, 0.0} : ta_simple_return(x[t], x[t - 1]);
+      const auto sq = volatility_square(r.hi, r.lo);
+      rh[keep + i] = r.hi, rl[keep + i] = r.lo, qh[keep + i] = sq.hi, ql[keep + i] = sq.lo;
     }
+    const int64_t first = b0 < n ? n - b0 : 0;  // the block's first full window
+    const int64_t mv = first + (m > first ? (m - first) / kStep * kStep : 0);
+    for (int64_t i = first; i < mv; i += kStep) {
+      LaneDd s1[kVec], s2[kVec];
+      for (int u = 0; u < kVec; ++u) {
+        const int64_t at = keep + i - n + 1 + u * kLanes;
+        s1[u] = LaneDd{Vd::load(rh + at) + zero, Vd::load(rl + at) + zero};
+        s2[u] = LaneDd{Vd::load(qh + at) + zero, Vd::load(ql + at) + zero};
+      }
+      for (int64_t k = keep + i - n + 2; k <= keep + i; ++k)
+        for (int u = 0; u < kVec; ++u) {
+          const int64_t at = k + u * kLanes;
+          s1[u] = krind::KR_NS::dd_add(s1[u], LaneDd{Vd::load(rh + at), Vd::load(rl + at)});
+          s2[u] = krind::KR_NS::dd_add(s2[u], LaneDd{Vd::load(qh + at), Vd::load(ql + at)});
+        }
+      for (int u = 0; u < kVec; ++u) {
+        const int64_t at = i + u * kLanes;
+        s1[u].hi.store(sums + at), s1[u].lo.store(sums + block + at);
+        s2[u].hi.store(sums + 2 * block + at), s2[u].lo.store(sums + 3 * block + at);
+      }
+    }
+    for (int64_t i = first; i < mv; i += kLanes) {
+      const auto ld = [&](int k) { return Vd::load(sums + k * block + i); };
+      volatility_value_lanes(LaneDd{ld(0), ld(1)}, LaneDd{ld(2), ld(3)}, n).store(o + b0 + i);
+    }
+    for (int64_t i = mv; i < m; ++i) o[b0 + i] = one(keep + i);
   }
-  for (; t < nbar; ++t) one(t);
-  std::free(rh);
+  if (mem != local) std::free(mem);
   ta_zero_further_outputs(c, 1, nbar);
   return true;
 }

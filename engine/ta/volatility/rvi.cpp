@@ -95,20 +95,45 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   uint8_t* dir = valid;  // 1 up, 2 down, 0 neither, until the index overwrites it
   int64_t* at = reinterpret_cast<int64_t*>(vh);  // bars with a deviation, in order
   int64_t m = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    pivot_window_push(&h.window, x[t]);
-    const int64_t last = h.prev;
-    h.prev = x[t];
-    const int64_t seen = h.count;
-    h.count += 1;
-    dir[t] = 0;
-    if (seen == 0 || !pivot_window_full(&h.window)) continue;
-    const DoubleDouble v = dd_from_int128(pivot_window_variance(&h.window));
+  // Bar t's deviation from n^2 times its window's variance.
+  const auto deviation = [&](int64_t t, i128 V) {
+    const DoubleDouble v = dd_from_int128(V);
     ah[m] = v.hi;
     al[m] = v.lo;
     at[m] = t;
     ++m;
-    dir[t] = x[t] > last ? 1 : x[t] < last ? 2 : 0;
+    dir[t] = x[t] > x[t - 1] ? 1 : x[t] < x[t - 1] ? 2 : 0;
+  };
+  const int64_t n = h.window.period;
+  int64_t lo_x = x[0], hi_x = x[0];
+  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  const i128 R = i128(hi_x) - lo_x;
+  if (R < (i128(1) << 31) && i128(n) * n * R * R < (i128(1) << 62)) {
+    // The window's offset sums in int64 by blocks, as bbw_batch forms them: every offset from
+    // the first tick is at most R, so n P and D^2 stay below 2^62 and n P - D^2 is the ring's
+    // exact n^2 variance (the same integer whatever the anchor).
+    constexpr int64_t kBlock = 256;
+    alignas(64) int64_t dsum[kBlock], psum[kBlock];
+    int64_t sum = 0, squares = 0;
+    const int64_t first = n - 1 > 1 ? n - 1 : 1;  // the first bar with a full window and a move
+    for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+      const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+      pivot_window_block(x, n, b0, bm, &sum, &squares, dsum, psum);
+      for (int64_t i = 0; i < bm; ++i) {
+        const int64_t t = b0 + i;
+        dir[t] = 0;
+        if (t >= first) deviation(t, i128(n * psum[i] - dsum[i] * dsum[i]));
+      }
+    }
+  } else {
+    for (int64_t t = 0; t < nbar; ++t) {
+      pivot_window_push(&h.window, x[t]);
+      const int64_t seen = h.count;
+      h.count += 1;
+      dir[t] = 0;
+      if (seen == 0 || !pivot_window_full(&h.window)) continue;
+      deviation(t, pivot_window_variance(&h.window));
+    }
   }
   int64_t i = 0;
   for (; i + kLanes <= m; i += kLanes) {
@@ -123,18 +148,32 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   }
   // The averages: U into (uh, ul) and U + D into (ah, al), bar i of the list; kept marks them.
   const DoubleDouble zero{0.0, 0.0};
-  for (i = 0; i < m; ++i) {
+  DoubleDouble U{0.0, 0.0}, D{0.0, 0.0};
+  const auto keep = [&](int64_t j, bool valid_both) {
+    const DoubleDouble S = dd_add(U, D);
+    uh[j] = U.hi;
+    ul[j] = U.lo;
+    ah[j] = S.hi;
+    al[j] = S.lo;
+    dir[at[j]] = valid_both ? 3 : 0;
+  };
+  bool seeded = false;
+  for (i = 0; i < m && !seeded; ++i) {
     const int64_t t = at[i];
     const DoubleDouble R{ah[i], al[i]};
-    DoubleDouble U, D;
     const bool vu = rma_update(&h.up, &U, dir[t] == 1 ? R : zero);
     const bool vd = rma_update(&h.down, &D, dir[t] == 2 ? R : zero);
-    const DoubleDouble S = dd_add(U, D);
-    uh[i] = U.hi;
-    ul[i] = U.lo;
-    ah[i] = S.hi;
-    al[i] = S.lo;
-    dir[t] = vu && vd ? 3 : 0;
+    seeded = vu && vd;
+    keep(i, seeded);
+  }
+  // Both averages past their seeds: each bar is the cores' Wilder step, held in registers here.
+  const DoubleDouble au = h.up.alpha, cu = h.up.one_minus_alpha, ad = h.down.alpha, cd = h.down.one_minus_alpha;
+  for (; i < m; ++i) {
+    const uint8_t d = dir[at[i]];
+    const DoubleDouble R{ah[i], al[i]};
+    U = dd_add(dd_mul(au, d == 1 ? R : zero), dd_mul(cu, U));
+    D = dd_add(dd_mul(ad, d == 2 ? R : zero), dd_mul(cd, D));
+    keep(i, true);
   }
   for (int64_t t = 0; t < nbar; ++t) valid[t] = dir[t] == 3 ? 1 : 0;
   for (i = 0; i + kLanes <= m; i += kLanes) {

@@ -183,6 +183,18 @@ TEST(ChannelsAccbands, ColumnBatchAgainstStream) {
   for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 52})
     for (double n : {1.0, 2.0, 13.0, 64.0, 65.0}) chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {n}), scale, b);
   chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {20}), 1, chtest::lcg_bars(42, 7));
+  // Ticks at the lanes' bound for the per-bar values (magnitude 2^25, numerators up to 2^53) and
+  // zero highs and lows (zero numerators) in the first block, one tick past it in the second.
+  tatest::Bars e = chtest::lcg_bars(43, 700);
+  const int64_t edge = int64_t{1} << 25;
+  for (size_t t = 0; t < 256; ++t) {
+    const int64_t k = static_cast<int64_t>(t % 7);
+    e.high[t] = k == 0 ? edge - 1 : k == 1 ? -edge : k == 2 ? 0 : k == 3 ? edge - 5 : e.high[t];
+    e.low[t] = k == 0 ? -edge : k == 1 ? edge - 1 : k == 2 ? -edge : k == 4 ? 0 : e.low[t];
+  }
+  e.high[300] = edge + 1, e.low[300] = -edge;  // an odd numerator above 2^53
+  e.low[600] = -edge - 1;
+  for (double n : {1.0, 20.0}) chtest::check_roads("ACCBANDS", chtest::params("ACCBANDS", {n}), 1, e);
 }
 
 }  // namespace

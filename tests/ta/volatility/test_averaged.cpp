@@ -1,6 +1,8 @@
 // BBW, PERCENTB, RVI, RVIR, CVI and MASSI through their slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ta/common/slot_harness.h"
 
 namespace {
@@ -55,7 +57,7 @@ TEST(TaBands, ExactLowerBandAndMovingAverages) {
 // take the lanes, ranges whose squared window sums pass 2^53 (int64 sums, one bar at a time) or
 // 2^62 (the record's batch), negative and zero middles, flat stretches (deviation 0), bars exactly
 // on the lower band (PERCENTB's exact numerator 0), multipliers either side of the lanes' limits
-// on PERCENTB's exact form, a moving-average middle, and lengths that leave lane remainders of
+// on PERCENTB's exact form, multipliers whose sum is 0 or nearly so, a moving-average middle, and lengths that leave lane remainders of
 // every size and cross a block.
 TEST(TaBands, BatchesAtTheirEdges) {
   const int64_t big = (int64_t{1} << 46) - 1;
@@ -63,7 +65,9 @@ TEST(TaBands, BatchesAtTheirEdges) {
       {{20}, {2}, {2}, {0}},          {{5}, {1}, {7, 10}, {0}},          {{2}, {1}, {1}, {0}},
       {{14}, {3}, {-3, 2}, {0}},      {{10}, {2}, {1, 1048575}, {0}},    {{10}, {2}, {1, 1048576}, {0}},
       {{10}, {2}, {(1 << 26) - 1}, {0}}, {{10}, {2}, {1 << 26}, {0}},    {{3}, {-2}, {5, 3}, {0}},
-      {{6}, {2}, {0}, {0}},           {{20}, {2}, {2}, {1}}};
+      {{6}, {2}, {0}, {0}},           {{20}, {2}, {2}, {1}},
+      // Multipliers summing to 0 (width 0 on every bar) and to nearly 0.
+      {{10}, {3, 2}, {-3, 2}, {0}},   {{10}, {1, 3}, {-1, 3}, {0}},      {{10}, {1, 3}, {-333333333333, 1000000000000}, {0}}};
   for (const size_t n : {size_t{61}, size_t{62}, size_t{63}, size_t{64}, size_t{600}}) {
     std::vector<int64_t> small = tatest::walk(n, 100000, 500, 61), below = tatest::walk(n, -100000, 500, 62),
                          zeros(n, 0), band(n), wide = tatest::walk(n, int64_t{1} << 40, int64_t{1} << 20, 63), huge(n);
@@ -118,6 +122,26 @@ TEST(TaRvi, BatchesAtTheirEdges) {
         check_entry("RVIR", p, scale, tatest::hl_series(wide, w));
       }
     }
+  }
+}
+
+// Ranges either side of the int64 window sums' limit (n^2 R^2 below 2^62): ticks that swing by R
+// take the exact 64-bit moments up to the limit and the 128-bit ring beyond it.
+TEST(TaRvi, WindowSumsAtTheirLimit) {
+  const struct {
+    int32_t sd;
+    int64_t range;
+  } cases[] = {{2, (int64_t{1} << 30) - 1}, {2, int64_t{1} << 30}, {2, (int64_t{1} << 31) - 1},
+               {64, (int64_t{1} << 25) - 1}, {64, int64_t{1} << 25}, {64, (int64_t{1} << 31) - 1},
+               {3, int64_t{715827882}}};
+  for (const auto& c : cases) {
+    std::vector<int64_t> w = tatest::walk(300, 5000, 40, 53), v(300);
+    for (size_t i = 0; i < w.size(); ++i) v[i] = 7000 - w[i];
+    w[100] = w[0] + c.range, w[150] = w[0], v[200] = v[0] - c.range;
+    for (size_t i = 1; i < w.size(); ++i) w[i] = std::clamp(w[i], w[0], w[0] + c.range);
+    const auto p = make_params({{14}, {c.sd}});
+    check_entry("RVI", p, 1, x0_series(w));
+    check_entry("RVIR", p, 1, tatest::hl_series(w, v));
   }
 }
 

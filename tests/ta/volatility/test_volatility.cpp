@@ -112,6 +112,12 @@ TEST(TaVolatility, WholeSeriesPathsAtTheirBounds) {
       {"NATR", {14}, wide},     {"NATR", {30}, top},     {"NATR", {1}, 1},
   };
   for (const auto& c : cases) tatest::check_outputs(c.name, c.params, c.scale, s);
+  // Negative ticks that repeat: returns of -0 start some windows, whose first additions keep
+  // the record's bits; blocks of bars split the windows of the short ones.
+  Series neg;
+  neg.x0 = tatest::walk(1301, -3000, 2, 43);
+  for (size_t i = 0; i < neg.x0.size(); i += 5) neg.x0[i] = neg.x0[i - (i > 0 ? 1 : 0)];
+  for (int32_t n : {2, 7, 20, 64, 65}) tatest::check_outputs("VOLATILITY", {static_cast<double>(n)}, 1, neg);
 }
 
 }  // namespace
