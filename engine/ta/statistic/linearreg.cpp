@@ -206,13 +206,24 @@ bool linearreg_angle_batch(const TaColumns* c, const TaParams* p, int64_t scale,
     if (s.scale.scale != 1) slope = dd_mul(slope, s.scale.inverse);
     sh[t] = slope.hi, sl[t] = slope.lo;
   }
-  for (int64_t j = n - 1; j < nbar; j += L) {
-    const LaneDD atan = dd_atan_lanes(LaneDD{V::load(sh + j), V::load(sl + j)});
-    const LaneDD a = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(atan, V(180.0)), LaneDD{V(kPiDd.hi), V(kPiDd.lo)});
-    alignas(64) double e[L];
-    (a.hi + a.lo).store(e);
-    for (int q = 0; q < L && j + q < nbar; ++q) o[j + q] = canonical(e[q]);
-  }
+  // A few vectors of slopes side by side (the arctangent is one long serial chain per vector),
+  // then the rest a vector at a time; the zeros past the last bar are finite slopes too.
+  const LaneDD to_deg_den{V(kPiDd.hi), V(kPiDd.lo)};
+  const auto degrees = [&]<int K>(int64_t j) {
+    LaneDD x[K], a[K];
+    for (int k = 0; k < K; ++k) x[k] = LaneDD{V::load(sh + j + k * L), V::load(sl + j + k * L)};
+    dd_atan_lanes_k<K>(x, a);
+    for (int k = 0; k < K; ++k) {
+      const LaneDD d = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(a[k], V(180.0)), to_deg_den);
+      alignas(64) double e[L];
+      (d.hi + d.lo).store(e);
+      for (int q = 0; q < L && j + k * L + q < nbar; ++q) o[j + k * L + q] = canonical(e[q]);
+    }
+  };
+  constexpr int kVectors = 3;
+  int64_t j = n - 1;
+  for (; j + kVectors * L <= nbar; j += kVectors * L) degrees.template operator()<kVectors>(j);
+  for (; j < nbar; j += L) degrees.template operator()<1>(j);
   std::free(sh);
   return true;
 }
