@@ -15,7 +15,9 @@ struct FoscState {
   i128 forecast_den;
   uint8_t has_forecast;
   uint8_t exact_forecast;
-  DoubleDouble forecast;
+  // The window's sums at the forecast: the DoubleDouble forecast is formed from them only when
+  // the exact fraction cannot answer.
+  i128 forecast_sum_y, forecast_sum_xy;
   int32_t forecast_index;
   // Fixed per series: the window's position sums and the bound on the slope's numerator.
   i128 sx, dx, num_limit;
@@ -38,6 +40,8 @@ struct FoscState {
       // 100 (P - num) must itself fit; past that the DoubleDouble form answers.
       if (abs128(miss) < (i128(1) << 120)) return exact_ratio_to_double(miss * 100, prod);
     }
+    const DoubleDouble forecast =
+        linreg_value_of(window.period, forecast_sum_y, forecast_sum_xy, forecast_index, sx, dx);
     const DoubleDouble xd{static_cast<double>(x), 0.0};
     const DoubleDouble v = dd_div_d(dd_mul_d(dd_sub(xd, forecast), 100.0), xd.hi);
     return v.hi + v.lo;
@@ -60,7 +64,8 @@ struct FoscState {
       forecast_den = 1;
       exact_forecast = 0;
     }
-    forecast = linreg_value_at(&window, t, sx, dx);
+    forecast_sum_y = window.sum_y;
+    forecast_sum_xy = window.sum_xy;
   }
   template <class F>
   static void members(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
