@@ -342,13 +342,16 @@ TEST(Momentum2Chop, WideSumsAgainstExactRatios) {
 
 // The column loop lists the quotients of true-range sums below 2^53 for its lanes and answers
 // the others by the step's own functions: true ranges near 2^47 in runs of wide and narrower
-// bars, so that windows of 60 to 70 bars pass 2^53 and fall back below it, against the stream in
-// every build, with list lengths either side of whole vectors.
+// bars, so that windows of 60 to 70 bars pass 2^53 (by a little and by much) and fall back below
+// it, against the stream in every build, with list lengths either side of whole vectors.
 TEST(Momentum2Chop, TrueRangeSumsEitherSideOf2To53) {
   const int64_t big = (int64_t(1) << 46) - 1;
   Series s = random_series(640, 43, 0, 1000);
   for (int64_t t = 0; t < 640; ++t) {
-    const int64_t m = (t / 40) % 2 == 0 ? big - 16 - std::abs(s.high[t] % 9) : big / 5;
+    // Runs of bars near the tick limit, of bars whose 65 true ranges sum to 2^53 give or take a
+    // few thousand (130 M is 65000 below it, each bar adds up to 2000 more), and of narrower bars.
+    const int64_t M = ((int64_t(1) << 53) - 65000) / 130, run = (t / 100) % 3;
+    const int64_t m = run == 0 ? big - 16 - std::abs(s.high[t] % 9) : run == 1 ? M + std::abs(s.high[t] % 1000) : big / 5;
     const int64_t sign = t % 2 == 0 ? 1 : -1;
     s.high[t] = sign * m;
     s.low[t] = s.high[t] - (t % 6);
