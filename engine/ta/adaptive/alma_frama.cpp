@@ -195,7 +195,9 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   const int64_t* hi = c->high;
   const int64_t* lo = c->low;
   double* o = c->out[0];
-  if (hi == nullptr || lo == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
+  // An odd period never passes the parameter check; its halves would differ in length.
+  if (hi == nullptr || lo == nullptr || o == nullptr || nbar <= 0 || ta_param_int(p, 0) % 2 != 0)
+    return Frame::batch(c, p, scale, nbar);
   FramaEntry e;
   std::memset(static_cast<void*>(&e), 0, sizeof(e));
   const bool inited = e.init(p, scale);
@@ -205,18 +207,21 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   double* xl = xh + nbar;
   int64_t* at = reinterpret_cast<int64_t*>(xl + nbar);
   const int32_t n = e.period, half = e.half;
+  // The two halves are windows of `half` bars ending at t and at t - half: the extremes of every
+  // such window once, by blocks (their values, which a rescan finds too).
+  int64_t* hh = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(int64_t)));
+  int64_t* ll = hh == nullptr ? nullptr : hh + nbar;
+  if (hh == nullptr || !column_range_blocks(hi, lo, nbar, half, [&](int64_t t, int64_t jh, int64_t jl) {
+        hh[t] = hi[jh];
+        ll[t] = lo[jl];
+      })) {
+    std::free(hh);
+    std::free(xh);
+    return false;
+  }
   int64_t m = 0;
   for (int64_t t = n; t < nbar; ++t) {
-    // Newest `half` bars, then the n - half bars before them.
-    int64_t hh1 = INT64_MIN, ll1 = INT64_MAX, hh2 = INT64_MIN, ll2 = INT64_MAX;
-    for (int64_t j = t - half + 1; j <= t; ++j) {
-      hh1 = std::max(hh1, hi[j]);
-      ll1 = std::min(ll1, lo[j]);
-    }
-    for (int64_t j = t - n + 1; j <= t - half; ++j) {
-      hh2 = std::max(hh2, hi[j]);
-      ll2 = std::min(ll2, lo[j]);
-    }
+    const int64_t hh1 = hh[t], ll1 = ll[t], hh2 = hh[t - half], ll2 = ll[t - half];
     const int64_t z = (hh1 - ll1) + (hh2 - ll2);
     const int64_t u = (hh1 > hh2 ? hh1 : hh2) - (ll1 < ll2 ? ll1 : ll2);
     if (z > 0 && u > 0) {
@@ -227,6 +232,7 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
       ++m;
     }
   }
+  std::free(hh);
   // The factors in place of their ratios.
   const SeriesCoefficients& cf = series_coefficients();
   const DoubleDouble w = e.weight;
@@ -236,24 +242,33 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     xh[i] = a.hi;
     xl[i] = a.lo;
   };
-  // Two vectors side by side: each function is one long serial chain per vector.
-  constexpr int64_t kPair = 2 * kLanes;
+  // A few vectors side by side: each function is one long serial chain per vector.
+  constexpr int kVectors = 3;
+  constexpr int64_t kPack = kVectors * kLanes;
   int64_t i = 0;
-  for (; i + kPair <= m; i += kPair) {
-    const LaneDd x0{Vd::load(xh + i), Vd::load(xl + i)}, x1{Vd::load(xh + i + kLanes), Vd::load(xl + i + kLanes)};
-    if (kr::KR_NS::all(dd_log_lanes_take(x0.hi) & dd_log_lanes_take(x1.hi))) {
-      const LaneDd y0 = krind::KR_NS::dd_mul(dd_log_lanes(x0, cf), lw);
-      const LaneDd y1 = krind::KR_NS::dd_mul(dd_log_lanes(x1, cf), lw);
-      if (kr::KR_NS::all(dd_exp_lanes_take(y0.hi) & dd_exp_lanes_take(y1.hi))) {
-        const LaneDd a0 = dd_exp_lanes(y0, cf), a1 = dd_exp_lanes(y1, cf);
-        a0.hi.store(xh + i);
-        a0.lo.store(xl + i);
-        a1.hi.store(xh + i + kLanes);
-        a1.lo.store(xl + i + kLanes);
+  for (; i + kPack <= m; i += kPack) {
+    LaneDd x[kVectors], y[kVectors], a[kVectors];
+    kr::KR_NS::Md take = Vd(0.0) == Vd(0.0);
+    for (int k = 0; k < kVectors; ++k) {
+      x[k] = LaneDd{Vd::load(xh + i + k * kLanes), Vd::load(xl + i + k * kLanes)};
+      take = take & dd_log_lanes_take(x[k].hi);
+    }
+    if (kr::KR_NS::all(take)) {
+      dd_log_lanes_k<kVectors>(x, y, cf);
+      for (int k = 0; k < kVectors; ++k) {
+        y[k] = krind::KR_NS::dd_mul(y[k], lw);
+        take = take & dd_exp_lanes_take(y[k].hi);
+      }
+      if (kr::KR_NS::all(take)) {
+        dd_exp_lanes_k<kVectors>(y, a, cf);
+        for (int k = 0; k < kVectors; ++k) {
+          a[k].hi.store(xh + i + k * kLanes);
+          a[k].lo.store(xl + i + k * kLanes);
+        }
         continue;
       }
     }
-    for (int k = 0; k < kPair; ++k) one(i + k);
+    for (int k = 0; k < kPack; ++k) one(i + k);
   }
   for (; i < m; ++i) one(i);
   const int64_t first = std::min<int64_t>(n, nbar);

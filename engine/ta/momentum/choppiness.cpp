@@ -164,53 +164,114 @@ struct VortexState {
   }
 };
 
-// CHOP and CHOPTR over a whole series: the record's steps bar by bar up to each logarithm's
-// argument, then the logarithms and the scaling a lane of bars at a time (dd_log_lanes: the same
-// operations lane by lane, finite throughout), arguments outside its range by dd_log.
+// The box columns CHOPTR's extremes run over: from bar 1 each bar's range widened to the previous
+// close (bar 0 is never inside a window that gives an output).
+KR_DD_INLINE void chop_true_box(const int64_t* hi, const int64_t* lo, const int64_t* cl, int64_t nbar, int64_t* bh,
+                                int64_t* bl) {
+  bh[0] = hi[0], bl[0] = lo[0];
+  for (int64_t t = 1; t < nbar; ++t) {
+    bh[t] = hi[t] > cl[t - 1] ? hi[t] : cl[t - 1];
+    bl[t] = lo[t] < cl[t - 1] ? lo[t] : cl[t - 1];
+  }
+}
+
+// How many vectors of quotients chop_batch takes through the logarithm side by side.
+constexpr int kChopVectors = 3;
+
+// CHOP and CHOPTR over a whole series. The step's sums and extremes straight from the columns:
+// the true ranges' window sum kept exact in 64 bits (n 2^47 < 2^64 for n <= 100000), the box
+// extremes by blocks (their values, which are the trackers'). Each bar's quotient of the two
+// whole numbers is the step's dd_div of their exact DoubleDoubles {v, 0}; quotients of sums
+// below 2^53 are listed and go through the division, logarithm and scaling a few vectors at a
+// time (each lane the step's operations, in order), the others and the last few by the step's
+// own functions.
 template <int Box>
 bool chop_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using kr::KR_NS::kLanes;
   using kr::KR_NS::Vd;
+  namespace dd = krind::KR_NS;
   using Frame = TaRecordSlots<ChopState, 1, Box>;
   double* o = c->out[0];
   // Below 2 bars ln n is not positive: the quotient's NaNs and infinities keep the record's own
   // operations, payloads included.
   if (c->high == nullptr || c->low == nullptr || c->close == nullptr || o == nullptr || nbar < 1 || ta_param_int(p, 0) < 2)
     return Frame::batch(c, p, scale, nbar);
+  const int64_t *hi = c->high, *lo = c->low, *cl = c->close;
+  const int64_t n = ta_param_int(p, 0);
   ChopState s;
-  std::memset(static_cast<void*>(&s), 0, sizeof(s));
-  double* rh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 3 * sizeof(double)));
-  if (!s.init(p, scale, Box) || rh == nullptr) {
-    std::free(rh);
-    Frame::release(&s);
-    return false;
+  s.period = static_cast<int32_t>(n);
+  s.log_period = dd_log(DoubleDouble{static_cast<double>(n), 0.0});
+  const size_t len = static_cast<size_t>(nbar);
+  double* num = static_cast<double*>(std::malloc(len * (Box == 1 ? 5 : 3) * sizeof(double)));
+  if (num == nullptr) return false;
+  double* den = num + len;
+  int64_t* at = reinterpret_cast<int64_t*>(den + len);
+  const int64_t *bh = hi, *bl = lo;
+  if (Box == 1) {
+    int64_t* h = at + len;
+    chop_true_box(hi, lo, cl, nbar, h, h + len);
+    bh = h, bl = h + len;
   }
-  double* rl = rh + nbar;
-  int64_t* at = reinterpret_cast<int64_t*>(rl + nbar);
+  constexpr uint64_t k53 = uint64_t{1} << 53;
+  uint64_t sum = 0;
   int64_t m = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    TaBar bar{};
-    bar.high = c->high[t];
-    bar.low = c->low[t];
-    bar.close = c->close[t];
-    DoubleDouble r;
-    if (s.step(bar, o + t, &r)) {
-      rh[m] = r.hi;
-      rl[m] = r.lo;
-      at[m] = t;
-      ++m;
+  const bool ok = column_range_blocks(bh, bl, nbar, n, [&](int64_t t, int64_t jh, int64_t jl) {
+    if (t == 0) {
+      o[0] = kNaN;
+      return;
     }
+    sum += static_cast<uint64_t>(true_range(cl[t - 1], hi[t], lo[t]));
+    if (t > n) sum -= static_cast<uint64_t>(true_range(cl[t - n - 1], hi[t - n], lo[t - n]));
+    if (t < n) {
+      o[t] = kNaN;
+      return;
+    }
+    const int64_t range = bh[jh] - bl[jl];
+    if (range <= 0 || sum == 0) {
+      o[t] = 100.0;
+    } else if (sum < k53) {
+      num[m] = static_cast<double>(sum);
+      den[m] = static_cast<double>(range);
+      at[m++] = t;
+    } else {
+      o[t] = s.from_log(dd_log(dd_div(dd_from_int128(i128(sum)), dd_from_int128(range))));
+    }
+  });
+  if (!ok) {
+    std::free(num);
+    return false;
   }
   const SeriesCoefficients& cf = series_coefficients();
   const LaneDd lp{Vd(s.log_period.hi), Vd(s.log_period.lo)};
-  dd_lanes_over_list(
-      rh, rl, at, m, o, dd_log_lanes_take,
-      [&](LaneDd x) {
-        const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(dd_log_lanes(x, cf), Vd(100.0)), lp);
-        return v.hi + v.lo;
-      },
-      [&](DoubleDouble x) { return s.from_log(dd_log(x)); });
-  std::free(rh);
-  Frame::release(&s);
+  const auto lanes = [&]<int K>(int64_t i) {
+    LaneDd x[K], l[K];
+    kr::KR_NS::Md take = Vd(0.0) == Vd(0.0);
+    for (int k = 0; k < K; ++k) {
+      x[k] = dd::dd_div(LaneDd{Vd::load(num + i + k * kLanes), Vd(0.0)}, LaneDd{Vd::load(den + i + k * kLanes), Vd(0.0)});
+      take = take & dd_log_lanes_take(x[k].hi);
+    }
+    if (!kr::KR_NS::all(take)) return false;
+    dd_log_lanes_k<K>(x, l, cf);
+    for (int k = 0; k < K; ++k) {
+      alignas(64) double w[kLanes];
+      const LaneDd v = dd::dd_div(dd::dd_mul_d(l[k], Vd(100.0)), lp);
+      (v.hi + v.lo).store(w);
+      for (int q = 0; q < kLanes; ++q) o[at[i + k * kLanes + q]] = w[q];
+    }
+    return true;
+  };
+  const auto one = [&](int64_t i) {
+    o[at[i]] = s.from_log(dd_log(dd_div(DoubleDouble{num[i], 0.0}, DoubleDouble{den[i], 0.0})));
+  };
+  int64_t i = 0;
+  for (; i + kChopVectors * kLanes <= m; i += kChopVectors * kLanes)
+    if (!lanes.template operator()<kChopVectors>(i))
+      for (int k = 0; k < kChopVectors * kLanes; ++k) one(i + k);
+  for (; i + kLanes <= m; i += kLanes)
+    if (!lanes.template operator()<1>(i))
+      for (int k = 0; k < kLanes; ++k) one(i + k);
+  for (; i < m; ++i) one(i);
+  std::free(num);
   ta_zero_further_outputs(c, 1, nbar);
   return true;
 }

@@ -15,22 +15,33 @@ struct FoscState {
   i128 forecast_den;
   uint8_t has_forecast;
   uint8_t exact_forecast;
-  DoubleDouble forecast;
+  // The window's sums at the forecast: the DoubleDouble forecast is formed from them only when
+  // the exact fraction cannot answer.
+  i128 forecast_sum_y, forecast_sum_xy;
   int32_t forecast_index;
+  // Fixed per series: the window's position sums and the bound on the slope's numerator.
+  i128 sx, dx, num_limit;
 
   static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0); }
   bool init(const TaParams* p, int64_t, int) {
     forecast_index = ta_param_int(p, 0);
-    return regression_init(&window, ta_param_int(p, 0));
+    const bool ok = regression_init(&window, ta_param_int(p, 0));
+    const int64_t n = window.period;
+    sx = position_sum(n);
+    dx = position_spread(n);
+    num_limit = kTwo120 / (sx + i128(n) * forecast_index + 1);
+    return ok;
   }
   double percent_miss(int64_t x) const {
     if (x == 0) return 0.0;
-    if (exact_forecast != 0 && forecast_den < kTwo100 / (abs128(x) + 1)) {
+    if (exact_forecast != 0 && below_quotient(forecast_den, kTwo100, abs128(x) + 1)) {
       const i128 prod = i128(x) * forecast_den;
       const i128 miss = prod - forecast_num;
       // 100 (P - num) must itself fit; past that the DoubleDouble form answers.
       if (abs128(miss) < (i128(1) << 120)) return exact_ratio_to_double(miss * 100, prod);
     }
+    const DoubleDouble forecast =
+        linreg_value_of(window.period, forecast_sum_y, forecast_sum_xy, forecast_index, sx, dx);
     const DoubleDouble xd{static_cast<double>(x), 0.0};
     const DoubleDouble v = dd_div_d(dd_mul_d(dd_sub(xd, forecast), 100.0), xd.hi);
     return v.hi + v.lo;
@@ -42,9 +53,8 @@ struct FoscState {
     has_forecast = window.count >= window.length ? 1 : 0;
     if (has_forecast == 0) return;
     const int64_t n = window.period, t = forecast_index;
-    const i128 sx = position_sum(n), dx = position_spread(n);
     const i128 num = i128(n) * window.sum_xy - sx * window.sum_y;
-    if (dx < kTwo120 / (abs128(window.sum_y) + 1) && abs128(num) < kTwo120 / (sx + i128(n) * t + 1)) {
+    if (below_quotient(dx, kTwo120, abs128(window.sum_y) + 1) && abs128(num) < num_limit) {
       // mean + slope (t - mean position), as one fraction.
       forecast_num = window.sum_y * dx + (i128(n) * t - sx) * num;
       forecast_den = i128(n) * dx;
@@ -54,7 +64,8 @@ struct FoscState {
       forecast_den = 1;
       exact_forecast = 0;
     }
-    forecast = linreg_value_at(&window, t);
+    forecast_sum_y = window.sum_y;
+    forecast_sum_xy = window.sum_xy;
   }
   template <class F>
   static void members(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
@@ -72,12 +83,16 @@ struct CtiState {
   int32_t period;
   uint8_t anchored;
   i128 den_x;
+  i128 sum_x;      // position_sum(period)
+  i128 var_limit;  // 2^126 / den_x, for den_x > 0
 
   static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0) - 1; }
   bool init(const TaParams* p, int64_t, int) {
     period = ta_param_int(p, 0);
     length = period < 1 ? 1 : period;
     den_x = position_spread(period);
+    sum_x = position_sum(period);
+    var_limit = den_x > 0 ? (i128(1) << 126) / den_x : 0;
     ring = TickBuffer{nullptr, 0};
     return tick_buffer_reset(&ring, length);
   }
@@ -114,8 +129,8 @@ struct CtiState {
       out[0] = 0.0;
       return;
     }
-    const i128 cov = i128(period) * sum_xy - position_sum(period) * sum_y;
-    if (abs128(cov) < (i128(1) << 62) && var_y < (i128(1) << 126) / den_x) {
+    const i128 cov = i128(period) * sum_xy - sum_x * sum_y;
+    if (abs128(cov) < (i128(1) << 62) && var_y < var_limit) {
       if (cov == 0) {
         out[0] = 0.0;
         return;

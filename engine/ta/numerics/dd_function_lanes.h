@@ -28,38 +28,57 @@ KR_DD_INLINE kr::KR_NS::Md dd_log_lanes_take(kr::KR_NS::Vd hi) {
   return (hi >= kr::KR_NS::Vd(0x1p-1001)) & (hi < kr::KR_NS::Vd(0x1p1000));
 }
 
-// ln x for lanes with dd_log_lanes_take.
-KR_DD_INLINE LaneDd dd_log_lanes(LaneDd x, const SeriesCoefficients& cf) {
+// ln x for K vectors of lanes with dd_log_lanes_take, into r[0 .. K - 1]: each vector's steps
+// are dd_log_lanes' own, the K serial chains side by side so that one's latency hides another's.
+template <int K>
+KR_DD_INLINE void dd_log_lanes_k(const LaneDd* x, LaneDd* r, const SeriesCoefficients& cf) {
   using kr::KR_NS::Vd;
   using kr::KR_NS::Vi;
   namespace dd = krind::KR_NS;
-  const Vi c = kr::KR_NS::shr<52>(kr::KR_NS::as_int(x.hi)) & Vi(int64_t{0x7ff});
-  // 2^(1022 - c) from its bits, and c as a double (2^52 + c less 2^52).
-  const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(Vi(int64_t{2045}) - c));
-  const Vd cd = kr::KR_NS::as_double(c | Vi(int64_t{0x4330000000000000})) - Vd(0x1p52);
-  const Vd g0 = pj * x.hi, b0 = x.lo * pj;
-  const kr::KR_NS::Md low = g0 < Vd(0.7071067811865476);
-  const LaneDd t2 = dd::dd_mul_d(LaneDd{g0, b0}, Vd(2.0));
-  const Vd g = kr::KR_NS::select(low, t2.hi, g0), b = kr::KR_NS::select(low, t2.lo, b0);
-  const Vd kd = kr::KR_NS::select(low, cd - Vd(1023.0), cd - Vd(1022.0));
-  const LaneDd h = dd::two_sum(g, Vd(-1.0));
-  const LaneDd N = dd::fast_two_sum(h.hi, b + h.lo);
-  const LaneDd m = dd::two_sum(Vd(1.0), g);
-  const LaneDd D = dd::fast_two_sum(m.hi, m.lo + b);
-  const LaneDd z = dd::dd_div(N, D);
-  const LaneDd t = dd::dd_mul(z, z);
-  LaneDd S{Vd(0.02127659574468085), Vd(5.167261417803255e-19)};  // 1/47, as dd_log starts
-  for (int n = 22; n >= 0; --n) S = dd::dd_add(dd::dd_mul(S, t), LaneDd{Vd(cf.inv_odd[n].hi), Vd(cf.inv_odd[n].lo)});
-  const LaneDd R = dd::dd_mul_d(dd::dd_mul(z, S), Vd(2.0));
-  // ln 2 times k: the exact products of its first two parts summed, the third rounded in.
-  const Vd p1 = Vd(kLn2L1) * kd, p2 = Vd(kLn2L2) * kd;
-  const LaneDd F = dd::dd_add(LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), kd, -p1)}, LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), kd, -p2)});
-  const Vd l3 = Vd(kLn2L3) * kd;
-  const LaneDd s = dd::two_sum(F.hi, l3);
-  const LaneDd K = dd::fast_two_sum(s.hi, F.lo + s.lo);
-  const LaneDd r = dd::dd_add(K, R);
-  const kr::KR_NS::Md zero = kd == Vd(0.0);
-  return LaneDd{kr::KR_NS::select(zero, R.hi, r.hi), kr::KR_NS::select(zero, R.lo, r.lo)};
+  LaneDd z[K], t[K], S[K];
+  Vd kd[K];
+  for (int k = 0; k < K; ++k) {
+    const Vi c = kr::KR_NS::shr<52>(kr::KR_NS::as_int(x[k].hi)) & Vi(int64_t{0x7ff});
+    // 2^(1022 - c) from its bits, and c as a double (2^52 + c less 2^52).
+    const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(Vi(int64_t{2045}) - c));
+    const Vd cd = kr::KR_NS::as_double(c | Vi(int64_t{0x4330000000000000})) - Vd(0x1p52);
+    const Vd g0 = pj * x[k].hi, b0 = x[k].lo * pj;
+    const kr::KR_NS::Md low = g0 < Vd(0.7071067811865476);
+    const LaneDd t2 = dd::dd_mul_d(LaneDd{g0, b0}, Vd(2.0));
+    const Vd g = kr::KR_NS::select(low, t2.hi, g0), b = kr::KR_NS::select(low, t2.lo, b0);
+    kd[k] = kr::KR_NS::select(low, cd - Vd(1023.0), cd - Vd(1022.0));
+    const LaneDd h = dd::two_sum(g, Vd(-1.0));
+    const LaneDd N = dd::fast_two_sum(h.hi, b + h.lo);
+    const LaneDd m = dd::two_sum(Vd(1.0), g);
+    const LaneDd D = dd::fast_two_sum(m.hi, m.lo + b);
+    z[k] = dd::dd_div(N, D);
+    t[k] = dd::dd_mul(z[k], z[k]);
+    S[k] = LaneDd{Vd(0.02127659574468085), Vd(5.167261417803255e-19)};  // 1/47, as dd_log starts
+  }
+  for (int n = 22; n >= 0; --n) {
+    const LaneDd c{Vd(cf.inv_odd[n].hi), Vd(cf.inv_odd[n].lo)};
+    for (int k = 0; k < K; ++k) S[k] = dd::dd_add(dd::dd_mul(S[k], t[k]), c);
+  }
+  for (int k = 0; k < K; ++k) {
+    const LaneDd R = dd::dd_mul_d(dd::dd_mul(z[k], S[k]), Vd(2.0));
+    // ln 2 times k: the exact products of its first two parts summed, the third rounded in.
+    const Vd p1 = Vd(kLn2L1) * kd[k], p2 = Vd(kLn2L2) * kd[k];
+    const LaneDd F =
+        dd::dd_add(LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), kd[k], -p1)}, LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), kd[k], -p2)});
+    const Vd l3 = Vd(kLn2L3) * kd[k];
+    const LaneDd s = dd::two_sum(F.hi, l3);
+    const LaneDd Kn = dd::fast_two_sum(s.hi, F.lo + s.lo);
+    const LaneDd q = dd::dd_add(Kn, R);
+    const kr::KR_NS::Md zero = kd[k] == Vd(0.0);
+    r[k] = LaneDd{kr::KR_NS::select(zero, R.hi, q.hi), kr::KR_NS::select(zero, R.lo, q.lo)};
+  }
+}
+
+// ln x for lanes with dd_log_lanes_take.
+KR_DD_INLINE LaneDd dd_log_lanes(LaneDd x, const SeriesCoefficients& cf) {
+  LaneDd r;
+  dd_log_lanes_k<1>(&x, &r, cf);
+  return r;
 }
 
 // dd_log(hi[i] + lo[i]) into out_hi[i], out_lo[i] for i < n: a lane of values at a time, each
@@ -95,31 +114,54 @@ KR_DD_INLINE kr::KR_NS::Md dd_exp_lanes_take(kr::KR_NS::Vd hi) {
   return (hi >= kr::KR_NS::Vd(-690.0)) & (hi <= kr::KR_NS::Vd(690.0));
 }
 
-// e^x for lanes with dd_exp_lanes_take.
-KR_DD_INLINE LaneDd dd_exp_lanes(LaneDd x, const SeriesCoefficients& cf) {
+// e^x for K vectors of lanes with dd_exp_lanes_take, into r[0 .. K - 1]: dd_exp_lanes' steps,
+// the K chains side by side.
+template <int K>
+KR_DD_INLINE void dd_exp_lanes_k(const LaneDd* x, LaneDd* out, const SeriesCoefficients& cf) {
   using kr::KR_NS::Vd;
   using kr::KR_NS::Vi;
   namespace dd = krind::KR_NS;
-  const Vd c = x.hi / Vd(kLn2L1);
-  // Half away from zero (|c| < 1100: the truncation is the integer conversion's).
-  const Vd k = kr::KR_NS::select(c >= Vd(0.0), kr::KR_NS::trunc(c + Vd(0.5)), -kr::KR_NS::trunc(Vd(0.5) - c));
-  const Vd p1 = Vd(kLn2L1) * k, p2 = Vd(kLn2L2) * k;
-  LaneDd r = dd::dd_sub(x, LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), k, -p1)});
-  r = dd::dd_sub(r, LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), k, -p2)});
-  const Vd l = Vd(kLn2L3) * k;
-  const LaneDd s = dd::two_sum(r.hi, -l);
-  r = dd::fast_two_sum(s.hi, r.lo + s.lo);
-  r = dd::dd_mul_d(r, Vd(0x1p-10));
-  LaneDd P{Vd(cf.inv_fact[11].hi), Vd(cf.inv_fact[11].lo)};
-  for (int n = 10; n >= 1; --n) P = dd::dd_add(dd::dd_mul(P, r), LaneDd{Vd(cf.inv_fact[n].hi), Vd(cf.inv_fact[n].lo)});
-  P = dd::dd_mul(P, r);
-  const LaneDd u = dd::two_sum(P.hi, Vd(1.0));
-  LaneDd E = dd::fast_two_sum(u.hi, P.lo + u.lo);
-  for (int i = 0; i < 10; ++i) E = dd::dd_mul(E, E);
-  // 2^k from its bits: k + 1023 sits in the low bits of 2^52 + k + 1023.
-  const Vi e = kr::KR_NS::as_int(k + Vd(0x1p52 + 1023.0)) & Vi(int64_t{0x7ff});
-  const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(e));
-  return LaneDd{pj * E.hi, pj * E.lo};
+  LaneDd r[K], P[K];
+  Vd kv[K];
+  for (int j = 0; j < K; ++j) {
+    const Vd c = x[j].hi / Vd(kLn2L1);
+    // Half away from zero (|c| < 1100: the truncation is the integer conversion's).
+    const Vd k = kr::KR_NS::select(c >= Vd(0.0), kr::KR_NS::trunc(c + Vd(0.5)), -kr::KR_NS::trunc(Vd(0.5) - c));
+    kv[j] = k;
+    const Vd p1 = Vd(kLn2L1) * k, p2 = Vd(kLn2L2) * k;
+    r[j] = dd::dd_sub(x[j], LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), k, -p1)});
+    r[j] = dd::dd_sub(r[j], LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), k, -p2)});
+    const Vd l = Vd(kLn2L3) * k;
+    const LaneDd s = dd::two_sum(r[j].hi, -l);
+    r[j] = dd::fast_two_sum(s.hi, r[j].lo + s.lo);
+    r[j] = dd::dd_mul_d(r[j], Vd(0x1p-10));
+    P[j] = LaneDd{Vd(cf.inv_fact[11].hi), Vd(cf.inv_fact[11].lo)};
+  }
+  for (int n = 10; n >= 1; --n) {
+    const LaneDd c{Vd(cf.inv_fact[n].hi), Vd(cf.inv_fact[n].lo)};
+    for (int j = 0; j < K; ++j) P[j] = dd::dd_add(dd::dd_mul(P[j], r[j]), c);
+  }
+  LaneDd E[K];
+  for (int j = 0; j < K; ++j) {
+    P[j] = dd::dd_mul(P[j], r[j]);
+    const LaneDd u = dd::two_sum(P[j].hi, Vd(1.0));
+    E[j] = dd::fast_two_sum(u.hi, P[j].lo + u.lo);
+  }
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < K; ++j) E[j] = dd::dd_mul(E[j], E[j]);
+  for (int j = 0; j < K; ++j) {
+    // 2^k from its bits: k + 1023 sits in the low bits of 2^52 + k + 1023.
+    const Vi e = kr::KR_NS::as_int(kv[j] + Vd(0x1p52 + 1023.0)) & Vi(int64_t{0x7ff});
+    const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(e));
+    out[j] = LaneDd{pj * E[j].hi, pj * E[j].lo};
+  }
+}
+
+// e^x for lanes with dd_exp_lanes_take.
+KR_DD_INLINE LaneDd dd_exp_lanes(LaneDd x, const SeriesCoefficients& cf) {
+  LaneDd r;
+  dd_exp_lanes_k<1>(&x, &r, cf);
+  return r;
 }
 
 // sqrt(x) as dd_sqrt computes it, lane by lane: its two early answers (0 for a zero, NaN for a
@@ -142,9 +184,12 @@ KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
           kr::KR_NS::select(zero | ~positive, V(0.0), s.lo)};
 }
 
-// dd_atan(x) lane by lane, for finite x.hi in every lane (its halvings while y > 0.1 end lane by
-// lane, as the scalar loop ends).
-KR_DD_INLINE LaneDd dd_atan_lanes(LaneDd x) {
+// dd_atan(x) lane by lane for K vectors, into r[0 .. K - 1], for finite x.hi in every lane (its
+// halvings while y > 0.1 end lane by lane, as the scalar loop ends; a vector with no lane left
+// keeps its y and e through the others' halvings). The K chains side by side.
+template <int K>
+KR_DD_INLINE void dd_atan_lanes_k(const krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd>* x,
+                                  krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd>* r) {
   using V = kr::KR_NS::Vd;
   using M = kr::KR_NS::Md;
   using D = krind::KR_NS::DoubleDoubleT<V>;
@@ -156,28 +201,54 @@ KR_DD_INLINE LaneDd dd_atan_lanes(LaneDd x) {
     const D s = kd::two_sum(a.hi, V(1.0));
     return kd::fast_two_sum(s.hi, a.lo + s.lo);
   };
-  const M negative = x.hi < V(0.0);
-  const D ax = sel(negative, kd::dd_neg(x), x);
-  const M above_one = (ax.hi > V(1.0)) | ((ax.hi == V(1.0)) & (ax.lo > V(0.0)));
-  D y = sel(above_one, kd::dd_div(D{V(1.0), V(0.0)}, ax), ax);
-  V e(1.0);
-  M active = y.hi > V(0.1);
-  for (int i = 0; i < 4 && kr::KR_NS::any(active); ++i) {
-    const D w = add_unit(dd_sqrt_lanes(add_unit(kd::dd_mul(y, y))));
-    y = sel(active, kd::dd_div(y, w), y);
-    e = select(active, e * V(2.0), e);
-    active = active & (y.hi > V(0.1));
+  M negative[K], above_one[K], active[K];
+  D y[K], p[K];
+  V e[K];
+  M any_active = V(0.0) != V(0.0);
+  for (int k = 0; k < K; ++k) {
+    negative[k] = x[k].hi < V(0.0);
+    const D ax = sel(negative[k], kd::dd_neg(x[k]), x[k]);
+    above_one[k] = (ax.hi > V(1.0)) | ((ax.hi == V(1.0)) & (ax.lo > V(0.0)));
+    y[k] = sel(above_one[k], kd::dd_div(D{V(1.0), V(0.0)}, ax), ax);
+    e[k] = V(1.0);
+    active[k] = y[k].hi > V(0.1);
+    any_active = any_active | active[k];
   }
-  const D z = kd::dd_mul(y, y);
-  D p{V(cf.inv_odd[17].hi), V(cf.inv_odd[17].lo)};  // 1/35
-  for (int n = 16; n >= 0; --n) p = kd::dd_sub(D{V(cf.inv_odd[n].hi), V(cf.inv_odd[n].lo)}, kd::dd_mul(z, p));
-  const D a = kd::dd_mul(y, p);
-  const D ea{e * a.hi, e * a.lo};
-  D far = kd::dd_sub(D{V(kPio2P1), V(kPio2P2)}, ea);
-  const D s = kd::two_sum(far.hi, V(kPio2P3));
-  far = kd::fast_two_sum(s.hi, far.lo + s.lo);
-  const D r = sel(above_one, far, ea);
-  return sel(negative, kd::dd_neg(r), r);
+  for (int i = 0; i < 4 && kr::KR_NS::any(any_active); ++i) {
+    any_active = V(0.0) != V(0.0);
+    for (int k = 0; k < K; ++k) {
+      const D w = add_unit(dd_sqrt_lanes(add_unit(kd::dd_mul(y[k], y[k]))));
+      y[k] = sel(active[k], kd::dd_div(y[k], w), y[k]);
+      e[k] = select(active[k], e[k] * V(2.0), e[k]);
+      active[k] = active[k] & (y[k].hi > V(0.1));
+      any_active = any_active | active[k];
+    }
+  }
+  D z[K];
+  for (int k = 0; k < K; ++k) {
+    z[k] = kd::dd_mul(y[k], y[k]);
+    p[k] = D{V(cf.inv_odd[17].hi), V(cf.inv_odd[17].lo)};  // 1/35
+  }
+  for (int n = 16; n >= 0; --n) {
+    const D c{V(cf.inv_odd[n].hi), V(cf.inv_odd[n].lo)};
+    for (int k = 0; k < K; ++k) p[k] = kd::dd_sub(c, kd::dd_mul(z[k], p[k]));
+  }
+  for (int k = 0; k < K; ++k) {
+    const D a = kd::dd_mul(y[k], p[k]);
+    const D ea{e[k] * a.hi, e[k] * a.lo};
+    D far = kd::dd_sub(D{V(kPio2P1), V(kPio2P2)}, ea);
+    const D s = kd::two_sum(far.hi, V(kPio2P3));
+    far = kd::fast_two_sum(s.hi, far.lo + s.lo);
+    const D q = sel(above_one[k], far, ea);
+    r[k] = sel(negative[k], kd::dd_neg(q), q);
+  }
+}
+
+// dd_atan(x) lane by lane, for finite x.hi in every lane.
+KR_DD_INLINE LaneDd dd_atan_lanes(LaneDd x) {
+  LaneDd r;
+  dd_atan_lanes_k<1>(&x, &r);
+  return r;
 }
 
 // out[at[i]] for the m listed arguments (xh[i], xl[i]): lane(x) a lane of entries at a time where

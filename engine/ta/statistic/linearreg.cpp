@@ -180,9 +180,12 @@ bool linearreg_angle_batch(const TaColumns* c, const TaParams* p, int64_t scale,
   ta_zero_further_outputs(c, 1, nbar);
   if (o == nullptr) return true;
   const size_t len = static_cast<size_t>(nbar) + L;
-  double* sh = static_cast<double*>(std::calloc(2 * len, sizeof(double)));  // slopes, then room for a vector past the last
+  // Slopes (or their numerators, where `whole` is 1), then room for a vector past the last.
+  double* sh = static_cast<double*>(std::calloc(3 * len, sizeof(double)));
   if (sh == nullptr) return false;  // declined: the registry streams, which reports the shortage
   double* sl = sh + len;
+  double* whole = sl + len;
+  constexpr i128 k53 = i128(1) << 53;
   const int32_t n = s.period;
   const DoubleDouble D = dd_from_int128(s.D);
   int64_t sum_y = 0;
@@ -202,17 +205,41 @@ bool linearreg_angle_batch(const TaColumns* c, const TaParams* p, int64_t scale,
       continue;
     }
     const i128 num = i128(n) * sum_xy - s.Sx * sum_y;
+    if (num > -k53 && num < k53) {
+      // dd_from_int128 of a numerator below 2^53: the whole number and a zero of its sign.
+      sh[t] = static_cast<double>(static_cast<int64_t>(num)), sl[t] = num < 0 ? -0.0 : 0.0, whole[t] = 1.0;
+      continue;
+    }
     DoubleDouble slope = dd_div(dd_from_int128(num), D);
     if (s.scale.scale != 1) slope = dd_mul(slope, s.scale.inverse);
     sh[t] = slope.hi, sl[t] = slope.lo;
   }
-  for (int64_t j = n - 1; j < nbar; j += L) {
-    const LaneDD atan = dd_atan_lanes(LaneDD{V::load(sh + j), V::load(sl + j)});
-    const LaneDD a = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(atan, V(180.0)), LaneDD{V(kPiDd.hi), V(kPiDd.lo)});
-    alignas(64) double e[L];
-    (a.hi + a.lo).store(e);
-    for (int q = 0; q < L && j + q < nbar; ++q) o[j + q] = canonical(e[q]);
-  }
+  // A few vectors of slopes side by side (the arctangent is one long serial chain per vector),
+  // then the rest a vector at a time; the zeros past the last bar are finite slopes too.
+  const LaneDD to_deg_den{V(kPiDd.hi), V(kPiDd.lo)};
+  const LaneDD lane_d{V(D.hi), V(D.lo)}, inverse{V(s.scale.inverse.hi), V(s.scale.inverse.lo)};
+  const auto degrees = [&]<int K>(int64_t j) {
+    LaneDD x[K], a[K];
+    for (int k = 0; k < K; ++k) {
+      // The step's slope, its operations lane by lane, where the lane holds a numerator.
+      const LaneDD q{V::load(sh + j + k * L), V::load(sl + j + k * L)};
+      LaneDD slope = krind::KR_NS::dd_div(q, lane_d);
+      if (s.scale.scale != 1) slope = krind::KR_NS::dd_mul(slope, inverse);
+      const kr::KR_NS::Md w = V::load(whole + j + k * L) != V(0.0);
+      x[k] = LaneDD{kr::KR_NS::select(w, slope.hi, q.hi), kr::KR_NS::select(w, slope.lo, q.lo)};
+    }
+    dd_atan_lanes_k<K>(x, a);
+    for (int k = 0; k < K; ++k) {
+      const LaneDD d = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(a[k], V(180.0)), to_deg_den);
+      alignas(64) double e[L];
+      (d.hi + d.lo).store(e);
+      for (int q = 0; q < L && j + k * L + q < nbar; ++q) o[j + k * L + q] = canonical(e[q]);
+    }
+  };
+  constexpr int kVectors = 3;
+  int64_t j = n - 1;
+  for (; j + kVectors * L <= nbar; j += kVectors * L) degrees.template operator()<kVectors>(j);
+  for (; j < nbar; j += L) degrees.template operator()<1>(j);
   std::free(sh);
   return true;
 }

@@ -340,6 +340,33 @@ TEST(Momentum2Chop, WideSumsAgainstExactRatios) {
   EXPECT_NEAR(c[0][n], 100.0, 1e-12);  // sum n 2big over range 2big: ln n / ln n
 }
 
+// The column loop lists the quotients of true-range sums below 2^53 for its lanes and answers
+// the others by the step's own functions: true ranges near 2^47 in runs of wide and narrower
+// bars, so that windows of 60 to 70 bars pass 2^53 (by a little and by much) and fall back below
+// it, against the stream in every build, with list lengths either side of whole vectors.
+TEST(Momentum2Chop, TrueRangeSumsEitherSideOf2To53) {
+  const int64_t big = (int64_t(1) << 46) - 1;
+  Series s = random_series(640, 43, 0, 1000);
+  for (int64_t t = 0; t < 640; ++t) {
+    // Runs of bars near the tick limit, of bars whose 65 true ranges sum to 2^53 give or take a
+    // few thousand (130 M is 65000 below it, each bar adds up to 2000 more), and of narrower bars.
+    const int64_t M = ((int64_t(1) << 53) - 65000) / 130, run = (t / 100) % 3;
+    const int64_t m = run == 0 ? big - 16 - std::abs(s.high[t] % 9) : run == 1 ? M + std::abs(s.high[t] % 1000) : big / 5;
+    const int64_t sign = t % 2 == 0 ? 1 : -1;
+    s.high[t] = sign * m;
+    s.low[t] = s.high[t] - (t % 6);
+    s.close[t] = t % 3 == 0 ? s.high[t] : s.low[t];
+  }
+  for (const int w : {2, 14, 60, 63, 64, 65, 70, 200})
+    for (const char* name : {"CHOP", "CHOPTR"})
+      for (const int64_t bars : {int64_t{640}, int64_t{w} + 13, int64_t{w} + 1, int64_t{w}}) {
+        SCOPED_TRACE(bars);
+        Series head = s;
+        for (auto* v : {&head.open, &head.high, &head.low, &head.close, &head.volume}) v->resize(static_cast<size_t>(bars));
+        check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), head, 1);
+      }
+}
+
 TEST(Momentum2Bars, ExactCases) {
   Series b = constant_series(4, 0);
   b.open = {1, 9, 5, 3};

@@ -125,6 +125,23 @@ TEST(TaStatistic, AngleBatchAgainstStreamAcrossBranches) {
     }
 }
 
+// The angle's batch divides the slope's numerator in the lanes while it is below 2^53 and takes
+// the step's DoubleDouble numerator above: ramps of about 2^53 / D ticks a bar for windows of 200
+// and 230 put the numerator either side of 2^53 (and of -2^53), against the stream in every
+// build.
+TEST(TaStatistic, AngleNumeratorsEitherSideOf2To53) {
+  std::vector<int64_t> ticks;
+  int64_t y = 0;
+  // 2^53 / D is 67555683.3 for 200 bars and 38624945.7 for 230; the small wobble gives odd
+  // numerators, which a double above 2^53 would not hold.
+  for (int64_t step : std::vector<int64_t>{67555683, 67555684, 38624945, 38624946, -67555684, -38624946, 0, 70000000})
+    for (int i = 0; i < 230; ++i) ticks.push_back(y += step + (i * 7) % 5 - 2);
+  // Scales near the ramps' ticks a bar keep the slope in price near 1, where the angle feels
+  // the numerator's last bit.
+  for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(1) << 25, INT64_C(1) << 26, INT64_C(3) << 25})
+    for (int64_t n : {INT64_C(200), INT64_C(230), INT64_C(14)}) check_entry("LINEARREG_ANGLE", make_params({{n}}), scale, x0_series(ticks));
+}
+
 // The line's value, intercept, forecast and slope on every bar are the exact least-squares
 // rationals rounded once, on windows either side of 512 and 1024, ticks near +-2^46 and scales
 // that put scale n D either side of 2^53 (where the column batch hands over to the steps).
