@@ -9,7 +9,9 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_window_sums.h"
+#include "ta/oscillators/range_lanes.h"
 
+#include <cstring>
 #include <type_traits>
 
 namespace kr::ta::KR_NS {
@@ -217,6 +219,126 @@ struct WavetrendState {
   template <class F>
   static void members(WavetrendState& a, const WavetrendState& b, F f) { f(a.wt2_sma.slots, b.wt2_sma.slots); }
 };
+
+// WAVETREND's chain in lanes for a vector of series: WavetrendState::update's operations with
+// its averages as LaneSmoothing (smoothing_update's steps) and wt2's window re-added from zero
+// oldest first as sma_update does for signal periods up to 64 (the only windows taken here).
+// Bar t has had t + 1 inputs of esa, so each average's input index is t less the bars before
+// its first input; t is the same in every lane.
+struct WavetrendLanes {
+  LaneSmoothing esa, dev, tci;
+  RangeVDd ring[64];  // the last wt1 values, slot u % sp for the u-th
+};
+
+template <int K>
+KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, double* w1, double* w2, int64_t b, int64_t m,
+                                   int64_t w, int j0, int64_t n1, int64_t n2, int64_t sp, RangeVDd factor) {
+  namespace kd = krind::KR_NS;
+  using V = RangeV;
+  constexpr int L = kr::KR_NS::kLanes;
+  const RangeVDd zero{V(0.0), V(0.0)};
+  const V residue(kResidue), dsp(static_cast<double>(sp));
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t t = b + i;
+    const int64_t u = t - (2 * n1 + n2 - 3);  // wt1's index
+    const int64_t slot = u >= 0 ? u % sp : 0;
+    for (int j = 0; j < K; ++j) {
+      WavetrendLanes& v = lanes[j0 + j];
+      const int64_t at = i * w + (j0 + j) * L;
+      const RangeVDd x{V::load(ap + at), V(0.0)};
+      if (!v.esa.step(t, x)) continue;
+      const RangeVDd e = v.esa.value;
+      const RangeVDd diff = kd::dd_sub(x, e);
+      const auto neg = (diff.hi < V(0.0)) | ((diff.hi == V(0.0)) & (diff.lo < V(0.0)));
+      const RangeVDd a{select(neg, -diff.hi, diff.hi), select(neg, -diff.lo, diff.lo)};
+      if (!v.dev.step(t - (n1 - 1), a)) continue;
+      const RangeVDd dv = v.dev.value;
+      const auto moved = (dv.hi != V(0.0)) & (abs(dv.hi) > abs(e.hi) * residue);
+      const RangeVDd q = kd::dd_div(diff, kd::dd_mul(dv, factor));
+      const RangeVDd ci{select(moved, q.hi, V(0.0)), select(moved, q.lo, V(0.0))};
+      if (!v.tci.step(t - (2 * n1 - 2), ci)) continue;
+      v.ring[slot] = v.tci.value;
+      if (u < sp - 1) continue;
+      RangeVDd sum = zero;
+      for (int64_t k = slot + 1; k < sp; ++k) sum = kd::dd_add(sum, v.ring[k]);
+      for (int64_t k = 0; k <= slot; ++k) sum = kd::dd_add(sum, v.ring[k]);
+      const RangeVDd wt2 = kd::dd_div_d(sum, dsp);
+      (v.tci.value.hi + v.tci.value.lo).store(w1 + at);
+      (wt2.hi + wt2.lo).store(w2 + at);
+    }
+  }
+}
+
+// WAVETREND of up to 16 series at once, one series per lane, so that the serial averages of
+// the series overlap: per block of bars, ap per series in integers (three ticks below 2^46 sum
+// exactly, and below 2^53 the double is exact), then the chain in lanes. With bad_ticks the
+// series' high, low and close are checked first; a bad series' lane runs on zeros. Lanes beyond
+// the last series run on zeros and are never stored. Signal periods above 64 (a running sum)
+// are declined.
+bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                           uint32_t* bad_ticks) noexcept {
+  using V = RangeV;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
+  const int64_t n1 = ta_param_int(p, 0), n2 = ta_param_int(p, 1), sp = ta_param_int(p, 2);
+  if (ns < 1 || ns > kMaxSeries || nbar < 1 || n1 < 1 || n2 < 1 || sp < 1 || sp > 64) return false;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    if (c.high == nullptr || c.low == nullptr || c.close == nullptr || c.out[0] == nullptr || c.out[1] == nullptr)
+      return false;
+  }
+  uint32_t bad = 0;
+  if (bad_ticks != nullptr)
+    for (int32_t s = 0; s < ns; ++s)
+      if ((ta_ticks_out_of_range(cols[s].high, nbar) | ta_ticks_out_of_range(cols[s].low, nbar) |
+           ta_ticks_out_of_range(cols[s].close, nbar)) != 0)
+        bad |= uint32_t(1) << s;
+  WavetrendState rec;
+  std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+  if (!rec.init(p, 0, 0)) {
+    TaRecordSlots<WavetrendState, 2, 0>::release(&rec);
+    return false;
+  }
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  WavetrendLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    lanes[j].esa.init(rec.esa);
+    lanes[j].dev.init(rec.dev);
+    lanes[j].tci.init(rec.tci);
+  }
+  const RangeVDd factor{V(rec.factor.hi), V(rec.factor.lo)};
+  TaRecordSlots<WavetrendState, 2, 0>::release(&rec);
+  const int64_t warm = WavetrendState::lookback(p, 0);
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double ap[kCells] = {}, w1[kCells] = {}, w2[kCells] = {};
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      if ((bad >> s & 1) != 0) continue;
+      const int64_t *h = cols[s].high + b, *l = cols[s].low + b, *c = cols[s].close + b;
+      for (int64_t i = 0; i < m; ++i) ap[i * w + s] = static_cast<double>(h[i] + l[i] + c[i]);
+    }
+    for (int j0 = 0; j0 < nv; j0 += 4) {
+      switch (nv - j0 < 4 ? nv - j0 : 4) {
+        case 1: wavetrend_chains<1>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
+        case 2: wavetrend_chains<2>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
+        case 3: wavetrend_chains<3>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
+        default: wavetrend_chains<4>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
+      }
+    }
+    const int64_t i0 = warm > b ? (warm - b < m ? warm - b : m) : 0;  // the block's first output
+    for (int32_t s = 0; s < ns; ++s) {
+      double *o0 = cols[s].out[0] + b, *o1 = cols[s].out[1] + b;
+      for (int64_t i = 0; i < i0; ++i) o0[i] = o1[i] = kNaN;
+      for (int64_t i = i0; i < m; ++i) o0[i] = w1[i * w + s], o1[i] = w2[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  return true;
+}
 
 struct CoppockState {
   TickRingWideSum x0_ring;  // its sum unused
@@ -451,7 +573,7 @@ const TaSlotRow kSlots[] = {
     {"KST", kst_slots<0>()},
     {"KSTEXT", kst_slots<1>()},
     {"TSI", ta_with_batch_group(TaRecordSlots<TsiState, 1, 0>::slots(), tsi_batch_group)},
-    {"WAVETREND", TaRecordSlots<WavetrendState, 2, 0>::slots()},
+    {"WAVETREND", ta_with_batch_group(TaRecordSlots<WavetrendState, 2, 0>::slots(), wavetrend_batch_group)},
 };
 
 }  // namespace
