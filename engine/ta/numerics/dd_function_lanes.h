@@ -28,38 +28,58 @@ KR_DD_INLINE kr::KR_NS::Md dd_log_lanes_take(kr::KR_NS::Vd hi) {
   return (hi >= kr::KR_NS::Vd(0x1p-1001)) & (hi < kr::KR_NS::Vd(0x1p1000));
 }
 
-// ln x for lanes with dd_log_lanes_take.
-KR_DD_INLINE LaneDd dd_log_lanes(LaneDd x, const SeriesCoefficients& cf) {
+// ln x[j] into r[j] for K vectors whose lanes all have dd_log_lanes_take: each vector takes
+// dd_log's operations, the K chains side by side, since one vector's series is a chain of
+// dependent steps far longer than the core can look ahead.
+template <int K>
+KR_DD_INLINE void dd_log_lanes_k(const LaneDd* x, LaneDd* r, const SeriesCoefficients& cf) {
   using kr::KR_NS::Vd;
   using kr::KR_NS::Vi;
   namespace dd = krind::KR_NS;
-  const Vi c = kr::KR_NS::shr<52>(kr::KR_NS::as_int(x.hi)) & Vi(int64_t{0x7ff});
-  // 2^(1022 - c) from its bits, and c as a double (2^52 + c less 2^52).
-  const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(Vi(int64_t{2045}) - c));
-  const Vd cd = kr::KR_NS::as_double(c | Vi(int64_t{0x4330000000000000})) - Vd(0x1p52);
-  const Vd g0 = pj * x.hi, b0 = x.lo * pj;
-  const kr::KR_NS::Md low = g0 < Vd(0.7071067811865476);
-  const LaneDd t2 = dd::dd_mul_d(LaneDd{g0, b0}, Vd(2.0));
-  const Vd g = kr::KR_NS::select(low, t2.hi, g0), b = kr::KR_NS::select(low, t2.lo, b0);
-  const Vd kd = kr::KR_NS::select(low, cd - Vd(1023.0), cd - Vd(1022.0));
-  const LaneDd h = dd::two_sum(g, Vd(-1.0));
-  const LaneDd N = dd::fast_two_sum(h.hi, b + h.lo);
-  const LaneDd m = dd::two_sum(Vd(1.0), g);
-  const LaneDd D = dd::fast_two_sum(m.hi, m.lo + b);
-  const LaneDd z = dd::dd_div(N, D);
-  const LaneDd t = dd::dd_mul(z, z);
-  LaneDd S{Vd(0.02127659574468085), Vd(5.167261417803255e-19)};  // 1/47, as dd_log starts
-  for (int n = 22; n >= 0; --n) S = dd::dd_add(dd::dd_mul(S, t), LaneDd{Vd(cf.inv_odd[n].hi), Vd(cf.inv_odd[n].lo)});
-  const LaneDd R = dd::dd_mul_d(dd::dd_mul(z, S), Vd(2.0));
-  // ln 2 times k: the exact products of its first two parts summed, the third rounded in.
-  const Vd p1 = Vd(kLn2L1) * kd, p2 = Vd(kLn2L2) * kd;
-  const LaneDd F = dd::dd_add(LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), kd, -p1)}, LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), kd, -p2)});
-  const Vd l3 = Vd(kLn2L3) * kd;
-  const LaneDd s = dd::two_sum(F.hi, l3);
-  const LaneDd K = dd::fast_two_sum(s.hi, F.lo + s.lo);
-  const LaneDd r = dd::dd_add(K, R);
-  const kr::KR_NS::Md zero = kd == Vd(0.0);
-  return LaneDd{kr::KR_NS::select(zero, R.hi, r.hi), kr::KR_NS::select(zero, R.lo, r.lo)};
+  LaneDd z[K], t[K], S[K];
+  Vd kd[K];
+  for (int j = 0; j < K; ++j) {
+    const Vi c = kr::KR_NS::shr<52>(kr::KR_NS::as_int(x[j].hi)) & Vi(int64_t{0x7ff});
+    // 2^(1022 - c) from its bits, and c as a double (2^52 + c less 2^52).
+    const Vd pj = kr::KR_NS::as_double(kr::KR_NS::shl<52>(Vi(int64_t{2045}) - c));
+    const Vd cd = kr::KR_NS::as_double(c | Vi(int64_t{0x4330000000000000})) - Vd(0x1p52);
+    const Vd g0 = pj * x[j].hi, b0 = x[j].lo * pj;
+    const kr::KR_NS::Md low = g0 < Vd(0.7071067811865476);
+    const LaneDd t2 = dd::dd_mul_d(LaneDd{g0, b0}, Vd(2.0));
+    const Vd g = kr::KR_NS::select(low, t2.hi, g0), b = kr::KR_NS::select(low, t2.lo, b0);
+    kd[j] = kr::KR_NS::select(low, cd - Vd(1023.0), cd - Vd(1022.0));
+    const LaneDd h = dd::two_sum(g, Vd(-1.0));
+    const LaneDd N = dd::fast_two_sum(h.hi, b + h.lo);
+    const LaneDd m = dd::two_sum(Vd(1.0), g);
+    const LaneDd D = dd::fast_two_sum(m.hi, m.lo + b);
+    z[j] = dd::dd_div(N, D);
+    t[j] = dd::dd_mul(z[j], z[j]);
+    S[j] = LaneDd{Vd(0.02127659574468085), Vd(5.167261417803255e-19)};  // 1/47, as dd_log starts
+  }
+  for (int n = 22; n >= 0; --n) {
+    const LaneDd c{Vd(cf.inv_odd[n].hi), Vd(cf.inv_odd[n].lo)};
+    for (int j = 0; j < K; ++j) S[j] = dd::dd_add(dd::dd_mul(S[j], t[j]), c);
+  }
+  for (int j = 0; j < K; ++j) {
+    const LaneDd R = dd::dd_mul_d(dd::dd_mul(z[j], S[j]), Vd(2.0));
+    // ln 2 times k: the exact products of its first two parts summed, the third rounded in.
+    const Vd p1 = Vd(kLn2L1) * kd[j], p2 = Vd(kLn2L2) * kd[j];
+    const LaneDd F =
+        dd::dd_add(LaneDd{p1, kr::KR_NS::fma(Vd(kLn2L1), kd[j], -p1)}, LaneDd{p2, kr::KR_NS::fma(Vd(kLn2L2), kd[j], -p2)});
+    const Vd l3 = Vd(kLn2L3) * kd[j];
+    const LaneDd s = dd::two_sum(F.hi, l3);
+    const LaneDd K2 = dd::fast_two_sum(s.hi, F.lo + s.lo);
+    const LaneDd v = dd::dd_add(K2, R);
+    const kr::KR_NS::Md zero = kd[j] == Vd(0.0);
+    r[j] = LaneDd{kr::KR_NS::select(zero, R.hi, v.hi), kr::KR_NS::select(zero, R.lo, v.lo)};
+  }
+}
+
+// ln x for lanes with dd_log_lanes_take.
+KR_DD_INLINE LaneDd dd_log_lanes(LaneDd x, const SeriesCoefficients& cf) {
+  LaneDd r;
+  dd_log_lanes_k<1>(&x, &r, cf);
+  return r;
 }
 
 // dd_log(hi[i] + lo[i]) into out_hi[i], out_lo[i] for i < n: a lane of values at a time, each
