@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "numerics/wide_int.h"
+#include "ta/momentum/quotient_bounds.h"
 #include "ta/momentum/regression.h"
 
 namespace kr::ta::KR_NS {
@@ -41,6 +42,10 @@ struct SqzmomState {
   int64_t factor_num[3];
   int64_t factor_den[3];
   int64_t nbdev_den;
+  // The momentum's constants of kc alone, formed once: Sx, Dx, floor(2^120 / (Sx + n t + 1)) and
+  // the denominator 4 scale kc n Dx when it fits.
+  i128 sx, dx, b_limit, den;
+  uint8_t den_fits;
 
   static int32_t lookback(const TaParams* p, int) {
     const int32_t bb = ta_param_int(p, 0), kc = ta_param_int(p, 2);
@@ -60,6 +65,13 @@ struct SqzmomState {
                      static_cast<uint64_t>(factor_den[i]);
       band_sq[i] = b * b;
     }
+    {
+      const int64_t n = kc_period, t = n - 1;
+      sx = position_sum(n);
+      dx = position_spread(n);
+      b_limit = kTwo120 / (sx + i128(n) * t + 1);
+      den_fits = !__builtin_mul_overflow(i128(4) * scale * kc_period * n, dx, &den);
+    }
     const int32_t kc = kc_period < 1 ? 1 : kc_period, bb = bb_period < 1 ? 1 : bb_period;
     offsets = TickBuffer{nullptr, 0};
     const bool ok[] = {window_extremum_init(&high_max, kc, true), window_extremum_init(&low_min, kc, false),
@@ -76,11 +88,8 @@ struct SqzmomState {
   }
   double momentum() const {
     const int64_t n = kc_period, t = n - 1;
-    const i128 sx = position_sum(n), dx = position_spread(n);
     const i128 b = i128(n) * regression.sum_xy - sx * regression.sum_y;
-    i128 den;
-    const bool den_fits = !__builtin_mul_overflow(i128(4) * scale * kc_period * n, dx, &den);
-    if (den_fits && dx < kTwo120 / (abs128(regression.sum_y) + 1) && abs128(b) < kTwo120 / (sx + i128(n) * t + 1))
+    if (den_fits != 0 && below_floor_quotient(dx, abs128(regression.sum_y) + 1, kTwo120) && abs128(b) < b_limit)
       return exact_ratio_to_double(regression.sum_y * dx + (i128(n) * t - sx) * b, den);
     // 4 kc scale can pass 2^63: its DoubleDouble is the exact product of two doubles.
     const DoubleDouble d = dd_mul(DoubleDouble{4.0 * kc_period, 0.0}, DoubleDouble{static_cast<double>(scale), 0.0});
