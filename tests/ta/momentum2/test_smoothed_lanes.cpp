@@ -1,9 +1,11 @@
-// The lane paths of FISHER and the integer bounds of SQZMOM's momentum at their edges: FISHER's
-// logarithms four vectors at a time and the rest one by one, against the stream in every build,
-// and the division-free floor-quotient bound against the division.
+// The lane paths of FISHER and SQZMOM's column batch at their edges: FISHER's logarithms four
+// vectors at a time and the rest one by one, SQZMOM's window sums from the columns, each against
+// the stream in every build, and the division-free floor-quotient bound against the division.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "harness.h"
@@ -27,6 +29,28 @@ TEST(SmoothedLanes, FisherLogChunksMatchTheStream) {
     Series runs = random_series(300, 43, 100000, 1);
     for (int64_t t = 100; t < 200; ++t) runs.high[t] = runs.low[t] = 100000 + t;
     check_slots("FISHER", p, runs, 1);
+  }
+}
+
+// SQZMOM's column batch against the stream: Bollinger windows shorter, equal and longer than
+// the Keltner ones (either side of the extremes' rescan limit of 64 bars), series ending before,
+// at and just after the first outputs, and ticks near 2^46, where the momentum leaves its
+// exact quotient for DoubleDouble.
+TEST(SmoothedLanes, SqueezeColumnsMatchTheStream) {
+  const struct {
+    double bb, kc;
+  } windows[] = {{2, 2}, {2, 9}, {9, 2}, {20, 20}, {21, 20}, {64, 65}, {100, 70}, {70, 100}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(std::to_string(w.bb) + " " + std::to_string(w.kc));
+    const TaParams p = params_of(entry_of(kTaBuildScalar, "SQZMOM"), {w.bb, 2, w.kc, 2, 1.5, 1});
+    const int64_t first = std::max<int64_t>(static_cast<int64_t>(w.kc) * 2 - 2, static_cast<int64_t>(w.bb) - 1);
+    for (const int64_t n : {first - 1, first, first + 1, int64_t{400}}) check_slots("SQZMOM", p, random_series(n, 47), 100);
+    Series big = random_series(400, 53, 0, 1000);
+    for (int64_t t = 0; t < 400; ++t) {
+      const int64_t base = (t / 30) % 2 == 0 ? (int64_t{1} << 46) - (int64_t{1} << 20) : -(int64_t{1} << 46) + (int64_t{1} << 20);
+      big.high[t] += base, big.low[t] += base, big.close[t] += base, big.open[t] += base;
+    }
+    check_slots("SQZMOM", p, big, 1);
   }
 }
 
