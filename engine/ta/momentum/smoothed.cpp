@@ -9,7 +9,6 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_window_sums.h"
-#include "ta/oscillators/range_lanes.h"
 
 #include <cstring>
 #include <type_traits>
@@ -221,23 +220,29 @@ struct WavetrendState {
 };
 
 // WAVETREND's chain in lanes for a vector of series: WavetrendState::update's operations with
-// its averages as LaneSmoothing (smoothing_update's steps) and wt2's window re-added from zero
-// oldest first as sma_update does for signal periods up to 64 (the only windows taken here).
-// Bar t has had t + 1 inputs of esa, so each average's input index is t less the bars before
-// its first input; t is the same in every lane.
+// its averages as TsiLaneEma (EmaState's update) and wt2's window re-added from zero oldest
+// first as sma_update does for signal periods up to 64 (the only windows taken here). Bar t is
+// esa's input t + 1 and each later average's input count is t less the bars before its first
+// input; t is the same in every lane.
 struct WavetrendLanes {
-  LaneSmoothing esa, dev, tci;
-  RangeVDd ring[64];  // the last wt1 values, slot u % sp for the u-th
+  TsiLaneEma esa, dev, tci;
+  LaneDd ring[64];  // the last wt1 values, slot u % sp for the u-th
+};
+
+struct WavetrendConstants {
+  LaneDd a1, r1, a2, r2, factor;  // the channel and average alphas and decays, and 0.015
+  int64_t n1, n2, sp;
 };
 
 template <int K>
 KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, double* w1, double* w2, int64_t b, int64_t m,
-                                   int64_t w, int j0, int64_t n1, int64_t n2, int64_t sp, RangeVDd factor) {
+                                   int64_t w, int j0, const WavetrendConstants& k) {
   namespace kd = krind::KR_NS;
-  using V = RangeV;
+  using V = kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
-  const RangeVDd zero{V(0.0), V(0.0)};
-  const V residue(kResidue), dsp(static_cast<double>(sp));
+  const LaneDd zero{V(0.0), V(0.0)};
+  const V residue(kResidue), dsp(static_cast<double>(k.sp));
+  const int64_t n1 = k.n1, n2 = k.n2, sp = k.sp;
   for (int64_t i = 0; i < m; ++i) {
     const int64_t t = b + i;
     const int64_t u = t - (2 * n1 + n2 - 3);  // wt1's index
@@ -245,24 +250,24 @@ KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, doub
     for (int j = 0; j < K; ++j) {
       WavetrendLanes& v = lanes[j0 + j];
       const int64_t at = i * w + (j0 + j) * L;
-      const RangeVDd x{V::load(ap + at), V(0.0)};
-      if (!v.esa.step(t, x)) continue;
-      const RangeVDd e = v.esa.value;
-      const RangeVDd diff = kd::dd_sub(x, e);
+      const LaneDd x{V::load(ap + at), V(0.0)};
+      if (!v.esa.step(t + 1, n1, x, k.a1, k.r1)) continue;
+      const LaneDd e = v.esa.value;
+      const LaneDd diff = kd::dd_sub(x, e);
       const auto neg = (diff.hi < V(0.0)) | ((diff.hi == V(0.0)) & (diff.lo < V(0.0)));
-      const RangeVDd a{select(neg, -diff.hi, diff.hi), select(neg, -diff.lo, diff.lo)};
-      if (!v.dev.step(t - (n1 - 1), a)) continue;
-      const RangeVDd dv = v.dev.value;
+      const LaneDd a{select(neg, -diff.hi, diff.hi), select(neg, -diff.lo, diff.lo)};
+      if (!v.dev.step(t - n1 + 2, n1, a, k.a1, k.r1)) continue;
+      const LaneDd dv = v.dev.value;
       const auto moved = (dv.hi != V(0.0)) & (abs(dv.hi) > abs(e.hi) * residue);
-      const RangeVDd q = kd::dd_div(diff, kd::dd_mul(dv, factor));
-      const RangeVDd ci{select(moved, q.hi, V(0.0)), select(moved, q.lo, V(0.0))};
-      if (!v.tci.step(t - (2 * n1 - 2), ci)) continue;
+      const LaneDd q = kd::dd_div(diff, kd::dd_mul(dv, k.factor));
+      const LaneDd ci{select(moved, q.hi, V(0.0)), select(moved, q.lo, V(0.0))};
+      if (!v.tci.step(t - 2 * n1 + 3, n2, ci, k.a2, k.r2)) continue;
       v.ring[slot] = v.tci.value;
       if (u < sp - 1) continue;
-      RangeVDd sum = zero;
-      for (int64_t k = slot + 1; k < sp; ++k) sum = kd::dd_add(sum, v.ring[k]);
-      for (int64_t k = 0; k <= slot; ++k) sum = kd::dd_add(sum, v.ring[k]);
-      const RangeVDd wt2 = kd::dd_div_d(sum, dsp);
+      LaneDd sum = zero;
+      for (int64_t q2 = slot + 1; q2 < sp; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
+      for (int64_t q2 = 0; q2 <= slot; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
+      const LaneDd wt2 = kd::dd_div_d(sum, dsp);
       (v.tci.value.hi + v.tci.value.lo).store(w1 + at);
       (wt2.hi + wt2.lo).store(w2 + at);
     }
@@ -277,7 +282,7 @@ KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, doub
 // are declined.
 bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
                            uint32_t* bad_ticks) noexcept {
-  using V = RangeV;
+  using V = kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
   constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   const int64_t n1 = ta_param_int(p, 0), n2 = ta_param_int(p, 1), sp = ta_param_int(p, 2);
@@ -301,14 +306,16 @@ bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p,
   }
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
+  const auto lane = [](DoubleDouble d) { return LaneDd{V(d.hi), V(d.lo)}; };
+  const WavetrendConstants k{lane(rec.esa.alpha), lane(rec.esa.one_minus_alpha), lane(rec.tci.alpha),
+                             lane(rec.tci.one_minus_alpha), lane(rec.factor), n1, n2, sp};
+  TaRecordSlots<WavetrendState, 2, 0>::release(&rec);
   WavetrendLanes lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) {
-    lanes[j].esa.init(rec.esa);
-    lanes[j].dev.init(rec.dev);
-    lanes[j].tci.init(rec.tci);
+    const LaneDd zero{V(0.0), V(0.0)};
+    const TsiLaneEma e{zero, zero};
+    lanes[j].esa = lanes[j].dev = lanes[j].tci = e;
   }
-  const RangeVDd factor{V(rec.factor.hi), V(rec.factor.lo)};
-  TaRecordSlots<WavetrendState, 2, 0>::release(&rec);
   const int64_t warm = WavetrendState::lookback(p, 0);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
@@ -322,10 +329,10 @@ bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p,
     }
     for (int j0 = 0; j0 < nv; j0 += 4) {
       switch (nv - j0 < 4 ? nv - j0 : 4) {
-        case 1: wavetrend_chains<1>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
-        case 2: wavetrend_chains<2>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
-        case 3: wavetrend_chains<3>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
-        default: wavetrend_chains<4>(lanes, ap, w1, w2, b, m, w, j0, n1, n2, sp, factor); break;
+        case 1: wavetrend_chains<1>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+        case 2: wavetrend_chains<2>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+        case 3: wavetrend_chains<3>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+        default: wavetrend_chains<4>(lanes, ap, w1, w2, b, m, w, j0, k); break;
       }
     }
     const int64_t i0 = warm > b ? (warm - b < m ? warm - b : m) : 0;  // the block's first output
