@@ -522,6 +522,25 @@ constexpr TaSlots coppock_slots() {
   return s;
 }
 
+// roc_percent_dd(x[t + i], x[t + i - roc]) into (rh, rl)[t + i] for a vector of bars: ta_ratio_dd's
+// first road lane by lane, the sign moved to the difference as it moves to the numerator there
+// (a difference of ticks is exact, and so is 100 times it below 2^53, which the test sees
+// since rounding keeps a larger product at 2^53 or more). False, nothing stored, when a lane
+// needs the second road.
+KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, double* rh, double* rl) {
+  using V = kr::KR_NS::Vd;
+  const V cur = lane_tick<V>(x + t), past = lane_tick<V>(x + t - roc);
+  const auto neg = past < V(0.0);
+  const V z = select(neg, past - cur, cur - past) * V(100.0), d = select(neg, -past, past);
+  if (!kr::KR_NS::all(abs(z) <= V(0x1p53 - 1.0))) return false;
+  const V q = z / d;
+  const LaneDd r = krind::KR_NS::fast_two_sum(q, kr::KR_NS::fma(d, -q, z) / d);
+  const auto zero = past == V(0.0);
+  select(zero, V(0.0), r.hi).store(rh + t);
+  select(zero, V(0.0), r.lo).store(rl + t);
+  return true;
+}
+
 // KST and KSTEXT with simple averages of 2 to 64 bars (re-added in full every bar, so each
 // value depends only on its window) as columns: the rates of change, their averages, the
 // weighted line and its signal, by the record's operations in the record's order. Other
@@ -547,9 +566,16 @@ bool kst_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (int i = 0; i < 4; ++i) {
     const int32_t roc = ta_param_int(p, i), n = ta_param_int(p, 4 + i);
     const int64_t start = ready - (n - 1);  // the first bar this average takes
-    for (int64_t t = start; t < nbar; ++t) {
-      const DoubleDouble r = roc_percent_dd(x[t], x[t - roc]);
-      rh[t] = r.hi, rl[t] = r.lo;
+    constexpr int L = kr::KR_NS::kLanes;
+    for (int64_t t = start; t < nbar;) {
+      if (t + L <= nbar && roc_percent_lanes(x, t, roc, rh, rl)) {
+        t += L;
+        continue;
+      }
+      for (const int64_t e = t + L < nbar ? t + L : nbar; t < e; ++t) {
+        const DoubleDouble r = roc_percent_dd(x[t], x[t - roc]);
+        rh[t] = r.hi, rl[t] = r.lo;
+      }
     }
     short_sma_column(rh, rl, n, ready, nbar, ah, al);
     for (int64_t t = ready; t < nbar; ++t) {

@@ -54,6 +54,25 @@ TEST(SmoothedLanes, SqueezeColumnsMatchTheStream) {
   }
 }
 
+// KST's rates of change a vector of bars at a time take 100 (x - past) below 2^53 and leave
+// the rest to the record's road: differences either side of (2^53 - 1) / 100, of both signs,
+// from positive and negative past values (and small moves from zero and small ones), in every
+// lane position.
+TEST(SmoothedLanes, KstRatesEitherSideOfTheirLaneBound) {
+  const int64_t edge = ((int64_t{1} << 53) - 1) / 100;  // 100 edge < 2^53 <= 100 (edge + 1)
+  const int64_t pasts[] = {-(edge / 2) - 7, edge / 2 + 11, 0, 1, -1, 12345};
+  Series s = random_series(240, 59);
+  for (int64_t t = 0; t < 240; ++t) {
+    const int64_t past = pasts[(t / 2) % 6];
+    const int64_t step = (t / 12) % 3 - 1;  // edge - 1, edge, edge + 1
+    const int64_t sign = past < 0 ? 1 : -1;  // the moves from +-edge / 2 stay below 2^46
+    s.close[t] = t % 2 == 0 ? past : past + sign * (edge + step);
+    if (s.close[t] >= int64_t{1} << 46 || s.close[t] <= -(int64_t{1} << 46)) s.close[t] = past + sign * 3;
+  }
+  for (const auto& p : std::vector<std::vector<double>>{{1, 1, 1, 1, 2, 2, 2, 2, 2}, {1, 3, 5, 2, 3, 2, 4, 2, 2}})
+    check_slots("KST", params_of(entry_of(kTaBuildScalar, "KST"), p), s, 100);
+}
+
 // a < floor(c / x) by division and by the product, for quotients either side of a, c at SQZMOM's
 // 2^120 and others, and products past 128 bits.
 TEST(SmoothedLanes, FloorQuotientBoundMatchesTheDivision) {
