@@ -74,12 +74,41 @@ struct FisherState {
   }
 };
 
-// A whole series: the smoothed positions' ratios bar by bar, their logarithms a lane of bars at a
-// time (dd_log_lanes: the same operations lane by lane; the clamp keeps every ratio within
-// [1/1999, 1999]), then the transform's own recurrence bar by bar.
-bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using kr::KR_NS::kLanes;
+// ln(h[i] + l[i]) into (h[i], l[i]) for i < n: four vectors at a time (dd_log_lanes_k, their
+// chains side by side), a vector with a lane dd_log_lanes does not take and the last partial
+// vector by dd_log. The clamp keeps every ratio here within [1/1999, 1999].
+void fisher_logs(double* h, double* l, int64_t n) noexcept {
   using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes, K = 4;
+  const SeriesCoefficients& cf = series_coefficients();
+  const auto one = [&](int64_t i) {
+    const DoubleDouble v = dd_log(DoubleDouble{h[i], l[i]});
+    h[i] = v.hi, l[i] = v.lo;
+  };
+  int64_t t = 0;
+  for (; t + K * L <= n; t += K * L) {
+    LaneDd x[K], r[K];
+    kr::KR_NS::Md take = dd_log_lanes_take(Vd::load(h + t));
+    for (int j = 0; j < K; ++j) {
+      x[j] = LaneDd{Vd::load(h + t + j * L), Vd::load(l + t + j * L)};
+      take = take & dd_log_lanes_take(x[j].hi);
+    }
+    if (!kr::KR_NS::all(take)) {
+      for (int64_t i = t; i < t + K * L; ++i) one(i);
+      continue;
+    }
+    dd_log_lanes_k<K>(x, r, cf);
+    for (int j = 0; j < K; ++j) {
+      r[j].hi.store(h + t + j * L);
+      r[j].lo.store(l + t + j * L);
+    }
+  }
+  for (; t < n; ++t) one(t);
+}
+
+// A whole series: the smoothed positions' ratios bar by bar, their logarithms (fisher_logs),
+// then the transform's own recurrence bar by bar.
+bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<FisherState, 2, 0>;
   double *o0 = c->out[0], *o1 = c->out[1];
   if (c->high == nullptr || c->low == nullptr || o0 == nullptr || o1 == nullptr || nbar < 1)
@@ -109,28 +138,8 @@ bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
       o1[t] = v[1];
     }
   }
-  const SeriesCoefficients& cf = series_coefficients();
-  int64_t t = first;
-  for (; t + kLanes <= nbar; t += kLanes) {
-    const LaneDd x{Vd::load(rh + t), Vd::load(rl + t)};
-    if (kr::KR_NS::all(dd_log_lanes_take(x.hi))) {
-      const LaneDd l = dd_log_lanes(x, cf);
-      l.hi.store(rh + t);
-      l.lo.store(rl + t);
-    } else {
-      for (int k = 0; k < kLanes; ++k) {
-        const DoubleDouble l = dd_log(DoubleDouble{rh[t + k], rl[t + k]});
-        rh[t + k] = l.hi;
-        rl[t + k] = l.lo;
-      }
-    }
-  }
-  for (; t < nbar; ++t) {
-    const DoubleDouble l = dd_log(DoubleDouble{rh[t], rl[t]});
-    rh[t] = l.hi;
-    rl[t] = l.lo;
-  }
-  for (t = first; t < nbar; ++t) {
+  fisher_logs(rh + first, rl + first, nbar - first);
+  for (int64_t t = first; t < nbar; ++t) {
     double v[2];
     s.finish(DoubleDouble{rh[t], rl[t]}, v);
     o0[t] = v[0];
@@ -142,8 +151,116 @@ bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
+// The record's constants and recurrences over lanes, one series per lane.
+struct FisherLanes {
+  LaneDd value, last;
+};
+
+// FISHER of up to 16 series at once, one series per lane: per series the window extremes of
+// high + low by blocks (the values FisherState's trackers hold) and each bar's position by
+// FisherState::position, which wait in the series' output columns; then per block of bars the
+// smoothing, clamp and ratio in lanes (FisherState::step's operations: DoubleDouble's lane by
+// lane, dd_greater and dd_less as their two compares), the logarithms (fisher_logs) and the
+// transform's recurrence in lanes. With bad_ticks the series' high and low are checked first; a
+// bad series' lane runs on zeros. Lanes beyond the last series run on zeros and are never
+// stored.
+bool fisher_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                        uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::Vd;
+  namespace kd = krind::KR_NS;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
+  const int64_t period = ta_param_int(p, 0);
+  if (ns < 1 || ns > kMaxSeries || nbar < 1 || period < 1) return false;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr || c.out[1] == nullptr) return false;
+  }
+  FisherState rec;
+  std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+  const bool inited = rec.init(p, scale, 0);
+  const DoubleDouble wn = rec.weight_new, wp = rec.weight_prev, cl = rec.clamp_limit, cv = rec.clamp_value;
+  TaRecordSlots<FisherState, 2, 0>::release(&rec);
+  int64_t* mid = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * sizeof(int64_t)));
+  if (!inited || mid == nullptr) {
+    std::free(mid);
+    return false;
+  }
+  uint32_t bad = 0;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    double *xh = c.out[0], *xl = c.out[1];
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0) {
+      bad |= uint32_t(1) << s;
+      for (int64_t t = 0; t < nbar; ++t) xh[t] = xl[t] = 0.0;
+      continue;
+    }
+    for (int64_t t = 0; t < nbar; ++t) mid[t] = c.high[t] + c.low[t];
+    const bool ok = column_range_blocks(mid, mid, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
+      const DoubleDouble x = FisherState::position(mid[t], mid[jh], mid[jl]);
+      xh[t] = x.hi, xl[t] = x.lo;
+    });
+    if (!ok) {
+      std::free(mid);
+      return false;
+    }
+  }
+  std::free(mid);
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  const LaneDd lwn{Vd(wn.hi), Vd(wn.lo)}, lwp{Vd(wp.hi), Vd(wp.lo)}, lcv{Vd(cv.hi), Vd(cv.lo)};
+  const Vd lim_hi(cl.hi), lim_lo(cl.lo), half(0.5);
+  const LaneDd one{Vd(1.0), Vd(0.0)};
+  FisherLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) lanes[j] = FisherLanes{LaneDd{Vd(0.0), Vd(0.0)}, LaneDd{Vd(0.0), Vd(0.0)}};
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double ch[kCells] = {}, cl2[kCells] = {};
+  const int64_t first = period - 1;  // the first bar with outputs
+  for (int32_t s = 0; s < ns; ++s)
+    for (int64_t t = 0; t < first && t < nbar; ++t) cols[s].out[0][t] = cols[s].out[1][t] = kNaN;
+  for (int64_t b = first; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const double *xh = cols[s].out[0] + b, *xl = cols[s].out[1] + b;
+      for (int64_t i = 0; i < m; ++i) ch[i * w + s] = xh[i], cl2[i * w + s] = xl[i];
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const LaneDd x{Vd::load(ch + at), Vd::load(cl2 + at)};
+        LaneDd v = kd::dd_add(kd::dd_mul(lwn, x), kd::dd_mul(lwp, lanes[j].value));
+        const auto gt = (v.hi > lim_hi) | ((v.hi == lim_hi) & (v.lo > lim_lo));
+        const auto lt = (v.hi < -lim_hi) | ((v.hi == -lim_hi) & (v.lo < -lim_lo));
+        v = LaneDd{select(gt, lcv.hi, select(lt, -lcv.hi, v.hi)), select(gt, lcv.lo, select(lt, -lcv.lo, v.lo))};
+        lanes[j].value = v;
+        const LaneDd r = kd::dd_div(kd::dd_add(one, v), kd::dd_sub(one, v));
+        r.hi.store(ch + at);
+        r.lo.store(cl2 + at);
+      }
+    fisher_logs(ch, cl2, m * w);
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const LaneDd lg{Vd::load(ch + at), Vd::load(cl2 + at)};
+        const LaneDd last = lanes[j].last;
+        const LaneDd f = kd::dd_add(kd::dd_mul_d(lg, half), kd::dd_mul_d(last, half));
+        (f.hi + f.lo).store(ch + at);
+        (last.hi + last.lo).store(cl2 + at);
+        lanes[j].last = f;
+      }
+    for (int32_t s = 0; s < ns; ++s) {
+      double *o0 = cols[s].out[0] + b, *o1 = cols[s].out[1] + b;
+      for (int64_t i = 0; i < m; ++i) o0[i] = ch[i * w + s], o1[i] = cl2[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
-    {"FISHER", ta_with_batch(TaRecordSlots<FisherState, 2, 0>::slots(), fisher_batch)},
+    {"FISHER", ta_with_batch_group(ta_with_batch(TaRecordSlots<FisherState, 2, 0>::slots(), fisher_batch), fisher_batch_group)},
 };
 
 }  // namespace

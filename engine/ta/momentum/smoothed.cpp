@@ -10,6 +10,7 @@
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_window_sums.h"
 
+#include <cstring>
 #include <type_traits>
 
 namespace kr::ta::KR_NS {
@@ -218,6 +219,134 @@ struct WavetrendState {
   static void members(WavetrendState& a, const WavetrendState& b, F f) { f(a.wt2_sma.slots, b.wt2_sma.slots); }
 };
 
+// WAVETREND's chain in lanes for a vector of series: WavetrendState::update's operations with
+// its averages as TsiLaneEma (EmaState's update) and wt2's window re-added from zero oldest
+// first as sma_update does for signal periods up to 64 (the only windows taken here). Bar t is
+// esa's input t + 1 and each later average's input count is t less the bars before its first
+// input; t is the same in every lane.
+struct WavetrendLanes {
+  TsiLaneEma esa, dev, tci;
+  LaneDd ring[64];  // the last wt1 values, slot u % sp for the u-th
+};
+
+struct WavetrendConstants {
+  LaneDd a1, r1, a2, r2, factor;  // the channel and average alphas and decays, and 0.015
+  int64_t n1, n2, sp;
+};
+
+template <int K>
+KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, double* w1, double* w2, int64_t b, int64_t m,
+                                   int64_t w, int j0, const WavetrendConstants& k) {
+  namespace kd = krind::KR_NS;
+  using V = kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  const LaneDd zero{V(0.0), V(0.0)};
+  const V residue(kResidue), dsp(static_cast<double>(k.sp));
+  const int64_t n1 = k.n1, n2 = k.n2, sp = k.sp;
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t t = b + i;
+    const int64_t u = t - (2 * n1 + n2 - 3);  // wt1's index
+    const int64_t slot = u >= 0 ? u % sp : 0;
+    for (int j = 0; j < K; ++j) {
+      WavetrendLanes& v = lanes[j0 + j];
+      const int64_t at = i * w + (j0 + j) * L;
+      const LaneDd x{V::load(ap + at), V(0.0)};
+      if (!v.esa.step(t + 1, n1, x, k.a1, k.r1)) continue;
+      const LaneDd e = v.esa.value;
+      const LaneDd diff = kd::dd_sub(x, e);
+      const auto neg = (diff.hi < V(0.0)) | ((diff.hi == V(0.0)) & (diff.lo < V(0.0)));
+      const LaneDd a{select(neg, -diff.hi, diff.hi), select(neg, -diff.lo, diff.lo)};
+      if (!v.dev.step(t - n1 + 2, n1, a, k.a1, k.r1)) continue;
+      const LaneDd dv = v.dev.value;
+      const auto moved = (dv.hi != V(0.0)) & (abs(dv.hi) > abs(e.hi) * residue);
+      const LaneDd q = kd::dd_div(diff, kd::dd_mul(dv, k.factor));
+      const LaneDd ci{select(moved, q.hi, V(0.0)), select(moved, q.lo, V(0.0))};
+      if (!v.tci.step(t - 2 * n1 + 3, n2, ci, k.a2, k.r2)) continue;
+      v.ring[slot] = v.tci.value;
+      if (u < sp - 1) continue;
+      LaneDd sum = zero;
+      for (int64_t q2 = slot + 1; q2 < sp; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
+      for (int64_t q2 = 0; q2 <= slot; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
+      const LaneDd wt2 = kd::dd_div_d(sum, dsp);
+      (v.tci.value.hi + v.tci.value.lo).store(w1 + at);
+      (wt2.hi + wt2.lo).store(w2 + at);
+    }
+  }
+}
+
+// WAVETREND of up to 16 series at once, one series per lane, so that the serial averages of
+// the series overlap: per block of bars, ap per series in integers (three ticks below 2^46 sum
+// exactly, and below 2^53 the double is exact), then the chain in lanes. With bad_ticks the
+// series' high, low and close are checked first; a bad series' lane runs on zeros. Lanes beyond
+// the last series run on zeros and are never stored. Signal periods above 64 (a running sum)
+// are declined.
+bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                           uint32_t* bad_ticks) noexcept {
+  using V = kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
+  const int64_t n1 = ta_param_int(p, 0), n2 = ta_param_int(p, 1), sp = ta_param_int(p, 2);
+  if (ns < 1 || ns > kMaxSeries || nbar < 1 || n1 < 1 || n2 < 1 || sp < 1 || sp > 64) return false;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    if (c.high == nullptr || c.low == nullptr || c.close == nullptr || c.out[0] == nullptr || c.out[1] == nullptr)
+      return false;
+  }
+  uint32_t bad = 0;
+  if (bad_ticks != nullptr)
+    for (int32_t s = 0; s < ns; ++s)
+      if ((ta_ticks_out_of_range(cols[s].high, nbar) | ta_ticks_out_of_range(cols[s].low, nbar) |
+           ta_ticks_out_of_range(cols[s].close, nbar)) != 0)
+        bad |= uint32_t(1) << s;
+  WavetrendState rec;
+  std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+  if (!rec.init(p, 0, 0)) {
+    TaRecordSlots<WavetrendState, 2, 0>::release(&rec);
+    return false;
+  }
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  const auto lane = [](DoubleDouble d) { return LaneDd{V(d.hi), V(d.lo)}; };
+  const WavetrendConstants k{lane(rec.esa.alpha), lane(rec.esa.one_minus_alpha), lane(rec.tci.alpha),
+                             lane(rec.tci.one_minus_alpha), lane(rec.factor), n1, n2, sp};
+  TaRecordSlots<WavetrendState, 2, 0>::release(&rec);
+  WavetrendLanes lanes[kMaxVectors];
+  for (int j = 0; j < nv; ++j) {
+    const LaneDd zero{V(0.0), V(0.0)};
+    const TsiLaneEma e{zero, zero};
+    lanes[j].esa = lanes[j].dev = lanes[j].tci = e;
+  }
+  const int64_t warm = WavetrendState::lookback(p, 0);
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  alignas(64) double ap[kCells] = {}, w1[kCells] = {}, w2[kCells] = {};
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      if ((bad >> s & 1) != 0) continue;
+      const int64_t *h = cols[s].high + b, *l = cols[s].low + b, *c = cols[s].close + b;
+      for (int64_t i = 0; i < m; ++i) ap[i * w + s] = static_cast<double>(h[i] + l[i] + c[i]);
+    }
+    for (int j0 = 0; j0 < nv; j0 += 4) {
+      switch (nv - j0 < 4 ? nv - j0 : 4) {
+        case 1: wavetrend_chains<1>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+        case 2: wavetrend_chains<2>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+        case 3: wavetrend_chains<3>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+        default: wavetrend_chains<4>(lanes, ap, w1, w2, b, m, w, j0, k); break;
+      }
+    }
+    const int64_t i0 = warm > b ? (warm - b < m ? warm - b : m) : 0;  // the block's first output
+    for (int32_t s = 0; s < ns; ++s) {
+      double *o0 = cols[s].out[0] + b, *o1 = cols[s].out[1] + b;
+      for (int64_t i = 0; i < i0; ++i) o0[i] = o1[i] = kNaN;
+      for (int64_t i = i0; i < m; ++i) o0[i] = w1[i * w + s], o1[i] = w2[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  return true;
+}
+
 struct CoppockState {
   TickRingWideSum x0_ring;  // its sum unused
   WmaState wma;
@@ -393,6 +522,25 @@ constexpr TaSlots coppock_slots() {
   return s;
 }
 
+// roc_percent_dd(x[t + i], x[t + i - roc]) into (rh, rl)[t + i] for a vector of bars: ta_ratio_dd's
+// first road lane by lane, the sign moved to the difference as it moves to the numerator there
+// (a difference of ticks is exact, and so is 100 times it below 2^53, which the test sees
+// since rounding keeps a larger product at 2^53 or more). False, nothing stored, when a lane
+// needs the second road.
+KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, double* rh, double* rl) {
+  using V = kr::KR_NS::Vd;
+  const V cur = lane_tick<V>(x + t), past = lane_tick<V>(x + t - roc);
+  const auto neg = past < V(0.0);
+  const V z = select(neg, past - cur, cur - past) * V(100.0), d = select(neg, -past, past);
+  if (!kr::KR_NS::all(abs(z) <= V(0x1p53 - 1.0))) return false;
+  const V q = z / d;
+  const LaneDd r = krind::KR_NS::fast_two_sum(q, kr::KR_NS::fma(d, -q, z) / d);
+  const auto zero = past == V(0.0);
+  select(zero, V(0.0), r.hi).store(rh + t);
+  select(zero, V(0.0), r.lo).store(rl + t);
+  return true;
+}
+
 // KST and KSTEXT with simple averages of 2 to 64 bars (re-added in full every bar, so each
 // value depends only on its window) as columns: the rates of change, their averages, the
 // weighted line and its signal, by the record's operations in the record's order. Other
@@ -418,9 +566,16 @@ bool kst_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (int i = 0; i < 4; ++i) {
     const int32_t roc = ta_param_int(p, i), n = ta_param_int(p, 4 + i);
     const int64_t start = ready - (n - 1);  // the first bar this average takes
-    for (int64_t t = start; t < nbar; ++t) {
-      const DoubleDouble r = roc_percent_dd(x[t], x[t - roc]);
-      rh[t] = r.hi, rl[t] = r.lo;
+    constexpr int L = kr::KR_NS::kLanes;
+    for (int64_t t = start; t < nbar;) {
+      if (t + L <= nbar && roc_percent_lanes(x, t, roc, rh, rl)) {
+        t += L;
+        continue;
+      }
+      for (const int64_t e = t + L < nbar ? t + L : nbar; t < e; ++t) {
+        const DoubleDouble r = roc_percent_dd(x[t], x[t - roc]);
+        rh[t] = r.hi, rl[t] = r.lo;
+      }
     }
     short_sma_column(rh, rl, n, ready, nbar, ah, al);
     for (int64_t t = ready; t < nbar; ++t) {
@@ -451,7 +606,7 @@ const TaSlotRow kSlots[] = {
     {"KST", kst_slots<0>()},
     {"KSTEXT", kst_slots<1>()},
     {"TSI", ta_with_batch_group(TaRecordSlots<TsiState, 1, 0>::slots(), tsi_batch_group)},
-    {"WAVETREND", TaRecordSlots<WavetrendState, 2, 0>::slots()},
+    {"WAVETREND", ta_with_batch_group(TaRecordSlots<WavetrendState, 2, 0>::slots(), wavetrend_batch_group)},
 };
 
 }  // namespace

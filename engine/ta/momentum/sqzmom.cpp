@@ -1,10 +1,13 @@
 // SQZMOM: the least-squares momentum of the close's distance from the Donchian and simple means,
 // and the squeeze level of the Bollinger bands inside three Keltner channels, decided exactly by
 // squared 256-bit inequalities.
+#include <cstring>
 #include <initializer_list>
 
 #include "numerics/wide_int.h"
+#include "ta/momentum/quotient_bounds.h"
 #include "ta/momentum/regression.h"
+#include "ta/include/ta_column_window.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -41,6 +44,10 @@ struct SqzmomState {
   int64_t factor_num[3];
   int64_t factor_den[3];
   int64_t nbdev_den;
+  // The momentum's constants of kc alone, formed once: Sx, Dx, floor(2^120 / (Sx + n t + 1)) and
+  // the denominator 4 scale kc n Dx when it fits.
+  i128 sx, dx, b_limit, den;
+  uint8_t den_fits;
 
   static int32_t lookback(const TaParams* p, int) {
     const int32_t bb = ta_param_int(p, 0), kc = ta_param_int(p, 2);
@@ -60,6 +67,13 @@ struct SqzmomState {
                      static_cast<uint64_t>(factor_den[i]);
       band_sq[i] = b * b;
     }
+    {
+      const int64_t n = kc_period, t = n - 1;
+      sx = position_sum(n);
+      dx = position_spread(n);
+      b_limit = kTwo120 / (sx + i128(n) * t + 1);
+      den_fits = !__builtin_mul_overflow(i128(4) * scale * kc_period * n, dx, &den);
+    }
     const int32_t kc = kc_period < 1 ? 1 : kc_period, bb = bb_period < 1 ? 1 : bb_period;
     offsets = TickBuffer{nullptr, 0};
     const bool ok[] = {window_extremum_init(&high_max, kc, true), window_extremum_init(&low_min, kc, false),
@@ -76,11 +90,8 @@ struct SqzmomState {
   }
   double momentum() const {
     const int64_t n = kc_period, t = n - 1;
-    const i128 sx = position_sum(n), dx = position_spread(n);
     const i128 b = i128(n) * regression.sum_xy - sx * regression.sum_y;
-    i128 den;
-    const bool den_fits = !__builtin_mul_overflow(i128(4) * scale * kc_period * n, dx, &den);
-    if (den_fits && dx < kTwo120 / (abs128(regression.sum_y) + 1) && abs128(b) < kTwo120 / (sx + i128(n) * t + 1))
+    if (den_fits != 0 && below_floor_quotient(dx, abs128(regression.sum_y) + 1, kTwo120) && abs128(b) < b_limit)
       return exact_ratio_to_double(regression.sum_y * dx + (i128(n) * t - sx) * b, den);
     // 4 kc scale can pass 2^63: its DoubleDouble is the exact product of two doubles.
     const DoubleDouble d = dd_mul(DoubleDouble{4.0 * kc_period, 0.0}, DoubleDouble{static_cast<double>(scale), 0.0});
@@ -114,19 +125,25 @@ struct SqzmomState {
     }
     prev_close = c;
     if (!ta_ring_full(kc_closes)) return;
-    const i128 y = i128(4) * kc_period * c - i128(kc_period) * (i128(extremum_value(high_max)) + extremum_value(low_min)) -
-                   2 * kc_closes.sum;
+    outputs(c, extremum_value(high_max), extremum_value(low_min), kc_closes.sum, bb_closes.sum,
+            ta_ring_full(true_ranges) && offsets_count >= bb_cap, true_ranges.sum, offset_sum, offset_sq_sum, out);
+  }
+  // A bar's outputs once kc closes are in, from its close c, the window's extremes hh and ll, the
+  // sums of the last kc and bb closes and, when `squeeze` (kc true ranges and bb offsets are in),
+  // the sum s_tr of the last kc true ranges and the sums of the last bb offsets and their squares.
+  void outputs(int64_t c, int64_t hh, int64_t ll, i128 kc_sum, i128 bb_sum, bool squeeze, i128 s_tr, i128 osum,
+               i128 osq, double* out) {
+    const i128 y = i128(4) * kc_period * c - i128(kc_period) * (i128(hh) + ll) - 2 * kc_sum;
     regression_push(&regression, y);
     if (regression.count >= regression.length) out[0] = momentum();
-    if (!ta_ring_full(true_ranges) || offsets_count < bb_cap) return;
+    if (!squeeze) return;
     // bb^2 times the variance of the closes; past 128 bits no exact squeeze exists.
     i128 bsq, sq, v;
-    if (__builtin_mul_overflow(i128(bb_period), offset_sq_sum, &bsq) ||
-        __builtin_mul_overflow(offset_sum, offset_sum, &sq) || __builtin_sub_overflow(bsq, sq, &v))
+    if (__builtin_mul_overflow(i128(bb_period), osq, &bsq) || __builtin_mul_overflow(osum, osum, &sq) ||
+        __builtin_sub_overflow(bsq, sq, &v))
       return;
     const u128 var = v < 0 ? 0 : static_cast<u128>(v);
-    const i128 m = i128(bb_period) * kc_closes.sum - i128(kc_period) * bb_closes.sum;
-    const i128 s_tr = true_ranges.sum;
+    const i128 m = i128(bb_period) * kc_sum - i128(kc_period) * bb_sum;
     for (int i = 0; i < 3; ++i) {
       const i128 w = i128(bb_period) * factor_num[i] * s_tr - i128(factor_den[i]) * abs128(m);
       if (w > 0 && squeeze_compare(i, var, s_tr, m, false) < 0) {
@@ -148,8 +165,62 @@ struct SqzmomState {
   }
 };
 
+// A whole series from its columns: the window's extremes by blocks (the values the record's
+// trackers hold) and the window sums of closes, offsets and true ranges kept in exact integers
+// from the columns (the rings' sums, exact in any order), then the record's outputs.
+bool sqzmom_batch(const TaColumns* col, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<SqzmomState, 2, 0>;
+  const int64_t *h = col->high, *l = col->low, *c = col->close;
+  double *o0 = col->out[0], *o1 = col->out[1];
+  const int64_t kc = ta_param_int(p, 2), bb = ta_param_int(p, 0);
+  if (h == nullptr || l == nullptr || c == nullptr || o0 == nullptr || o1 == nullptr || nbar < 1 || kc < 1 || bb < 1)
+    return Frame::batch(col, p, scale, nbar);
+  SqzmomState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  if (!s.init(p, scale, 0)) {
+    Frame::release(&s);
+    return false;
+  }
+  const int64_t anchor = c[0];
+  const auto true_range = [&](int64_t t) {
+    const int64_t a = abs64(l[t] - c[t - 1]), b = abs64(h[t] - c[t - 1]), r = h[t] - l[t];
+    return a > b ? (a > r ? a : r) : (b > r ? b : r);
+  };
+  i128 kc_sum = 0, bb_sum = 0, tr_sum = 0, osum = 0, osq = 0;
+  const bool ok = column_range_blocks(h, l, nbar, kc, [&](int64_t t, int64_t jh, int64_t jl) {
+    const int64_t d = c[t] - anchor;
+    kc_sum += c[t];
+    bb_sum += c[t];
+    osum += d;
+    osq += i128(d) * d;
+    if (t >= kc) kc_sum -= c[t - kc];
+    if (t >= bb) {
+      const int64_t v = c[t - bb] - anchor;
+      bb_sum -= c[t - bb];
+      osum -= v;
+      osq -= i128(v) * v;
+    }
+    if (t > 0) tr_sum += true_range(t);
+    if (t - kc >= 1) tr_sum -= true_range(t - kc);  // the first bar has no true range
+    double v[2] = {kNaN, kNaN};
+    if (t >= kc - 1) s.outputs(c[t], h[jh], l[jl], kc_sum, bb_sum, t >= kc && t >= bb - 1, tr_sum, osum, osq, v);
+    o0[t] = v[0];
+    o1[t] = v[1];
+  });
+  Frame::release(&s);
+  if (!ok) return false;
+  ta_zero_further_outputs(col, 2, nbar);
+  return true;
+}
+
+constexpr TaSlots sqzmom_slots() {
+  TaSlots s = TaRecordSlots<SqzmomState, 2, 0>::slots(sqzmom_check_params);
+  s.batch = sqzmom_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"SQZMOM", TaRecordSlots<SqzmomState, 2, 0>::slots(sqzmom_check_params)},
+    {"SQZMOM", sqzmom_slots()},
 };
 
 }  // namespace

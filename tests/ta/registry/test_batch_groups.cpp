@@ -96,6 +96,19 @@ const std::vector<Case>& cases() {
       {"TSI", {30, 40}, 69, 100, 100000},  // warm-up only, bar for bar
       {"TSI", {30, 40}, 70, 100, 100000},  // one output
       {"TSI", {2, 3}, 1, 100, 100000},
+      {"WAVETREND", {}, 150, 100, 100000},
+      {"WAVETREND", {3, 1, 1}, 90, 1, 100, false, true},  // flat bars: zero deviations, then the first move
+      {"WAVETREND", {10, 21, 4}, 41, 100, 100000},      // warm-up only
+      {"WAVETREND", {10, 21, 4}, 42, 100, 100000},      // one output
+      {"WAVETREND", {2, 2, 64}, 200, INT64_C(1) << 52, INT64_C(1) << 44, true},  // the longest signal taken
+      {"WAVETREND", {4, 3, 65}, 160, 100, 100000},                               // and the first one declined
+      {"WAVETREND", {2, 1, 1}, 2, 100, 100000},
+      {"FISHER", {}, 150, 100, 100000},
+      {"FISHER", {2}, 90, 1, 100},                  // small ticks: equal extremes, clamps
+      {"FISHER", {3}, 120, 100, 100, false, true},  // flat ranges
+      {"FISHER", {70}, 300, INT64_C(1) << 52, INT64_C(1) << 44},
+      {"FISHER", {30}, 29, 100, 100000},  // warm-up only
+      {"FISHER", {30}, 30, 100, 100000},  // one output
   };
   return v;
 }
@@ -187,7 +200,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
   } entries[] = {
       {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
-      {"KDJ", {}, 100, 0x7},
+      {"KDJ", {}, 100, 0x7},     {"WAVETREND", {}, 100, 0x7}, {"FISHER", {}, 100, 0x3},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
