@@ -3,6 +3,8 @@
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lanes.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -71,72 +73,85 @@ int32_t stochrsi_lookback(const TaParams* p) noexcept {
   return ta_param_int(p, 0) + ta_param_int(p, 1) - 1 + ma_type_lookback(ta_param_int(p, 3), ta_param_int(p, 2));
 }
 
-// STOCHRSI straight from the x0 column, in blocks of bars: the RSI's averages, the RSI from them
-// (which the recurrence never reads), then per bar the step's window extremes, fastk and fastd
-// over the same values. A block's RSI values follow the last 64 of those before, so windows of
-// up to 64 values; longer ones take the frame.
+// fastk of the bars [from, to) of the RSI column r, the window [t - cap + 1, t] full for each:
+// the step's extremes (newest to oldest, an older value taken only when strictly beyond, which
+// for values with zero low parts is the double comparison) and its cases, for a vector of bars
+// at a time. A flat window's lane divides by 1 and keeps the step's zero.
+template <class T>
+KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double* kh, double* kl) {
+  namespace kd = krind::KR_NS;
+  const T v = lane_load<T>(r + t), zero(0.0), hundred(100.0);
+  T hi = v, lo = v;
+  for (int64_t k = 1; k < cap; ++k) {
+    const T w = lane_load<T>(r + t - k);
+    hi = lane_select(w > hi, w, hi);
+    lo = lane_select(w < lo, w, lo);
+  }
+  const auto flat = hi == lo;
+  const DdT<T> range = kd::dd_sub(DdT<T>{lane_select(flat, T(1.0), hi), zero}, DdT<T>{lane_select(flat, zero, lo), zero});
+  const DdT<T> q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(DdT<T>{v, zero}, DdT<T>{lo, zero}), hundred), range);
+  T h = lane_select(v == lo, zero, q.hi), l = lane_select(v == lo, zero, q.lo);
+  h = lane_select(v == hi, hundred, h), l = lane_select(v == hi, zero, l);
+  lane_store(kh + t, lane_select(flat, zero, h));
+  lane_store(kl + t, lane_select(flat, zero, l));
+}
+
+// STOCHRSI straight from the x0 column: the RSI's averages bar by bar, the RSI from them (which
+// the recurrence never reads), fastk for a vector of bars at a time, then fastd by ma_update, or
+// for a simple average of 64 or fewer as ma_update forms it (the window re-added from zero,
+// oldest first, and divided by the period) a vector of bars at a time.
 bool stochrsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = ChangeX0Slots<StochrsiState, 2>;
-  constexpr int64_t kCarry = 64, kBlock = 512;
+  using kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  namespace kd = krind::KR_NS;
   const int64_t* x = c->x0;
   double *o0 = c->out[0], *o1 = c->out[1];
-  if (x == nullptr || ta_param_int(p, 1) > kCarry) return Frame::batch(c, p, scale, nbar);
+  if (x == nullptr || o0 == nullptr || o1 == nullptr || nbar < 1) return Frame::batch(c, p, scale, nbar);
   StochrsiState s;
   std::memset(static_cast<void*>(&s), 0, sizeof(StochrsiState));
-  if (!s.init(p, scale)) {
+  double* r = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 3 * sizeof(double)));
+  if (!s.init(p, scale) || r == nullptr) {
+    std::free(r);
     Frame::release(&s);
     return false;  // the frame then streams, which reports the shortage
   }
+  double *kh = r + nbar, *kl = kh + nbar;
   const int64_t cap = s.ring_capacity;
-  double gh[kBlock], gl[kBlock], lh[kBlock], ll[kBlock], rv[kCarry + kBlock];
-  int64_t before = 0;  // RSI values before the block
-  for (int64_t b = 0; b < nbar; b += kBlock) {
-    const int64_t len = nbar - b < kBlock ? nbar - b : kBlock;
-    int64_t from = len;
-    for (int64_t i = 0; i < len; ++i) {
-      if (o0 != nullptr) o0[b + i] = kNaN;
-      if (o1 != nullptr) o1[b + i] = kNaN;
-      if (!gain_loss_update(&s.rsi, static_cast<double>(x[b + i]))) continue;
-      if (from == len) from = i;
-      gh[i] = s.rsi.avg_gain.hi, gl[i] = s.rsi.avg_gain.lo;
-      lh[i] = s.rsi.avg_loss.hi, ll[i] = s.rsi.avg_loss.lo;
-    }
-    double* r = rv + kCarry;
-    for (int64_t i = from; i < len; ++i) {
-      RsiState q = s.rsi;
-      q.avg_gain = DoubleDouble{gh[i], gl[i]};
-      q.avg_loss = DoubleDouble{lh[i], ll[i]};
-      r[i] = rsi_ratio(q);
-    }
-    for (int64_t i = from; i < len; ++i) {
-      if (before + (i - from) + 1 < cap) continue;
-      const DoubleDouble v{r[i], 0.0};
-      // Newest to oldest; an older value replaces a candidate only when strictly beyond it.
-      DoubleDouble hi = v, lo = v;
-      for (int64_t k = 1; k < cap; ++k) {
-        const DoubleDouble w{r[i - k], 0.0};
-        if (dd_greater(w, hi)) hi = w;
-        if (dd_less(w, lo)) lo = w;
-      }
-      DoubleDouble fastk;
-      if (hi.hi == lo.hi && hi.lo == lo.lo) {
-        fastk = DoubleDouble{0.0, 0.0};
-      } else if (r[i] == hi.hi && hi.lo == 0.0) {
-        fastk = DoubleDouble{100.0, 0.0};
-      } else if (r[i] == lo.hi && lo.lo == 0.0) {
-        fastk = DoubleDouble{0.0, 0.0};
-      } else {
-        fastk = dd_div(dd_mul_d(dd_sub(v, lo), 100.0), dd_sub(hi, lo));
-      }
+  int64_t t0 = nbar;  // the first RSI
+  for (int64_t t = 0; t < nbar; ++t) {
+    o0[t] = o1[t] = kNaN;
+    if (!gain_loss_update(&s.rsi, static_cast<double>(x[t]))) continue;
+    if (t0 == nbar) t0 = t;
+    r[t] = rsi_ratio(s.rsi);
+  }
+  const int64_t tk = t0 + cap - 1 < nbar ? t0 + cap - 1 : nbar;  // the first fastk
+  int64_t t = tk;
+  for (; t + L <= nbar; t += L) stochrsi_fastk<Vd>(r, t, cap, kh, kl);
+  for (; t < nbar; ++t) stochrsi_fastk<double>(r, t, cap, kh, kl);
+  const MaState& m = s.fastd_ma;
+  if (m.type == kMaSma && m.sub != nullptr && m.period <= 64) {
+    const int64_t first = tk + m.period - 1 < nbar ? tk + m.period - 1 : nbar;
+    const double period = static_cast<double>(m.period);
+    for (t = first; t < nbar; ++t) o0[t] = kh[t] + kl[t];
+    dd_window_sums_of(
+        kh, kl, m.period, first, nbar, [](int32_t, auto v) { return v; },
+        [o1, period](int64_t at, auto sum) {
+          using T = decltype(sum.hi);
+          const auto d = kd::dd_div_d(sum, T(period));
+          lane_store(o1 + at, d.hi + d.lo);
+        });
+  } else {
+    for (t = tk; t < nbar; ++t) {
       DoubleDouble fastd;
+      const DoubleDouble fastk{kh[t], kl[t]};
       if (!ma_update(&s.fastd_ma, &fastd, fastk)) continue;
-      if (o0 != nullptr) o0[b + i] = fastk.hi + fastk.lo;
-      if (o1 != nullptr) o1[b + i] = fastd.hi + fastd.lo;
+      o0[t] = fastk.hi + fastk.lo;
+      o1[t] = fastd.hi + fastd.lo;
     }
-    before += len - from;
-    std::memmove(rv, rv + len, kCarry * sizeof(double));
   }
   ta_zero_further_outputs(c, 2, nbar);
+  std::free(r);
   Frame::release(&s);
   return true;
 }

@@ -1,0 +1,65 @@
+// The Wilder gain-loss state of several series at once, one series per lane, for the groups of
+// the entries built on it: gain_loss_update's operations lane by lane in its order (the lane
+// dd_add, dd_mul and dd_mul_d are DoubleDouble's sequences of operations), so each lane holds
+// the bits of its own series' RsiState. The bar count is shared: every series of a group has
+// the same bars. Kernel sources only.
+#pragma once
+
+#include "indicators/dd.h"
+#include "runtime/simd.h"
+#include "ta/change/gain_loss.h"
+#include "ta/include/ta_lanes.h"
+
+namespace kr::ta::KR_NS {
+
+using RsiV = kr::KR_NS::Vd;
+using RsiVDd = krind::KR_NS::DoubleDoubleT<RsiV>;
+
+struct RsiLanes {
+  RsiVDd avg_gain, avg_loss;
+  RsiV prev, seed_gain, seed_loss;
+
+  void init() {
+    const RsiV zero(0.0);
+    avg_gain = avg_loss = RsiVDd{zero, zero};
+    prev = seed_gain = seed_loss = zero;
+  }
+  // Bar t (from 0) of every lane, x its ticks as doubles; true once the averages hold a value.
+  // c holds the shared coefficients (rsi_state_init's).
+  KR_DD_INLINE bool step(int64_t t, RsiV x, const RsiState& c) {
+    namespace kd = krind::KR_NS;
+    const int64_t n = c.period;
+    if (t == 0) {
+      prev = x;
+      return false;
+    }
+    const RsiV d = x - prev, zero(0.0);
+    prev = x;
+    const RsiV gain = select(d > zero, d, zero), loss = select(-d > zero, -d, zero);
+    if (t <= n) {
+      seed_gain = seed_gain + gain;
+      seed_loss = seed_loss + loss;
+      if (t < n) return false;
+      const RsiVDd dn{RsiV(static_cast<double>(n)), zero};
+      avg_gain = kd::dd_div(RsiVDd{seed_gain, zero}, dn);
+      avg_loss = kd::dd_div(RsiVDd{seed_loss, zero}, dn);
+      return true;
+    }
+    const RsiVDd alpha{RsiV(c.alpha.hi), RsiV(c.alpha.lo)}, beta{RsiV(c.beta.hi), RsiV(c.beta.lo)};
+    avg_gain = kd::dd_add(kd::dd_mul_d(alpha, gain), kd::dd_mul(beta, avg_gain));
+    avg_loss = kd::dd_add(kd::dd_mul_d(alpha, loss), kd::dd_mul(beta, avg_loss));
+    return true;
+  }
+  // rsi_value_dd lane by lane: a lane whose sum is zero divides by 1 and keeps the zero.
+  KR_DD_INLINE RsiVDd value_dd() const {
+    namespace kd = krind::KR_NS;
+    const RsiV zero(0.0);
+    const RsiVDd sum = kd::dd_add(avg_gain, avg_loss);
+    const kr::KR_NS::Md flat = sum.hi == zero;
+    const RsiVDd den{select(flat, RsiV(1.0), sum.hi), select(flat, zero, sum.lo)};
+    const RsiVDd q = kd::dd_div(kd::dd_mul_d(avg_gain, RsiV(100.0)), den);
+    return RsiVDd{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+  }
+};
+
+}  // namespace kr::ta::KR_NS
