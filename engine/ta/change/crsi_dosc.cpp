@@ -242,7 +242,12 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   for (int j = 0; j < nv; ++j) price_rsi[j].init(), streak_rsi[j].init(), prev[j] = run[j] = V(0.0);
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
   alignas(64) double xs[kCells] = {}, rs[kCells] = {};
+  RsiCells pc, sc;  // the averages of the price and of the streak
   const V zero(0.0), one(1.0), nan(kNaN), hundred(100.0), period(static_cast<double>(r)), three(3.0);
+  // The step's test: both RSIs hold values (from bars tp and sp + 1) and the window is full
+  // (from bar r + 1).
+  const int64_t tp = price.period, sp = streak.period;
+  const int64_t first = tp > sp + 1 ? (tp > r + 1 ? tp : r + 1) : (sp + 1 > r + 1 ? sp + 1 : r + 1);
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
@@ -250,28 +255,36 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       const double* o = cols[s].out[0] + b;
       for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]), rs[i * w + s] = o[i];
     }
+    // The recurrences first, every vector's chains side by side, then the values of each bar.
     for (int64_t i = 0; i < m; ++i) {
       const int64_t t = b + i;
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
         const V x = V::load(xs + at);
-        const bool price_ok = price_rsi[j].step(t, x, price);
+        price_rsi[j].step(t, x, price);
+        pc.put(at, price_rsi[j]);
         if (t == 0) {
           prev[j] = x;
-          nan.store(rs + at);
           continue;
         }
         const Md up = x > prev[j], down = x < prev[j];
         run[j] = select(up, select(run[j] < zero, one, run[j] + one),
                         select(down, select(run[j] > zero, -one, run[j] - one), zero));
         prev[j] = x;
-        const bool streak_ok = streak_rsi[j].step(t - 1, run[j], streak);
-        if (!price_ok || !streak_ok || t - 1 < r) {
+        streak_rsi[j].step(t - 1, run[j], streak);
+        sc.put(at, streak_rsi[j]);
+      }
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const bool valid = b + i >= first;
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        if (!valid) {
           nan.store(rs + at);
           continue;
         }
         const VDd rk = kd::dd_div(VDd{hundred * V::load(rs + at), zero}, VDd{period, zero});
-        const VDd sum = kd::dd_add(kd::dd_add(price_rsi[j].value_dd(), streak_rsi[j].value_dd()), rk);
+        const VDd sum = kd::dd_add(kd::dd_add(pc.value(at), sc.value(at)), rk);
         const VDd v = kd::dd_div(sum, VDd{three, zero});
         (v.hi + v.lo).store(rs + at);
       }
@@ -380,7 +393,8 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   for (int j = 0; j < nv; ++j) rsi[j].init(), ema1[j].init(e1), ema2[j].init(e2);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
-  alignas(64) double xs[kCells] = {}, os[kCells] = {};
+  alignas(64) double xs[kCells] = {}, os[kCells] = {}, vh[kCells] = {}, vl[kCells] = {};
+  RsiCells rc;
   const V nan(kNaN), period(static_cast<double>(sp));
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
@@ -388,20 +402,48 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       const int64_t* x = cols[s].x0 + b;
       for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
     }
+    // One stage per pass, every vector's chains side by side; a stage's values replace its
+    // input's in (vh, vl), each from the first bar the step feeds the stage.
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        rsi[j].step(b + i, V::load(xs + at), coeffs);
+        rc.put(at, rsi[j]);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i >= n; ++j) {
+        const int64_t at = i * w + j * L;
+        const VDd v = rc.value(at);
+        v.hi.store(vh + at), v.lo.store(vl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i - n >= 0; ++j) {
+        const int64_t at = i * w + j * L;
+        if (!ema1[j].step(b + i - n, VDd{V::load(vh + at), V::load(vl + at)})) continue;
+        ema1[j].value.hi.store(vh + at), ema1[j].value.lo.store(vl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i - n - (n1 - 1) >= 0; ++j) {
+        const int64_t at = i * w + j * L;
+        if (!ema2[j].step(b + i - n - (n1 - 1), VDd{V::load(vh + at), V::load(vl + at)})) continue;
+        ema2[j].value.hi.store(vh + at), ema2[j].value.lo.store(vl + at);
+      }
+    // The signal windows, every vector's sum in flight together.
     for (int64_t i = 0; i < m; ++i) {
-      const int64_t t = b + i, k1 = t - n, k2 = k1 - (n1 - 1), k3 = k2 - (n2 - 1);
+      const int64_t k3 = b + i - n - (n1 - 1) - (n2 - 1);
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
         nan.store(os + at);
-        if (!rsi[j].step(t, V::load(xs + at), coeffs)) continue;
-        if (!ema1[j].step(k1, rsi[j].value_dd())) continue;
-        if (!ema2[j].step(k2, ema1[j].value)) continue;
-        const VDd e = ema2[j].value;
-        ring[j][k3 % sp] = e;
-        if (k3 < sp - 1) continue;
-        VDd sum{V(0.0), V(0.0)};
-        for (int64_t q = k3 - sp + 1; q <= k3; ++q) sum = kd::dd_add(sum, ring[j][q % sp]);
-        const VDd v = kd::dd_sub(e, kd::dd_div(sum, VDd{period, V(0.0)}));
+        if (k3 >= 0) ring[j][k3 % sp] = VDd{V::load(vh + at), V::load(vl + at)};
+      }
+      if (k3 < sp - 1) continue;
+      VDd sum[kMaxVectors];
+      for (int j = 0; j < nv; ++j) sum[j] = VDd{V(0.0), V(0.0)};
+      for (int64_t q = k3 - sp + 1; q <= k3; ++q)
+        for (int j = 0; j < nv; ++j) sum[j] = kd::dd_add(sum[j], ring[j][q % sp]);
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const VDd v = kd::dd_sub(ring[j][k3 % sp], kd::dd_div(sum[j], VDd{period, V(0.0)}));
         (v.hi + v.lo).store(os + at);
       }
     }

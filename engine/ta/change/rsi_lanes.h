@@ -50,15 +50,32 @@ struct RsiLanes {
     avg_loss = kd::dd_add(kd::dd_mul_d(alpha, loss), kd::dd_mul(beta, avg_loss));
     return true;
   }
-  // rsi_value_dd lane by lane: a lane whose sum is zero divides by 1 and keeps the zero.
-  KR_DD_INLINE RsiVDd value_dd() const {
-    namespace kd = krind::KR_NS;
-    const RsiV zero(0.0);
-    const RsiVDd sum = kd::dd_add(avg_gain, avg_loss);
-    const kr::KR_NS::Md flat = sum.hi == zero;
-    const RsiVDd den{select(flat, RsiV(1.0), sum.hi), select(flat, zero, sum.lo)};
-    const RsiVDd q = kd::dd_div(kd::dd_mul_d(avg_gain, RsiV(100.0)), den);
-    return RsiVDd{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+  KR_DD_INLINE RsiVDd value_dd() const;
+};
+
+// rsi_value_dd lane by lane from the averages: a lane whose sum is zero divides by 1 and keeps
+// the zero.
+KR_DD_INLINE RsiVDd rsi_lanes_value(RsiVDd gain, RsiVDd loss) {
+  namespace kd = krind::KR_NS;
+  const RsiV zero(0.0);
+  const RsiVDd sum = kd::dd_add(gain, loss);
+  const kr::KR_NS::Md flat = sum.hi == zero;
+  const RsiVDd den{select(flat, RsiV(1.0), sum.hi), select(flat, zero, sum.lo)};
+  const RsiVDd q = kd::dd_div(kd::dd_mul_d(gain, RsiV(100.0)), den);
+  return RsiVDd{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+}
+KR_DD_INLINE RsiVDd RsiLanes::value_dd() const { return rsi_lanes_value(avg_gain, avg_loss); }
+
+// Cells of averages: bar i of a block, vector j at [i w + j lanes], as in the groups' blocks.
+struct RsiCells {
+  double gh[kTaGroupMax * 32], gl[kTaGroupMax * 32], lh[kTaGroupMax * 32], ll[kTaGroupMax * 32];
+
+  KR_DD_INLINE void put(int64_t at, const RsiLanes& r) {
+    r.avg_gain.hi.store(gh + at), r.avg_gain.lo.store(gl + at);
+    r.avg_loss.hi.store(lh + at), r.avg_loss.lo.store(ll + at);
+  }
+  KR_DD_INLINE RsiVDd value(int64_t at) const {
+    return rsi_lanes_value(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
   }
 };
 
