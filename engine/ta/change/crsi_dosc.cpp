@@ -10,7 +10,6 @@
 #include "ta/include/ta_column_window.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
-#include "ta/oscillators/range_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -368,7 +367,7 @@ bool dosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
 
 // DOSC of up to 16 series at once, one series per lane, so that the serial averages of the
 // series overlap: per block of bars the ticks as doubles (exact below 2^46), then DoscState's
-// step lane by lane (rsi_lanes.h, the averages as LaneSmoothing, the signal window re-added from
+// step lane by lane (rsi_lanes.h, its averages and theirs, the signal window re-added from
 // zero, oldest first, as sma_update does for 64 or fewer). Longer signal windows decline.
 // Lanes beyond the last series run on zeros and are never stored.
 bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
@@ -388,7 +387,7 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   ema_init(&e1, n1);
   ema_init(&e2, n2);
   RsiLanes rsi[kMaxVectors];
-  LaneSmoothing ema1[kMaxVectors], ema2[kMaxVectors];
+  EmaLanes ema1[kMaxVectors], ema2[kMaxVectors];
   VDd ring[kMaxVectors][kMaxSignal];
   for (int j = 0; j < nv; ++j) rsi[j].init(), ema1[j].init(e1), ema2[j].init(e2);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.

@@ -8,6 +8,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/change/gain_loss.h"
+#include "ta/cores/ma_cores.h"
 #include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -66,6 +67,43 @@ KR_DD_INLINE RsiVDd rsi_lanes_value(RsiVDd gain, RsiVDd loss) {
 }
 KR_DD_INLINE RsiVDd RsiLanes::value_dd() const { return rsi_lanes_value(avg_gain, avg_loss); }
 
+// rsi_ratio lane by lane from the averages; 0 where their sum is 0.
+KR_DD_INLINE RsiV rsi_lanes_ratio(RsiVDd gain, RsiVDd loss) {
+  namespace kd = krind::KR_NS;
+  const RsiVDd sum = kd::dd_add(gain, loss);
+  const RsiVDd num = kd::dd_mul_d(gain, RsiV(100.0));
+  const RsiV r = RsiV(1.0) / sum.hi;
+  const RsiV q = num.hi * r;
+  const RsiV e = kd::dd_sub(num, kd::dd_mul_d(sum, q)).hi;
+  return select(sum.hi == RsiV(0.0), RsiV(0.0), q + e * r);
+}
+
+// An exponential average over lanes: smoothing_update's steps on input k (from 0), the same k in
+// every lane; true once the value is defined.
+struct EmaLanes {
+  RsiVDd value, seed, alpha, one_minus_alpha;
+  int64_t n;
+
+  void init(const EmaState& e) {
+    const RsiV zero(0.0);
+    value = seed = RsiVDd{zero, zero};
+    alpha = RsiVDd{RsiV(e.alpha.hi), RsiV(e.alpha.lo)};
+    one_minus_alpha = RsiVDd{RsiV(e.one_minus_alpha.hi), RsiV(e.one_minus_alpha.lo)};
+    n = e.period;
+  }
+  KR_DD_INLINE bool step(int64_t k, RsiVDd x) {
+    namespace kd = krind::KR_NS;
+    if (k < n) {
+      seed = kd::dd_add(seed, x);
+      if (k < n - 1) return false;
+      value = kd::dd_div_d(seed, RsiV(static_cast<double>(n)));
+    } else {
+      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(one_minus_alpha, value));
+    }
+    return true;
+  }
+};
+
 // Cells of averages: bar i of a block, vector j at [i w + j lanes], as in the groups' blocks.
 struct RsiCells {
   double gh[kTaGroupMax * 32], gl[kTaGroupMax * 32], lh[kTaGroupMax * 32], ll[kTaGroupMax * 32];
@@ -73,6 +111,9 @@ struct RsiCells {
   KR_DD_INLINE void put(int64_t at, const RsiLanes& r) {
     r.avg_gain.hi.store(gh + at), r.avg_gain.lo.store(gl + at);
     r.avg_loss.hi.store(lh + at), r.avg_loss.lo.store(ll + at);
+  }
+  KR_DD_INLINE RsiV ratio(int64_t at) const {
+    return rsi_lanes_ratio(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
   }
   KR_DD_INLINE RsiVDd value(int64_t at) const {
     return rsi_lanes_value(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});

@@ -109,6 +109,13 @@ const std::vector<Case>& cases() {
       {"DOSC", {2, 3, 2, 65}, 200, 100, 100000},  // and the first one declined
       {"DOSC", {5, 3, 2, 4}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"DOSC", {3, 2, 4, 2}, 90, 100, 100000, false, true},  // zero sums of the averages
+      {"STOCHRSI", {}, 150, 100, 100000},
+      {"STOCHRSI", {14, 5, 3, 0}, 20, 100, 100000},  // warm-up only
+      {"STOCHRSI", {14, 5, 3, 0}, 21, 100, 100000},  // one output
+      {"STOCHRSI", {2, 3, 2, 1}, 90, 1, 100},        // small ticks, an exponential fastd
+      {"STOCHRSI", {5, 4, 3, 0}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"STOCHRSI", {3, 2, 65, 0}, 200, 100, 100000},  // a simple fastd beyond 64
+      {"STOCHRSI", {4, 3, 2, 0}, 90, 100, 100000, false, true},  // zero sums of the averages
   };
   return v;
 }
