@@ -5,8 +5,10 @@
 
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
+#include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
@@ -62,25 +64,32 @@ struct CrsiState {
       streak = 0;
     }
     const bool streak_ok = gain_loss_update(&streak_rsi, static_cast<double>(streak));
-    int64_t num = 0, den = 1;
-    if (prev > 0) {
-      num = x - prev, den = prev;
-    } else if (prev < 0) {
-      num = prev - x, den = -prev;
-    }
     const bool full = count >= capacity;
-    const int64_t smaller = full ? rank(num, den) : 0;
-    roc_num.data[head] = num;
-    roc_den.data[head] = den;
-    head = head + 1 == capacity ? 0 : head + 1;
-    count = count + 1;
-    prev = x;
+    const int64_t smaller = push_rate(x, rank);
     if (price_ok && full && streak_ok) {
       const DoubleDouble rank = dd_div_d(DoubleDouble{100.0 * static_cast<double>(smaller), 0.0}, static_cast<double>(rank_period));
       const DoubleDouble sum = dd_add(dd_add(rsi_value_dd(price_rsi), rsi_value_dd(streak_rsi)), rank);
       const DoubleDouble v = dd_div_d(sum, 3.0);
       out[0] = v.hi + v.lo;
     }
+  }
+  // The rate of x against the previous tick into the ring, after its rank in the window (0 while
+  // the window fills); x becomes the previous tick.
+  template <class Rank>
+  KR_DD_INLINE int64_t push_rate(int64_t x, Rank&& rank) {
+    int64_t num = 0, den = 1;
+    if (prev > 0) {
+      num = x - prev, den = prev;
+    } else if (prev < 0) {
+      num = prev - x, den = -prev;
+    }
+    const int64_t smaller = count >= capacity ? rank(num, den) : 0;
+    roc_num.data[head] = num;
+    roc_den.data[head] = den;
+    head = head + 1 == capacity ? 0 : head + 1;
+    count = count + 1;
+    prev = x;
+    return smaller;
   }
   template <class F>
   static void members(CrsiState& a, const CrsiState& b, F&& f) {
@@ -120,49 +129,171 @@ struct DoscState {
   }
 };
 
-// CRSI straight from the x0 column. Below 2^26 in magnitude for every tick of the series, each
-// rate's numerator stays below 2^27 and its denominator below 2^26, so both products of the
-// rank's comparison are below 2^53: exact in doubles, the same comparison as in 128 bits, and
-// the window's rates are compared as a vector of doubles. Other series keep the 128-bit loop.
+// The rank of CrsiState's window by quotients: each window rate beside the state's ring is also
+// held as its rounded quotient (both integers below 2^47 are exact doubles, so one IEEE
+// division). Rounding is monotone, so a quotient below the bar's means a rate below it and one
+// above means a rate above; only equal quotients take the step's 128-bit comparison. The
+// quotients are counted a vector at a time; the padding is NaN, neither below nor equal.
+struct CrsiQuotientRank {
+  static constexpr int L = kr::KR_NS::kLanes, kStride = 4 * L;
+  double* qd;
+  const int64_t *rn, *rd;
+  int32_t cap;
+  int64_t padded;
+
+  bool init(const CrsiState& s) {
+    cap = s.capacity;
+    rn = s.roc_num.data, rd = s.roc_den.data;
+    padded = (int64_t{cap} + kStride - 1) / kStride * kStride;
+    qd = static_cast<double*>(std::malloc(static_cast<size_t>(padded) * sizeof(double)));
+    if (qd == nullptr) return false;
+    for (int64_t i = 0; i < padded; ++i) qd[i] = kNaN;
+    return true;
+  }
+  // After the state wrote slot h of its ring.
+  KR_DD_INLINE void written(int32_t h) { qd[h] = static_cast<double>(rn[h]) / static_cast<double>(rd[h]); }
+  KR_DD_INLINE int64_t operator()(int64_t num, int64_t den) const {
+    using kr::KR_NS::Vd;
+    const double qs = static_cast<double>(num) / static_cast<double>(den);
+    const Vd q(qs), one(1.0), zero(0.0);
+    Vd lt[4] = {zero, zero, zero, zero};
+    kr::KR_NS::Md tie = zero != zero;
+    for (int64_t i = 0; i < padded; i += kStride)
+      for (int k = 0; k < 4; ++k) {
+        const Vd v = Vd::load(qd + i + k * L);
+        lt[k] = lt[k] + select(v < q, one, zero);
+        tie = tie | (v == q);
+      }
+    const Vd t = (lt[0] + lt[1]) + (lt[2] + lt[3]);
+    int64_t smaller = 0;
+    for (int k = 0; k < L; ++k) smaller += static_cast<int64_t>(t.lane(k));
+    if (any(tie))
+      for (int32_t i = 0; i < cap; ++i) smaller += qd[i] == qs && i128(rn[i]) * den < i128(num) * rd[i] ? 1 : 0;
+    return smaller;
+  }
+};
+
+// CRSI straight from the x0 column, its window ranked by quotients.
 bool crsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = ChangeX0Slots<CrsiState, 1>;
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr || o == nullptr) return Frame::batch(c, p, scale, nbar);
-  uint64_t m = 0;
-  for (int64_t t = 0; t < nbar; ++t) {
-    const uint64_t a = static_cast<uint64_t>(x[t] < 0 ? -x[t] : x[t]);
-    m = a > m ? a : m;
-  }
-  if (m >= (uint64_t{1} << 26)) return Frame::batch(c, p, scale, nbar);
   CrsiState s;
   std::memset(static_cast<void*>(&s), 0, sizeof(CrsiState));
-  const bool ok = s.init(p, scale);
-  // The window's rates as doubles, slot for slot beside the state's ring.
-  double* num_d = ok ? static_cast<double*>(std::calloc(2 * static_cast<size_t>(s.capacity), sizeof(double))) : nullptr;
-  if (num_d == nullptr) {
+  CrsiQuotientRank rank;
+  if (!s.init(p, scale) || !rank.init(s)) {
     Frame::release(&s);
     return false;
   }
-  double* den_d = num_d + s.capacity;
-  const int32_t cap = s.capacity;
-  const auto rank = [num_d, den_d, cap](int64_t num, int64_t den) {
-    const double n = static_cast<double>(num), d = static_cast<double>(den);
-    int64_t smaller = 0;
-    for (int32_t i = 0; i < cap; ++i) smaller += num_d[i] * d < n * den_d[i] ? 1 : 0;
-    return smaller;
-  };
   for (int64_t t = 0; t < nbar; ++t) {
     const int32_t h = s.head;
     double v[1];
     s.step_ranked(x[t], v, rank);
     o[t] = v[0];
-    num_d[h] = static_cast<double>(s.roc_num.data[h]);
-    den_d[h] = static_cast<double>(s.roc_den.data[h]);
+    rank.written(h);
   }
   ta_zero_further_outputs(c, 1, nbar);
-  std::free(num_d);
+  std::free(rank.qd);
   Frame::release(&s);
+  return true;
+}
+
+// CRSI of up to 16 series at once: per series its window ranks by quotients (left in its output
+// column as whole numbers), then per block of bars the two RSIs, the streak (whole numbers,
+// exact as doubles) and the step's sum and quotients lane by lane, one series per lane. Lanes
+// beyond the last series run on zeros and are never stored.
+bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  namespace kd = krind::KR_NS;
+  using V = RsiV;
+  using VDd = RsiVDd;
+  using kr::KR_NS::Md;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  CrsiState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(CrsiState));
+  CrsiQuotientRank rank;
+  rank.qd = nullptr;
+  bool ok = st.init(p, scale) && rank.init(st);
+  for (int32_t s = 0; s < ns && ok; ++s) {
+    const int64_t* x = cols[s].x0;
+    double* o = cols[s].out[0];
+    st.head = 0, st.count = 0, st.prev = x[0];
+    for (int64_t i = 0; i < rank.padded; ++i) rank.qd[i] = kNaN;
+    o[0] = 0.0;
+    for (int64_t t = 1; t < nbar; ++t) {
+      const int32_t h = st.head;
+      o[t] = static_cast<double>(st.push_rate(x[t], rank));
+      rank.written(h);
+    }
+  }
+  const RsiState price = st.price_rsi, streak = st.streak_rsi;
+  const int64_t r = st.rank_period;
+  std::free(rank.qd);
+  ChangeX0Slots<CrsiState, 1>::release(&st);
+  if (!ok) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  RsiLanes price_rsi[kMaxVectors], streak_rsi[kMaxVectors];
+  V prev[kMaxVectors], run[kMaxVectors];
+  for (int j = 0; j < nv; ++j) price_rsi[j].init(), streak_rsi[j].init(), prev[j] = run[j] = V(0.0);
+  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
+  alignas(64) double xs[kCells] = {}, rs[kCells] = {};
+  RsiCells pc, sc;  // the averages of the price and of the streak
+  const V zero(0.0), one(1.0), nan(kNaN), hundred(100.0), period(static_cast<double>(r)), three(3.0);
+  // The step's test: both RSIs hold values (from bars tp and sp + 1) and the window is full
+  // (from bar r + 1).
+  const int64_t tp = price.period, sp = streak.period;
+  const int64_t first = tp > sp + 1 ? (tp > r + 1 ? tp : r + 1) : (sp + 1 > r + 1 ? sp + 1 : r + 1);
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + b;
+      const double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]), rs[i * w + s] = o[i];
+    }
+    // The recurrences first, every vector's chains side by side, then the values of each bar.
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = b + i;
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const V x = V::load(xs + at);
+        price_rsi[j].step(t, x, price);
+        pc.put(at, price_rsi[j]);
+        if (t == 0) {
+          prev[j] = x;
+          continue;
+        }
+        const Md up = x > prev[j], down = x < prev[j];
+        run[j] = select(up, select(run[j] < zero, one, run[j] + one),
+                        select(down, select(run[j] > zero, -one, run[j] - one), zero));
+        prev[j] = x;
+        streak_rsi[j].step(t - 1, run[j], streak);
+        sc.put(at, streak_rsi[j]);
+      }
+    }
+    for (int64_t i = 0; i < m; ++i) {
+      const bool valid = b + i >= first;
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        if (!valid) {
+          nan.store(rs + at);
+          continue;
+        }
+        const VDd rk = kd::dd_div(VDd{hundred * V::load(rs + at), zero}, VDd{period, zero});
+        const VDd sum = kd::dd_add(kd::dd_add(pc.value(at), sc.value(at)), rk);
+        const VDd v = kd::dd_div(sum, VDd{three, zero});
+        (v.hi + v.lo).store(rs + at);
+      }
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = rs[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;
 }
 
@@ -234,15 +365,107 @@ bool dosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+// DOSC of up to 16 series at once, one series per lane, so that the serial averages of the
+// series overlap: per block of bars the ticks as doubles (exact below 2^46), then DoscState's
+// step lane by lane (rsi_lanes.h, its averages and theirs, the signal window re-added from
+// zero, oldest first, as sma_update does for 64 or fewer). Longer signal windows decline.
+// Lanes beyond the last series run on zeros and are never stored.
+bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  namespace kd = krind::KR_NS;
+  using V = RsiV;
+  using VDd = RsiVDd;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L, kMaxSignal = 64;
+  const int32_t n = ta_param_int(p, 0), n1 = ta_param_int(p, 1), n2 = ta_param_int(p, 2), sp = ta_param_int(p, 3);
+  if (nbar < 1 || sp < 1 || sp > kMaxSignal || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  RsiState coeffs;
+  rsi_state_init(&coeffs, n);
+  EmaState e1{}, e2{};
+  ema_init(&e1, n1);
+  ema_init(&e2, n2);
+  RsiLanes rsi[kMaxVectors];
+  EmaLanes ema1[kMaxVectors], ema2[kMaxVectors];
+  VDd ring[kMaxVectors][kMaxSignal];
+  for (int j = 0; j < nv; ++j) rsi[j].init(), ema1[j].init(e1), ema2[j].init(e2);
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
+  alignas(64) double xs[kCells] = {}, os[kCells] = {}, vh[kCells] = {}, vl[kCells] = {};
+  RsiCells rc;
+  const V nan(kNaN), period(static_cast<double>(sp));
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + b;
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+    }
+    // One stage per pass, every vector's chains side by side; a stage's values replace its
+    // input's in (vh, vl), each from the first bar the step feeds the stage.
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        rsi[j].step(b + i, V::load(xs + at), coeffs);
+        rc.put(at, rsi[j]);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i >= n; ++j) {
+        const int64_t at = i * w + j * L;
+        const VDd v = rc.value(at);
+        v.hi.store(vh + at), v.lo.store(vl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i - n >= 0; ++j) {
+        const int64_t at = i * w + j * L;
+        if (!ema1[j].step(b + i - n, VDd{V::load(vh + at), V::load(vl + at)})) continue;
+        ema1[j].value.hi.store(vh + at), ema1[j].value.lo.store(vl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i - n - (n1 - 1) >= 0; ++j) {
+        const int64_t at = i * w + j * L;
+        if (!ema2[j].step(b + i - n - (n1 - 1), VDd{V::load(vh + at), V::load(vl + at)})) continue;
+        ema2[j].value.hi.store(vh + at), ema2[j].value.lo.store(vl + at);
+      }
+    // The signal windows, every vector's sum in flight together.
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t k3 = b + i - n - (n1 - 1) - (n2 - 1);
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        nan.store(os + at);
+        if (k3 >= 0) ring[j][k3 % sp] = VDd{V::load(vh + at), V::load(vl + at)};
+      }
+      if (k3 < sp - 1) continue;
+      VDd sum[kMaxVectors];
+      for (int j = 0; j < nv; ++j) sum[j] = VDd{V(0.0), V(0.0)};
+      for (int64_t q = k3 - sp + 1; q <= k3; ++q)
+        for (int j = 0; j < nv; ++j) sum[j] = kd::dd_add(sum[j], ring[j][q % sp]);
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const VDd v = kd::dd_sub(ring[j][k3 % sp], kd::dd_div(sum[j], VDd{period, V(0.0)}));
+        (v.hi + v.lo).store(os + at);
+      }
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = os[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  return true;
+}
+
 constexpr TaSlots dosc_slots(TaLookbackFn lookback) {
   TaSlots s = ChangeX0Slots<DoscState, 1>::slots(lookback);
   s.batch = dosc_batch;
+  s.batch_group = dosc_batch_group;
   return s;
 }
 
 constexpr TaSlots crsi_slots(TaLookbackFn lookback) {
   TaSlots s = ChangeX0Slots<CrsiState, 1>::slots(lookback);
   s.batch = crsi_batch;
+  s.batch_group = crsi_batch_group;
   return s;
 }
 

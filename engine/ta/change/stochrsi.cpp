@@ -1,8 +1,13 @@
 // STOCHRSI: the RSI placed within the range of its last fastk_period values (fastk), and a
 // moving average of that (fastd).
+#include <initializer_list>
+
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
+#include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lanes.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -71,16 +76,43 @@ int32_t stochrsi_lookback(const TaParams* p) noexcept {
   return ta_param_int(p, 0) + ta_param_int(p, 1) - 1 + ma_type_lookback(ta_param_int(p, 3), ta_param_int(p, 2));
 }
 
-// STOCHRSI straight from the x0 column, in blocks of bars: the RSI's averages, the RSI from them
-// (which the recurrence never reads), then per bar the step's window extremes, fastk and fastd
-// over the same values. A block's RSI values follow the last 64 of those before, so windows of
-// up to 64 values; longer ones take the frame.
-bool stochrsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// fastk of the bars [from, to) of the RSI column r, the window [t - cap + 1, t] full for each:
+// the step's extremes (newest to oldest, an older value taken only when strictly beyond, which
+// for values with zero low parts is the double comparison) and its cases, for a vector of bars
+// at a time. A flat window's lane divides by 1 and keeps the step's zero.
+template <class T>
+KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double* kh, double* kl) {
+  namespace kd = krind::KR_NS;
+  const T v = lane_load<T>(r + t), zero(0.0), hundred(100.0);
+  T hi = v, lo = v;
+  for (int64_t k = 1; k < cap; ++k) {
+    const T w = lane_load<T>(r + t - k);
+    hi = lane_select(w > hi, w, hi);
+    lo = lane_select(w < lo, w, lo);
+  }
+  const auto flat = hi == lo;
+  const DdT<T> range = kd::dd_sub(DdT<T>{lane_select(flat, T(1.0), hi), zero}, DdT<T>{lane_select(flat, zero, lo), zero});
+  const DdT<T> q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(DdT<T>{v, zero}, DdT<T>{lo, zero}), hundred), range);
+  T h = lane_select(v == lo, zero, q.hi), l = lane_select(v == lo, zero, q.lo);
+  h = lane_select(v == hi, hundred, h), l = lane_select(v == hi, zero, l);
+  lane_store(kh + t, lane_select(flat, zero, h));
+  lane_store(kl + t, lane_select(flat, zero, l));
+}
+
+// STOCHRSI straight from the x0 column, in blocks of bars: the RSI's averages bar by bar, the RSI
+// from them (which the recurrence never reads), fastk for a vector of bars at a time, then fastd
+// by ma_update, or for a simple average of 64 or fewer as ma_update forms it (the window
+// re-added from zero, oldest first, and divided by the period) a vector of bars at a time. A
+// block's values follow the last `carry` of those before, as many as a window reaches back.
+// rsi(t, &v): bar t's RSI, false before the first; called once per bar in order, before the
+// bar's outputs are written.
+template <class Rsi>
+bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, Rsi&& rsi) noexcept {
   using Frame = ChangeX0Slots<StochrsiState, 2>;
-  constexpr int64_t kCarry = 64, kBlock = 512;
-  const int64_t* x = c->x0;
+  using kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes, kBlock = 512;
+  namespace kd = krind::KR_NS;
   double *o0 = c->out[0], *o1 = c->out[1];
-  if (x == nullptr || ta_param_int(p, 1) > kCarry) return Frame::batch(c, p, scale, nbar);
   StochrsiState s;
   std::memset(static_cast<void*>(&s), 0, sizeof(StochrsiState));
   if (!s.init(p, scale)) {
@@ -88,62 +120,130 @@ bool stochrsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     return false;  // the frame then streams, which reports the shortage
   }
   const int64_t cap = s.ring_capacity;
-  double gh[kBlock], gl[kBlock], lh[kBlock], ll[kBlock], rv[kCarry + kBlock];
-  int64_t before = 0;  // RSI values before the block
+  const MaState& m = s.fastd_ma;
+  const bool simple = m.type == kMaSma && m.sub != nullptr && m.period <= 64;
+  const int64_t dp = simple ? m.period : 1;
+  const int64_t carry = cap - 1 > dp - 1 ? cap - 1 : dp - 1, cells = carry + kBlock;
+  double* r = static_cast<double*>(std::malloc(static_cast<size_t>(cells) * 3 * sizeof(double)));
+  if (r == nullptr) {
+    Frame::release(&s);
+    return false;
+  }
+  double *kh = r + cells, *kl = kh + cells;
+  int64_t t0 = -1;  // the first RSI
+  const double period = static_cast<double>(dp);
   for (int64_t b = 0; b < nbar; b += kBlock) {
-    const int64_t len = nbar - b < kBlock ? nbar - b : kBlock;
-    int64_t from = len;
-    for (int64_t i = 0; i < len; ++i) {
-      if (o0 != nullptr) o0[b + i] = kNaN;
-      if (o1 != nullptr) o1[b + i] = kNaN;
-      if (!gain_loss_update(&s.rsi, static_cast<double>(x[b + i]))) continue;
-      if (from == len) from = i;
-      gh[i] = s.rsi.avg_gain.hi, gl[i] = s.rsi.avg_gain.lo;
-      lh[i] = s.rsi.avg_loss.hi, ll[i] = s.rsi.avg_loss.lo;
+    const int64_t e = nbar - b < kBlock ? nbar : b + kBlock;
+    const int64_t z = b - carry;  // bar t sits at t - z
+    for (int64_t t = b; t < e; ++t) {
+      double v;
+      const bool valid = rsi(t, &v);
+      o0[t] = o1[t] = kNaN;
+      if (!valid) continue;
+      if (t0 < 0) t0 = t;
+      r[t - z] = v;
     }
-    double* r = rv + kCarry;
-    for (int64_t i = from; i < len; ++i) {
-      RsiState q = s.rsi;
-      q.avg_gain = DoubleDouble{gh[i], gl[i]};
-      q.avg_loss = DoubleDouble{lh[i], ll[i]};
-      r[i] = rsi_ratio(q);
-    }
-    for (int64_t i = from; i < len; ++i) {
-      if (before + (i - from) + 1 < cap) continue;
-      const DoubleDouble v{r[i], 0.0};
-      // Newest to oldest; an older value replaces a candidate only when strictly beyond it.
-      DoubleDouble hi = v, lo = v;
-      for (int64_t k = 1; k < cap; ++k) {
-        const DoubleDouble w{r[i - k], 0.0};
-        if (dd_greater(w, hi)) hi = w;
-        if (dd_less(w, lo)) lo = w;
+    const int64_t tk = t0 < 0 ? e : (t0 + cap - 1 > b ? t0 + cap - 1 : b);  // the block's first fastk
+    int64_t t = tk;
+    for (; t + L <= e; t += L) stochrsi_fastk<Vd>(r, t - z, cap, kh, kl);
+    for (; t < e; ++t) stochrsi_fastk<double>(r, t - z, cap, kh, kl);
+    if (simple) {
+      const int64_t first = t0 < 0 ? e : (t0 + cap + dp - 2 > b ? t0 + cap + dp - 2 : b);
+      for (t = first; t < e; ++t) o0[t] = kh[t - z] + kl[t - z];
+      dd_window_sums_of(
+          kh, kl, dp, first < e ? first - z : e - z, e - z, [](int32_t, auto v) { return v; },
+          [o1, z, period](int64_t at, auto sum) {
+            using T = decltype(sum.hi);
+            const auto d = kd::dd_div_d(sum, T(period));
+            lane_store(o1 + (at + z), d.hi + d.lo);
+          });
+    } else {
+      for (t = tk; t < e; ++t) {
+        DoubleDouble fastd;
+        const DoubleDouble fastk{kh[t - z], kl[t - z]};
+        if (!ma_update(&s.fastd_ma, &fastd, fastk)) continue;
+        o0[t] = fastk.hi + fastk.lo;
+        o1[t] = fastd.hi + fastd.lo;
       }
-      DoubleDouble fastk;
-      if (hi.hi == lo.hi && hi.lo == lo.lo) {
-        fastk = DoubleDouble{0.0, 0.0};
-      } else if (r[i] == hi.hi && hi.lo == 0.0) {
-        fastk = DoubleDouble{100.0, 0.0};
-      } else if (r[i] == lo.hi && lo.lo == 0.0) {
-        fastk = DoubleDouble{0.0, 0.0};
-      } else {
-        fastk = dd_div(dd_mul_d(dd_sub(v, lo), 100.0), dd_sub(hi, lo));
-      }
-      DoubleDouble fastd;
-      if (!ma_update(&s.fastd_ma, &fastd, fastk)) continue;
-      if (o0 != nullptr) o0[b + i] = fastk.hi + fastk.lo;
-      if (o1 != nullptr) o1[b + i] = fastd.hi + fastd.lo;
     }
-    before += len - from;
-    std::memmove(rv, rv + len, kCarry * sizeof(double));
+    if (e < nbar)
+      for (double* v : {r, kh, kl}) std::memmove(v, v + kBlock, static_cast<size_t>(carry) * sizeof(double));
   }
   ta_zero_further_outputs(c, 2, nbar);
+  std::free(r);
   Frame::release(&s);
+  return true;
+}
+
+bool stochrsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  if (x == nullptr || c->out[0] == nullptr || c->out[1] == nullptr || nbar < 1)
+    return ChangeX0Slots<StochrsiState, 2>::batch(c, p, scale, nbar);
+  RsiState rsi;
+  rsi_state_init(&rsi, ta_param_int(p, 0));
+  return stochrsi_blocks(c, p, scale, nbar, [&rsi, x](int64_t t, double* v) {
+    if (!gain_loss_update(&rsi, static_cast<double>(x[t]))) return false;
+    *v = rsi_ratio(rsi);
+    return true;
+  });
+}
+
+// STOCHRSI of up to 16 series: the RSIs of the series side by side, one series per lane
+// (rsi_lanes.h, the averages' chains first, then the ratios), left in each series' fastd column,
+// then each series' fastk and fastd from them as its batch forms them. Lanes beyond the last
+// series run on zeros and are never stored.
+bool stochrsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                          uint32_t* bad_ticks) noexcept {
+  using V = RsiV;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].out[1] == nullptr) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  RsiState coeffs;
+  rsi_state_init(&coeffs, ta_param_int(p, 0));
+  const int64_t n = coeffs.period;
+  RsiLanes rsi[kMaxVectors];
+  for (int j = 0; j < nv; ++j) rsi[j].init();
+  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
+  alignas(64) double xs[kCells] = {};
+  RsiCells rc;
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + b;
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        rsi[j].step(b + i, V::load(xs + at), coeffs);
+        rc.put(at, rsi[j]);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv && b + i >= n; ++j) rc.ratio(i * w + j * L).store(xs + i * w + j * L);
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[1] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) {
+    const double* r = cols[s].out[1];
+    const bool ok = stochrsi_blocks(&cols[s], p, scale, nbar, [r, n](int64_t t, double* v) {
+      *v = r[t];
+      return t >= n;
+    });
+    if (!ok) return false;
+  }
   return true;
 }
 
 constexpr TaSlots stochrsi_slots() {
   TaSlots s = ChangeX0Slots<StochrsiState, 2>::slots(stochrsi_lookback);
   s.batch = stochrsi_batch;
+  s.batch_group = stochrsi_batch_group;
   return s;
 }
 

@@ -58,6 +58,21 @@ struct SwingState {
       out[0] = Accumulate ? asi.hi + asi.lo : 0.0;
       return;
     }
+    if (Accumulate) {
+      // Both products below 2^53 in magnitude are exact doubles, and dd_from_int128 gives such an
+      // integer as it with a zero low part of its sign: the same quotient without 128-bit work.
+      constexpr i128 kExact = i128(1) << 53;
+      const i128 tn = top * (n4 < 0 ? -n4 : n4), bd = bottom * (r4 < 0 ? -r4 : r4);
+      if (top < kExact && bottom > 0 && bottom < kExact && n4 > -kExact && n4 < kExact && r4 > -kExact && r4 < kExact &&
+          tn < kExact && bd < kExact) {
+        const int64_t num = static_cast<int64_t>(top * n4), den = static_cast<int64_t>(bottom * r4);
+        const DoubleDouble a{static_cast<double>(num), num < 0 ? -0.0 : 0.0};
+        const DoubleDouble d{static_cast<double>(den), den < 0 ? -0.0 : 0.0};
+        asi = dd_add(asi, dd_div(a, d));
+        out[0] = asi.hi + asi.lo;
+        return;
+      }
+    }
     if (product_fits(top, n4) && product_fits(bottom, r4)) {
       const i128 num = top * n4, den = bottom * r4;
       if (Accumulate) {
@@ -142,13 +157,39 @@ struct EriState {
   KR_CHANGE_NO_MEMBERS(EriState)
 };
 
+// ASI and SI straight from the four price columns: the record's update bar by bar, without the
+// frame's assembly of every column of a bar.
+template <bool Accumulate>
+bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using S = SwingState<Accumulate>;
+  using Frame = TaRecordSlots<S, 1>;
+  const int64_t *open = c->open, *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  if (open == nullptr || high == nullptr || low == nullptr || close == nullptr || o == nullptr)
+    return Frame::batch(c, p, scale, nbar);
+  S s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(S));
+  if (!s.init(p, scale)) {
+    Frame::release(&s);
+    return false;
+  }
+  for (int64_t t = 0; t < nbar; ++t) {
+    TaBar bar{};
+    bar.open = open[t], bar.high = high[t], bar.low = low[t], bar.close = close[t];
+    s.update(bar, o + t);
+  }
+  ta_zero_further_outputs(c, 1, nbar);
+  Frame::release(&s);
+  return true;
+}
+
 int32_t asi_lookback(const TaParams*) noexcept { return 0; }
 int32_t si_lookback(const TaParams*) noexcept { return 1; }
 int32_t eri_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"ASI", TaRecordSlots<SwingState<true>, 1>::slots(asi_lookback)},
-    {"SI", TaRecordSlots<SwingState<false>, 1>::slots(si_lookback)},
+    {"ASI", ta_with_batch(TaRecordSlots<SwingState<true>, 1>::slots(asi_lookback), swing_batch<true>)},
+    {"SI", ta_with_batch(TaRecordSlots<SwingState<false>, 1>::slots(si_lookback), swing_batch<false>)},
     {"WAD", TaRecordSlots<WadState, 1>::slots(asi_lookback)},
     {"ERI", TaRecordSlots<EriState, 2>::slots(eri_lookback)},
 };

@@ -5,6 +5,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/oscillators/fastk.h"
 #include "ta/oscillators/range_lanes.h"
+#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -282,6 +283,49 @@ struct WillrState {
   }
 };
 
+// STOCHF with a simple fastd of 64 bars or fewer: the record's fastk per bar from the window's
+// extremes by blocks, then fastd as ma_update's simple average gives it (the window re-added
+// from zero, oldest first, and divided by the period) for a vector of bars at a time, each lane
+// running those operations in that order. Other averages take range_batch.
+bool stochf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using S = StochVariant<1>;
+  namespace kd = krind::KR_NS;
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  const int32_t fp = ta_param_int(p, 0);
+  int32_t dp = 0;
+  const bool simple = high != nullptr && low != nullptr && close != nullptr && o0 != nullptr && o1 != nullptr &&
+                      fp >= 1 && with_record<S, 2>(p, scale, [&dp](const S& st) {
+                        dp = st.general.d_ma.period;
+                        return st.general.d_ma.type == kMaSma && st.general.d_ma.sub != nullptr && dp <= 64;
+                      });
+  if (!simple) return range_batch<S, 2>(c, p, scale, nbar);
+  double* fh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar > 0 ? nbar : 1) * 2 * sizeof(double)));
+  if (fh == nullptr) return false;
+  double* fl = fh + nbar;
+  const int64_t first = int64_t{fp} - 1 + (dp - 1);  // the first bar with both lines
+  const bool ok = column_range_blocks(high, low, nbar, fp, [&](int64_t t, int64_t jh, int64_t jl) {
+    o0[t] = o1[t] = kNaN;
+    if (t < fp - 1) return;
+    const DoubleDouble f = stoch_fastk(high[jh], low[jl], close[t], true);
+    fh[t] = f.hi, fl[t] = f.lo;
+    if (t >= first) o0[t] = dd_round(f);
+  });
+  if (ok) {
+    const double period = static_cast<double>(dp);
+    dd_window_sums_of(
+        fh, fl, dp, first < nbar ? first : nbar, nbar, [](int32_t, auto v) { return v; },
+        [o1, period](int64_t t, auto sum) {
+          using T = decltype(sum.hi);
+          const auto d = kd::dd_div_d(sum, T(period));
+          lane_store(o1 + t, d.hi + d.lo);
+        });
+    ta_zero_further_outputs(c, 2, nbar);
+  }
+  std::free(fh);
+  return ok;
+}
+
 int32_t stoch_lookback(const TaParams* p) noexcept {
   return (ta_param_int(p, 0) - 1) + ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)) +
          ma_type_lookback(ta_param_int(p, 4), ta_param_int(p, 3));
@@ -293,7 +337,7 @@ int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) -
 
 const TaSlotRow kSlots[] = {
     {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
-    {"STOCHF", range_slots<StochVariant<1>, 2>(stochf_lookback)},
+    {"STOCHF", ta_with_batch(range_slots<StochVariant<1>, 2>(stochf_lookback), stochf_batch)},
     {"KDJ", ta_with_batch_group(TaRecordSlots<KdjState, 3>::slots(stoch_lookback), kdj_batch_group)},
     {"WILLR", range_slots<WillrState, 1>(willr_lookback)},
 };

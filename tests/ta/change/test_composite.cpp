@@ -19,8 +19,9 @@ TEST(Composite, MatchTheExactFmaModel) {
   expect_reference(tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(walk(200, 7, 0, 3))), kCrsiZero, 1, "CRSI(3, 2, 10)");
 }
 
-// CRSI's rank in doubles holds for ticks below 2^26 in magnitude; series either side of that
-// bound (and of zero), with rates that differ in their last units, against the stream.
+// CRSI's batch ranks by rounded quotients and compares equal ones exactly; series of small and
+// large ticks of either sign (and zero), with rates that differ in their last units, against the
+// stream's 128-bit comparisons.
 TEST(Composite, CrsiRankAtItsBound) {
   const int64_t b = int64_t{1} << 26;
   for (const int64_t level : {b - 40, b + 40, -(b - 40), int64_t{1} << 45, int64_t{0}}) {
@@ -40,6 +41,24 @@ TEST(Composite, CrsiRankAtItsBound) {
     close.push_back(2 * (a - k) + 1);
   }
   tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(close));
+}
+
+// STOCHRSI's batch forms fastk a vector of bars at a time from the first full window (series
+// ending before, at and after it, with every remainder of lanes) and a simple fastd of 64 or
+// fewer by its window sums (64 and 65 either side, one-bar averages, other kinds), against the
+// stream.
+TEST(Composite, StochrsiLanesAndSimpleFastd) {
+  const std::vector<int64_t> v = walk(700, 5, 40000, 300);
+  for (int n = 17; n <= 30; ++n) {
+    SCOPED_TRACE(n);
+    tatest::check_outputs("STOCHRSI", {}, 1, x0_of(std::vector<int64_t>(v.begin(), v.begin() + n)));
+  }
+  const Series s = x0_of(v);
+  for (const std::vector<double>& p : std::vector<std::vector<double>>{
+           {14, 5, 64, 0}, {14, 5, 65, 0}, {14, 5, 1, 0}, {14, 5, 2, 0}, {3, 200, 7, 0}, {9, 3, 64, 1}, {2, 1, 5, 0}}) {
+    SCOPED_TRACE(testing::PrintToString(p));
+    tatest::check_outputs("STOCHRSI", p, 1, s);
+  }
 }
 
 // DOSC's and STOCHRSI's batches run in blocks of 512 bars, each block's values following the

@@ -88,6 +88,48 @@ TEST(Swing, ProductsBeyond128Bits) {
   }
 }
 
+// ASI adds each bar's quotient of two exact products; below 2^53 the products go as doubles,
+// above through 128 bits. Moves near 2^24 ticks put the numerators on both sides of 2^53 (and
+// at scale 2^28 the denominators too): bar by bar against the 128-bit quotients summed.
+TEST(Swing, AsiProductsEitherSideOf2To53) {
+  uint64_t z = 99;
+  auto next = [&z] {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    return z;
+  };
+  std::vector<std::array<int64_t, 4>> v;
+  int64_t c = INT64_C(1) << 40;
+  for (int i = 0; i < 400; ++i) {
+    const int64_t m = INT64_C(1) << (20 + next() % 7);
+    const int64_t o = c + static_cast<int64_t>(next() % static_cast<uint64_t>(m)) - m / 2;
+    c = o + static_cast<int64_t>(next() % static_cast<uint64_t>(2 * m)) - m;
+    v.push_back({o, std::max(o, c) + static_cast<int64_t>(next() % static_cast<uint64_t>(m)),
+                 std::min(o, c) - static_cast<int64_t>(next() % static_cast<uint64_t>(m)), c});
+  }
+  const Series s = bars_of(v);
+  for (const int64_t scale : {INT64_C(1), INT64_C(1) << 28}) {
+    SCOPED_TRACE(scale);
+    const Outputs o = tatest::check_outputs("ASI", {3}, scale, s);
+    kr::DoubleDouble asi{0.0, 0.0};
+    int below = 0, above = 0;
+    for (size_t t = 1; t < v.size(); ++t) {
+      const int64_t po = v[t - 1][0], pc = v[t - 1][3], h = v[t][1], l = v[t][2], cl = v[t][3], op = v[t][0];
+      const int64_t a = std::llabs(h - pc), b = std::llabs(l - pc), r = h - l, j = std::llabs(pc - po);
+      const kr::i128 r4 = a >= std::max(b, r)   ? kr::i128(j) + 4 * kr::i128(a) - 2 * kr::i128(b)
+                          : b >= std::max(a, r) ? kr::i128(j) + 4 * kr::i128(b) - 2 * kr::i128(a)
+                                                : kr::i128(j) + 4 * kr::i128(r);
+      const kr::i128 n4 = kr::i128(pc - po) + 4 * (kr::i128(cl) - pc) + 2 * (kr::i128(cl) - op);
+      const kr::i128 num = 50 * kr::i128(std::max(a, b)) * n4, den = kr::i128(scale) * 3 * r4;
+      const kr::i128 lim = kr::i128(1) << 53;
+      ((num < lim && num > -lim && den < lim) ? below : above) += 1;
+      asi = kr::dd_add(asi, kr::dd_div(kr::dd_from_int128(num), kr::dd_from_int128(den)));
+      EXPECT_TRUE(tatest::same_bits(o[0][t], asi.hi + asi.lo)) << t;
+    }
+    EXPECT_GT(below, 20);
+    EXPECT_GT(above, 20);
+  }
+}
+
 TEST(Swing, WadExample) {
   // Close 100, then a bar with low 98 and close 105: 105 - 98 = 7; an unchanged close adds nothing.
   const Series s = bars_of({{100, 101, 99, 100}, {100, 106, 98, 105}, {105, 107, 104, 105}, {105, 106, 101, 103}});

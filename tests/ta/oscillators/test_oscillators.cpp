@@ -316,4 +316,26 @@ TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
   }
 }
 
+// STOCHF's batch takes a simple fastd of 64 or fewer by its window sums, a vector of bars at a
+// time: fastd windows either side of that bound, of one and two bars, the other kinds beside
+// it, series ending before, at and after the first fastd and with every remainder of lanes,
+// against the stream.
+TEST(TaOscillators, StochfSimpleFastdAtItsBound) {
+  tatest::Series s;
+  s.close = tatest::walk(400, 30000, 300, 23);
+  s.high = s.close, s.low = s.close;
+  for (size_t i = 0; i < s.close.size(); ++i) s.high[i] += static_cast<int64_t>(i % 7), s.low[i] -= static_cast<int64_t>(i % 5);
+  for (const int64_t d : {1, 2, 3, 63, 64, 65, 200})
+    for (const int64_t ma : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(d) + " " + std::to_string(ma));
+      osctest::check_slots("STOCHF", tatest::make_params({{5}, {d}, {ma}}), 1, s);
+    }
+  for (size_t n = 5; n <= 30; ++n) {
+    SCOPED_TRACE(n);
+    tatest::Series part = s;
+    for (auto* c : {&part.close, &part.high, &part.low}) c->resize(n);
+    osctest::check_slots("STOCHF", tatest::make_params({{4}, {9}, {0}}), 1, part);
+  }
+}
+
 }  // namespace

@@ -109,6 +109,26 @@ const std::vector<Case>& cases() {
       {"FISHER", {70}, 300, INT64_C(1) << 52, INT64_C(1) << 44},
       {"FISHER", {30}, 29, 100, 100000},  // warm-up only
       {"FISHER", {30}, 30, 100, 100000},  // one output
+      {"CRSI", {}, 150, 100, 100000},
+      {"CRSI", {3, 2, 10}, 11, 100, 100000},  // warm-up only
+      {"CRSI", {3, 2, 10}, 12, 100, 100000},  // one output
+      {"CRSI", {2, 2, 2}, 90, 1, 100},        // small ticks: tied rates, flat averages
+      {"CRSI", {4, 3, 10}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},  // zero and signed closes
+      {"CRSI", {3, 5, 7}, 90, 100, 100000, false, true},  // zero sums of both averages
+      {"DOSC", {}, 150, 100, 100000},
+      {"DOSC", {14, 5, 3, 9}, 28, 100, 100000},  // warm-up only
+      {"DOSC", {14, 5, 3, 9}, 29, 100, 100000},  // one output
+      {"DOSC", {2, 2, 2, 64}, 200, 1, 100},     // small ticks, the longest signal window taken
+      {"DOSC", {2, 3, 2, 65}, 200, 100, 100000},  // and the first one declined
+      {"DOSC", {5, 3, 2, 4}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"DOSC", {3, 2, 4, 2}, 90, 100, 100000, false, true},  // zero sums of the averages
+      {"STOCHRSI", {}, 150, 100, 100000},
+      {"STOCHRSI", {14, 5, 3, 0}, 20, 100, 100000},  // warm-up only
+      {"STOCHRSI", {14, 5, 3, 0}, 21, 100, 100000},  // one output
+      {"STOCHRSI", {2, 3, 2, 1}, 90, 1, 100},        // small ticks, an exponential fastd
+      {"STOCHRSI", {5, 4, 3, 0}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"STOCHRSI", {3, 2, 65, 0}, 200, 100, 100000},  // a simple fastd beyond 64
+      {"STOCHRSI", {4, 3, 2, 0}, 90, 100, 100000, false, true},  // zero sums of the averages
   };
   return v;
 }

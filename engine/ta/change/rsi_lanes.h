@@ -1,0 +1,123 @@
+// The Wilder gain-loss state of several series at once, one series per lane, for the groups of
+// the entries built on it: gain_loss_update's operations lane by lane in its order (the lane
+// dd_add, dd_mul and dd_mul_d are DoubleDouble's sequences of operations), so each lane holds
+// the bits of its own series' RsiState. The bar count is shared: every series of a group has
+// the same bars. Kernel sources only.
+#pragma once
+
+#include "indicators/dd.h"
+#include "runtime/simd.h"
+#include "ta/change/gain_loss.h"
+#include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lanes.h"
+
+namespace kr::ta::KR_NS {
+
+using RsiV = kr::KR_NS::Vd;
+using RsiVDd = krind::KR_NS::DoubleDoubleT<RsiV>;
+
+struct RsiLanes {
+  RsiVDd avg_gain, avg_loss;
+  RsiV prev, seed_gain, seed_loss;
+
+  void init() {
+    const RsiV zero(0.0);
+    avg_gain = avg_loss = RsiVDd{zero, zero};
+    prev = seed_gain = seed_loss = zero;
+  }
+  // Bar t (from 0) of every lane, x its ticks as doubles; true once the averages hold a value.
+  // c holds the shared coefficients (rsi_state_init's).
+  KR_DD_INLINE bool step(int64_t t, RsiV x, const RsiState& c) {
+    namespace kd = krind::KR_NS;
+    const int64_t n = c.period;
+    if (t == 0) {
+      prev = x;
+      return false;
+    }
+    const RsiV d = x - prev, zero(0.0);
+    prev = x;
+    const RsiV gain = select(d > zero, d, zero), loss = select(-d > zero, -d, zero);
+    if (t <= n) {
+      seed_gain = seed_gain + gain;
+      seed_loss = seed_loss + loss;
+      if (t < n) return false;
+      const RsiVDd dn{RsiV(static_cast<double>(n)), zero};
+      avg_gain = kd::dd_div(RsiVDd{seed_gain, zero}, dn);
+      avg_loss = kd::dd_div(RsiVDd{seed_loss, zero}, dn);
+      return true;
+    }
+    const RsiVDd alpha{RsiV(c.alpha.hi), RsiV(c.alpha.lo)}, beta{RsiV(c.beta.hi), RsiV(c.beta.lo)};
+    avg_gain = kd::dd_add(kd::dd_mul_d(alpha, gain), kd::dd_mul(beta, avg_gain));
+    avg_loss = kd::dd_add(kd::dd_mul_d(alpha, loss), kd::dd_mul(beta, avg_loss));
+    return true;
+  }
+  KR_DD_INLINE RsiVDd value_dd() const;
+};
+
+// rsi_value_dd lane by lane from the averages: a lane whose sum is zero divides by 1 and keeps
+// the zero.
+KR_DD_INLINE RsiVDd rsi_lanes_value(RsiVDd gain, RsiVDd loss) {
+  namespace kd = krind::KR_NS;
+  const RsiV zero(0.0);
+  const RsiVDd sum = kd::dd_add(gain, loss);
+  const kr::KR_NS::Md flat = sum.hi == zero;
+  const RsiVDd den{select(flat, RsiV(1.0), sum.hi), select(flat, zero, sum.lo)};
+  const RsiVDd q = kd::dd_div(kd::dd_mul_d(gain, RsiV(100.0)), den);
+  return RsiVDd{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+}
+KR_DD_INLINE RsiVDd RsiLanes::value_dd() const { return rsi_lanes_value(avg_gain, avg_loss); }
+
+// rsi_ratio lane by lane from the averages; 0 where their sum is 0.
+KR_DD_INLINE RsiV rsi_lanes_ratio(RsiVDd gain, RsiVDd loss) {
+  namespace kd = krind::KR_NS;
+  const RsiVDd sum = kd::dd_add(gain, loss);
+  const RsiVDd num = kd::dd_mul_d(gain, RsiV(100.0));
+  const RsiV r = RsiV(1.0) / sum.hi;
+  const RsiV q = num.hi * r;
+  const RsiV e = kd::dd_sub(num, kd::dd_mul_d(sum, q)).hi;
+  return select(sum.hi == RsiV(0.0), RsiV(0.0), q + e * r);
+}
+
+// An exponential average over lanes: smoothing_update's steps on input k (from 0), the same k in
+// every lane; true once the value is defined.
+struct EmaLanes {
+  RsiVDd value, seed, alpha, one_minus_alpha;
+  int64_t n;
+
+  void init(const EmaState& e) {
+    const RsiV zero(0.0);
+    value = seed = RsiVDd{zero, zero};
+    alpha = RsiVDd{RsiV(e.alpha.hi), RsiV(e.alpha.lo)};
+    one_minus_alpha = RsiVDd{RsiV(e.one_minus_alpha.hi), RsiV(e.one_minus_alpha.lo)};
+    n = e.period;
+  }
+  KR_DD_INLINE bool step(int64_t k, RsiVDd x) {
+    namespace kd = krind::KR_NS;
+    if (k < n) {
+      seed = kd::dd_add(seed, x);
+      if (k < n - 1) return false;
+      value = kd::dd_div_d(seed, RsiV(static_cast<double>(n)));
+    } else {
+      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(one_minus_alpha, value));
+    }
+    return true;
+  }
+};
+
+// Cells of averages: bar i of a block, vector j at [i w + j lanes], as in the groups' blocks.
+struct RsiCells {
+  double gh[kTaGroupMax * 32], gl[kTaGroupMax * 32], lh[kTaGroupMax * 32], ll[kTaGroupMax * 32];
+
+  KR_DD_INLINE void put(int64_t at, const RsiLanes& r) {
+    r.avg_gain.hi.store(gh + at), r.avg_gain.lo.store(gl + at);
+    r.avg_loss.hi.store(lh + at), r.avg_loss.lo.store(ll + at);
+  }
+  KR_DD_INLINE RsiV ratio(int64_t at) const {
+    return rsi_lanes_ratio(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
+  }
+  KR_DD_INLINE RsiVDd value(int64_t at) const {
+    return rsi_lanes_value(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
+  }
+};
+
+}  // namespace kr::ta::KR_NS
