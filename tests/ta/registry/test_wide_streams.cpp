@@ -205,6 +205,7 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
       {"SMA", {40}, 100, kBig},
       {"SMA", {200}, 100, (INT64_C(1) << 46) - (INT64_C(1) << 43), 220},  // sums beyond 2^53 in some lanes
       {"SMA", {3}, INT64_C(1) << 52, 0},  // scale x period beyond 2^53: every ratio exact
+      {"SMA", {3}, (INT64_C(1) << 52) - 1, 0},  // scale x period beyond 2^53 and not a double
       {"EMA", {7}, 100, 0},
       {"EMA", {4}, 1, 0},
       {"RSI", {6}, 100, kBig},
