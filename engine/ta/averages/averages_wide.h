@@ -63,7 +63,13 @@ struct SmaWide {
     const int64_t* x = b->x0;
     int64_t* sum = ta_wide_at<int64_t>(w, w->sums);
     int64_t* slot = w->ring.current(w, n);
-    if (!w->ring.full()) {
+    const bool full = w->ring.full();
+    const i128 den = w->den;
+    const double den_d = w->den_d;
+    // The ring's own fields first: the sums, stored last, then come to the ratios from the
+    // registers (for a lone series) rather than back from the stores.
+    w->ring.advance();
+    if (!full) {
       for (int64_t i = 0; i < n; ++i) slot[i] = x[i], sum[i] = sum[i] + x[i];
     } else {
       for (int64_t i = 0; i < n; ++i) {
@@ -72,8 +78,7 @@ struct SmaWide {
         sum[i] = sum[i] + (x[i] - old);
       }
     }
-    w->ring.advance();
-    wide_window_ratios(sum, w->den, w->den_d, n, out);
+    wide_window_ratios(sum, den, den_d, n, out);
   }
 };
 
