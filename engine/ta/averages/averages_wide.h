@@ -8,21 +8,26 @@
 
 namespace kr::ta::KR_NS {
 
+// Lanes whose sums leave 2^53 - 1 (or whose denominator is not within it): averages_ratio
+// itself, kept out of line so that the quick lanes' code saves no registers for it.
+[[gnu::noinline]] static void wide_exact_ratios(const int64_t* sum, i128 den, int64_t n, double* out) noexcept {
+  for (int64_t j = 0; j < n; ++j) out[j] = averages_ratio(sum[j], den);
+}
+
 // sum[i] / den for every series, out[i]: as averages_ratio, whose exact ratio is one IEEE
 // division of the converted integers when both lie within 2^53 - 1; lanes of such sums divide
-// together, any other lane takes the exact ratio itself.
-static inline void wide_window_ratios(const int64_t* sum, i128 den, int64_t n, double* out) noexcept {
+// together, any other lane takes the exact ratio itself. dd is den as a double when den is in
+// 1 .. 2^53 - 1, else 0.
+static inline void wide_window_ratios(const int64_t* sum, i128 den, double dd, int64_t n, double* out) noexcept {
   constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
-  const bool den_small = den > 0 && den <= kMax;
-  const double dd = static_cast<double>(static_cast<int64_t>(den_small ? den : 1));
   ta_wide_lanes(n, [&]<class T>(int64_t i) {
     constexpr int W = std::is_same_v<T, double> ? 1 : kLanes;
     uint64_t big = 0;
     for (int j = 0; j < W; ++j) big |= static_cast<uint64_t>(sum[i + j] + kMax) > static_cast<uint64_t>(2 * kMax);
-    if (den_small && big == 0) {
+    if (dd > 0.0 && big == 0) {
       ta_wide_store<T>(ta_wide_ticks<T>(sum + i) / T(dd), out + i);
     } else {
-      for (int j = 0; j < W; ++j) out[i + j] = averages_ratio(sum[i + j], den);
+      wide_exact_ratios(sum + i, den, W, out + i);
     }
   });
 }
@@ -31,7 +36,8 @@ static inline void wide_window_ratios(const int64_t* sum, i128 den, int64_t n, d
 struct SmaWide {
   TaWideHead head;
   TaWideRing ring;
-  i128 den;  // period x scale
+  i128 den;      // period x scale
+  double den_d;  // den when it is in 1 .. 2^53 - 1, else 0
   int64_t sums;
   static constexpr TaWideFitsFn fits = nullptr;
 
@@ -46,6 +52,8 @@ struct SmaWide {
     if (w == nullptr) return nullptr;
     w->ring = ring;
     w->den = i128(r.period) * r.scale.scale;
+    const bool small = w->den > 0 && w->den <= (i128(1) << 53) - 1;
+    w->den_d = small ? static_cast<double>(static_cast<int64_t>(w->den)) : 0.0;
     w->sums = sums;
     return w;
   }
@@ -55,7 +63,13 @@ struct SmaWide {
     const int64_t* x = b->x0;
     int64_t* sum = ta_wide_at<int64_t>(w, w->sums);
     int64_t* slot = w->ring.current(w, n);
-    if (!w->ring.full()) {
+    const bool full = w->ring.full();
+    const i128 den = w->den;
+    const double den_d = w->den_d;
+    // The ring's own fields first: the sums, stored last, then come to the ratios from the
+    // registers (for a lone series) rather than back from the stores.
+    w->ring.advance();
+    if (!full) {
       for (int64_t i = 0; i < n; ++i) slot[i] = x[i], sum[i] = sum[i] + x[i];
     } else {
       for (int64_t i = 0; i < n; ++i) {
@@ -64,8 +78,7 @@ struct SmaWide {
         sum[i] = sum[i] + (x[i] - old);
       }
     }
-    w->ring.advance();
-    wide_window_ratios(sum, w->den, n, out);
+    wide_window_ratios(sum, den, den_d, n, out);
   }
 };
 
@@ -114,22 +127,23 @@ struct EmaWide {
                                                  krind::KR_NS::dd_mul(c, v));
         ta_wide_store<T>(next.hi, hi + i);
         ta_wide_store<T>(next.lo, lo + i);
+        // From the registers: a lone series' price need not wait for its value to come back
+        // from the stores.
+        ta_wide_store<T>(dd_price<T>(next, s.scale), out + i);
       });
-    }
-    wide_dd_prices(hi, lo, s.scale, n, out);
-  }
-
-  // ta_dd_price of every series' value.
-  static void wide_dd_prices(const double* hi, const double* lo, const TickScale& ts, int64_t n, double* out) noexcept {
-    if (ts.scale == 1) {
-      for (int64_t i = 0; i < n; ++i) out[i] = hi[i] + lo[i];
       return;
     }
     ta_wide_lanes(n, [&]<class T>(int64_t i) {
-      const DdT<T> inv{T(ts.inverse.hi), T(ts.inverse.lo)};
-      const DdT<T> p = krind::KR_NS::dd_mul(DdT<T>{lane_load<T>(hi + i), lane_load<T>(lo + i)}, inv);
-      ta_wide_store<T>(p.hi + p.lo, out + i);
+      ta_wide_store<T>(dd_price<T>(DdT<T>{lane_load<T>(hi + i), lane_load<T>(lo + i)}, s.scale), out + i);
     });
+  }
+
+  // ta_dd_price of one lane's values.
+  template <class T>
+  KR_DD_INLINE static T dd_price(DdT<T> v, const TickScale& ts) noexcept {
+    if (ts.scale == 1) return v.hi + v.lo;
+    const DdT<T> p = krind::KR_NS::dd_mul(v, DdT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
+    return p.hi + p.lo;
   }
 };
 

@@ -28,11 +28,25 @@ struct RsiWide {
     return w;
   }
 
+  // rsi_ratio of one lane's averages g and q, lane by lane.
+  template <class T>
+  KR_DD_INLINE static void ratio(DdT<T> g, DdT<T> q, double* out) noexcept {
+    using krind::KR_NS::dd_add;
+    using krind::KR_NS::dd_mul_d;
+    using krind::KR_NS::dd_sub;
+    const DdT<T> sum = dd_add(g, q);
+    const DdT<T> num = dd_mul_d(g, T(100.0));
+    const T r = T(1.0) / sum.hi;
+    const T qt = num.hi * r;
+    const DdT<T> p = dd_mul_d(sum, qt);
+    const T e = dd_sub(num, p).hi;
+    ta_wide_store<T>(lane_select(sum.hi == T(0.0), T(0.0), qt + e * r), out);
+  }
+
   static void update(RsiWide* w, const TaBinding* b, double* out) noexcept {
     using krind::KR_NS::dd_add;
     using krind::KR_NS::dd_mul;
     using krind::KR_NS::dd_mul_d;
-    using krind::KR_NS::dd_sub;
     const int64_t n = w->head.nseries;
     const int64_t* x = b->x0;
     double* gh = ta_wide_at<double>(w, w->gain_hi);
@@ -81,18 +95,16 @@ struct RsiWide {
         const DdT<T> q = dd_add(dd_mul_d(alpha, loss), dd_mul(beta, DdT<T>{lane_load<T>(lh + i), lane_load<T>(ll + i)}));
         ta_wide_store<T>(g.hi, gh + i), ta_wide_store<T>(g.lo, gl + i);
         ta_wide_store<T>(q.hi, lh + i), ta_wide_store<T>(q.lo, ll + i);
+        // From the registers: a lone series' ratio need not wait for its averages to come back
+        // from the stores.
+        ratio<T>(g, q, out + i);
       });
+      return;
     }
-    // rsi_ratio of every series.
+    // The seed's averages, just stored, give the first ratios.
     ta_wide_lanes(n, [&]<class T>(int64_t i) {
-      const DdT<T> g{lane_load<T>(gh + i), lane_load<T>(gl + i)}, q{lane_load<T>(lh + i), lane_load<T>(ll + i)};
-      const DdT<T> sum = dd_add(g, q);
-      const DdT<T> num = dd_mul_d(g, T(100.0));
-      const T r = T(1.0) / sum.hi;
-      const T qt = num.hi * r;
-      const DdT<T> p = dd_mul_d(sum, qt);
-      const T e = dd_sub(num, p).hi;
-      ta_wide_store<T>(lane_select(sum.hi == T(0.0), T(0.0), qt + e * r), out + i);
+      ratio<T>(DdT<T>{lane_load<T>(gh + i), lane_load<T>(gl + i)}, DdT<T>{lane_load<T>(lh + i), lane_load<T>(ll + i)},
+               out + i);
     });
   }
 };

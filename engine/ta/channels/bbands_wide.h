@@ -62,12 +62,16 @@ struct BbandsWide {
     return w;
   }
 
+  // The exact form and the move to it stay out of line, also for a lone series: inlined, their
+  // 128-bit work would take the registers of the doubles' path, which then spills.
   static void update(BbandsWide* w, const TaBinding* b, double* out) noexcept {
-    if (w->exact128 == 0 && !doubles_hold(w, b->x0)) to_exact128(w);
-    if (w->exact128 == 0)
-      update_doubles(w, b->x0, out);
-    else
-      update_exact(w, b, out);
+    const int64_t n = w->head.nseries;  // read before any call that the compiler cannot see into
+    if (w->exact128 == 0 && doubles_hold(w, b->x0)) {
+      update_doubles(w, n, b->x0, out);
+      return;
+    }
+    if (w->exact128 == 0) to_exact128(w);
+    update_exact(w, b, out);
   }
 
   // Doubles hold every window moment exactly while each series' offsets stay within
@@ -91,7 +95,7 @@ struct BbandsWide {
   }
 
   // The doubles' state as update_exact's, exactly (every value an integer below 2^53), for good.
-  static void to_exact128(BbandsWide* w) noexcept {
+  [[gnu::noinline]] static void to_exact128(BbandsWide* w) noexcept {
     const int64_t n = w->head.nseries;
     BbandsSeries* ser = ta_wide_at<BbandsSeries>(w, w->series);
     const int64_t* a = ta_wide_at<int64_t>(w, w->anchors);
@@ -116,8 +120,7 @@ struct BbandsWide {
 
   // One bar of every series on the doubles (doubles_hold): several series per vector, the
   // ring's rows holding the offsets as doubles (the zeros of a fresh ring are 0.0 as well).
-  static void update_doubles(BbandsWide* w, const int64_t* x, double* out) noexcept {
-    const int64_t n = w->head.nseries;
+  static void update_doubles(BbandsWide* w, int64_t n, const int64_t* x, double* out) noexcept {
     int64_t* a = ta_wide_at<int64_t>(w, w->anchors);
     double* na = ta_wide_at<double>(w, w->scaled_anchors);
     double* ds = ta_wide_at<double>(w, w->dsums);
@@ -150,7 +153,7 @@ struct BbandsWide {
       for (int64_t j = 0; j < 3 * n; ++j) out[j] = kNaN;
   }
 
-  static void update_exact(BbandsWide* w, const TaBinding* b, double* out) noexcept {
+  [[gnu::noinline]] static void update_exact(BbandsWide* w, const TaBinding* b, double* out) noexcept {
     const int64_t n = w->head.nseries;
     const int64_t* x = b->x0;
     BbandsSeries* ser = ta_wide_at<BbandsSeries>(w, w->series);

@@ -11,11 +11,12 @@ template <Op K>
 struct ArithWide {
   TaWideHead head;
   TickScale scale;
+  double scale_d;  // the scale as a double (exact: at most 2^52)
   static constexpr TaWideFitsFn fits = nullptr;
 
   static ArithWide* make(const TaParams*, int64_t scale, int64_t n) noexcept {
     ArithWide* w = ta_wide_alloc<ArithWide>(ta_wide_layout<ArithWide>(), n);
-    if (w != nullptr) tick_scale_init(&w->scale, scale);
+    if (w != nullptr) tick_scale_init(&w->scale, scale), w->scale_d = static_cast<double>(w->scale.scale);
     return w;
   }
   static void update(ArithWide* w, const TaBinding* b, double* out) noexcept {
@@ -26,7 +27,7 @@ struct ArithWide {
     } else {
       // |x0 +- x1| < 2^47 and the scale <= 2^52: exact_ratio_to_double's own quotient of the two
       // converted integers, several series per vector.
-      const double d = static_cast<double>(w->scale.scale);
+      const double d = w->scale_d;
       ta_wide_lanes(n, [&]<class T>(int64_t i) {
         const T a = ta_wide_ticks<T>(x0 + i), c = ta_wide_ticks<T>(x1 + i);
         ta_wide_store<T>((K == kAdd ? a + c : a - c) / T(d), out + i);

@@ -414,6 +414,8 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
 // NaN during the warm-up, canonical NaN elsewhere, as run_series and run_wide write them. Each
 // value is read on its own: the slot has just stored them one by one, and a load spanning two
 // of those stores would wait for both to reach the cache instead of taking them as stored.
+// InPlace: v is out, whose values other than NaN then stay as they are, without a store.
+template <bool InPlace>
 [[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out) {
   const int32_t m = plan_of(s).noutputs;
   if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
@@ -426,7 +428,11 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
   for (int32_t k = 0; k < m; ++k) {
     double x = v[k];
     asm("" : "+x"(x));  // one value: keeps the loads apart
-    out[k] = x != x ? kNaN : x;
+    if constexpr (InPlace) {
+      if (x != x) out[k] = kNaN;
+    } else {
+      out[k] = x != x ? kNaN : x;
+    }
   }
 }
 
@@ -434,7 +440,7 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
 [[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
   const StreamBox* box = box_of(s);
   box->lone_update(state, &box->lone, out);
-  finish_lone(s, out, out);
+  finish_lone<true>(s, out, out);
 }
 
 // A lone series of per-series slots: its bar as bind_bar loads it, and the check of the ticks
@@ -458,7 +464,7 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
   if (!lone_bar(plan_of(s), in, &bar)) return false;
   double v[kTaMaxOutputs] = {0, 0, 0, 0};
   plan_of(s).update(s->states[0], &bar, v);
-  finish_lone(s, v, out);
+  finish_lone<false>(s, v, out);
   s->bars_seen += 1;
   return true;
 }

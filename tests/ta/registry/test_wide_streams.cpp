@@ -33,6 +33,7 @@ struct Case {
   int64_t scale;
   int64_t big;  // base of the large-tick series; 0: none
   int64_t bars = 64;
+  int64_t jump_at = 0;  // from this bar on (0: never) every series' walk is moved by big
 };
 
 struct Columns {
@@ -40,8 +41,9 @@ struct Columns {
 };
 
 // Bars of n series, series after series: closes on a random walk near 1e5, every third series
-// (from series 1) near `big` instead; highs and lows around them.
-Columns bars(int64_t n, int64_t nbar, int64_t big, uint64_t seed) {
+// (from series 1) near `big` instead, and from bar jump_at on (when not 0) every walk moved by
+// big; highs and lows around them.
+Columns bars(int64_t n, int64_t nbar, int64_t big, uint64_t seed, int64_t jump_at = 0) {
   std::mt19937_64 g(seed);
   Columns b;
   std::vector<int64_t>& c = b.close;
@@ -53,6 +55,7 @@ Columns bars(int64_t n, int64_t nbar, int64_t big, uint64_t seed) {
     int64_t x = base;
     for (int64_t t = 0; t < nbar; ++t) {
       x += static_cast<int64_t>(g() % static_cast<uint64_t>(2 * step + 1)) - step;
+      if (jump_at != 0 && t == jump_at) x += big;
       x = x > kTop ? kTop : x < -kTop ? -kTop : x;
       if (t % 11 == 5) x = c[static_cast<size_t>(i * nbar + t - 1)];  // flat bars
       const size_t j = static_cast<size_t>(i * nbar + t);
@@ -123,7 +126,7 @@ void run_case(const Case& c, int64_t n) {
   const int32_t id = kr_ta_find(c.name);
   const TaDescriptor* e = &kr::ta::ta_current_registry()->entries[id];
   const int64_t nout = e->noutputs, nbar = c.bars;
-  const Columns x = bars(n, nbar, c.big, static_cast<uint64_t>(n * 7919 + id));
+  const Columns x = bars(n, nbar, c.big, static_cast<uint64_t>(n * 7919 + id), c.jump_at);
   TaStream* s = nullptr;
   ASSERT_EQ(kr_ta_stream_create(id, n, c.scale, c.params.data(), static_cast<int32_t>(c.params.size()), &s), 0)
       << kr_last_error();
@@ -205,6 +208,7 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
       {"SMA", {40}, 100, kBig},
       {"SMA", {200}, 100, (INT64_C(1) << 46) - (INT64_C(1) << 43), 220},  // sums beyond 2^53 in some lanes
       {"SMA", {3}, INT64_C(1) << 52, 0},  // scale x period beyond 2^53: every ratio exact
+      {"SMA", {3}, (INT64_C(1) << 52) - 1, 0},  // scale x period beyond 2^53 and not a double
       {"EMA", {7}, 100, 0},
       {"EMA", {4}, 1, 0},
       {"RSI", {6}, 100, kBig},
@@ -214,6 +218,9 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
       {"BBANDS", {2, -1, 0.5, 0}, 7, 0},
       {"BBANDS", {5, 2, 2, 1}, 100, 0},  // a moving-average middle: the per-series slots
       {"BBANDS", {4, 1, 3, 0}, INT64_C(1) << 52, 0},
+      // Every series, a lone one too, leaves the doubles with the window full or filling.
+      {"BBANDS", {20, 2, 2, 0}, 7, kBig, 64, 30},
+      {"BBANDS", {50, 2, 1.5, 0}, 100, kBig, 64, 30},
       {"ATR", {5}, 100, kBig},
       {"ATR", {3}, 1, 0},
       {"NATR", {6}, 100, kBig},
