@@ -6,11 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "calibration/heston.h"
 #include "numerics/det_lanes.h"
 #include "numerics/fp.h"
 #include "numerics/det_trig_lanes.h"
+#include "numerics/multi_lanes.h"
 #include "runtime/simd.h"
 
 namespace kr::KR_NS {
@@ -20,26 +22,42 @@ constexpr int kP = kHestonParams;
 constexpr double kPiD = 3.141592653589793;
 
 // A complex value with its ND derivatives with respect to v0, kappa, theta, sigma, rho (ND = 0:
-// the value alone). The value parts never read the derivative parts, so both forms give the
-// same value bits. Without derivatives the record holds only the value, so the value path
-// copies no unused lanes and keeps its values in registers.
-template <int ND>
+// the value alone) over a lane type V (Vd, or several vectors stepped side by side as VdN). The
+// value parts never read the derivative parts, so both forms give the same value bits. Without
+// derivatives the record holds only the value, so the value path copies no unused lanes and
+// keeps its values in registers.
+template <int ND, class V = Vd>
 struct CJ {
-  Vd re, im;
-  std::array<Vd, ND> dre, dim;
+  V re, im;
+  std::array<V, ND> dre, dim;
 };
+// A factor that is the same for every vector of V (a per-call value) is taken as it comes.
+template <class V>
+using Same = std::type_identity_t<V>;
 
-template <int ND>
-inline CJ<ND> cj_const(Vd re, Vd im) {
-  CJ<ND> r;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> cj_const(V re, V im) {
+  CJ<ND, V> r;
   r.re = re;
   r.im = im;
-  for (int k = 0; k < ND; ++k) r.dre[k] = r.dim[k] = Vd(0.0);
+  for (int k = 0; k < ND; ++k) r.dre[k] = r.dim[k] = V(0.0);
   return r;
 }
-template <int ND>
-inline CJ<ND> add(const CJ<ND>& a, const CJ<ND>& b) {
-  CJ<ND> r;
+// The per-call value a on every vector of V.
+template <class V, int ND>
+inline CJ<ND, V> widen(const CJ<ND, Vd>& a) {
+  CJ<ND, V> r;
+  r.re = a.re;
+  r.im = a.im;
+  for (int k = 0; k < ND; ++k) {
+    r.dre[k] = a.dre[k];
+    r.dim[k] = a.dim[k];
+  }
+  return r;
+}
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> add(const CJ<ND, V>& a, const CJ<ND, V>& b) {
+  CJ<ND, V> r;
   r.re = a.re + b.re;
   r.im = a.im + b.im;
   for (int k = 0; k < ND; ++k) {
@@ -48,9 +66,9 @@ inline CJ<ND> add(const CJ<ND>& a, const CJ<ND>& b) {
   }
   return r;
 }
-template <int ND>
-inline CJ<ND> sub(const CJ<ND>& a, const CJ<ND>& b) {
-  CJ<ND> r;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> sub(const CJ<ND, V>& a, const CJ<ND, V>& b) {
+  CJ<ND, V> r;
   r.re = a.re - b.re;
   r.im = a.im - b.im;
   for (int k = 0; k < ND; ++k) {
@@ -60,10 +78,10 @@ inline CJ<ND> sub(const CJ<ND>& a, const CJ<ND>& b) {
   return r;
 }
 // 1 - a
-template <int ND>
-inline CJ<ND> one_minus(const CJ<ND>& a) {
-  CJ<ND> r;
-  r.re = Vd(1.0) - a.re;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> one_minus(const CJ<ND, V>& a) {
+  CJ<ND, V> r;
+  r.re = V(1.0) - a.re;
   r.im = -a.im;
   for (int k = 0; k < ND; ++k) {
     r.dre[k] = -a.dre[k];
@@ -71,9 +89,9 @@ inline CJ<ND> one_minus(const CJ<ND>& a) {
   }
   return r;
 }
-template <int ND>
-inline CJ<ND> mul(const CJ<ND>& a, const CJ<ND>& b) {
-  CJ<ND> r;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> mul(const CJ<ND, V>& a, const CJ<ND, V>& b) {
+  CJ<ND, V> r;
   r.re = a.re * b.re - a.im * b.im;
   r.im = a.re * b.im + a.im * b.re;
   for (int k = 0; k < ND; ++k) {
@@ -83,9 +101,9 @@ inline CJ<ND> mul(const CJ<ND>& a, const CJ<ND>& b) {
   return r;
 }
 // a times a real constant
-template <int ND>
-inline CJ<ND> scale(const CJ<ND>& a, Vd s) {
-  CJ<ND> r;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> scale(const CJ<ND, V>& a, Same<V> s) {
+  CJ<ND, V> r;
   r.re = a.re * s;
   r.im = a.im * s;
   for (int k = 0; k < ND; ++k) {
@@ -95,8 +113,8 @@ inline CJ<ND> scale(const CJ<ND>& a, Vd s) {
   return r;
 }
 // The derivative rule w' * f for f = (fr, fi), added into the result's derivative parts.
-template <int ND>
-inline void chain(CJ<ND>& r, const CJ<ND>& w, Vd fr, Vd fi) {
+template <int ND, class V>
+[[gnu::always_inline]] inline void chain(CJ<ND, V>& r, const CJ<ND, V>& w, Same<V> fr, Same<V> fi) {
   for (int k = 0; k < ND; ++k) {
     r.dre[k] = w.dre[k] * fr - w.dim[k] * fi;
     r.dim[k] = w.dre[k] * fi + w.dim[k] * fr;
@@ -104,72 +122,72 @@ inline void chain(CJ<ND>& r, const CJ<ND>& w, Vd fr, Vd fi) {
 }
 // a / b given 1/b = (ir, ii): a denominator that is the same at every node (sigma^2) takes its
 // reciprocal once per call, the same operations as div, so the same bits.
-template <int ND>
-inline CJ<ND> div_by(const CJ<ND>& a, const CJ<ND>& b, Vd ir, Vd ii) {
-  CJ<ND> r;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> div_by(const CJ<ND, V>& a, const CJ<ND, V>& b, Same<V> ir, Same<V> ii) {
+  CJ<ND, V> r;
   r.re = a.re * ir - a.im * ii;
   r.im = a.re * ii + a.im * ir;
   // (a' - q b') / b
   for (int k = 0; k < ND; ++k) {
-    const Vd nr = a.dre[k] - (r.re * b.dre[k] - r.im * b.dim[k]);
-    const Vd ni = a.dim[k] - (r.re * b.dim[k] + r.im * b.dre[k]);
+    const V nr = a.dre[k] - (r.re * b.dre[k] - r.im * b.dim[k]);
+    const V ni = a.dim[k] - (r.re * b.dim[k] + r.im * b.dre[k]);
     r.dre[k] = nr * ir - ni * ii;
     r.dim[k] = nr * ii + ni * ir;
   }
   return r;
 }
-template <int ND>
-inline void recip(const CJ<ND>& b, Vd* ir, Vd* ii) {
-  const Vd den = b.re * b.re + b.im * b.im;
+template <int ND, class V>
+[[gnu::always_inline]] inline void recip(const CJ<ND, V>& b, V* ir, V* ii) {
+  const V den = b.re * b.re + b.im * b.im;
   *ir = b.re / den;
   *ii = -b.im / den;
 }
-template <int ND>
-inline CJ<ND> div(const CJ<ND>& a, const CJ<ND>& b) {
-  Vd ir, ii;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> div(const CJ<ND, V>& a, const CJ<ND, V>& b) {
+  V ir, ii;
   recip(b, &ir, &ii);
   return div_by(a, b, ir, ii);
 }
 // Principal square root (non-negative real part).
-template <int ND>
-inline CJ<ND> csqrt(const CJ<ND>& w) {
-  const Vd a = w.re, b = w.im;
-  const Vd m = sqrt(a * a + b * b);
-  const Vd t = sqrt((abs(a) + m) * Vd(0.5));
-  const Md t0 = t == Vd(0.0), apos = a >= Vd(0.0);
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> csqrt(const CJ<ND, V>& w) {
+  const V a = w.re, b = w.im;
+  const V m = sqrt(a * a + b * b);
+  const V t = sqrt((abs(a) + m) * V(0.5));
+  const auto t0 = t == V(0.0), apos = a >= V(0.0);
   // One division serves both signs of a: |b| / (2t) is |b / (2t)| (2t is not negative), and
   // |b| / 2 is |b| 0.5, to the bit.
-  const Vd q = b / (Vd(2.0) * t);
-  const Vd re_nz = select(apos, t, abs(q));
-  const Vd im_nz = select(apos, q, copysign(t, b));
-  const Vd re_z = select(apos, Vd(0.0), abs(b) * Vd(0.5));
-  CJ<ND> r;
+  const V q = b / (V(2.0) * t);
+  const V re_nz = select(apos, t, abs(q));
+  const V im_nz = select(apos, q, copysign(t, b));
+  const V re_z = select(apos, V(0.0), abs(b) * V(0.5));
+  CJ<ND, V> r;
   r.re = select(t0, re_z, re_nz);
   r.im = select(t0, b, im_nz);
   if constexpr (ND > 0) {
     // 1 / (2 root) = 0.5 conj(root) / |root|^2
-    const Vd n2 = r.re * r.re + r.im * r.im;
-    const Vd fr = (Vd(0.5) * r.re) / n2, fi = (Vd(-0.5) * r.im) / n2;
+    const V n2 = r.re * r.re + r.im * r.im;
+    const V fr = (V(0.5) * r.re) / n2, fi = (V(-0.5) * r.im) / n2;
     chain(r, w, fr, fi);
   }
   return r;
 }
-template <int ND>
-inline CJ<ND> clog(const CJ<ND>& w) {
-  const Vd a = w.re, b = w.im;
-  const Vd n2 = a * a + b * b;
-  CJ<ND> r;
-  r.re = Vd(0.5) * det_log(n2);
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> clog(const CJ<ND, V>& w) {
+  const V a = w.re, b = w.im;
+  const V n2 = a * a + b * b;
+  CJ<ND, V> r;
+  r.re = V(0.5) * det_log(n2);
   r.im = det_atan2(b, a);
   if constexpr (ND > 0) chain(r, w, a / n2, -b / n2);  // 1/w
   return r;
 }
-template <int ND>
-inline CJ<ND> cexp(const CJ<ND>& w) {
-  const Vd ea = det_exp(w.re);
-  Vd sn, cs;
+template <int ND, class V>
+[[gnu::always_inline]] inline CJ<ND, V> cexp(const CJ<ND, V>& w) {
+  const V ea = det_exp(w.re);
+  V sn, cs;
   det_sincos(w.im, &sn, &cs);
-  CJ<ND> r;
+  CJ<ND, V> r;
   r.re = ea * cs;
   r.im = ea * sn;
   chain(r, w, r.re, r.im);
@@ -186,8 +204,8 @@ struct CfShared {
   Vd s2r, s2i;  // 1 / sigma^2
   CfShared(const double* p, double tm)
       : v0(p[0]), kappa(p[1]), theta(p[2]), sigma(p[3]), rho(p[4]), rs(rho * sigma), T(tm), mT(-tm), t(tm) {
-    sig2 = cj_const<ND>(sigma * sigma, Vd(0.0));
-    CJ<ND> kt = cj_const<ND>(kappa * theta, Vd(0.0));
+    sig2 = cj_const<ND, Vd>(sigma * sigma, Vd(0.0));
+    CJ<ND> kt = cj_const<ND, Vd>(kappa * theta, Vd(0.0));
     if constexpr (ND > 0) {
       sig2.dre[3] = Vd(2.0) * sigma;
       kt.dre[1] = theta;
@@ -198,11 +216,32 @@ struct CfShared {
   }
 };
 
-// Each step of phi is taken for M independent vectors of abscissae side by side: one vector is a
-// single long chain of dependent operations (square root, divisions, exponentials, logarithm),
-// so the processor overlaps the M chains. Every lane still does exactly the operations of one
-// abscissa, so the bits do not depend on M.
-#define KR_EACH(m) for (int m = 0; m < M; ++m)
+// M vectors of abscissae as one value whose every operation issues M independent instructions
+// (one vector: Vd itself). One vector's phi is a single long chain of dependent operations
+// (square root, divisions, exponentials, logarithm, arctangent); stepped as one value, the M
+// chains sit side by side inside every function rather than one whole function after another.
+// Every lane still does exactly the operations of one abscissa, so the bits do not depend on M.
+template <int M>
+using CfLanes = std::conditional_t<M == 1, Vd, VdN<M>>;
+template <int M>
+inline CfLanes<M> cf_load(const Vd* d) {
+  if constexpr (M == 1) {
+    return d[0];
+  } else {
+    return from_parts<M>(d);
+  }
+}
+// Vector m of x into out[m][plane].
+template <int M>
+inline void cf_store(const CfLanes<M>& x, Vd (*out)[12], int plane) {
+  Vd t[M];
+  if constexpr (M == 1) {
+    t[0] = x;
+  } else {
+    to_parts(x, t);
+  }
+  for (int m = 0; m < M; ++m) out[m][plane] = t[m];
+}
 
 // phi(u - i/2) for M vectors of abscissae, with its derivatives when ND = kP: out[m][0] and
 // out[m][6] the real and imaginary parts of phi, out[m][1..5] and out[m][7..11] those of its
@@ -210,59 +249,49 @@ struct CfShared {
 // Re phi (unless its exponent is below -745). side(m) is work of the caller's that does not
 // depend on phi, placed among phi's steps so that it fills their latency.
 template <int ND, int M, class Side>
-inline void heston_cf(const Vd* u, const CfShared<ND>& s, bool cv, Vd a, Vd (*out)[12], Side&& side) {
-  using C = CJ<ND>;
-  C beta[M], w[M], d[M], bmd[M], g[M], e[M], omge[M], B[M], lg[M], phi[M];
-  Vd cv_arg[M] = {}, cv_exp[M] = {};  // read only when cv
-  KR_EACH(m) {
-    // beta = (kappa - rho sigma / 2) - i rho sigma u
-    beta[m] = cj_const<ND>(s.kappa - s.rs * Vd(0.5), -(s.rs * u[m]));
-    if constexpr (ND > 0) {
-      beta[m].dre[1] = Vd(1.0);
-      beta[m].dre[3] = s.rho * Vd(-0.5);
-      beta[m].dre[4] = s.sigma * Vd(-0.5);
-      beta[m].dim[3] = -(s.rho * u[m]);
-      beta[m].dim[4] = -(s.sigma * u[m]);
-    }
-    w[m] = add(mul(beta[m], beta[m]), scale(s.sig2, u[m] * u[m] + Vd(0.25)));
+inline void heston_cf(const Vd* uin, const CfShared<ND>& s, bool cv, Vd a, Vd (*out)[12], Side&& side) {
+  using V = CfLanes<M>;
+  using C = CJ<ND, V>;
+  const V u = cf_load<M>(uin);
+  const C sig2 = widen<V>(s.sig2), kts = widen<V>(s.kts);
+  // beta = (kappa - rho sigma / 2) - i rho sigma u
+  C beta = cj_const<ND, V>(s.kappa - s.rs * Vd(0.5), -(s.rs * u));
+  if constexpr (ND > 0) {
+    beta.dre[1] = Vd(1.0);
+    beta.dre[3] = s.rho * Vd(-0.5);
+    beta.dre[4] = s.sigma * Vd(-0.5);
+    beta.dim[3] = -(s.rho * u);
+    beta.dim[4] = -(s.sigma * u);
   }
-  KR_EACH(m) d[m] = csqrt(w[m]);
+  const C w = add(mul(beta, beta), scale(sig2, u * u + V(0.25)));
+  const C d = csqrt(w);
+  V cv_arg = V(0.0), cv_exp = V(0.0);  // read only when cv
   if (cv) {
-    KR_EACH(m) {
-      cv_arg[m] = (u[m] * u[m] + Vd(0.25)) * a;
-      cv_exp[m] = det_exp(cv_arg[m]);
-    }
+    cv_arg = (u * u + V(0.25)) * a;
+    cv_exp = det_exp(cv_arg);
   }
-  KR_EACH(m) side(m);
-  KR_EACH(m) {
-    bmd[m] = sub(beta[m], d[m]);
-    g[m] = div(bmd[m], add(beta[m], d[m]));
+  for (int m = 0; m < M; ++m) side(m);
+  const C bmd = sub(beta, d);
+  const C g = div(bmd, add(beta, d));
+  const C e = cexp(scale(d, s.mT));
+  const C omge = one_minus(mul(g, e));
+  const C B = div(mul(div_by(bmd, sig2, s.s2r, s.s2i), one_minus(e)), omge);
+  const C lg = clog(div(omge, one_minus(g)));
+  const C A = mul(kts, sub(scale(bmd, s.T), scale(lg, Vd(2.0))));
+  C v0B = scale(B, s.v0);
+  if constexpr (ND > 0) {
+    v0B.dre[0] = v0B.dre[0] + B.re;
+    v0B.dim[0] = v0B.dim[0] + B.im;
   }
-  KR_EACH(m) e[m] = cexp(scale(d[m], s.mT));
-  KR_EACH(m) {
-    omge[m] = one_minus(mul(g[m], e[m]));
-    B[m] = div(mul(div_by(bmd[m], s.sig2, s.s2r, s.s2i), one_minus(e[m])), omge[m]);
-  }
-  KR_EACH(m) lg[m] = clog(div(omge[m], one_minus(g[m])));
-  KR_EACH(m) {
-    const C A = mul(s.kts, sub(scale(bmd[m], s.T), scale(lg[m], Vd(2.0))));
-    C v0B = scale(B[m], s.v0);
-    if constexpr (ND > 0) {
-      v0B.dre[0] = v0B.dre[0] + B[m].re;
-      v0B.dim[0] = v0B.dim[0] + B[m].im;
-    }
-    phi[m] = cexp(add(A, v0B));
-  }
-  KR_EACH(m) {
-    out[m][0] = cv ? select(cv_arg[m] < Vd(-745.0), phi[m].re, phi[m].re - cv_exp[m]) : phi[m].re;
-    out[m][6] = phi[m].im;
-    for (int k = 0; k < ND; ++k) {
-      out[m][1 + k] = phi[m].dre[k];
-      out[m][7 + k] = phi[m].dim[k];
-    }
+  C phi = cexp(add(A, v0B));
+  V re = cv ? select(cv_arg < V(-745.0), phi.re, phi.re - cv_exp) : phi.re;
+  cf_store<M>(re, out, 0);
+  cf_store<M>(phi.im, out, 6);
+  for (int k = 0; k < ND; ++k) {
+    cf_store<M>(phi.dre[k], out, 1 + k);
+    cf_store<M>(phi.dim[k], out, 7 + k);
   }
 }
-#undef KR_EACH
 
 // Vectors per step of phi: for the value alone, the 16 abscissae of a batch, at most 4 at once
 // (two already cover the latency); the derivatives carry enough independent work of their own

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "numerics/det.h"
+#include "numerics/multi_lanes.h"
 #include "runtime/simd.h"
 
 namespace kr::KR_NS {
@@ -14,22 +15,34 @@ namespace kr::KR_NS {
 // replaced at the end), and for |t| <= 745 * 64/ln 2 the nearest integer of t by the 1.5 * 2^52
 // shift equals det.h's copysign form (n = +-0 alike give r = c up to its sign, hence p = 1), with
 // the integer read from the same sum.
-inline Vd det_exp(Vd x) {
+namespace detl {
+// The body of det_exp over a lane type V: Vd, or a VdN of several vectors stepped side by side
+// (multi_lanes.h), whose every lane does these same operations.
+template <class V>
+[[gnu::always_inline]] inline V exp_of(V x) {
   using namespace kr::detc;
-  const Vd c = min(max(x, Vd(-745.0)), Vd(709.79));
-  const Vd ts = c * Vd(k64OverLn2) + Vd(kShift);
-  const Vd n = ts - Vd(kShift);
-  const Vi ni = as_int(ts) - Vi(std::bit_cast<int64_t>(kShift));
-  const Vd r = (c - n * Vd(kLn2Over64Hi)) - n * Vd(kLn2Over64Lo);
-  const Vd p = ((((((r * Vd(kE6) + Vd(kE5)) * r + Vd(kE4)) * r + Vd(kE3)) * r + Vd(0.5)) * r + Vd(1.0)) * r + Vd(1.0));
-  const Vi j = ni & Vi(63);
-  const Vi k = sar<6>(ni);
-  const Vi h = sar<1>(k + shr<63>(k));  // k / 2 truncated toward zero
-  Vd y = p * gather(kr::det_exp2_table, j);
+  using I = decltype(as_int(x));
+  const V c = min(max(x, V(-745.0)), V(709.79));
+  const V ts = c * V(k64OverLn2) + V(kShift);
+  const V n = ts - V(kShift);
+  const I ni = as_int(ts) - I(std::bit_cast<int64_t>(kShift));
+  const V r = (c - n * V(kLn2Over64Hi)) - n * V(kLn2Over64Lo);
+  const V p = ((((((r * V(kE6) + V(kE5)) * r + V(kE4)) * r + V(kE3)) * r + V(0.5)) * r + V(1.0)) * r + V(1.0));
+  const I j = ni & I(63);
+  const I k = sar<6>(ni);
+  const I h = sar<1>(k + shr<63>(k));  // k / 2 truncated toward zero
+  V y = p * gather(kr::det_exp2_table, j);
   y = y * pow2i(h);
   y = y * pow2i(k - h);
-  y = select(x < Vd(-745.0), Vd(0.0), y);
-  return select(isnan(x), canonical_nan(), y);
+  y = select(x < V(-745.0), V(0.0), y);
+  return select(isnan(x), V(canonical_nan()), y);
+}
+}  // namespace detl
+
+inline Vd det_exp(Vd x) { return detl::exp_of(x); }
+template <int K>
+[[gnu::always_inline]] inline VdN<K> det_exp(const VdN<K>& x) {
+  return detl::exp_of(x);
 }
 
 // det_exp_poly: NaN for NaN, otherwise finite; +0 at or below -745.2.
@@ -48,45 +61,57 @@ inline Vd det_exp_poly(Vd x) {
 }
 
 namespace detl {
-inline Vd log_core(Vd m, Vd e) {
+template <class V>
+[[gnu::always_inline]] inline V log_core(V m, V e) {
   using namespace kr::detc;
-  const Md lo = m < Vd(kSqrtHalf);
+  const auto lo = m < V(kSqrtHalf);
   m = select(lo, m + m, m);
-  e = select(lo, e - Vd(1.0), e);
-  const Vd u = m - Vd(1.0);
-  const Vd s = u / (u + Vd(2.0));
-  const Vd z = s * s;
-  const Vd s2 = s + s;
-  Vd P = Vd(kInvOdd[10]);
-  for (int i = 9; i >= 0; --i) P = P * z + Vd(kInvOdd[i]);
+  e = select(lo, e - V(1.0), e);
+  const V u = m - V(1.0);
+  const V s = u / (u + V(2.0));
+  const V z = s * s;
+  const V s2 = s + s;
+  V P = V(kInvOdd[10]);
+  for (int i = 9; i >= 0; --i) P = P * z + V(kInvOdd[i]);
   P = P * z;
-  return ((P * s2 + s2) + e * Vd(kLn2Lo)) + e * Vd(kLn2Hi);
+  return ((P * s2 + s2) + e * V(kLn2Lo)) + e * V(kLn2Hi);
 }
-inline Vd split_m(Vd x, Vd* e) {
-  const Vi b = as_int(x);
-  const Vi E = shr<52>(b) & Vi(0x7ff);
-  *e = to_double(E - Vi(1022));
-  return as_double((b & Vi(INT64_C(0x800fffffffffffff))) | Vi(INT64_C(0x3fe) << 52));
+template <class V>
+[[gnu::always_inline]] inline V split_m(V x, V* e) {
+  using I = decltype(as_int(x));
+  const I b = as_int(x);
+  const I E = shr<52>(b) & I(0x7ff);
+  *e = to_double(E - I(1022));
+  return as_double((b & I(INT64_C(0x800fffffffffffff))) | I(INT64_C(0x3fe) << 52));
+}
+template <class V>
+[[gnu::always_inline]] inline V log_pricing_of(V x) {
+  V e;
+  const V m = split_m(x, &e);
+  return log_core(m, e);
+}
+// The body of det_log over a lane type V (see exp_of).
+template <class V>
+[[gnu::always_inline]] inline V log_of(V x) {
+  using namespace kr::detc;
+  const auto sub = x < V(kMinNormal);
+  const V xs = select(sub, x * V(kTwo54), x);
+  V y = log_pricing_of(xs);
+  y = select(sub, y - V(k54Ln2), y);
+  y = select(x == V(0.0), V(-HUGE_VAL), y);
+  y = select((x - x) != V(0.0), V(HUGE_VAL), y);  // +infinity (NaN is replaced below)
+  return select(isnan(x) | (x < V(0.0)), V(canonical_nan()), y);
 }
 }  // namespace detl
 
 // det_log, pricing form: positive normal lanes only.
-inline Vd det_log_pricing(Vd x) {
-  Vd e;
-  const Vd m = detl::split_m(x, &e);
-  return detl::log_core(m, e);
-}
+inline Vd det_log_pricing(Vd x) { return detl::log_pricing_of(x); }
 
 // det_log, full form.
-inline Vd det_log(Vd x) {
-  using namespace kr::detc;
-  const Md sub = x < Vd(kMinNormal);
-  const Vd xs = select(sub, x * Vd(kTwo54), x);
-  Vd y = det_log_pricing(xs);
-  y = select(sub, y - Vd(k54Ln2), y);
-  y = select(x == Vd(0.0), Vd(-HUGE_VAL), y);
-  y = select((x - x) != Vd(0.0), Vd(HUGE_VAL), y);  // +infinity (NaN is replaced below)
-  return select(isnan(x) | (x < Vd(0.0)), canonical_nan(), y);
+inline Vd det_log(Vd x) { return detl::log_of(x); }
+template <int K>
+[[gnu::always_inline]] inline VdN<K> det_log(const VdN<K>& x) {
+  return detl::log_of(x);
 }
 
 // det_log_poly: positive finite lanes only.

@@ -3,57 +3,76 @@
 #pragma once
 
 #include "numerics/det_trig.h"
+#include "numerics/multi_lanes.h"
 #include "runtime/simd.h"
 
 namespace kr::KR_NS {
 
-inline void det_sincos(Vd x, Vd* s, Vd* c) {
+namespace dett {
+// The bodies of det_sincos and det_atan2 over a lane type V: Vd, or a VdN of several vectors
+// stepped side by side (multi_lanes.h), whose every lane does these same operations.
+template <class V>
+[[gnu::always_inline]] inline void sincos_of(V x, V* s, V* c) {
   using namespace kr::trigc;
-  const Vd n = (x * Vd(kTwoOverPi) + Vd(kShift)) - Vd(kShift);
-  Vd q4 = (Vd(0.25) * n + Vd(kShift)) - Vd(kShift);
-  q4 = select(Vd(0.25) * n < q4, q4 - Vd(1.0), q4);
-  const Vd q = n - Vd(4.0) * q4;
-  const Vd r = x - n * Vd(kPio2[0]) - n * Vd(kPio2[1]) - n * Vd(kPio2[2]) - n * Vd(kPio2[3]);
-  const Vd z = r * r;
-  const Vd ps = r + (r * z) * (Vd(kS[0]) + z * (Vd(kS[1]) + z * (Vd(kS[2]) + z * (Vd(kS[3]) + z * (Vd(kS[4]) + z * Vd(kS[5]))))));
-  const Vd h = Vd(1.0) - Vd(0.5) * z;
-  const Vd pc = (z * z * (Vd(kC[0]) + z * (Vd(kC[1]) + z * (Vd(kC[2]) + z * (Vd(kC[3]) + z * (Vd(kC[4]) + z * Vd(kC[5]))))))
-                 + ((Vd(1.0) - h) - Vd(0.5) * z)) + h;
-  const Md q0 = q == Vd(0.0), q1 = q == Vd(1.0), q2 = q == Vd(2.0);
+  const V n = (x * V(kTwoOverPi) + V(kShift)) - V(kShift);
+  V q4 = (V(0.25) * n + V(kShift)) - V(kShift);
+  q4 = select(V(0.25) * n < q4, q4 - V(1.0), q4);
+  const V q = n - V(4.0) * q4;
+  const V r = x - n * V(kPio2[0]) - n * V(kPio2[1]) - n * V(kPio2[2]) - n * V(kPio2[3]);
+  const V z = r * r;
+  const V ps = r + (r * z) * (V(kS[0]) + z * (V(kS[1]) + z * (V(kS[2]) + z * (V(kS[3]) + z * (V(kS[4]) + z * V(kS[5]))))));
+  const V h = V(1.0) - V(0.5) * z;
+  const V pc = (z * z * (V(kC[0]) + z * (V(kC[1]) + z * (V(kC[2]) + z * (V(kC[3]) + z * (V(kC[4]) + z * V(kC[5]))))))
+                 + ((V(1.0) - h) - V(0.5) * z)) + h;
+  const auto q0 = q == V(0.0), q1 = q == V(1.0), q2 = q == V(2.0);
   *s = select(q0, ps, select(q1, pc, select(q2, -ps, -pc)));
   *c = select(q0, pc, select(q1, -ps, select(q2, -pc, ps)));
 }
 
-inline Vd det_atan2(Vd y, Vd x) {
+template <class V>
+[[gnu::always_inline]] inline V atan2_of(V y, V x) {
   using namespace kr::trigc;
-  const Vd a = abs(y / x);
-  const Md r0 = a < Vd(0.4375), r1 = a < Vd(0.6875), r2 = a < Vd(1.1875), r3 = a < Vd(2.4375);
+  const V a = abs(y / x);
+  const auto r0 = a < V(0.4375), r1 = a < V(0.6875), r2 = a < V(1.1875), r3 = a < V(2.4375);
   // The reduced argument and base of each lane's interval (a NaN takes the last one, as in the
   // scalar routine): each lane's numerator and denominator are chosen first, so one division
   // serves all intervals (a / 1 is a, to the bit).
-  Vd num = Vd(-1.0), den = a, bh = Vd(kAtanHi[3]), bl = Vd(kAtanLo[3]);
-  num = select(r3, a - Vd(1.5), num);
-  den = select(r3, Vd(1.0) + Vd(1.5) * a, den);
-  bh = select(r3, Vd(kAtanHi[2]), bh);
-  bl = select(r3, Vd(kAtanLo[2]), bl);
-  num = select(r2, a - Vd(1.0), num);
-  den = select(r2, a + Vd(1.0), den);
-  bh = select(r2, Vd(kAtanHi[1]), bh);
-  bl = select(r2, Vd(kAtanLo[1]), bl);
-  num = select(r1, Vd(2.0) * a - Vd(1.0), num);
-  den = select(r1, Vd(2.0) + a, den);
-  bh = select(r1, Vd(kAtanHi[0]), bh);
-  bl = select(r1, Vd(kAtanLo[0]), bl);
+  V num = V(-1.0), den = a, bh = V(kAtanHi[3]), bl = V(kAtanLo[3]);
+  num = select(r3, a - V(1.5), num);
+  den = select(r3, V(1.0) + V(1.5) * a, den);
+  bh = select(r3, V(kAtanHi[2]), bh);
+  bl = select(r3, V(kAtanLo[2]), bl);
+  num = select(r2, a - V(1.0), num);
+  den = select(r2, a + V(1.0), den);
+  bh = select(r2, V(kAtanHi[1]), bh);
+  bl = select(r2, V(kAtanLo[1]), bl);
+  num = select(r1, V(2.0) * a - V(1.0), num);
+  den = select(r1, V(2.0) + a, den);
+  bh = select(r1, V(kAtanHi[0]), bh);
+  bl = select(r1, V(kAtanLo[0]), bl);
   num = select(r0, a, num);
-  den = select(r0, Vd(1.0), den);
-  const Vd t = num / den;
-  const Vd s = t * t, w = s * s;
-  const Vd s1 = s * (Vd(kAt[0]) + w * (Vd(kAt[2]) + w * (Vd(kAt[4]) + w * (Vd(kAt[6]) + w * (Vd(kAt[8]) + w * Vd(kAt[10]))))));
-  const Vd s2 = w * (Vd(kAt[1]) + w * (Vd(kAt[3]) + w * (Vd(kAt[5]) + w * (Vd(kAt[7]) + w * Vd(kAt[9])))));
-  const Vd ts = t * (s1 + s2);
-  const Vd z = select(r0, t - ts, bh - ((ts - bl) - t));
-  const Vd r = select(x < Vd(0.0), Vd(kPi) - (z - Vd(kPiLo)), z);
+  den = select(r0, V(1.0), den);
+  const V t = num / den;
+  const V s = t * t, w = s * s;
+  const V s1 = s * (V(kAt[0]) + w * (V(kAt[2]) + w * (V(kAt[4]) + w * (V(kAt[6]) + w * (V(kAt[8]) + w * V(kAt[10]))))));
+  const V s2 = w * (V(kAt[1]) + w * (V(kAt[3]) + w * (V(kAt[5]) + w * (V(kAt[7]) + w * V(kAt[9])))));
+  const V ts = t * (s1 + s2);
+  const V z = select(r0, t - ts, bh - ((ts - bl) - t));
+  const V r = select(x < V(0.0), V(kPi) - (z - V(kPiLo)), z);
   return copysign(r, y);
+}
+
+}  // namespace dett
+
+inline void det_sincos(Vd x, Vd* s, Vd* c) { dett::sincos_of(x, s, c); }
+inline Vd det_atan2(Vd y, Vd x) { return dett::atan2_of(y, x); }
+template <int K>
+[[gnu::always_inline]] inline void det_sincos(const VdN<K>& x, VdN<K>* s, VdN<K>* c) {
+  dett::sincos_of(x, s, c);
+}
+template <int K>
+[[gnu::always_inline]] inline VdN<K> det_atan2(const VdN<K>& y, const VdN<K>& x) {
+  return dett::atan2_of(y, x);
 }
 
 }  // namespace kr::KR_NS
