@@ -30,6 +30,7 @@ struct Fit {
   double Q;
   double x[3];
   int pivot_rows_from_constraints;  // sets whose first three pivots include a constraint row; -1: free
+  int shared_columns;               // the first column any set pivots on a constraint row (3: none)
 };
 
 // The slow path; the sums in quote order, as the kernels take them.
@@ -57,14 +58,14 @@ Fit slow_inner_fit(const kr::SviSlice& sl, double m, double sigma) {
            2.0 * a * d * S[1] + 2.0 * a * c * S[2] + 2.0 * d * c * S[4];
   };
   auto usable = [](double p) { return !(p < 1e-300); };
-  Fit out{kInf, {0, 0, 0}, 0};
+  Fit out{kInf, {0, 0, 0}, 0, 3};
   {
     double A[6][6] = {}, b[6] = {}, x[6];
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) A[i][j] = M[i][j];
       b[i] = r[i];
     }
-    if (kr::gauss_solve<6>(A, b, x, 3, usable) && feasible(x)) return {residual(x), {x[0], x[1], x[2]}, -1};
+    if (kr::gauss_solve<6>(A, b, x, 3, usable) && feasible(x)) return {residual(x), {x[0], x[1], x[2]}, -1, 3};
   }
   auto opposite = [](int p, int q) {
     return kRow[p][0] == -kRow[q][0] && kRow[p][1] == -kRow[q][1] && kRow[p][2] == -kRow[q][2];
@@ -92,6 +93,7 @@ Fit slow_inner_fit(const kr::SviSlice& sl, double m, double sigma) {
           if (std::fabs(B[q][c]) > std::fabs(B[p][c])) p = q;
         if (id[p] >= 3 || std::fabs(B[p][c]) < 1e-300) {
           ++out.pivot_rows_from_constraints;
+          out.shared_columns = std::min(out.shared_columns, c);
           break;
         }
         for (int j = 0; j < N; ++j) std::swap(B[c][j], B[p][j]);
@@ -104,7 +106,7 @@ Fit slow_inner_fit(const kr::SviSlice& sl, double m, double sigma) {
     }
     if (!kr::gauss_solve<6>(A, b, x, N, usable) || !feasible(x)) return;
     const double Q = residual(x);
-    if (Q < out.Q) out = {Q, {x[0], x[1], x[2]}, out.pivot_rows_from_constraints};
+    if (Q < out.Q) out = {Q, {x[0], x[1], x[2]}, out.pivot_rows_from_constraints, out.shared_columns};
   };
   for (int p = 0; p < 8; ++p) solve({p});
   for (int p = 0; p < 8; ++p)
@@ -150,6 +152,7 @@ TEST(SviInnerFit, EqualsEverySetSolvedAlone) {
   }
   krtest::for_each_build([&](const std::string& build) {
     int shared_all = 0, constraint_pivot = 0;  // constrained points: no set, some sets pivot on a constraint row
+    int shared_columns[4] = {0, 0, 0, 0};      // constrained points by the columns all sets eliminate alike
     for (const Case& c : cases) {
       double vmax = 0;
       for (double x : c.v) vmax = std::max(vmax, x);
@@ -172,9 +175,11 @@ TEST(SviInnerFit, EqualsEverySetSolvedAlone) {
                   << build << " " << c.what << " m " << m << " sigma " << sigma << " component " << t;
           if (want.pivot_rows_from_constraints < 0) continue;
           ++(want.pivot_rows_from_constraints == 0 ? shared_all : constraint_pivot);
+          ++shared_columns[want.shared_columns];
         }
     }
     EXPECT_GT(shared_all, 100) << build;
     EXPECT_GT(constraint_pivot, 100) << build;
+    for (int k0 = 0; k0 <= 3; ++k0) EXPECT_GT(shared_columns[k0], 0) << build << " columns shared " << k0;
   });
 }

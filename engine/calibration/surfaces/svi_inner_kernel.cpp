@@ -100,6 +100,56 @@ constexpr const auto& set_rows() {
   else return kTripleRows;
 }
 
+// Each set's constraint at position q, by lane (padded as SetRows), and for the 4-lane build the
+// same as the 32-bit halves' selectors of a permutation within four doubles and a mask of the
+// lanes that take the upper four.
+template <int S, int Count = set_count<S>()>
+struct SetLanes {
+  static constexpr int kPadded = (Count + 7) / 8 * 8;
+  alignas(64) int64_t ix[S][kPadded];
+  alignas(64) int32_t perm[S][2 * kPadded];
+  alignas(64) int64_t upper[S][kPadded];
+  constexpr SetLanes(const ActiveSets<S, Count>& sets) : ix{}, perm{}, upper{} {
+    for (int q = 0; q < S; ++q)
+      for (int t = 0; t < kPadded; ++t) {
+        const int64_t r = sets.idx[t < Count ? t : Count - 1][q];
+        ix[q][t] = r;
+        perm[q][2 * t] = static_cast<int32_t>(2 * (r & 3));
+        perm[q][2 * t + 1] = static_cast<int32_t>(2 * (r & 3) + 1);
+        upper[q][t] = r >= 4 ? -1 : 0;
+      }
+  }
+};
+constexpr SetLanes<1> kSingleLanes(kSingles);
+constexpr SetLanes<2> kPairLanes(kPairs);
+constexpr SetLanes<3> kTripleLanes(kTriples);
+
+template <int S>
+constexpr const auto& set_lanes() {
+  if constexpr (S == 1) return kSingleLanes;
+  else if constexpr (S == 2) return kPairLanes;
+  else return kTripleLanes;
+}
+
+// Entry r of an eight-entry per-constraint table for the lanes t0 .. t0 + kLanes - 1 of the sets
+// of size S, r the lane's constraint at position q: a copy, so the same double in every build.
+template <int S>
+Vd pick(const double* table, int q, int t0) {
+  const auto& L = set_lanes<S>();
+#if KR_LANES == 1
+  return Vd(table[L.ix[q][t0]]);
+#elif KR_LANES == 4
+  // Both halves of the table permuted by the lanes' selectors, the upper one taken where r >= 4.
+  const __m256i sel = _mm256_load_si256(reinterpret_cast<const __m256i*>(L.perm[q] + 2 * t0));
+  const __m256 lo = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(table)), sel);
+  const __m256 hi = _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(table + 4)), sel);
+  const __m256d up = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(L.upper[q] + t0)));
+  return _mm256_blendv_pd(_mm256_castps_pd(lo), _mm256_castps_pd(hi), up);
+#else
+  return gather(table, Vi::load(L.ix[q] + t0));
+#endif
+}
+
 struct Sums {
   double S1 = 0, Sy = 0, Sz = 0, Syy = 0, Syz = 0, Szz = 0, Sv = 0, Syv = 0, Szv = 0, Svv = 0;
 };
@@ -180,14 +230,17 @@ struct Elim3 {
   double Uc[3][8];   // the normal rows' multiplier column of each constraint
   double ub[3];      // the normal rows' right-hand sides
   double C[3][8];    // column j of constraint row r at [j][r]
-  double T[8 * 8];   // constraint row r at the multiplier column of constraint q, at [8 r + q]
+  double F[3][8];    // the factor of constraint row r at column c, at [c][r]
   double Tb[8];      // the constraint rows' right-hand sides
   int k0;            // columns eliminated
 };
+// Constraint row r's multiplier column of constraint q after the k0 columns: the chain
+// ((0 - F[0][r] Uc[0][q]) - F[1][r] Uc[1][q]) - ... that the elimination takes (row c of Uc is
+// final once it is the pivot row), so every set's lanes form it from two per-constraint tables
+// instead of a table of pairs.
 
-// At most kShared columns: in the vector builds the set's lanes would gather more operands from
-// the shared tables than the elimination they save.
-constexpr int kShared = kLanes == 1 ? 3 : 0;
+// At most kShared columns, those of (a, d, c).
+constexpr int kShared = 3;
 
 Elim3 eliminate_normal_columns(const double M2[3][3], const double rhs2[3], const double bound[8]) {
   Elim3 E;
@@ -199,10 +252,7 @@ Elim3 eliminate_normal_columns(const double M2[3][3], const double rhs2[3], cons
     }
     E.ub[i] = rhs2[i];
   }
-  for (int r = 0; r < 8; ++r) {
-    for (int q = 0; q < 8; ++q) E.T[8 * r + q] = 0.0;
-    E.Tb[r] = bound[r];
-  }
+  for (int r = 0; r < 8; ++r) E.Tb[r] = bound[r];
   for (E.k0 = 0; E.k0 < kShared; ++E.k0) {
     const int c = E.k0;
     int p = c;
@@ -230,8 +280,8 @@ Elim3 eliminate_normal_columns(const double M2[3][3], const double rhs2[3], cons
     }
     for (int r = 0; r < 8; ++r) {
       const double f = E.C[c][r] / E.U[c][c];
+      E.F[c][r] = f;
       for (int j = c + 1; j < 3; ++j) E.C[j][r] = E.C[j][r] - f * E.U[c][j];
-      for (int q = 0; q < 8; ++q) E.T[8 * r + q] = E.T[8 * r + q] - f * E.Uc[c][q];
       E.Tb[r] = E.Tb[r] - f * E.ub[c];
     }
   }
@@ -269,38 +319,32 @@ void solve_sets(const ActiveSets<S, Count>& sets, const Elim3& E, const double l
         for (int j = (i < c0 ? i : c0); j < 3; ++j) A[i][j][h] = Vd(E.U[i][j]);
         b[i][h] = Vd(E.ub[i]);
       }
-      alignas(64) int64_t ix[S][kLanes];
-      #pragma GCC unroll 8
-      for (int q = 0; q < S; ++q)
-        #pragma GCC unroll 8
-        for (int l = 0; l < kLanes; ++l) {
-          const int e = h * kLanes + l;
-          ix[q][l] = sets.idx[g0 + (e < cnt ? e : cnt - 1)][q];
-        }
+      const int t0 = g0 + h * kLanes;
       #pragma GCC unroll 8
       for (int q = 0; q < S; ++q) {
-        const Vi idx = Vi::load(ix[q]);
         if constexpr (c0 == 0) {  // nothing eliminated: the constraint columns are the rows
           #pragma GCC unroll 8
-          for (int j = 0; j < 3; ++j)
-            A[j][3 + q][h] = A[3 + q][j][h] = Vd::load(set_rows<S>().e[q][j] + g0 + h * kLanes);
+          for (int j = 0; j < 3; ++j) A[j][3 + q][h] = A[3 + q][j][h] = Vd::load(set_rows<S>().e[q][j] + t0);
         } else {
           #pragma GCC unroll 8
-          for (int i = 0; i < 3; ++i) A[i][3 + q][h] = gather(E.Uc[i], idx);
+          for (int i = 0; i < 3; ++i) A[i][3 + q][h] = pick<S>(E.Uc[i], q, t0);
           #pragma GCC unroll 8
-          for (int j = c0; j < 3; ++j) A[3 + q][j][h] = gather(E.C[j], idx);
+          for (int j = c0; j < 3; ++j) A[3 + q][j][h] = pick<S>(E.C[j], q, t0);
         }
-        b[3 + q][h] = gather(E.Tb, idx);
+        b[3 + q][h] = pick<S>(E.Tb, q, t0);
+      }
+      // The multiplier block: zero, less each eliminated column's product, as in the elimination.
+      #pragma GCC unroll 8
+      for (int q = 0; q < S; ++q) {
+        Vd f[3];
+        #pragma GCC unroll 8
+        for (int c = 0; c < c0; ++c) f[c] = pick<S>(E.F[c], q, t0);
         #pragma GCC unroll 8
         for (int t = 0; t < S; ++t) {
-          if constexpr (c0 == 0) {  // nothing eliminated: the multiplier block is zero
-            A[3 + q][3 + t][h] = Vd(0.0);
-            continue;
-          }
-          alignas(64) int64_t it[kLanes];
+          Vd v(0.0);
           #pragma GCC unroll 8
-          for (int l = 0; l < kLanes; ++l) it[l] = 8 * ix[q][l] + ix[t][l];
-          A[3 + q][3 + t][h] = gather(E.T, Vi::load(it));
+          for (int c = 0; c < c0; ++c) v = v - f[c] * A[c][3 + t][h];
+          A[3 + q][3 + t][h] = v;
         }
       }
     }
