@@ -553,6 +553,33 @@ struct RegState {
       return dy.hi != 0.0 && dx.hi != 0.0 ? dd_round(dd_div(dd_mul(num, num), dd_mul(dy, dx))) : 0.0;
     }
   }
+  // The same steps, a window per lane: each branch is taken on every lane and the lane's own
+  // condition picks its value (the lane dd_mul, dd_sub and dd_div are the double ones'
+  // sequences of roundings; dd_d_mul(a, y) is dd_mul({a, 0}, y)).
+  LaneV estimate(LaneDD sy, LaneDD sx, LaneDD sxx, LaneDD sxy, LaneDD syy) const noexcept {
+    namespace kd = krind::KR_NS;
+    using kr::KR_NS::select;
+    const LaneV zero(0.0);
+    const LaneDD nd{LaneV(static_cast<double>(n)), zero};
+    const LaneDD num = kd::dd_sub(kd::dd_mul(nd, sxy), kd::dd_mul(sy, sx));
+    const LaneDD dx = kd::dd_sub(kd::dd_mul(nd, sxx), kd::dd_mul(sx, sx));
+    if constexpr (Kind == 0) {
+      (void)syy;
+      const LaneDD b = kd::dd_div(num, dx);
+      return select(dx.hi != zero, b.hi + b.lo, zero);
+    } else if constexpr (Kind == 1) {
+      (void)syy;
+      const LaneDD fit = kd::dd_sub(sy, kd::dd_mul(kd::dd_div(num, dx), sx));
+      const auto has_slope = dx.hi != zero;
+      const LaneDD a{select(has_slope, fit.hi, sy.hi), select(has_slope, fit.lo, sy.lo)};
+      const LaneDD r = kd::dd_div(a, nd);
+      return r.hi + r.lo;
+    } else {
+      const LaneDD dy = kd::dd_sub(kd::dd_mul(nd, syy), kd::dd_mul(sy, sy));
+      const LaneDD r = kd::dd_div(kd::dd_mul(num, num), kd::dd_mul(dy, dx));
+      return select((dy.hi != zero) & (dx.hi != zero), r.hi + r.lo, zero);
+    }
+  }
 };
 
 // A whole series, a block of bars at a time: the block's returns and their products first (bar
@@ -601,13 +628,9 @@ bool reg_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
       for (int m = 0; m < C; ++m) sum[m] = zero;
       for (int32_t i = 0; i < n; ++i)
         for (int m = 0; m < C; ++m) sum[m] = kd::dd_add(sum[m], lane_load(col[2 * m], col[2 * m + 1], first + i));
-      alignas(64) double w[10][L];
-      for (int m = 0; m < C; ++m) sum[m].hi.store(w[2 * m]), sum[m].lo.store(w[2 * m + 1]);
-      if constexpr (Kind != 2)
-        for (int q = 0; q < L; ++q) w[8][q] = w[9][q] = 0.0;
-      for (int q = 0; q < L && j + q < k; ++q)
-        out[at[j + q]] = s.estimate(DoubleDouble{w[0][q], w[1][q]}, DoubleDouble{w[2][q], w[3][q]}, DoubleDouble{w[4][q], w[5][q]},
-                                    DoubleDouble{w[6][q], w[7][q]}, DoubleDouble{w[8][q], w[9][q]});
+      alignas(64) double e[L];
+      s.estimate(sum[0], sum[1], sum[2], sum[3], Kind == 2 ? sum[C - 1] : zero).store(e);
+      for (int q = 0; q < L && j + q < k; ++q) out[at[j + q]] = e[q];
     }
     terms.carry(n - 1);
   }

@@ -334,6 +334,17 @@ TEST(TaQuant, WindowBatchesAcrossTheirBlocks) {
   }
 }
 
+// The regression batches take both branches of each window's zero-variance rule in lanes: flat
+// stretches of x1 (no slope) and of x0 (no R-squared) beside windows with variance, in every
+// lane position.
+TEST(TaQuant, RegressionLanesWithFlatWindows) {
+  Series s = tatest::random_series(240, 9);
+  for (size_t i = 40; i < 90; ++i) s.x1[i] = s.x1[39];
+  for (size_t i = 150; i < 200; ++i) s.x0[i] = s.x0[149];
+  for (const char* name : {"REGALPHA", "REGBETA", "REGR2"})
+    for (double n : {2.0, 7.0, 30.0}) check_outputs(name, {n}, 1, s);
+}
+
 // SKEW's cubes at the largest ticks and windows exceed 128 bits; the result is still that of the
 // same window shifted into small values.
 TEST(TaQuant, SkewOfHugeDeviations) {
