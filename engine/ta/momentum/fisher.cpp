@@ -151,7 +151,8 @@ bool fisher_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
-// The record's constants and recurrences over lanes, one series per lane.
+// FisherState's two recurrences over lanes, one series per lane: the smoothed position and the
+// last transform.
 struct FisherLanes {
   LaneDd value, last;
 };
@@ -215,7 +216,8 @@ bool fisher_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, in
   for (int j = 0; j < nv; ++j) lanes[j] = FisherLanes{LaneDd{Vd(0.0), Vd(0.0)}, LaneDd{Vd(0.0), Vd(0.0)}};
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
-  alignas(64) double ch[kCells] = {}, cl2[kCells] = {};
+  // Positions, then ratios, logarithms and the two outputs in turn.
+  alignas(64) double cells_hi[kCells] = {}, cells_lo[kCells] = {};
   const int64_t first = period - 1;  // the first bar with outputs
   for (int32_t s = 0; s < ns; ++s)
     for (int64_t t = 0; t < first && t < nbar; ++t) cols[s].out[0][t] = cols[s].out[1][t] = kNaN;
@@ -223,35 +225,35 @@ bool fisher_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, in
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     for (int32_t s = 0; s < ns; ++s) {
       const double *xh = cols[s].out[0] + b, *xl = cols[s].out[1] + b;
-      for (int64_t i = 0; i < m; ++i) ch[i * w + s] = xh[i], cl2[i * w + s] = xl[i];
+      for (int64_t i = 0; i < m; ++i) cells_hi[i * w + s] = xh[i], cells_lo[i * w + s] = xl[i];
     }
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
-        const LaneDd x{Vd::load(ch + at), Vd::load(cl2 + at)};
+        const LaneDd x{Vd::load(cells_hi + at), Vd::load(cells_lo + at)};
         LaneDd v = kd::dd_add(kd::dd_mul(lwn, x), kd::dd_mul(lwp, lanes[j].value));
         const auto gt = (v.hi > lim_hi) | ((v.hi == lim_hi) & (v.lo > lim_lo));
         const auto lt = (v.hi < -lim_hi) | ((v.hi == -lim_hi) & (v.lo < -lim_lo));
         v = LaneDd{select(gt, lcv.hi, select(lt, -lcv.hi, v.hi)), select(gt, lcv.lo, select(lt, -lcv.lo, v.lo))};
         lanes[j].value = v;
         const LaneDd r = kd::dd_div(kd::dd_add(one, v), kd::dd_sub(one, v));
-        r.hi.store(ch + at);
-        r.lo.store(cl2 + at);
+        r.hi.store(cells_hi + at);
+        r.lo.store(cells_lo + at);
       }
-    fisher_logs(ch, cl2, m * w);
+    fisher_logs(cells_hi, cells_lo, m * w);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
-        const LaneDd lg{Vd::load(ch + at), Vd::load(cl2 + at)};
+        const LaneDd lg{Vd::load(cells_hi + at), Vd::load(cells_lo + at)};
         const LaneDd last = lanes[j].last;
         const LaneDd f = kd::dd_add(kd::dd_mul_d(lg, half), kd::dd_mul_d(last, half));
-        (f.hi + f.lo).store(ch + at);
-        (last.hi + last.lo).store(cl2 + at);
+        (f.hi + f.lo).store(cells_hi + at);
+        (last.hi + last.lo).store(cells_lo + at);
         lanes[j].last = f;
       }
     for (int32_t s = 0; s < ns; ++s) {
       double *o0 = cols[s].out[0] + b, *o1 = cols[s].out[1] + b;
-      for (int64_t i = 0; i < m; ++i) o0[i] = ch[i * w + s], o1[i] = cl2[i * w + s];
+      for (int64_t i = 0; i < m; ++i) o0[i] = cells_hi[i * w + s], o1[i] = cells_lo[i * w + s];
     }
   }
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
