@@ -128,10 +128,10 @@ struct EmaWide {
         ta_wide_store<T>(next.hi, hi + i);
         ta_wide_store<T>(next.lo, lo + i);
         // From the registers: a lone series' price need not wait for its value to come back
-        // from the stores.
-        ta_wide_store<T>(dd_price<T>(next, s.scale), out + i);
+        // from the stores. Lanes of many series keep to a pass of their own, which spills less.
+        if (n == 1) ta_wide_store<T>(dd_price<T>(next, s.scale), out + i);
       });
-      return;
+      if (n == 1) return;
     }
     ta_wide_lanes(n, [&]<class T>(int64_t i) {
       ta_wide_store<T>(dd_price<T>(DdT<T>{lane_load<T>(hi + i), lane_load<T>(lo + i)}, s.scale), out + i);

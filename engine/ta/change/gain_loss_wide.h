@@ -96,12 +96,11 @@ struct RsiWide {
         ta_wide_store<T>(g.hi, gh + i), ta_wide_store<T>(g.lo, gl + i);
         ta_wide_store<T>(q.hi, lh + i), ta_wide_store<T>(q.lo, ll + i);
         // From the registers: a lone series' ratio need not wait for its averages to come back
-        // from the stores.
-        ratio<T>(g, q, out + i);
+        // from the stores. Lanes of many series keep to a pass of their own, which spills less.
+        if (n == 1) ratio<T>(g, q, out + i);
       });
-      return;
+      if (n == 1) return;
     }
-    // The seed's averages, just stored, give the first ratios.
     ta_wide_lanes(n, [&]<class T>(int64_t i) {
       ratio<T>(DdT<T>{lane_load<T>(gh + i), lane_load<T>(gl + i)}, DdT<T>{lane_load<T>(lh + i), lane_load<T>(ll + i)},
                out + i);
