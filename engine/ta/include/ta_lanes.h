@@ -69,16 +69,24 @@ KR_DD_INLINE void lane_adaptive_chains_k(DdT<Vd>* value, const double* gh, const
     }
   for (int j = 0; j < K; ++j) value[j0 + j] = v[j];
 }
-inline void lane_adaptive_chains(DdT<Vd>* value, int nv, const double* gh, const double* gl, const double* xs,
-                                 double* vh, double* vl, int64_t m, int64_t w) {
+// f(std::integral_constant<int, K>{}, j0) for the vectors j0 .. j0 + K - 1 of nv, K = 4 while
+// four remain: a few independent chains side by side, as many as the registers hold.
+template <class F>
+KR_DD_INLINE void lane_vector_groups(int nv, F&& f) {
   for (int j0 = 0; j0 < nv; j0 += 4) {
     switch (nv - j0 < 4 ? nv - j0 : 4) {
-      case 1: lane_adaptive_chains_k<1>(value, gh, gl, xs, vh, vl, m, w, j0); break;
-      case 2: lane_adaptive_chains_k<2>(value, gh, gl, xs, vh, vl, m, w, j0); break;
-      case 3: lane_adaptive_chains_k<3>(value, gh, gl, xs, vh, vl, m, w, j0); break;
-      default: lane_adaptive_chains_k<4>(value, gh, gl, xs, vh, vl, m, w, j0); break;
+      case 1: f(std::integral_constant<int, 1>{}, j0); break;
+      case 2: f(std::integral_constant<int, 2>{}, j0); break;
+      case 3: f(std::integral_constant<int, 3>{}, j0); break;
+      default: f(std::integral_constant<int, 4>{}, j0); break;
     }
   }
+}
+inline void lane_adaptive_chains(DdT<Vd>* value, int nv, const double* gh, const double* gl, const double* xs,
+                                 double* vh, double* vl, int64_t m, int64_t w) {
+  lane_vector_groups(nv, [&](auto k, int j0) {
+    lane_adaptive_chains_k<decltype(k)::value>(value, gh, gl, xs, vh, vl, m, w, j0);
+  });
 }
 
 }  // namespace kr::ta::KR_NS

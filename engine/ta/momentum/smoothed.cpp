@@ -154,14 +154,9 @@ bool tsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         ah[i * w + s] = static_cast<double>(d < 0 ? -d : d);
       }
     }
-    for (int j0 = 0; j0 < nv; j0 += 4) {
-      switch (nv - j0 < 4 ? nv - j0 : 4) {
-        case 1: tsi_chains<1>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
-        case 2: tsi_chains<2>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
-        case 3: tsi_chains<3>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
-        default: tsi_chains<4>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second); break;
-      }
-    }
+    lane_vector_groups(nv, [&](auto kv, int j0) {
+      tsi_chains<decltype(kv)::value>(lanes, mh, ah, ch, cl, dh, dl, b, m, w, j0, r, sp, first, second);
+    });
     // The first bar of the block with an output, then its quotients, in place of the changes.
     const int64_t i0 = warm > b ? (warm - b < m ? warm - b : m) : 0;
     for (int64_t at = i0 * w; at < m * w; at += L) {
@@ -327,14 +322,9 @@ bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p,
       const int64_t *h = cols[s].high + b, *l = cols[s].low + b, *c = cols[s].close + b;
       for (int64_t i = 0; i < m; ++i) ap[i * w + s] = static_cast<double>(h[i] + l[i] + c[i]);
     }
-    for (int j0 = 0; j0 < nv; j0 += 4) {
-      switch (nv - j0 < 4 ? nv - j0 : 4) {
-        case 1: wavetrend_chains<1>(lanes, ap, w1, w2, b, m, w, j0, k); break;
-        case 2: wavetrend_chains<2>(lanes, ap, w1, w2, b, m, w, j0, k); break;
-        case 3: wavetrend_chains<3>(lanes, ap, w1, w2, b, m, w, j0, k); break;
-        default: wavetrend_chains<4>(lanes, ap, w1, w2, b, m, w, j0, k); break;
-      }
-    }
+    lane_vector_groups(nv, [&](auto kv, int j0) {
+      wavetrend_chains<decltype(kv)::value>(lanes, ap, w1, w2, b, m, w, j0, k);
+    });
     const int64_t i0 = warm > b ? (warm - b < m ? warm - b : m) : 0;  // the block's first output
     for (int32_t s = 0; s < ns; ++s) {
       double *o0 = cols[s].out[0] + b, *o1 = cols[s].out[1] + b;
