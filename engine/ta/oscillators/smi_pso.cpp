@@ -243,9 +243,108 @@ bool pso_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return ok;
 }
 
+// PSO of up to 16 series at once, one series per lane, so that the two serial averages of the
+// series overlap: per series the record's averaged term, (fastk - 50)/10 from the window's
+// extremes by blocks, then PsoState::step_range's averages lane by lane and the tangent of a
+// vector of series at once where every lane's argument is within 40 (dd_tanh_lanes, which
+// gives dd_tanh's bits there), else lane by lane by dd_tanh. With bad_ticks the series' high,
+// low and close are checked first; a series with a tick of 2^46 or more is reported there and
+// its lane runs on zeros. Lanes beyond the last series run on zeros and are never stored.
+bool pso_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using V = RangeV;
+  using VDd = RangeVDd;
+  namespace kd = krind::KR_NS;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
+  const int32_t fp = ta_param_int(p, 0);
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || fp < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (cols[s].high == nullptr || cols[s].low == nullptr || cols[s].close == nullptr || cols[s].out[0] == nullptr)
+      return false;
+  EmaState e{};
+  ema_init(&e, ta_param_int(p, 1));
+  const int64_t n = e.period, cells = int64_t{ns} * nbar;
+  double* th = static_cast<double*>(std::calloc(static_cast<size_t>(cells) * 2, sizeof(double)));
+  if (th == nullptr) return false;
+  double* tl = th + cells;
+  uint32_t bad = 0;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar) |
+                                 ta_ticks_out_of_range(c.close, nbar)) != 0) {
+      bad |= uint32_t(1) << s;
+      continue;
+    }
+    const int64_t *high = c.high, *low = c.low, *close = c.close;
+    double *h = th + s * nbar, *l = tl + s * nbar;
+    const bool ok = column_range_blocks(high, low, nbar, fp, [&](int64_t t, int64_t jh, int64_t jl) {
+      if (t < fp - 1) return;
+      const int64_t hh = high[jh], ll = low[jl];
+      const DoubleDouble d = hh == ll ? kZero : dd_sub(stoch_fastk(hh, ll, close[t], true), DoubleDouble{50.0, 0.0});
+      const DoubleDouble x = dd_div_d(d, 10.0);
+      h[t] = x.hi, l[t] = x.lo;
+    });
+    if (!ok) {
+      std::free(th);
+      return false;
+    }
+  }
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  LaneSmoothing ema1[kMaxVectors], ema2[kMaxVectors];
+  for (int j = 0; j < nv; ++j) ema1[j].init(e), ema2[j].init(e);
+  const SeriesCoefficients& cf = series_coefficients();
+  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
+  alignas(64) double xh[kCells] = {}, xl[kCells] = {}, os[kCells] = {};
+  const V nan(kNaN), half(0.5), limit(40.0);
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    for (int32_t s = 0; s < ns; ++s)
+      for (int64_t i = 0; i < m; ++i) xh[i * w + s] = th[s * nbar + b + i], xl[i * w + s] = tl[s * nbar + b + i];
+    // The averages first, every vector's chains side by side, then the tangents of the block.
+    int64_t i0 = m;  // the block's first bar with a tangent
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t u = b + i - (fp - 1);
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        if (u < 0 || !ema1[j].step(u, VDd{V::load(xh + at), V::load(xl + at)})) continue;
+        if (!ema2[j].step(u - (n - 1), ema1[j].value)) continue;
+        const VDd x = kd::dd_mul_d(ema2[j].value, half);
+        x.hi.store(xh + at), x.lo.store(xl + at);
+        i0 = i < i0 ? i : i0;
+      }
+    }
+    for (int64_t at = 0; at < i0 * w; at += L) nan.store(os + at);
+    for (int64_t i = i0; i < m; ++i) {
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const VDd x{V::load(xh + at), V::load(xl + at)};
+        if (kr::KR_NS::all(kr::KR_NS::max(x.hi, -x.hi) <= limit)) {
+          const VDd r = dd_tanh_lanes(x, cf);
+          (r.hi + r.lo).store(os + at);
+        } else {
+          double hi[L], lo[L];
+          x.hi.store(hi), x.lo.store(lo);
+          for (int k = 0; k < L; ++k) os[at + k] = dd_round(dd_tanh(DoubleDouble{hi[k], lo[k]}));
+        }
+      }
+    }
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + b;
+      for (int64_t i = 0; i < m; ++i) o[i] = os[i * w + s];
+    }
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  std::free(th);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"SMI", ta_with_batch_group(range_slots<SmiState, 2>(smi_lookback), smi_batch_group)},
-    {"PSO", ta_with_batch(TaRecordSlots<PsoState, 1>::slots(pso_lookback), pso_batch)},
+    {"PSO", ta_with_batch_group(ta_with_batch(TaRecordSlots<PsoState, 1>::slots(pso_lookback), pso_batch),
+                                pso_batch_group)},
 };
 
 }  // namespace

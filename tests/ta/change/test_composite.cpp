@@ -61,10 +61,10 @@ TEST(Composite, StochrsiLanesAndSimpleFastd) {
   }
 }
 
-// DOSC's and STOCHRSI's batches run in blocks of 512 bars, each block's values following the
-// last 64 of the one before: stages, signal and fastk windows starting before, at and after a
-// block's edge, windows of 64 (the longest carried across) and 65, averages of several kinds,
-// against the stream over three blocks and more.
+// DOSC's and STOCHRSI's batches run in blocks of 512 bars, each block's values following those
+// of the one before that its windows reach (DOSC's up to 64): stages, signal and fastk windows
+// starting before, at and after a block's edge, windows of 64 and 65, averages of several
+// kinds, against the stream over three blocks and more.
 TEST(Composite, DoscAndStochrsiAcrossBlockEdges) {
   const Series s = x0_of(walk(1700, 21, 80000, 400));
   struct Case {

@@ -129,6 +129,12 @@ const std::vector<Case>& cases() {
       {"STOCHRSI", {5, 4, 3, 0}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"STOCHRSI", {3, 2, 65, 0}, 200, 100, 100000},  // a simple fastd beyond 64
       {"STOCHRSI", {4, 3, 2, 0}, 90, 100, 100000, false, true},  // zero sums of the averages
+      {"PSO", {}, 150, 100, 100000},
+      {"PSO", {8, 5}, 15, 100, 100000},  // warm-up only
+      {"PSO", {8, 5}, 16, 100, 100000},  // one output
+      {"PSO", {1, 1}, 90, 1, 100},       // one-bar windows and averages
+      {"PSO", {5, 2}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},  // tangents beyond 40
+      {"PSO", {3, 4}, 90, 100, 100000, false, true},                  // flat ranges
   };
   return v;
 }
@@ -221,6 +227,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
       {"KDJ", {}, 100, 0x7},     {"WAVETREND", {}, 100, 0x7}, {"FISHER", {}, 100, 0x3},
+      {"PSO", {}, 100, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
