@@ -202,20 +202,20 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   std::memset(static_cast<void*>(&e), 0, sizeof(e));
   const bool inited = e.init(p, scale);
   ta_record_free(&e);  // the batch reads the columns, not the rings
-  double* xh = inited ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 3 * sizeof(double))) : nullptr;
+  // One block for the ratios, their bars and the half windows' extremes.
+  double* xh = inited ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 5 * sizeof(double))) : nullptr;
   if (xh == nullptr) return false;  // out of memory, as the frame's batch
   double* xl = xh + nbar;
   int64_t* at = reinterpret_cast<int64_t*>(xl + nbar);
+  int64_t* hh = at + nbar;
+  int64_t* ll = hh + nbar;
   const int32_t n = e.period, half = e.half;
   // The two halves are windows of `half` bars ending at t and at t - half: the extremes of every
   // such window once, by blocks (their values, which a rescan finds too).
-  int64_t* hh = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(int64_t)));
-  int64_t* ll = hh == nullptr ? nullptr : hh + nbar;
-  if (hh == nullptr || !column_range_blocks(hi, lo, nbar, half, [&](int64_t t, int64_t jh, int64_t jl) {
+  if (!column_range_blocks(hi, lo, nbar, half, [&](int64_t t, int64_t jh, int64_t jl) {
         hh[t] = hi[jh];
         ll[t] = lo[jl];
       })) {
-    std::free(hh);
     std::free(xh);
     return false;
   }
@@ -232,7 +232,6 @@ bool frama_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
       ++m;
     }
   }
-  std::free(hh);
   // The factors in place of their ratios.
   const SeriesCoefficients& cf = series_coefficients();
   const DoubleDouble w = e.weight;

@@ -19,8 +19,10 @@ struct FoscState {
   // the exact fraction cannot answer.
   i128 forecast_sum_y, forecast_sum_xy;
   int32_t forecast_index;
-  // Fixed per series: the window's position sums and the bound on the slope's numerator.
+  // Fixed per series: the window's position sums and the bound on the slope's numerator, and
+  // whether every guard below holds for every window of ticks (see init).
   i128 sx, dx, num_limit;
+  uint8_t guards_hold;
 
   static int32_t lookback(const TaParams* p, int) { return ta_param_int(p, 0); }
   bool init(const TaParams* p, int64_t, int) {
@@ -30,15 +32,25 @@ struct FoscState {
     sx = position_sum(n);
     dx = position_spread(n);
     num_limit = kTwo120 / (sx + i128(n) * forecast_index + 1);
+    // With |tick| < 2^46: |sum_y| < n 2^46; |num| = |sum (n k - sx) y_k| < n^3 2^44 (the weights'
+    // magnitudes sum to at most n^3 / 4); the forecast's numerator is below n dx 2^46 +
+    // n^5 2^44 and x den below n dx 2^46. Where these bounds pass the guards, as they do up to
+    // windows of about 2900, the guards cannot fail and are not evaluated.
+    guards_hold = 0;
+    if (n >= 2 && n <= 8192) {
+      const i128 k46 = i128(1) << 46, k44 = i128(1) << 44, n3 = i128(n) * n * n, n5 = n3 * n * n;
+      guards_hold = (dx + 1) * (i128(n) * k46) <= kTwo120 && n3 * k44 <= num_limit &&
+                    (i128(n) * dx + 1) * k46 <= kTwo100 && 2 * i128(n) * dx * k46 + n5 * k44 < kTwo120;
+    }
     return ok;
   }
   double percent_miss(int64_t x) const {
     if (x == 0) return 0.0;
-    if (exact_forecast != 0 && below_quotient(forecast_den, kTwo100, abs128(x) + 1)) {
+    if (exact_forecast != 0 && (guards_hold != 0 || below_quotient(forecast_den, kTwo100, abs128(x) + 1))) {
       const i128 prod = i128(x) * forecast_den;
       const i128 miss = prod - forecast_num;
       // 100 (P - num) must itself fit; past that the DoubleDouble form answers.
-      if (abs128(miss) < (i128(1) << 120)) return exact_ratio_to_double(miss * 100, prod);
+      if (guards_hold != 0 || abs128(miss) < (i128(1) << 120)) return exact_ratio_to_double(miss * 100, prod);
     }
     const DoubleDouble forecast =
         linreg_value_of(window.period, forecast_sum_y, forecast_sum_xy, forecast_index, sx, dx);
@@ -54,7 +66,7 @@ struct FoscState {
     if (has_forecast == 0) return;
     const int64_t n = window.period, t = forecast_index;
     const i128 num = i128(n) * window.sum_xy - sx * window.sum_y;
-    if (below_quotient(dx, kTwo120, abs128(window.sum_y) + 1) && abs128(num) < num_limit) {
+    if (guards_hold != 0 || (below_quotient(dx, kTwo120, abs128(window.sum_y) + 1) && abs128(num) < num_limit)) {
       // mean + slope (t - mean position), as one fraction.
       forecast_num = window.sum_y * dx + (i128(n) * t - sx) * num;
       forecast_den = i128(n) * dx;

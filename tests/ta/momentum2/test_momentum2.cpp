@@ -531,6 +531,32 @@ TEST(Momentum2Regression, WideWindows) {
   EXPECT_FALSE(std::isnan(run("CTI", {50000}, points(far))[0][100000]));
 }
 
+// FOSC leaves out its 128-bit guards for windows up to 2930, where they hold for every window of
+// ticks: ticks of +-(2^46 - 1) and random ones between, windows of 2, 5 and 2930 against the
+// exact fraction rounded once, and 2930 and 2931 (which keeps the guards) against the stream in
+// every build.
+TEST(Momentum2Regression, ForecastGuardsAtTheTickLimit) {
+  using kr::i128;
+  const int64_t big = (int64_t(1) << 46) - 1;
+  std::mt19937_64 g(47);
+  std::vector<int64_t> x;
+  for (int t = 0; t < 3000; ++t)
+    x.push_back(t % 3 == 0 ? big : t % 3 == 1 ? -big : static_cast<int64_t>(g() % (2 * uint64_t(big) + 1)) - big);
+  const Series s = points(x);
+  for (const int64_t n : {int64_t{2}, int64_t{5}, int64_t{2930}}) {
+    SCOPED_TRACE(n);
+    const auto f = run("FOSC", {double(n)}, s);
+    const i128 sx = i128(n) * (n - 1) / 2, dx = i128(n) * n * (i128(n) * n - 1) / 12;
+    for (int64_t t = n; t < static_cast<int64_t>(x.size()); ++t) {
+      i128 sy = 0, sxy = 0;
+      for (int64_t k = 0; k < n; ++k) sy += x[t - n + k], sxy += i128(k) * x[t - n + k];
+      const i128 num = n * sxy - sx * sy, fnum = sy * dx + (i128(n) * n - sx) * num, prod = i128(x[t]) * n * dx;
+      ASSERT_EQ(bits(f[0][t]), bits(kr::exact_ratio_to_double((prod - fnum) * 100, prod))) << t;
+    }
+  }
+  for (const double n : {2930.0, 2931.0}) check_slots("FOSC", params_of(entry_of(kTaBuildScalar, "FOSC"), {n}), s, 1);
+}
+
 TEST(Momentum2Smoothed, LookbacksAndExactCases) {
   const struct {
     const char* name;
