@@ -387,7 +387,7 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   ema_init(&e1, n1);
   ema_init(&e2, n2);
   RsiLanes rsi[kMaxVectors];
-  EmaLanes ema1[kMaxVectors], ema2[kMaxVectors];
+  LaneSmoothing ema1[kMaxVectors], ema2[kMaxVectors];
   VDd ring[kMaxVectors][kMaxSignal];
   for (int j = 0; j < nv; ++j) rsi[j].init(), ema1[j].init(e1), ema2[j].init(e2);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
@@ -397,18 +397,9 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const V nan(kNaN), period(static_cast<double>(sp));
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      const int64_t* x = cols[s].x0 + b;
-      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
-    }
     // One stage per pass, every vector's chains side by side; a stage's values replace its
     // input's in (vh, vl), each from the first bar the step feeds the stage.
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        rsi[j].step(b + i, V::load(xs + at), coeffs);
-        rc.put(at, rsi[j]);
-      }
+    rsi_lanes_block(rsi, nv, cols, ns, b, m, w, coeffs, xs, rc);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv && b + i >= n; ++j) {
         const int64_t at = i * w + j * L;

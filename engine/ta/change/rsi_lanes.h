@@ -8,6 +8,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/change/gain_loss.h"
+#include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_lanes.h"
 
@@ -78,32 +79,6 @@ KR_DD_INLINE RsiV rsi_lanes_ratio(RsiVDd gain, RsiVDd loss) {
   return select(sum.hi == RsiV(0.0), RsiV(0.0), q + e * r);
 }
 
-// An exponential average over lanes: smoothing_update's steps on input k (from 0), the same k in
-// every lane; true once the value is defined.
-struct EmaLanes {
-  RsiVDd value, seed, alpha, one_minus_alpha;
-  int64_t n;
-
-  void init(const EmaState& e) {
-    const RsiV zero(0.0);
-    value = seed = RsiVDd{zero, zero};
-    alpha = RsiVDd{RsiV(e.alpha.hi), RsiV(e.alpha.lo)};
-    one_minus_alpha = RsiVDd{RsiV(e.one_minus_alpha.hi), RsiV(e.one_minus_alpha.lo)};
-    n = e.period;
-  }
-  KR_DD_INLINE bool step(int64_t k, RsiVDd x) {
-    namespace kd = krind::KR_NS;
-    if (k < n) {
-      seed = kd::dd_add(seed, x);
-      if (k < n - 1) return false;
-      value = kd::dd_div_d(seed, RsiV(static_cast<double>(n)));
-    } else {
-      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(one_minus_alpha, value));
-    }
-    return true;
-  }
-};
-
 // Cells of averages: bar i of a block, vector j at [i w + j lanes], as in the groups' blocks.
 struct RsiCells {
   double gh[kTaGroupMax * 32], gl[kTaGroupMax * 32], lh[kTaGroupMax * 32], ll[kTaGroupMax * 32];
@@ -119,5 +94,22 @@ struct RsiCells {
     return rsi_lanes_value(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
   }
 };
+
+// Bars b .. b + m - 1 of the group's x0 columns as doubles into xs (bar i, series s at [i w + s];
+// the padding lanes untouched), then every vector's averages over them into rc.
+KR_DD_INLINE void rsi_lanes_block(RsiLanes* rsi, int nv, const TaColumns* cols, int32_t ns, int64_t b, int64_t m,
+                                  int64_t w, const RsiState& c, double* xs, RsiCells& rc) {
+  constexpr int L = kr::KR_NS::kLanes;
+  for (int32_t s = 0; s < ns; ++s) {
+    const int64_t* x = cols[s].x0 + b;
+    for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+  }
+  for (int64_t i = 0; i < m; ++i)
+    for (int j = 0; j < nv; ++j) {
+      const int64_t at = i * w + j * L;
+      rsi[j].step(b + i, RsiV::load(xs + at), c);
+      rc.put(at, rsi[j]);
+    }
+}
 
 }  // namespace kr::ta::KR_NS

@@ -212,16 +212,7 @@ bool stochrsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, 
   RsiCells rc;
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      const int64_t* x = cols[s].x0 + b;
-      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
-    }
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        rsi[j].step(b + i, V::load(xs + at), coeffs);
-        rc.put(at, rsi[j]);
-      }
+    rsi_lanes_block(rsi, nv, cols, ns, b, m, w, coeffs, xs, rc);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv && b + i >= n; ++j) rc.ratio(i * w + j * L).store(xs + i * w + j * L);
     for (int32_t s = 0; s < ns; ++s) {
