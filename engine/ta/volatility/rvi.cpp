@@ -235,10 +235,124 @@ bool rvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return ok;
 }
 
+// A Wilder average over lanes: smoothing_update's steps on input k (from 0), the same k in every
+// lane (as the oscillators' LaneSmoothing, which this folder may not include); true once the
+// value is defined.
+struct RviLaneAverage {
+  LaneDd value, seed, alpha, decay;
+  int64_t n;
+  void init(const RmaState& e) {
+    value = seed = LaneDd{Vd(0.0), Vd(0.0)};
+    alpha = LaneDd{Vd(e.alpha.hi), Vd(e.alpha.lo)};
+    decay = LaneDd{Vd(e.one_minus_alpha.hi), Vd(e.one_minus_alpha.lo)};
+    n = e.period;
+  }
+  KR_DD_INLINE bool step(int64_t k, LaneDd x) {
+    namespace kd = krind::KR_NS;
+    if (k >= n) {
+      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(decay, value));
+      return true;
+    }
+    seed = kd::dd_add(seed, x);
+    if (k < n - 1) return false;
+    value = kd::dd_div_d(seed, Vd(static_cast<double>(n)));
+    return true;
+  }
+};
+
+// Several RVI series of one call at once, each series' ticks within the int64 window sums'
+// range, by blocks of bars: the moves of every series as rvi_half_batch forms them (the same
+// bars, t >= max(n - 1, 1), in every series), a row of series per bar; then, each step the
+// lanes' same operations on a row, the deviations' square roots, the Wilder averages of all
+// series side by side, one series per lane (the cores' steps lane by lane), and
+// the index's quotients, which the outputs take as rvi_batch does.
+bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Md;
+  using kr::KR_NS::select;
+  constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  if (!ta_x0_group_bound(cols, ns, bad_ticks) || nbar < 1) return false;
+  RviState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  const bool ok = rvi_half_init(&st.half, p);
+  const int64_t n = st.half.window.period;
+  const int nv = (ns + kLanes - 1) / kLanes;
+  RviLaneAverage up[kMaxVectors], down[kMaxVectors];
+  for (int j = 0; j < nv; ++j) up[j].init(st.half.up), down[j].init(st.half.down);
+  ta_record_free(&st);
+  if (!ok) return false;
+  for (int32_t q = 0; q < ns; ++q) {
+    const int64_t* x = cols[q].x0;
+    int64_t lo_x = x[0], hi_x = x[0];
+    for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+    const i128 R = i128(hi_x) - lo_x;
+    if (!(R < (i128(1) << 31) && i128(n) * n * R * R < (i128(1) << 62))) return false;
+  }
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxVectors * kLanes;
+  const int64_t w = int64_t{nv} * kLanes;
+  // Bar i of the block, series q at [i w + q]; the padding lanes stay zero.
+  alignas(64) double rh[kCells] = {}, rl[kCells] = {}, dir[kCells] = {}, uh[kCells], ul[kCells], sh[kCells], sl[kCells];
+  alignas(64) int64_t dsum[kBlock], psum[kBlock];
+  bool valid[kBlock];
+  int64_t sum[kTaGroupMax] = {}, squares[kTaGroupMax] = {};
+  const int64_t first = n - 1 > 1 ? n - 1 : 1;  // the first bar with a full window and a move
+  const Vd zero(0.0);
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    const int64_t i0 = first - b0 > 0 ? (first - b0 < bm ? first - b0 : bm) : 0;  // the block's first move
+    for (int32_t q = 0; q < ns; ++q) {
+      const int64_t* x = cols[q].x0;
+      pivot_window_block(x, n, b0, bm, &sum[q], &squares[q], dsum, psum);
+      for (int64_t i = i0; i < bm; ++i) {
+        const int64_t t = b0 + i;
+        const DoubleDouble v = dd_from_int128(i128(n * psum[i] - dsum[i] * dsum[i]));
+        rh[i * w + q] = v.hi, rl[i * w + q] = v.lo;
+        dir[i * w + q] = x[t] > x[t - 1] ? 1.0 : x[t] < x[t - 1] ? 2.0 : 0.0;
+      }
+    }
+    for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
+      const LaneDd r = dd_sqrt_lanes(LaneDd{Vd::load(rh + c), Vd::load(rl + c)});
+      r.hi.store(rh + c), r.lo.store(rl + c);
+    }
+    for (int64_t i = i0; i < bm; ++i) {
+      const int64_t k = b0 + i - first;  // the averages' input count
+      bool vu = false, vd = false;
+      for (int j = 0; j < nv; ++j) {
+        const int64_t c = i * w + j * kLanes;
+        const LaneDd R{Vd::load(rh + c), Vd::load(rl + c)};
+        const Vd d = Vd::load(dir + c);
+        const Md is_up = d == Vd(1.0), is_down = d == Vd(2.0);
+        vu = up[j].step(k, LaneDd{select(is_up, R.hi, zero), select(is_up, R.lo, zero)});
+        vd = down[j].step(k, LaneDd{select(is_down, R.hi, zero), select(is_down, R.lo, zero)});
+        const LaneDd S = krind::KR_NS::dd_add(up[j].value, down[j].value);
+        up[j].value.hi.store(uh + c), up[j].value.lo.store(ul + c), S.hi.store(sh + c), S.lo.store(sl + c);
+      }
+      valid[i] = vu && vd;
+    }
+    for (int64_t i = i0; i < bm; ++i) {
+      if (!valid[i]) continue;
+      for (int64_t c = i * w; c < (i + 1) * w; c += kLanes) {
+        const LaneDd U{Vd::load(uh + c), Vd::load(ul + c)}, S{Vd::load(sh + c), Vd::load(sl + c)};
+        const LaneDd qt = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+        const Md flat = S.hi == zero;
+        (select(flat, Vd(50.0), qt.hi) + select(flat, zero, qt.lo)).store(uh + c);
+      }
+    }
+    for (int32_t q = 0; q < ns; ++q) {
+      double* o = cols[q].out[0] + b0;
+      for (int64_t i = 0; i < bm; ++i) o[i] = i >= i0 && valid[i] ? uh[i * w + q] : kNaN;
+    }
+  }
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
+  return true;
+}
+
 int32_t rvi_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 1) - 2; }
 
 const TaSlotRow kSlots[] = {
-    {"RVI", ta_with_batch(TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback), rvi_batch<0>)},
+    {"RVI", ta_with_batch_group(ta_with_batch(TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback), rvi_batch<0>),
+                                rvi_batch_group)},
     {"RVIR", ta_with_batch(TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>::slots(rvi_lookback), rvi_batch<1>)},
 };
 }  // namespace

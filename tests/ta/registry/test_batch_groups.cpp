@@ -96,6 +96,12 @@ const std::vector<Case>& cases() {
       {"TSI", {30, 40}, 69, 100, 100000},  // warm-up only, bar for bar
       {"TSI", {30, 40}, 70, 100, 100000},  // one output
       {"TSI", {2, 3}, 1, 100, 100000},
+      {"RVI", {}, 150, 100, 100000},
+      {"RVI", {2, 2}, 90, 1, 100, false, true},  // small ticks, a flat start: deviations and averages of 0
+      {"RVI", {5, 64}, 300, INT64_C(1) << 52, 100000},  // windows across blocks of bars
+      {"RVI", {14, 10}, 120, 100, INT64_C(1) << 44, true},  // swings near 2^46: the group declines
+      {"RVI", {30, 40}, 50, 100, 100000},  // warm-up only
+      {"RVI", {1, 2}, 33, 100, 100000},  // one-bar averages, the shortest windows
   };
   return v;
 }
