@@ -102,6 +102,10 @@ const std::vector<Case>& cases() {
       {"RVI", {14, 10}, 120, 100, INT64_C(1) << 44, true},  // swings near 2^46: the group declines
       {"RVI", {30, 40}, 50, 100, 100000},  // warm-up only
       {"RVI", {1, 2}, 33, 100, 100000},  // one-bar averages, the shortest windows
+      {"RVIR", {}, 150, 100, 100000},  // with the bad series: the group declines
+      {"RVIR", {2, 2}, 90, 1, 100, false, true},
+      {"RVIR", {5, 64}, 300, INT64_C(1) << 52, 100000},
+      {"RVIR", {30, 40}, 50, 100, 100000},
   };
   return v;
 }
@@ -194,6 +198,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
       {"KDJ", {}, 100, 0x7},
+      {"RVIR", {}, 100, 0x3},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
