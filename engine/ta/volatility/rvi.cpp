@@ -235,11 +235,152 @@ bool rvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return ok;
 }
 
+// A Wilder average over lanes: smoothing_update's steps on input k (from 0), the same k in every
+// lane (as the oscillators' LaneSmoothing, which this folder may not include); true once the
+// value is defined.
+struct RviLaneAverage {
+  LaneDd value, seed, alpha, decay;
+  int64_t n;
+  void init(const RmaState& e) {
+    value = seed = LaneDd{Vd(0.0), Vd(0.0)};
+    alpha = LaneDd{Vd(e.alpha.hi), Vd(e.alpha.lo)};
+    decay = LaneDd{Vd(e.one_minus_alpha.hi), Vd(e.one_minus_alpha.lo)};
+    n = e.period;
+  }
+  KR_DD_INLINE bool step(int64_t k, LaneDd x) {
+    namespace kd = krind::KR_NS;
+    if (k >= n) {
+      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(decay, value));
+      return true;
+    }
+    seed = kd::dd_add(seed, x);
+    if (k < n - 1) return false;
+    value = kd::dd_div_d(seed, Vd(static_cast<double>(n)));
+    return true;
+  }
+};
+
+// Several RVI or RVIR series of one call at once, each half's ticks (x0; highs and lows)
+// within the int64 window sums' range, by blocks of bars: the moves of every series as
+// rvi_half_batch forms them (the same bars, t >= max(n - 1, 1), in every series), a row of
+// series per bar; then, each step the lanes' same operations on a row, the deviations' square
+// roots, the Wilder averages of all series side by side, one series per lane (the cores' steps
+// lane by lane), and the index's quotients, which the outputs take as rvi_batch does. RVIR
+// checks its ticks here (the frame has not): a group with a bad one is declined.
+template <int HighLow>
+bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Md;
+  using kr::KR_NS::select;
+  constexpr int K = HighLow == 0 ? 1 : 2;  // halves
+  constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || (HighLow == 0 && bad_ticks != nullptr)) return false;
+  const auto column = [&](int32_t q, int h) { return HighLow == 0 ? cols[q].x0 : h == 0 ? cols[q].high : cols[q].low; };
+  for (int32_t q = 0; q < ns; ++q) {
+    if (cols[q].out[0] == nullptr) return false;
+    for (int h = 0; h < K; ++h)
+      if (column(q, h) == nullptr || (bad_ticks != nullptr && ta_ticks_out_of_range(column(q, h), nbar) != 0)) return false;
+  }
+  RviState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  const bool ok = rvi_half_init(&st.half, p);
+  const int64_t n = st.half.window.period;
+  const int nv = (ns + kLanes - 1) / kLanes;
+  RviLaneAverage up[K][kMaxVectors], down[K][kMaxVectors];
+  for (int h = 0; h < K; ++h)
+    for (int j = 0; j < nv; ++j) up[h][j].init(st.half.up), down[h][j].init(st.half.down);
+  ta_record_free(&st);
+  if (!ok) return false;
+  for (int32_t q = 0; q < ns; ++q)
+    for (int h = 0; h < K; ++h) {
+      const int64_t* x = column(q, h);
+      int64_t lo_x = x[0], hi_x = x[0];
+      for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+      const i128 R = i128(hi_x) - lo_x;
+      if (!(R < (i128(1) << 31) && i128(n) * n * R * R < (i128(1) << 62))) return false;
+    }
+  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxVectors * kLanes;
+  const int64_t w = int64_t{nv} * kLanes;
+  // Bar i of the block, series q at [i w + q] of each half's rows; the padding lanes stay zero.
+  struct Rows {
+    alignas(64) double rh[kCells], rl[kCells], dir[kCells], uh[kCells], ul[kCells], sh[kCells], sl[kCells];
+  };
+  Rows rows[K];
+  std::memset(static_cast<void*>(rows), 0, sizeof rows);
+  alignas(64) int64_t dsum[kBlock], psum[kBlock];
+  bool valid[kBlock];
+  int64_t sum[K][kTaGroupMax] = {}, squares[K][kTaGroupMax] = {};
+  const int64_t first = n - 1 > 1 ? n - 1 : 1;  // the first bar with a full window and a move
+  const Vd zero(0.0);
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    const int64_t i0 = first - b0 > 0 ? (first - b0 < bm ? first - b0 : bm) : 0;  // the block's first move
+    for (int h = 0; h < K; ++h) {
+      Rows& r = rows[h];
+      for (int32_t q = 0; q < ns; ++q) {
+        const int64_t* x = column(q, h);
+        pivot_window_block(x, n, b0, bm, &sum[h][q], &squares[h][q], dsum, psum);
+        for (int64_t i = i0; i < bm; ++i) {
+          const int64_t t = b0 + i;
+          const DoubleDouble v = dd_from_int128(i128(n * psum[i] - dsum[i] * dsum[i]));
+          r.rh[i * w + q] = v.hi, r.rl[i * w + q] = v.lo;
+          r.dir[i * w + q] = x[t] > x[t - 1] ? 1.0 : x[t] < x[t - 1] ? 2.0 : 0.0;
+        }
+      }
+      for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
+        const LaneDd d = dd_sqrt_lanes(LaneDd{Vd::load(r.rh + c), Vd::load(r.rl + c)});
+        d.hi.store(r.rh + c), d.lo.store(r.rl + c);
+      }
+    }
+    for (int64_t i = i0; i < bm; ++i) {
+      const int64_t k = b0 + i - first;  // the averages' input count
+      bool vu = false, vd = false;
+      for (int h = 0; h < K; ++h)
+        for (int j = 0; j < nv; ++j) {
+          Rows& r = rows[h];
+          const int64_t c = i * w + j * kLanes;
+          const LaneDd R{Vd::load(r.rh + c), Vd::load(r.rl + c)};
+          const Vd d = Vd::load(r.dir + c);
+          const Md is_up = d == Vd(1.0), is_down = d == Vd(2.0);
+          vu = up[h][j].step(k, LaneDd{select(is_up, R.hi, zero), select(is_up, R.lo, zero)});
+          vd = down[h][j].step(k, LaneDd{select(is_down, R.hi, zero), select(is_down, R.lo, zero)});
+          const LaneDd S = krind::KR_NS::dd_add(up[h][j].value, down[h][j].value);
+          up[h][j].value.hi.store(r.uh + c), up[h][j].value.lo.store(r.ul + c), S.hi.store(r.sh + c), S.lo.store(r.sl + c);
+        }
+      valid[i] = vu && vd;  // the same bar in every lane and half
+    }
+    for (int64_t i = i0; i < bm; ++i) {
+      if (!valid[i]) continue;
+      for (int64_t c = i * w; c < (i + 1) * w; c += kLanes) {
+        LaneDd v[K];
+        for (int h = 0; h < K; ++h) {
+          const Rows& r = rows[h];
+          const LaneDd U{Vd::load(r.uh + c), Vd::load(r.ul + c)}, S{Vd::load(r.sh + c), Vd::load(r.sl + c)};
+          const LaneDd qt = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+          const Md flat = S.hi == zero;
+          v[h] = LaneDd{select(flat, Vd(50.0), qt.hi), select(flat, zero, qt.lo)};
+        }
+        if constexpr (K == 2) v[0] = krind::KR_NS::dd_mul_d(krind::KR_NS::dd_add(v[0], v[1]), Vd(0.5));
+        (v[0].hi + v[0].lo).store(rows[0].uh + c);
+      }
+    }
+    for (int32_t q = 0; q < ns; ++q) {
+      double* o = cols[q].out[0] + b0;
+      for (int64_t i = 0; i < bm; ++i) o[i] = i >= i0 && valid[i] ? rows[0].uh[i * w + q] : kNaN;
+    }
+  }
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
+  return true;
+}
+
 int32_t rvi_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 1) - 2; }
 
 const TaSlotRow kSlots[] = {
-    {"RVI", ta_with_batch(TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback), rvi_batch<0>)},
-    {"RVIR", ta_with_batch(TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>::slots(rvi_lookback), rvi_batch<1>)},
+    {"RVI", ta_with_batch_group(ta_with_batch(TaRecordSlots<TaStepRecord<RviState, rvi_init, rvi_step>, 1>::slots(rvi_lookback), rvi_batch<0>),
+                                rvi_batch_group<0>)},
+    {"RVIR", ta_with_batch_group(ta_with_batch(TaRecordSlots<TaStepRecord<RvirState, rvir_init, rvir_step>, 1>::slots(rvi_lookback), rvi_batch<1>),
+                                 rvi_batch_group<1>)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -135,6 +135,16 @@ const std::vector<Case>& cases() {
       {"PSO", {1, 1}, 90, 1, 100},       // one-bar windows and averages
       {"PSO", {5, 2}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},  // tangents beyond 40
       {"PSO", {3, 4}, 90, 100, 100000, false, true},                  // flat ranges
+      {"RVI", {}, 150, 100, 100000},
+      {"RVI", {2, 2}, 90, 1, 100, false, true},  // small ticks, a flat start: deviations and averages of 0
+      {"RVI", {5, 64}, 300, INT64_C(1) << 52, 100000},  // windows across blocks of bars
+      {"RVI", {14, 10}, 120, 100, INT64_C(1) << 44, true},  // swings near 2^46: the group declines
+      {"RVI", {30, 40}, 50, 100, 100000},  // warm-up only
+      {"RVI", {1, 2}, 33, 100, 100000},  // one-bar averages, the shortest windows
+      {"RVIR", {}, 150, 100, 100000},  // with the bad series: the group declines
+      {"RVIR", {2, 2}, 90, 1, 100, false, true},
+      {"RVIR", {5, 64}, 300, INT64_C(1) << 52, 100000},
+      {"RVIR", {30, 40}, 50, 100, 100000},
   };
   return v;
 }
@@ -227,7 +237,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"AD", {}, 100, 0xf},      {"ADOSC", {3, 10}, 100, 0xf}, {"KVO", {5, 9, 3}, 1, 0xf},
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
       {"KDJ", {}, 100, 0x7},     {"WAVETREND", {}, 100, 0x7}, {"FISHER", {}, 100, 0x3},
-      {"PSO", {}, 100, 0x7},
+      {"PSO", {}, 100, 0x7},     {"RVIR", {}, 100, 0x3},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
