@@ -1,5 +1,6 @@
 // RVI and RVIR: an RSI-like index whose moves are the window's standard deviation, fed to a
 // Wilder average of up moves and one of down moves; RVIR averages the index of highs and lows.
+#include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
@@ -235,31 +236,6 @@ bool rvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return ok;
 }
 
-// A Wilder average over lanes: smoothing_update's steps on input k (from 0), the same k in every
-// lane (as the oscillators' LaneSmoothing, which this folder may not include); true once the
-// value is defined.
-struct RviLaneAverage {
-  LaneDd value, seed, alpha, decay;
-  int64_t n;
-  void init(const RmaState& e) {
-    value = seed = LaneDd{Vd(0.0), Vd(0.0)};
-    alpha = LaneDd{Vd(e.alpha.hi), Vd(e.alpha.lo)};
-    decay = LaneDd{Vd(e.one_minus_alpha.hi), Vd(e.one_minus_alpha.lo)};
-    n = e.period;
-  }
-  KR_DD_INLINE bool step(int64_t k, LaneDd x) {
-    namespace kd = krind::KR_NS;
-    if (k >= n) {
-      value = kd::dd_add(kd::dd_mul(alpha, x), kd::dd_mul(decay, value));
-      return true;
-    }
-    seed = kd::dd_add(seed, x);
-    if (k < n - 1) return false;
-    value = kd::dd_div_d(seed, Vd(static_cast<double>(n)));
-    return true;
-  }
-};
-
 // Several RVI or RVIR series of one call at once, each half's ticks (x0; highs and lows)
 // within the int64 window sums' range, by blocks of bars: the moves of every series as
 // rvi_half_batch forms them (the same bars, t >= max(n - 1, 1), in every series), a row of
@@ -287,7 +263,7 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   const bool ok = rvi_half_init(&st.half, p);
   const int64_t n = st.half.window.period;
   const int nv = (ns + kLanes - 1) / kLanes;
-  RviLaneAverage up[K][kMaxVectors], down[K][kMaxVectors];
+  LaneSmoothing up[K][kMaxVectors], down[K][kMaxVectors];
   for (int h = 0; h < K; ++h)
     for (int j = 0; j < nv; ++j) up[h][j].init(st.half.up), down[h][j].init(st.half.down);
   ta_record_free(&st);
