@@ -248,6 +248,38 @@ TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
   EXPECT_EQ(got[29], static_cast<double>(s.x0[28] + s.x0[29]) / 2);
 }
 
+// MAVP's SMA and WMA batch takes each bar's window from prefix sums: at the extreme ticks of both
+// signs (the sums wrap around and the weighted ones pass 2^53), with periods switching every bar
+// (NaN, fractions and values outside the range among them), for ranges short and long, and for
+// series that end inside the warm-up, it must be the per-bar frame (the stream) in every build.
+TEST(Averages, MavpWindowBatchIsItsStreamAtTheTickLimits) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing, mixed;
+  for (int64_t i = 0; i < 700; ++i) {
+    swing.push_back(i % 2 == 0 ? kTop : -kTop);
+    mixed.push_back(i % 7 == 3 ? -kTop : (i * 7919) % 104729 + kTop / 3);
+  }
+  struct Case {
+    int lo, hi;
+    int64_t scale;
+    size_t bars;
+  };
+  const Case cases[] = {{2, 2, 1, 700},   {2, 5, 7, 700},    {2, 30, 1, 700},  {29, 64, 1000, 700},
+                        {2, 300, 3, 700}, {64, 65, INT64_C(1) << 52, 700}, {10, 40, 1, 25}, {10, 40, 1, 40}};
+  const double odd[] = {kNaN, -1, 1.5, 1e9, 2.999};
+  for (int type : {0, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(c.lo) + ".." + std::to_string(c.hi));
+      for (const std::vector<int64_t>* x : {&swing, &mixed}) {
+        Series s = tatest::x0_series(std::vector<int64_t>(x->begin(), x->begin() + static_cast<std::ptrdiff_t>(c.bars)));
+        for (size_t i = 0; i < c.bars; ++i)
+          s.periods.push_back(i % 11 < 5 ? odd[i % 11] : c.lo + static_cast<double>((i * 37 + i / 3) % (c.hi - c.lo + 1)));
+        run("MAVP", {{c.lo}, {c.hi}, {type}}, c.scale, s);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // KAMA's, HMA's and TRIMA's batches read their windows straight from the column (KAMA in blocks
