@@ -154,7 +154,21 @@ bool wma_series(int32_t n, const double* hi, const double* lo, int64_t m, Double
   });
   const double dn = static_cast<double>(n);
   const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
-  for (int64_t t = n - 1; t < m; ++t) out[t] = dd_div(out[t], divisor);
+  // The quotients are independent: lanes of bars, four vectors side by side (krind's lane
+  // dd_div is dd_div operation for operation).
+  using V = kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  const LaneDd y{V(divisor.hi), V(0.0)};
+  int64_t t = n - 1;
+  for (; t + 4 * L <= m; t += 4 * L) {
+    double h[4 * L], l[4 * L];
+    for (int64_t j = 0; j < 4 * L; ++j) h[j] = out[t + j].hi, l[j] = out[t + j].lo;
+    LaneDd q[4];
+    for (int u = 0; u < 4; ++u) q[u] = krind::KR_NS::dd_div(LaneDd{V::load(h + u * L), V::load(l + u * L)}, y);
+    for (int u = 0; u < 4; ++u) q[u].hi.store(h + u * L), q[u].lo.store(l + u * L);
+    for (int64_t j = 0; j < 4 * L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
+  }
+  for (; t < m; ++t) out[t] = dd_div(out[t], divisor);
   return true;
 }
 
