@@ -336,11 +336,15 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const int64_t lookback = m.ma.lookback;
   ma_free(&m.ma);
   const size_t bytes = static_cast<size_t>(nbar) * sizeof(DoubleDouble);
-  auto* hi = static_cast<double*>(std::malloc(bytes));  // the inputs' parts, nbar each
-  auto* a = static_cast<DoubleDouble*>(std::malloc(bytes));
-  auto* b = static_cast<DoubleDouble*>(std::malloc(bytes));
+  // One block for the inputs' parts (nbar each) and the two averages: freed whole, it stays
+  // below the allocator's trim threshold, so the next series reuses its pages instead of
+  // faulting fresh ones in (three separate blocks were handed back and faulted in every call).
+  auto* block = static_cast<DoubleDouble*>(std::malloc(3 * bytes));
+  auto* hi = reinterpret_cast<double*>(block);
+  DoubleDouble* a = block + nbar;
+  DoubleDouble* b = block + 2 * nbar;
   double* lo = hi + nbar;
-  bool ok = hi != nullptr && a != nullptr && b != nullptr;
+  bool ok = block != nullptr;
   if (ok) {
     for (int64_t t = 0; t < nbar; ++t) {
       hi[t] = static_cast<double>(x[t]);
@@ -368,9 +372,7 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;
     for (int64_t t = 0; t < nbar; ++t) o[t] = t < valid ? kNaN : ta_dd_price(a[t], ts);
   }
-  std::free(hi);
-  std::free(a);
-  std::free(b);
+  std::free(block);
   return ok;
 }
 
