@@ -177,13 +177,13 @@ bool mavp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       o == nullptr || nbar <= 0)
     return Frame::batch(c, p, scale, nbar);
   const bool weighted = type == kMaWma;
-  auto* sum = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(nbar + 1) * sizeof(uint64_t)));
-  auto* wsum = weighted ? static_cast<u128*>(std::malloc(static_cast<size_t>(nbar + 1) * sizeof(u128))) : nullptr;
-  if (sum == nullptr || (weighted && wsum == nullptr)) {
-    std::free(sum);
-    std::free(wsum);
-    return false;
-  }
+  // One allocation (freed whole, the next series reuses its pages): the weighted sums, if any,
+  // then the plain ones.
+  const size_t cells = static_cast<size_t>(nbar + 1);
+  auto* scratch = static_cast<u128*>(std::malloc(cells * (sizeof(uint64_t) + (weighted ? sizeof(u128) : 0))));
+  if (scratch == nullptr) return false;
+  u128* wsum = weighted ? scratch : nullptr;
+  auto* sum = reinterpret_cast<uint64_t*>(weighted ? scratch + cells : scratch);
   // sum[t] = x[0] + ... + x[t - 1]; wsum[t] the same with weights 0 .. t - 1 (mod 2^64, 2^128).
   sum[0] = 0;
   for (int64_t t = 0; t < nbar; ++t) sum[t + 1] = sum[t] + static_cast<uint64_t>(x[t]);
@@ -214,8 +214,7 @@ bool mavp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     }
   }
   ta_zero_further_outputs(c, 1, nbar);
-  std::free(sum);
-  std::free(wsum);
+  std::free(scratch);
   return true;
 }
 
