@@ -147,28 +147,29 @@ bool wma_series(int32_t n, const double* hi, const double* lo, int64_t m, Double
   }
   // A window this short is re-summed every bar, oldest (weight 1) first from zero, and the
   // filling bars add in that same order: bar t's sum is the same chain over in[t - n + 1 .. t]
-  // whichever bar came before.
-  window_sums(n, hi, lo, m, out, [](int32_t k, auto x) {
-    using T = decltype(x.hi);
-    return krind::KR_NS::dd_mul_d(x, T(static_cast<double>(k + 1)));
-  });
+  // whichever bar came before. The quotient is taken on the sums as they come, kLanes bars at
+  // a time (krind's lane dd_div is dd_div operation for operation).
   const double dn = static_cast<double>(n);
-  const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
-  // The quotients are independent: lanes of bars, four vectors side by side (krind's lane
-  // dd_div is dd_div operation for operation).
-  using V = kr::KR_NS::Vd;
-  constexpr int64_t L = kr::KR_NS::kLanes;
-  const LaneDd y{V(divisor.hi), V(0.0)};
-  int64_t t = n - 1;
-  for (; t + 4 * L <= m; t += 4 * L) {
-    double h[4 * L], l[4 * L];
-    for (int64_t j = 0; j < 4 * L; ++j) h[j] = out[t + j].hi, l[j] = out[t + j].lo;
-    LaneDd q[4];
-    for (int u = 0; u < 4; ++u) q[u] = krind::KR_NS::dd_div(LaneDd{V::load(h + u * L), V::load(l + u * L)}, y);
-    for (int u = 0; u < 4; ++u) q[u].hi.store(h + u * L), q[u].lo.store(l + u * L);
-    for (int64_t j = 0; j < 4 * L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
-  }
-  for (; t < m; ++t) out[t] = dd_div(out[t], divisor);
+  const double divisor = dn * (dn + 1.0) / 2.0;
+  dd_window_sums_of(
+      hi, lo, n, n - 1, m,
+      [](int32_t k, auto x) {
+        using T = decltype(x.hi);
+        return krind::KR_NS::dd_mul_d(x, T(static_cast<double>(k + 1)));
+      },
+      [out, divisor](int64_t t, auto s) {
+        using T = decltype(s.hi);
+        const auto q = krind::KR_NS::dd_div(s, decltype(s){T(divisor), T(0.0)});
+        if constexpr (std::is_same_v<T, double>) {
+          out[t] = DoubleDouble{q.hi, q.lo};
+        } else {
+          constexpr int L = kr::KR_NS::kLanes;
+          double h[L], l[L];
+          q.hi.store(h);
+          q.lo.store(l);
+          for (int j = 0; j < L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
+        }
+      });
   return true;
 }
 
