@@ -346,10 +346,11 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   double* lo = hi + nbar;
   bool ok = block != nullptr;
   if (ok) {
-    for (int64_t t = 0; t < nbar; ++t) {
-      hi[t] = static_cast<double>(x[t]);
-      lo[t] = 0.0;
-    }
+    if (full > 64)  // half <= full: only a long window reads the ticks as doubles
+      for (int64_t t = 0; t < nbar; ++t) {
+        hi[t] = static_cast<double>(x[t]);
+        lo[t] = 0.0;
+      }
     // Windows up to 64 from exact integer sums (hi and lo as scratch: they are read no more).
     ok = (half <= 64 || wma_series(half, hi, lo, nbar, a)) && (full <= 64 || wma_series(full, hi, lo, nbar, b));
     if (ok && half <= 64) hma_tick_wma(half, x, nbar, a, hi, lo);
