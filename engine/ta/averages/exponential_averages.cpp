@@ -273,6 +273,49 @@ constexpr TaSlots kama_slots() {
   return s;
 }
 
+// wma_series(n, the ticks as doubles) into out[n - 1 ..] for 1 <= n <= 64, with its window sums
+// kept as exact integers. wma_series re-adds each window from zero, oldest first, in terms
+// k x[i] (k <= 64): each term is an exact product with a +0 trailing part, and every partial
+// sum S is an integer with |S| < 2^46 x 64 x 65/2 < 2^58, so dd_add keeps it exactly: its
+// two_sum parts are exact, the two trailing parts it adds are whole numbers of magnitude at most
+// 2^4 (half an ulp of 2^58), exact, and each fast_two_sum is exact (its second part is below
+// the first or the first is exact), so the sum is {RN(S), S - RN(S)}, the trailing zero +0 (no
+// step forms -0). The running int64 sum is S itself, split the same way; the quotient is
+// dd_div's, through lane_dd_div_whole (its bits) where whole lanes allow. hs, ls: m doubles.
+void hma_tick_wma(int32_t n, const int64_t* x, int64_t m, DoubleDouble* out, double* hs, double* ls) {
+  if (m < n) return;
+  int64_t w = 0, sum = 0;  // weighted and plain sums of x[t - n + 1 .. t]
+  for (int32_t k = 0; k < n; ++k) {
+    w += (k + 1) * x[k];
+    sum += x[k];
+  }
+  const auto split = [&](int64_t t, int64_t v) {
+    const double h = static_cast<double>(v);
+    hs[t] = h;
+    ls[t] = static_cast<double>(v - static_cast<int64_t>(h));
+  };
+  split(n - 1, w);
+  for (int64_t t = n; t < m; ++t) {
+    w += n * x[t] - sum;  // each weight drops by one, the oldest (weight 1) leaves
+    sum += x[t] - x[t - n];
+    split(t, w);
+  }
+  const double dn = static_cast<double>(n);
+  const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
+  using V = kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  const krind::KR_NS::DoubleDoubleT<V> vd{V(divisor.hi), V(0.0)};
+  int64_t t = n - 1;
+  for (; t + L <= m; t += L) {
+    const krind::KR_NS::DoubleDoubleT<V> q = lane_dd_div_whole({V::load(hs + t), V::load(ls + t)}, vd);
+    double qh[L], ql[L];
+    q.hi.store(qh);
+    q.lo.store(ql);
+    for (int64_t j = 0; j < L; ++j) out[t + j] = DoubleDouble{qh[j], ql[j]};
+  }
+  for (; t < m; ++t) out[t] = dd_div(DoubleDouble{hs[t], ls[t]}, divisor);
+}
+
 // HMA over a whole series: each of its three weighted averages over its whole input column in
 // turn (wma_series gives wma_update's values), the same values the per-bar step combines. Falls
 // back to the per-bar frame for the identity (period 1) and for unbound columns; false when out
@@ -293,17 +336,25 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const int64_t lookback = m.ma.lookback;
   ma_free(&m.ma);
   const size_t bytes = static_cast<size_t>(nbar) * sizeof(DoubleDouble);
-  auto* hi = static_cast<double*>(std::malloc(bytes));  // the inputs' parts, nbar each
-  auto* a = static_cast<DoubleDouble*>(std::malloc(bytes));
-  auto* b = static_cast<DoubleDouble*>(std::malloc(bytes));
+  // One block for the inputs' parts (nbar each) and the two averages: freed whole, it stays
+  // below the allocator's trim threshold, so the next series reuses its pages instead of
+  // faulting fresh ones in (three separate blocks were handed back and faulted in every call).
+  auto* block = static_cast<DoubleDouble*>(std::malloc(3 * bytes));
+  auto* hi = reinterpret_cast<double*>(block);
+  DoubleDouble* a = block + nbar;
+  DoubleDouble* b = block + 2 * nbar;
   double* lo = hi + nbar;
-  bool ok = hi != nullptr && a != nullptr && b != nullptr;
+  bool ok = block != nullptr;
   if (ok) {
-    for (int64_t t = 0; t < nbar; ++t) {
-      hi[t] = static_cast<double>(x[t]);
-      lo[t] = 0.0;
-    }
-    ok = wma_series(half, hi, lo, nbar, a) && wma_series(full, hi, lo, nbar, b);
+    if (full > 64)  // half <= full: only a long window reads the ticks as doubles
+      for (int64_t t = 0; t < nbar; ++t) {
+        hi[t] = static_cast<double>(x[t]);
+        lo[t] = 0.0;
+      }
+    // Windows up to 64 from exact integer sums (hi and lo as scratch: they are read no more).
+    ok = (half <= 64 || wma_series(half, hi, lo, nbar, a)) && (full <= 64 || wma_series(full, hi, lo, nbar, b));
+    if (ok && half <= 64) hma_tick_wma(half, x, nbar, a, hi, lo);
+    if (ok && full <= 64) hma_tick_wma(full, x, nbar, b, hi, lo);
   }
   // The root average is fed from the first bar at which both others give a value.
   const int64_t first = (half > full ? half : full) - 1;
@@ -322,9 +373,7 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;
     for (int64_t t = 0; t < nbar; ++t) o[t] = t < valid ? kNaN : ta_dd_price(a[t], ts);
   }
-  std::free(hi);
-  std::free(a);
-  std::free(b);
+  std::free(block);
   return ok;
 }
 

@@ -104,6 +104,14 @@ const char* mavp_check_params(const TaParams* p) noexcept {
 
 int32_t mavp_lookback(const TaParams* p) noexcept { return ma_type_lookback(ta_param_int(p, 2), ta_param_int(p, 1)); }
 
+// The period a bar's period value selects: its whole part, clamped to the range (the least
+// period for NaN).
+KR_DD_INLINE int32_t mavp_selected(double v, int32_t minperiod, int32_t maxperiod) {
+  if (v > maxperiod) return maxperiod;
+  if (v >= minperiod) return static_cast<int32_t>(v);
+  return minperiod;
+}
+
 struct MavpEntry {
   TickMaArray averages;  // periods minperiod .. maxperiod
   TickBuffer delays;     // bars each average waits, so that all become valid at the lookback
@@ -132,12 +140,7 @@ struct MavpEntry {
   }
   void update(const TaBar& b, double* out) noexcept {
     const int64_t bar = bars_seen++;
-    const double v = b.periods;
-    int32_t selected = minperiod;
-    if (v > maxperiod)
-      selected = maxperiod;
-    else if (v >= minperiod)
-      selected = static_cast<int32_t>(v);
+    const int32_t selected = mavp_selected(b.periods, minperiod, maxperiod);
     double o = kNaN;
     // Every started average moves on every bar, so a switch of period finds it up to date; only
     // the selected one is turned into a price.
@@ -157,9 +160,67 @@ struct MavpEntry {
   }
 };
 
+// MAVP of the window kinds (SMA, WMA) over a whole series. The frame's average of period q starts
+// at bar hi - q (so that all are full from the lookback hi - 1 on), and its exact integer sums
+// depend only on the bars it holds (weights 1, 2, .. from its oldest), so bar t needs only the
+// window of the period it selects: its sums from prefix sums, the same integers the running
+// rings hold, rounded by the same ratio. The prefix sums wrap modulo 2^64 (2^128 for the weighted one); a
+// difference of two is the exact window sum, which fits (|tick| < 2^46, q <= 100000 < 2^17, so
+// |sum| < 2^63 and |weighted| < 2^80). Other kinds, and unbound columns, take the per-bar frame.
+bool mavp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<MavpEntry, 1>;
+  const int32_t lo = ta_param_int(p, 0), hi = ta_param_int(p, 1), type = ta_param_int(p, 2);
+  const int64_t* x = c->x0;
+  const double* periods = c->periods;
+  double* o = c->out[0];
+  if ((type != kMaSma && type != kMaWma) || hi < lo || lo < 2 || x == nullptr || periods == nullptr ||
+      o == nullptr || nbar <= 0)
+    return Frame::batch(c, p, scale, nbar);
+  const bool weighted = type == kMaWma;
+  // One allocation (freed whole, the next series reuses its pages): the weighted sums, if any,
+  // then the plain ones.
+  const size_t cells = static_cast<size_t>(nbar + 1);
+  auto* scratch = static_cast<u128*>(std::malloc(cells * (sizeof(uint64_t) + (weighted ? sizeof(u128) : 0))));
+  if (scratch == nullptr) return false;
+  u128* wsum = weighted ? scratch : nullptr;
+  auto* sum = reinterpret_cast<uint64_t*>(weighted ? scratch + cells : scratch);
+  // sum[t] = x[0] + ... + x[t - 1]; wsum[t] the same with weights 0 .. t - 1 (mod 2^64, 2^128).
+  sum[0] = 0;
+  for (int64_t t = 0; t < nbar; ++t) sum[t + 1] = sum[t] + static_cast<uint64_t>(x[t]);
+  if (weighted) {
+    wsum[0] = 0;
+    for (int64_t t = 0; t < nbar; ++t)
+      wsum[t + 1] = wsum[t] + static_cast<u128>(static_cast<uint64_t>(t)) * static_cast<u128>(static_cast<i128>(x[t]));
+  }
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t q = mavp_selected(periods[t], lo, hi);
+    // The frame's average q takes bars from hi - q on: NaN before, a filling window up to the
+    // lookback (hi - 1), then the last q bars; its window is bars from .. t.
+    const int64_t start = hi - q, last_q = t + 1 - q;
+    if (t < start) {
+      o[t] = kNaN;
+      continue;
+    }
+    const int64_t from = last_q > start ? last_q : start;
+    const i128 s = static_cast<int64_t>(sum[t + 1] - sum[from]);
+    if (weighted) {
+      // Weight of bar i is i - from + 1: the weighted prefix difference less (from - 1) times s.
+      const i128 w = static_cast<i128>(wsum[t + 1] - wsum[from] - static_cast<u128>(from - 1) * static_cast<u128>(s));
+      o[t] = averages_ratio(w, i128(ts.scale) * (i128(q) * (q + 1) / 2));
+    } else {
+      o[t] = averages_ratio(s, i128(q) * ts.scale);
+    }
+  }
+  ta_zero_further_outputs(c, 1, nbar);
+  std::free(scratch);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"MA", TaRecordSlots<MaEntry, 1>::slots(ma_lookback, ma_check_params)},
-    {"MAVP", TaRecordSlots<MavpEntry, 1>::slots(mavp_lookback, mavp_check_params)},
+    {"MAVP", ta_with_batch(TaRecordSlots<MavpEntry, 1>::slots(mavp_lookback, mavp_check_params), mavp_batch)},
 };
 
 }  // namespace

@@ -147,14 +147,29 @@ bool wma_series(int32_t n, const double* hi, const double* lo, int64_t m, Double
   }
   // A window this short is re-summed every bar, oldest (weight 1) first from zero, and the
   // filling bars add in that same order: bar t's sum is the same chain over in[t - n + 1 .. t]
-  // whichever bar came before.
-  window_sums(n, hi, lo, m, out, [](int32_t k, auto x) {
-    using T = decltype(x.hi);
-    return krind::KR_NS::dd_mul_d(x, T(static_cast<double>(k + 1)));
-  });
+  // whichever bar came before. The quotient is taken on the sums as they come, kLanes bars at
+  // a time (krind's lane dd_div is dd_div operation for operation).
   const double dn = static_cast<double>(n);
-  const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
-  for (int64_t t = n - 1; t < m; ++t) out[t] = dd_div(out[t], divisor);
+  const double divisor = dn * (dn + 1.0) / 2.0;
+  dd_window_sums_of(
+      hi, lo, n, n - 1, m,
+      [](int32_t k, auto x) {
+        using T = decltype(x.hi);
+        return krind::KR_NS::dd_mul_d(x, T(static_cast<double>(k + 1)));
+      },
+      [out, divisor](int64_t t, auto s) {
+        using T = decltype(s.hi);
+        const auto q = krind::KR_NS::dd_div(s, decltype(s){T(divisor), T(0.0)});
+        if constexpr (std::is_same_v<T, double>) {
+          out[t] = DoubleDouble{q.hi, q.lo};
+        } else {
+          constexpr int L = kr::KR_NS::kLanes;
+          double h[L], l[L];
+          q.hi.store(h);
+          q.lo.store(l);
+          for (int j = 0; j < L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
+        }
+      });
   return true;
 }
 

@@ -248,19 +248,53 @@ TEST(Averages, MavpStartsEachAverageSoThatAllBecomeValidAtTheLookback) {
   EXPECT_EQ(got[29], static_cast<double>(s.x0[28] + s.x0[29]) / 2);
 }
 
-}  // namespace
-
-// KAMA's, HMA's and TRIMA's batches read their windows straight from the column (KAMA in blocks
-// of bars, HMA's short weighted windows several bars side by side, TRIMA's two sums running in
-// int64 where they fit a double exactly): the stream must agree at the extreme
-// ticks (the largest changes and window sums), at periods on either side of a block's length
-// and of the longest re-summed window (64), and for series no longer than the warm-up.
-TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
+// MAVP's SMA and WMA batch takes each bar's window from prefix sums: at the extreme ticks of both
+// signs (the sums wrap around and the weighted ones pass 2^53), with periods switching every bar
+// (NaN, fractions and values outside the range among them), for ranges short and long, and for
+// series that end inside the warm-up, it must be the per-bar frame (the stream) in every build.
+TEST(Averages, MavpWindowBatchIsItsStreamAtTheTickLimits) {
   constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
   std::vector<int64_t> swing, mixed;
   for (int64_t i = 0; i < 700; ++i) {
     swing.push_back(i % 2 == 0 ? kTop : -kTop);
     mixed.push_back(i % 7 == 3 ? -kTop : (i * 7919) % 104729 + kTop / 3);
+  }
+  struct Case {
+    int lo, hi;
+    int64_t scale;
+    size_t bars;
+  };
+  const Case cases[] = {{2, 2, 1, 700},   {2, 5, 7, 700},    {2, 30, 1, 700},  {29, 64, 1000, 700},
+                        {2, 300, 3, 700}, {64, 65, INT64_C(1) << 52, 700}, {10, 40, 1, 25}, {10, 40, 1, 40}};
+  const double odd[] = {kNaN, -1, 1.5, 1e9, 2.999};
+  for (int type : {0, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(c.lo) + ".." + std::to_string(c.hi));
+      for (const std::vector<int64_t>* x : {&swing, &mixed}) {
+        Series s = tatest::x0_series(std::vector<int64_t>(x->begin(), x->begin() + static_cast<std::ptrdiff_t>(c.bars)));
+        for (size_t i = 0; i < c.bars; ++i)
+          s.periods.push_back(i % 11 < 5 ? odd[i % 11] : c.lo + static_cast<double>((i * 37 + i / 3) % (c.hi - c.lo + 1)));
+        run("MAVP", {{c.lo}, {c.hi}, {type}}, c.scale, s);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// KAMA's, HMA's and TRIMA's batches read their windows straight from the column (KAMA in blocks
+// of bars, HMA's weighted windows of ticks up to 64 as exact integer sums and its root window
+// several bars side by side, TRIMA's two sums running in int64 where they fit a double
+// exactly): the stream must agree at the extreme ticks (the largest changes and window sums),
+// at periods on either side of a block's length and of the longest re-summed window (64), and
+// for series no longer than the warm-up.
+TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
+  constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
+  std::vector<int64_t> swing, mixed, high;
+  for (int64_t i = 0; i < 700; ++i) {
+    swing.push_back(i % 2 == 0 ? kTop : -kTop);
+    mixed.push_back(i % 7 == 3 ? -kTop : (i * 7919) % 104729 + kTop / 3);
+    high.push_back(kTop - (i * 7919) % 104729);  // window sums up to 2^57: trailing parts
   }
   struct Case {
     const char* name;
@@ -275,11 +309,12 @@ TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
       {"HMA", 3, 100, 37},   {"HMA", 16, INT64_C(1) << 52, 700}, {"HMA", 64, 1, 700},
       {"HMA", 65, 7, 700},   {"HMA", 129, 1000, 700}, {"HMA", 130, 1, 700},
       {"HMA", 200, 3, 210},  {"HMA", 20, 1, 20},     {"HMA", 20, 1, 5},
+      {"HMA", 1, 1, 700},    {"HMA", 128, 3, 700},   {"HMA", 21, 1, 700},
       {"TRIMA", 2, 1, 700},  {"TRIMA", 3, 7, 700},   {"TRIMA", 30, 100, 700},
       {"TRIMA", 31, 1, 31},  {"TRIMA", 31, 1, 30},   {"TRIMA", 300, 3, 310},
   };
   for (const Case& c : cases) {
-    for (const std::vector<int64_t>* x : {&swing, &mixed}) {
+    for (const std::vector<int64_t>* x : {&swing, &mixed, &high}) {
       const std::vector<int64_t> head(x->begin(), x->begin() + static_cast<std::ptrdiff_t>(c.bars));
       const std::vector<double> got = run(c.name, {{c.period}}, c.scale, tatest::x0_series(head));
       ASSERT_EQ(got.size(), c.bars);
