@@ -95,31 +95,67 @@ KR_DD_INLINE VDd lanes_select(Md m, VDd a, VDd b) { return VDd{select(m, a.hi, b
 // stc_cycle_step over lanes: the same ring position and fill in every lane (the call's cycle is
 // every lane's); the branches become selects of the same values, a flat window's lane dividing
 // by 1 where its quotient is not kept.
+// The window's extremes come by blocks (van Herk; Gil and Werman): one pass over the ring is a
+// block, `pre` holds the extremes of this pass's slots so far and `suf` those of the last pass's
+// slots from each slot to the ring's end, so a bar makes three comparisons a side in place of
+// cycle - 1. Each side keeps the record's pick, the newest of the entries equal to the extreme:
+// a newer entry wins ties, an older one only when strictly beyond, as in the record's scan.
 struct LaneCycle {
-  double* ring;  // entry k of vector j: hi at [(2 k) * L], lo at [(2 k + 1) * L] of the vector's rows
-  VDd smoothed, raw;
+  // entry k of vector j: hi at [(2 k) * L], lo at [(2 k + 1) * L] of the vector's rows; the
+  // suffix maxima and minima follow in the same layout
+  double* ring;
+  double* suf_hi;
+  double* suf_lo;
+  VDd smoothed, raw, pre_hi, pre_lo;
 
-  KR_DD_INLINE VDd at(int32_t k) const {
+  KR_DD_INLINE static VDd load_at(const double* base, int32_t k) {
     constexpr int L = kr::KR_NS::kLanes;
-    return VDd{V::load(ring + 2 * int64_t{k} * L), V::load(ring + (2 * int64_t{k} + 1) * L)};
+    return VDd{V::load(base + 2 * int64_t{k} * L), V::load(base + (2 * int64_t{k} + 1) * L)};
   }
-  KR_DD_INLINE void put(int32_t k, VDd x) {
+  KR_DD_INLINE static void store_at(double* base, int32_t k, VDd x) {
     constexpr int L = kr::KR_NS::kLanes;
-    x.hi.store(ring + 2 * int64_t{k} * L);
-    x.lo.store(ring + (2 * int64_t{k} + 1) * L);
+    x.hi.store(base + 2 * int64_t{k} * L);
+    x.lo.store(base + (2 * int64_t{k} + 1) * L);
   }
-  // x enters at `position`; full: the window holds `cycle` inputs; started: a value came before.
+  // x enters at `position`: the ring, this pass's extremes and, at the pass's end, the suffixes
+  // the next pass reads.
+  KR_DD_INLINE void put(int32_t position, VDd x) {
+    store_at(ring, position, x);
+    if (position == 0) {
+      pre_hi = pre_lo = x;
+    } else {
+      pre_hi = lanes_select(lanes_less(x, pre_hi), pre_hi, x);
+      pre_lo = lanes_select(lanes_less(pre_lo, x), pre_lo, x);
+    }
+  }
+  KR_DD_INLINE void close_pass(int32_t position, int32_t cycle) {
+    if (position != cycle - 1) return;
+    VDd hi = load_at(ring, cycle - 1), lo = hi;
+    store_at(suf_hi, cycle - 1, hi);
+    store_at(suf_lo, cycle - 1, lo);
+    for (int32_t k = cycle - 2; k >= 1; --k) {
+      const VDd v = load_at(ring, k);
+      hi = lanes_select(lanes_less(hi, v), v, hi);
+      lo = lanes_select(lanes_less(v, lo), v, lo);
+      store_at(suf_hi, k, hi);
+      store_at(suf_lo, k, lo);
+    }
+  }
+  KR_DD_INLINE void fill(VDd x, int32_t position, int32_t cycle) {
+    put(position, x);
+    close_pass(position, cycle);
+  }
+  // x enters at `position` of a full window; started: a value came before.
   KR_DD_INLINE VDd step(VDd x, int32_t position, int32_t cycle, bool started) {
     namespace kd = krind::KR_NS;
     put(position, x);
-    VDd hi = x, lo = x;
-    int32_t k = position;
-    for (int32_t n = 1; n < cycle; ++n) {
-      k = k == 0 ? cycle - 1 : k - 1;
-      const VDd v = at(k);
-      hi = lanes_select(lanes_less(hi, v), v, hi);
-      lo = lanes_select(lanes_less(v, lo), v, lo);
+    VDd hi = pre_hi, lo = pre_lo;
+    if (position != cycle - 1) {
+      const VDd sh = load_at(suf_hi, position + 1), sl = load_at(suf_lo, position + 1);
+      hi = lanes_select(lanes_less(hi, sh), sh, hi);
+      lo = lanes_select(lanes_less(sl, lo), sl, lo);
     }
+    close_pass(position, cycle);
     const Md flat = lanes_equal(hi, lo);
     const VDd span = kd::dd_sub(hi, lo);
     const VDd den = lanes_select(flat, VDd{V(1.0), V(0.0)}, span);
@@ -156,7 +192,7 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   const int64_t rows = 2 * int64_t{cycle} * L;
-  double* rings = static_cast<double*>(std::calloc(static_cast<size_t>(2 * nv * rows), sizeof(double)));
+  double* rings = static_cast<double*>(std::calloc(static_cast<size_t>(6 * nv * rows), sizeof(double)));
   if (rings == nullptr) return false;
   const MacdLine& line = st.line;
   const int64_t S = line.slow_period, F = line.fast_period;
@@ -171,8 +207,11 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   for (int j = 0; j < nv; ++j) {
     lane[j].fast_sum = lane[j].slow_sum = zero;
     lane[j].fast = lane[j].slow = VDd{zero, zero};
-    lane[j].c1 = LaneCycle{rings + (2 * j) * rows, VDd{zero, zero}, VDd{zero, zero}};
-    lane[j].c2 = LaneCycle{rings + (2 * j + 1) * rows, VDd{zero, zero}, VDd{zero, zero}};
+    const VDd z{zero, zero};
+    double* r1 = rings + (6 * j) * rows;
+    double* r2 = r1 + 3 * rows;
+    lane[j].c1 = LaneCycle{r1, r1 + rows, r1 + 2 * rows, z, z, z, z};
+    lane[j].c2 = LaneCycle{r2, r2 + rows, r2 + 2 * rows, z, z, z, z};
   }
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
@@ -211,11 +250,11 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
           }
           const VDd line_value = kd::dd_sub(a.fast, a.slow);
           if (!c1_full) {
-            a.c1.put(position1, line_value);
+            a.c1.fill(line_value, position1, cycle);
           } else {
             const VDd y1 = a.c1.step(line_value, position1, cycle, pushed1 + 1 > cycle);
             if (!c2_full) {
-              a.c2.put(position2, y1);
+              a.c2.fill(y1, position2, cycle);
             } else {
               const VDd y2 = a.c2.step(y1, position2, cycle, pushed2 + 1 > cycle);
               out = y2.hi + y2.lo;
