@@ -156,13 +156,17 @@ struct LaneCycle {
       lo = lanes_select(lanes_less(sl, lo), sl, lo);
     }
     close_pass(position, cycle);
-    const Md flat = lanes_equal(hi, lo);
-    const VDd span = kd::dd_sub(hi, lo);
-    const VDd den = lanes_select(flat, VDd{V(1.0), V(0.0)}, span);
-    const VDd q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(x, lo), V(100.0)), den);
+    const Md flat = lanes_equal(hi, lo), at_hi = lanes_equal(x, hi), at_lo = lanes_equal(x, lo);
+    // Every lane's value set without the quotient: the division only feeds unselected lanes.
+    VDd q{V(0.0), V(0.0)};
+    if (!all(flat | at_hi | at_lo)) {
+      const VDd span = kd::dd_sub(hi, lo);
+      const VDd den = lanes_select(flat, VDd{V(1.0), V(0.0)}, span);
+      q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(x, lo), V(100.0)), den);
+    }
     const VDd r = lanes_select(flat, raw,
-                               lanes_select(lanes_equal(x, hi), VDd{V(100.0), V(0.0)},
-                                            lanes_select(lanes_equal(x, lo), VDd{V(0.0), V(0.0)}, q)));
+                               lanes_select(at_hi, VDd{V(100.0), V(0.0)},
+                                            lanes_select(at_lo, VDd{V(0.0), V(0.0)}, q)));
     raw = r;
     smoothed = started ? kd::dd_add(smoothed, kd::dd_mul_d(kd::dd_sub(r, smoothed), V(0.5))) : r;
     return smoothed;

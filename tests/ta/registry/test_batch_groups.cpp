@@ -129,6 +129,13 @@ const std::vector<Case>& cases() {
       {"STOCHRSI", {5, 4, 3, 0}, 120, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"STOCHRSI", {3, 2, 65, 0}, 200, 100, 100000},  // a simple fastd beyond 64
       {"STOCHRSI", {4, 3, 2, 0}, 90, 100, 100000, false, true},  // zero sums of the averages
+      // STC's window extremes by passes over the ring: the shortest pass, long passes ending
+      // part-way, flat windows of equal entries, lanes whose quotient is not needed
+      {"STC", {2, 3, 2}, 90, 1, 100},
+      {"STC", {3, 4, 2}, 120, 1, 100, false, true},
+      {"STC", {5, 8, 37}, 301, 100, 100, false, true},
+      {"STC", {2, 5, 13}, 250, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"STC", {6, 4, 64}, 400, 100, 100000},
   };
   return v;
 }
