@@ -145,31 +145,74 @@ struct LaneCycle {
     put(position, x);
     close_pass(position, cycle);
   }
-  // x enters at `position` of a full window; started: a value came before.
-  KR_DD_INLINE VDd step(VDd x, int32_t position, int32_t cycle, bool started) {
-    namespace kd = krind::KR_NS;
+  // x enters at `position` of a full window: its extremes and the lanes whose value is the
+  // quotient (the others take the last value, 100 or 0).
+  KR_DD_INLINE Md begin(VDd x, int32_t position, int32_t cycle) {
     put(position, x);
-    VDd hi = pre_hi, lo = pre_lo;
+    hi = pre_hi, lo = pre_lo, in = x;
     if (position != cycle - 1) {
       const VDd sh = load_at(suf_hi, position + 1), sl = load_at(suf_lo, position + 1);
       hi = lanes_select(lanes_less(hi, sh), sh, hi);
       lo = lanes_select(lanes_less(sl, lo), sl, lo);
     }
     close_pass(position, cycle);
-    const Md flat = lanes_equal(hi, lo), at_hi = lanes_equal(x, hi), at_lo = lanes_equal(x, lo);
-    // Every lane's value set without the quotient: the division only feeds unselected lanes.
-    VDd q{V(0.0), V(0.0)};
-    if (!all(flat | at_hi | at_lo)) {
-      const VDd span = kd::dd_sub(hi, lo);
-      const VDd den = lanes_select(flat, VDd{V(1.0), V(0.0)}, span);
-      q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(x, lo), V(100.0)), den);
-    }
+    flat = lanes_equal(hi, lo), at_hi = lanes_equal(x, hi), at_lo = lanes_equal(x, lo);
+    return ~(flat | at_hi | at_lo);
+  }
+  // The quotient's operands, (x - lo) 100 over the range (1 in a flat lane).
+  KR_DD_INLINE void operands(VDd* num, VDd* den) const {
+    namespace kd = krind::KR_NS;
+    *den = lanes_select(flat, VDd{V(1.0), V(0.0)}, kd::dd_sub(hi, lo));
+    *num = kd::dd_mul_d(kd::dd_sub(in, lo), V(100.0));
+  }
+  // The value from the quotient q (read only where begin asked for it); started: a value came before.
+  KR_DD_INLINE VDd finish(VDd q, bool started) {
+    namespace kd = krind::KR_NS;
     const VDd r = lanes_select(flat, raw,
                                lanes_select(at_hi, VDd{V(100.0), V(0.0)},
                                             lanes_select(at_lo, VDd{V(0.0), V(0.0)}, q)));
     raw = r;
     smoothed = started ? kd::dd_add(smoothed, kd::dd_mul_d(kd::dd_sub(r, smoothed), V(0.5))) : r;
     return smoothed;
+  }
+  VDd hi, lo, in;  // begin's extremes and entry
+  Md flat, at_hi, at_lo;
+};
+
+// The quotients of every vector's lanes that need one, packed into as few vectors as they fill,
+// then put back in their lanes: a lane's dd_div is the same operations on its own values in any
+// slot, and most lanes sit at an extreme of their window and need none.
+struct PackedQuotients {
+  static constexpr int L = kr::KR_NS::kLanes;
+  static constexpr int kCells = kTaGroupMax + L;
+  alignas(64) double nh[kCells], nl[kCells], dh[kCells], dl[kCells];
+  alignas(64) double qh[kCells], ql[kCells];
+  int32_t from[kCells];
+  int32_t count = 0;
+
+  KR_DD_INLINE void add(Md need, const LaneCycle& c, int32_t first_lane) {
+    if (!any(need)) return;
+    VDd num, den;
+    c.operands(&num, &den);
+    alignas(64) double w[5][L];
+    num.hi.store(w[0]), num.lo.store(w[1]), den.hi.store(w[2]), den.lo.store(w[3]);
+    select(need, V(1.0), V(0.0)).store(w[4]);
+    for (int u = 0; u < L; ++u)
+      if (w[4][u] != 0.0) {
+        nh[count] = w[0][u], nl[count] = w[1][u], dh[count] = w[2][u], dl[count] = w[3][u];
+        from[count++] = first_lane + u;
+      }
+  }
+  // The quotients into q (lane k of the group at q[k]); lanes not asked for keep their values.
+  KR_DD_INLINE void run(double* q_hi, double* q_lo) {
+    namespace kd = krind::KR_NS;
+    for (int32_t k = count; k % L != 0; ++k) nh[k] = nl[k] = dl[k] = 0.0, dh[k] = 1.0;
+    for (int32_t k = 0; k < count; k += L) {
+      const VDd r = kd::dd_div(VDd{V::load(nh + k), V::load(nl + k)}, VDd{V::load(dh + k), V::load(dl + k)});
+      r.hi.store(qh + k), r.lo.store(ql + k);
+    }
+    for (int32_t k = 0; k < count; ++k) q_hi[from[k]] = qh[k], q_lo[from[k]] = ql[k];
+    count = 0;
   }
 };
 
@@ -214,13 +257,15 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
     const VDd z{zero, zero};
     double* r1 = rings + (6 * j) * rows;
     double* r2 = r1 + 3 * rows;
-    lane[j].c1 = LaneCycle{r1, r1 + rows, r1 + 2 * rows, z, z, z, z};
-    lane[j].c2 = LaneCycle{r2, r2 + rows, r2 + 2 * rows, z, z, z, z};
+    lane[j].c1 = LaneCycle{r1, r1 + rows, r1 + 2 * rows, z, z, z, z, z, z, z, {}, {}, {}};
+    lane[j].c2 = LaneCycle{r2, r2 + rows, r2 + 2 * rows, z, z, z, z, z, z, z, {}, {}, {}};
   }
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
   alignas(64) double xs[kCells] = {};
+  PackedQuotients packed;
+  alignas(64) double q_hi[kMaxSeries + L] = {}, q_lo[kMaxSeries + L] = {};
   int32_t position1 = 0, position2 = 0;
   int64_t pushed1 = 0, pushed2 = 0;
   for (int64_t b = 0; b < nbar; b += kBlock) {
@@ -235,11 +280,12 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
       const bool line_valid = t >= S - 1;
       const bool c1_full = line_valid && pushed1 + 1 >= cycle;
       const bool c2_full = c1_full && pushed2 + 1 >= cycle;
+      VDd lines[kMaxVectors], ys[kMaxVectors];
+      V outs[kMaxVectors];
       for (int j = 0; j < nv; ++j) {
         Lane& a = lane[j];
-        const int64_t at = i * w + j * L;
-        const V v = V::load(xs + at);
-        V out(kNaN);
+        const V v = V::load(xs + i * w + j * L);
+        outs[j] = V(kNaN);
         if (t < S - 1) {
           a.slow_sum = a.slow_sum + v;
           if (t >= S - F) a.fast_sum = a.fast_sum + v;
@@ -252,21 +298,28 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
             a.slow = kd::dd_add(kd::dd_mul(slow_alpha, xd), kd::dd_mul(slow_decay, a.slow));
             a.fast = kd::dd_add(kd::dd_mul(fast_alpha, xd), kd::dd_mul(fast_decay, a.fast));
           }
-          const VDd line_value = kd::dd_sub(a.fast, a.slow);
-          if (!c1_full) {
-            a.c1.fill(line_value, position1, cycle);
-          } else {
-            const VDd y1 = a.c1.step(line_value, position1, cycle, pushed1 + 1 > cycle);
-            if (!c2_full) {
-              a.c2.fill(y1, position2, cycle);
-            } else {
-              const VDd y2 = a.c2.step(y1, position2, cycle, pushed2 + 1 > cycle);
-              out = y2.hi + y2.lo;
-            }
+          lines[j] = kd::dd_sub(a.fast, a.slow);
+        }
+      }
+      if (line_valid && !c1_full) {
+        for (int j = 0; j < nv; ++j) lane[j].c1.fill(lines[j], position1, cycle);
+      } else if (c1_full) {
+        for (int j = 0; j < nv; ++j) packed.add(lane[j].c1.begin(lines[j], position1, cycle), lane[j].c1, j * L);
+        packed.run(q_hi, q_lo);
+        for (int j = 0; j < nv; ++j)
+          ys[j] = lane[j].c1.finish(VDd{V::load(q_hi + j * L), V::load(q_lo + j * L)}, pushed1 + 1 > cycle);
+        if (!c2_full) {
+          for (int j = 0; j < nv; ++j) lane[j].c2.fill(ys[j], position2, cycle);
+        } else {
+          for (int j = 0; j < nv; ++j) packed.add(lane[j].c2.begin(ys[j], position2, cycle), lane[j].c2, j * L);
+          packed.run(q_hi, q_lo);
+          for (int j = 0; j < nv; ++j) {
+            const VDd y2 = lane[j].c2.finish(VDd{V::load(q_hi + j * L), V::load(q_lo + j * L)}, pushed2 + 1 > cycle);
+            outs[j] = y2.hi + y2.lo;
           }
         }
-        out.store(xs + at);
       }
+      for (int j = 0; j < nv; ++j) outs[j].store(xs + i * w + j * L);
       if (line_valid) {
         position1 = position1 + 1 == cycle ? 0 : position1 + 1;
         ++pushed1;
