@@ -95,41 +95,124 @@ KR_DD_INLINE VDd lanes_select(Md m, VDd a, VDd b) { return VDd{select(m, a.hi, b
 // stc_cycle_step over lanes: the same ring position and fill in every lane (the call's cycle is
 // every lane's); the branches become selects of the same values, a flat window's lane dividing
 // by 1 where its quotient is not kept.
+// The window's extremes come by blocks (van Herk; Gil and Werman): one pass over the ring is a
+// block, `pre` holds the extremes of this pass's slots so far and `suf` those of the last pass's
+// slots from each slot to the ring's end, so a bar makes three comparisons a side in place of
+// cycle - 1. Each side keeps the record's pick, the newest of the entries equal to the extreme:
+// a newer entry wins ties, an older one only when strictly beyond, as in the record's scan.
 struct LaneCycle {
-  double* ring;  // entry k of vector j: hi at [(2 k) * L], lo at [(2 k + 1) * L] of the vector's rows
-  VDd smoothed, raw;
+  // entry k of vector j: hi at [(2 k) * L], lo at [(2 k + 1) * L] of the vector's rows; the
+  // suffix maxima and minima follow in the same layout
+  double* ring;
+  double* suf_hi;
+  double* suf_lo;
+  VDd smoothed, raw, pre_hi, pre_lo;
 
-  KR_DD_INLINE VDd at(int32_t k) const {
+  KR_DD_INLINE static VDd load_at(const double* base, int32_t k) {
     constexpr int L = kr::KR_NS::kLanes;
-    return VDd{V::load(ring + 2 * int64_t{k} * L), V::load(ring + (2 * int64_t{k} + 1) * L)};
+    return VDd{V::load(base + 2 * int64_t{k} * L), V::load(base + (2 * int64_t{k} + 1) * L)};
   }
-  KR_DD_INLINE void put(int32_t k, VDd x) {
+  KR_DD_INLINE static void store_at(double* base, int32_t k, VDd x) {
     constexpr int L = kr::KR_NS::kLanes;
-    x.hi.store(ring + 2 * int64_t{k} * L);
-    x.lo.store(ring + (2 * int64_t{k} + 1) * L);
+    x.hi.store(base + 2 * int64_t{k} * L);
+    x.lo.store(base + (2 * int64_t{k} + 1) * L);
   }
-  // x enters at `position`; full: the window holds `cycle` inputs; started: a value came before.
-  KR_DD_INLINE VDd step(VDd x, int32_t position, int32_t cycle, bool started) {
-    namespace kd = krind::KR_NS;
-    put(position, x);
-    VDd hi = x, lo = x;
-    int32_t k = position;
-    for (int32_t n = 1; n < cycle; ++n) {
-      k = k == 0 ? cycle - 1 : k - 1;
-      const VDd v = at(k);
+  // x enters at `position`: the ring, this pass's extremes and, at the pass's end, the suffixes
+  // the next pass reads.
+  KR_DD_INLINE void put(int32_t position, VDd x) {
+    store_at(ring, position, x);
+    if (position == 0) {
+      pre_hi = pre_lo = x;
+    } else {
+      pre_hi = lanes_select(lanes_less(x, pre_hi), pre_hi, x);
+      pre_lo = lanes_select(lanes_less(pre_lo, x), pre_lo, x);
+    }
+  }
+  KR_DD_INLINE void close_pass(int32_t position, int32_t cycle) {
+    if (position != cycle - 1) return;
+    VDd hi = load_at(ring, cycle - 1), lo = hi;
+    store_at(suf_hi, cycle - 1, hi);
+    store_at(suf_lo, cycle - 1, lo);
+    for (int32_t k = cycle - 2; k >= 1; --k) {
+      const VDd v = load_at(ring, k);
       hi = lanes_select(lanes_less(hi, v), v, hi);
       lo = lanes_select(lanes_less(v, lo), v, lo);
+      store_at(suf_hi, k, hi);
+      store_at(suf_lo, k, lo);
     }
-    const Md flat = lanes_equal(hi, lo);
-    const VDd span = kd::dd_sub(hi, lo);
-    const VDd den = lanes_select(flat, VDd{V(1.0), V(0.0)}, span);
-    const VDd q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(x, lo), V(100.0)), den);
+  }
+  KR_DD_INLINE void fill(VDd x, int32_t position, int32_t cycle) {
+    put(position, x);
+    close_pass(position, cycle);
+  }
+  // x enters at `position` of a full window: its extremes and the lanes whose value is the
+  // quotient (the others take the last value, 100 or 0).
+  KR_DD_INLINE Md begin(VDd x, int32_t position, int32_t cycle) {
+    put(position, x);
+    hi = pre_hi, lo = pre_lo, in = x;
+    if (position != cycle - 1) {
+      const VDd sh = load_at(suf_hi, position + 1), sl = load_at(suf_lo, position + 1);
+      hi = lanes_select(lanes_less(hi, sh), sh, hi);
+      lo = lanes_select(lanes_less(sl, lo), sl, lo);
+    }
+    close_pass(position, cycle);
+    flat = lanes_equal(hi, lo), at_hi = lanes_equal(x, hi), at_lo = lanes_equal(x, lo);
+    return ~(flat | at_hi | at_lo);
+  }
+  // The quotient's operands, (x - lo) 100 over the range (1 in a flat lane).
+  KR_DD_INLINE void operands(VDd* num, VDd* den) const {
+    namespace kd = krind::KR_NS;
+    *den = lanes_select(flat, VDd{V(1.0), V(0.0)}, kd::dd_sub(hi, lo));
+    *num = kd::dd_mul_d(kd::dd_sub(in, lo), V(100.0));
+  }
+  // The value from the quotient q (read only where begin asked for it); started: a value came before.
+  KR_DD_INLINE VDd finish(VDd q, bool started) {
+    namespace kd = krind::KR_NS;
     const VDd r = lanes_select(flat, raw,
-                               lanes_select(lanes_equal(x, hi), VDd{V(100.0), V(0.0)},
-                                            lanes_select(lanes_equal(x, lo), VDd{V(0.0), V(0.0)}, q)));
+                               lanes_select(at_hi, VDd{V(100.0), V(0.0)},
+                                            lanes_select(at_lo, VDd{V(0.0), V(0.0)}, q)));
     raw = r;
     smoothed = started ? kd::dd_add(smoothed, kd::dd_mul_d(kd::dd_sub(r, smoothed), V(0.5))) : r;
     return smoothed;
+  }
+  VDd hi, lo, in;  // begin's extremes and entry
+  Md flat, at_hi, at_lo;
+};
+
+// The quotients of every vector's lanes that need one, packed into as few vectors as they fill,
+// then put back in their lanes: a lane's dd_div is the same operations on its own values in any
+// slot, and most lanes sit at an extreme of their window and need none.
+struct PackedQuotients {
+  static constexpr int L = kr::KR_NS::kLanes;
+  static constexpr int kCells = kTaGroupMax + L;
+  alignas(64) double nh[kCells], nl[kCells], dh[kCells], dl[kCells];
+  alignas(64) double qh[kCells], ql[kCells];
+  int32_t from[kCells];
+  int32_t count = 0;
+
+  KR_DD_INLINE void add(Md need, const LaneCycle& c, int32_t first_lane) {
+    if (!any(need)) return;
+    VDd num, den;
+    c.operands(&num, &den);
+    alignas(64) double w[5][L];
+    num.hi.store(w[0]), num.lo.store(w[1]), den.hi.store(w[2]), den.lo.store(w[3]);
+    select(need, V(1.0), V(0.0)).store(w[4]);
+    for (int u = 0; u < L; ++u)
+      if (w[4][u] != 0.0) {
+        nh[count] = w[0][u], nl[count] = w[1][u], dh[count] = w[2][u], dl[count] = w[3][u];
+        from[count++] = first_lane + u;
+      }
+  }
+  // The quotients into q (lane k of the group at q[k]); lanes not asked for keep their values.
+  KR_DD_INLINE void run(double* q_hi, double* q_lo) {
+    namespace kd = krind::KR_NS;
+    for (int32_t k = count; k % L != 0; ++k) nh[k] = nl[k] = dl[k] = 0.0, dh[k] = 1.0;
+    for (int32_t k = 0; k < count; k += L) {
+      const VDd r = kd::dd_div(VDd{V::load(nh + k), V::load(nl + k)}, VDd{V::load(dh + k), V::load(dl + k)});
+      r.hi.store(qh + k), r.lo.store(ql + k);
+    }
+    for (int32_t k = 0; k < count; ++k) q_hi[from[k]] = qh[k], q_lo[from[k]] = ql[k];
+    count = 0;
   }
 };
 
@@ -156,7 +239,7 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   const int64_t rows = 2 * int64_t{cycle} * L;
-  double* rings = static_cast<double*>(std::calloc(static_cast<size_t>(2 * nv * rows), sizeof(double)));
+  double* rings = static_cast<double*>(std::calloc(static_cast<size_t>(6 * nv * rows), sizeof(double)));
   if (rings == nullptr) return false;
   const MacdLine& line = st.line;
   const int64_t S = line.slow_period, F = line.fast_period;
@@ -171,13 +254,18 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   for (int j = 0; j < nv; ++j) {
     lane[j].fast_sum = lane[j].slow_sum = zero;
     lane[j].fast = lane[j].slow = VDd{zero, zero};
-    lane[j].c1 = LaneCycle{rings + (2 * j) * rows, VDd{zero, zero}, VDd{zero, zero}};
-    lane[j].c2 = LaneCycle{rings + (2 * j + 1) * rows, VDd{zero, zero}, VDd{zero, zero}};
+    const VDd z{zero, zero};
+    double* r1 = rings + (6 * j) * rows;
+    double* r2 = r1 + 3 * rows;
+    lane[j].c1 = LaneCycle{r1, r1 + rows, r1 + 2 * rows, z, z, z, z, z, z, z, {}, {}, {}};
+    lane[j].c2 = LaneCycle{r2, r2 + rows, r2 + 2 * rows, z, z, z, z, z, z, z, {}, {}, {}};
   }
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
   alignas(64) double xs[kCells] = {};
+  PackedQuotients packed;
+  alignas(64) double q_hi[kMaxSeries + L] = {}, q_lo[kMaxSeries + L] = {};
   int32_t position1 = 0, position2 = 0;
   int64_t pushed1 = 0, pushed2 = 0;
   for (int64_t b = 0; b < nbar; b += kBlock) {
@@ -192,11 +280,12 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
       const bool line_valid = t >= S - 1;
       const bool c1_full = line_valid && pushed1 + 1 >= cycle;
       const bool c2_full = c1_full && pushed2 + 1 >= cycle;
+      VDd lines[kMaxVectors], ys[kMaxVectors];
+      V outs[kMaxVectors];
       for (int j = 0; j < nv; ++j) {
         Lane& a = lane[j];
-        const int64_t at = i * w + j * L;
-        const V v = V::load(xs + at);
-        V out(kNaN);
+        const V v = V::load(xs + i * w + j * L);
+        outs[j] = V(kNaN);
         if (t < S - 1) {
           a.slow_sum = a.slow_sum + v;
           if (t >= S - F) a.fast_sum = a.fast_sum + v;
@@ -209,21 +298,28 @@ bool stc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
             a.slow = kd::dd_add(kd::dd_mul(slow_alpha, xd), kd::dd_mul(slow_decay, a.slow));
             a.fast = kd::dd_add(kd::dd_mul(fast_alpha, xd), kd::dd_mul(fast_decay, a.fast));
           }
-          const VDd line_value = kd::dd_sub(a.fast, a.slow);
-          if (!c1_full) {
-            a.c1.put(position1, line_value);
-          } else {
-            const VDd y1 = a.c1.step(line_value, position1, cycle, pushed1 + 1 > cycle);
-            if (!c2_full) {
-              a.c2.put(position2, y1);
-            } else {
-              const VDd y2 = a.c2.step(y1, position2, cycle, pushed2 + 1 > cycle);
-              out = y2.hi + y2.lo;
-            }
+          lines[j] = kd::dd_sub(a.fast, a.slow);
+        }
+      }
+      if (line_valid && !c1_full) {
+        for (int j = 0; j < nv; ++j) lane[j].c1.fill(lines[j], position1, cycle);
+      } else if (c1_full) {
+        for (int j = 0; j < nv; ++j) packed.add(lane[j].c1.begin(lines[j], position1, cycle), lane[j].c1, j * L);
+        packed.run(q_hi, q_lo);
+        for (int j = 0; j < nv; ++j)
+          ys[j] = lane[j].c1.finish(VDd{V::load(q_hi + j * L), V::load(q_lo + j * L)}, pushed1 + 1 > cycle);
+        if (!c2_full) {
+          for (int j = 0; j < nv; ++j) lane[j].c2.fill(ys[j], position2, cycle);
+        } else {
+          for (int j = 0; j < nv; ++j) packed.add(lane[j].c2.begin(ys[j], position2, cycle), lane[j].c2, j * L);
+          packed.run(q_hi, q_lo);
+          for (int j = 0; j < nv; ++j) {
+            const VDd y2 = lane[j].c2.finish(VDd{V::load(q_hi + j * L), V::load(q_lo + j * L)}, pushed2 + 1 > cycle);
+            outs[j] = y2.hi + y2.lo;
           }
         }
-        out.store(xs + at);
       }
+      for (int j = 0; j < nv; ++j) outs[j].store(xs + i * w + j * L);
       if (line_valid) {
         position1 = position1 + 1 == cycle ? 0 : position1 + 1;
         ++pushed1;

@@ -145,6 +145,13 @@ const std::vector<Case>& cases() {
       {"RVIR", {2, 2}, 90, 1, 100, false, true},
       {"RVIR", {5, 64}, 300, INT64_C(1) << 52, 100000},
       {"RVIR", {30, 40}, 50, 100, 100000},
+      // STC's window extremes by passes over the ring: the shortest pass, long passes ending
+      // part-way, flat windows of equal entries, lanes whose quotient is not needed
+      {"STC", {2, 3, 2}, 90, 1, 100},
+      {"STC", {3, 4, 2}, 120, 1, 100, false, true},
+      {"STC", {5, 8, 37}, 301, 100, 100, false, true},
+      {"STC", {2, 5, 13}, 250, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"STC", {6, 4, 64}, 400, 100, 100000},
   };
   return v;
 }
