@@ -159,16 +159,7 @@ bool wma_series(int32_t n, const double* hi, const double* lo, int64_t m, Double
       },
       [out, divisor](int64_t t, auto s) {
         using T = decltype(s.hi);
-        const auto q = krind::KR_NS::dd_div(s, decltype(s){T(divisor), T(0.0)});
-        if constexpr (std::is_same_v<T, double>) {
-          out[t] = DoubleDouble{q.hi, q.lo};
-        } else {
-          constexpr int L = kr::KR_NS::kLanes;
-          double h[L], l[L];
-          q.hi.store(h);
-          q.lo.store(l);
-          for (int j = 0; j < L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
-        }
+        dd_store_at(out, t, krind::KR_NS::dd_div(s, decltype(s){T(divisor), T(0.0)}));
       });
   return true;
 }

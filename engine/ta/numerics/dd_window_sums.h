@@ -75,20 +75,24 @@ inline void dd_window_sums(const double* th, const double* tl, int64_t n, int64_
       });
 }
 
+// A DoubleDouble of a double or of lanes into out[t] (out[t .. t + lanes - 1] for lanes).
+template <class D>
+KR_DD_INLINE void dd_store_at(DoubleDouble* out, int64_t t, const D& s) {
+  if constexpr (std::is_same_v<decltype(D::hi), double>) {
+    out[t] = DoubleDouble{s.hi, s.lo};
+  } else {
+    constexpr int L = kr::KR_NS::kLanes;
+    double h[L], l[L];
+    s.hi.store(h);
+    s.lo.store(l);
+    for (int j = 0; j < L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
+  }
+}
+
 // out[t] for t = n - 1 .. m - 1: the window sums of term(k, v) over hi + lo, as DoubleDoubles.
 template <class Term>
 inline void window_sums(int32_t n, const double* hi, const double* lo, int64_t m, DoubleDouble* out, Term&& term) {
-  dd_window_sums_of(hi, lo, n, n - 1, m, term, [out](int64_t t, auto s) {
-    if constexpr (std::is_same_v<decltype(s.hi), double>) {
-      out[t] = DoubleDouble{s.hi, s.lo};
-    } else {
-      constexpr int L = kr::KR_NS::kLanes;
-      double h[L], l[L];
-      s.hi.store(h);
-      s.lo.store(l);
-      for (int j = 0; j < L; ++j) out[t + j] = DoubleDouble{h[j], l[j]};
-    }
-  });
+  dd_window_sums_of(hi, lo, n, n - 1, m, term, [out](int64_t t, auto s) { dd_store_at(out, t, s); });
 }
 
 }  // namespace kr::ta::KR_NS
