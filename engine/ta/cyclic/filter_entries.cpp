@@ -1,7 +1,9 @@
 // MSW (a fixed-period Fourier phase over one window) and the five Swiss Army Knife filters (one
 // second-order recursion, the kind choosing its coefficients).
 #include "ta/cores/cycle_cores.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
+#include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_functions.h"
 
 namespace kr::ta::KR_NS {
@@ -89,6 +91,72 @@ struct MswState {
 
 int32_t msw_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) - 1; }
 
+// The same double square root for a double and for lanes.
+KR_DD_INLINE DdT<double> msw_sqrt(DdT<double> x) {
+  const DoubleDouble r = dd_sqrt(DoubleDouble{x.hi, x.lo});
+  return {r.hi, r.lo};
+}
+KR_DD_INLINE DdT<Vd> msw_sqrt(DdT<Vd> x) { return dd_sqrt_lanes(x); }
+
+// MswState::update's sine and lead for the bars t .. t + lanes - 1 (t >= n - 1), each lane a bar.
+// Ticks are whole doubles below 2^46, so each difference or sum of two of them is exact and
+// dd_sub / dd_add of two (tick, +0) give (that value, +0): the window terms enter as (D, +0)
+// with D formed in doubles. The rest is update's steps in its order (krind's dd_add, dd_mul,
+// dd_div and dd_sqrt_lanes are DoubleDouble's sequences), so each lane has the stream's bits.
+template <class T>
+KR_DD_INLINE void msw_bars(const int64_t* x, int64_t t, int32_t n, const DoubleDouble* cs, const DoubleDouble* sn,
+                           DoubleDouble root_two, DoubleDouble zero_lead, double* o0, double* o1) {
+  namespace kd = krind::KR_NS;
+  using D = DdT<T>;
+  const T zero(0.0);
+  const T x0 = lane_tick<T>(x + t);
+  D re{zero, zero}, im{zero, zero};
+  if (n <= 1) {
+    re = D{x0, zero};
+  } else {
+    for (int32_t k = 1; k <= (n - 1) / 2; ++k) {
+      const T xk = lane_tick<T>(x + t - k), xnk = lane_tick<T>(x + t - (n - k));
+      re = kd::dd_add(re, kd::dd_mul(D{T(cs[k].hi), T(cs[k].lo)}, D{(xk - x0) + (xnk - x0), zero}));
+      im = kd::dd_add(im, kd::dd_mul(D{T(sn[k].hi), T(sn[k].lo)}, D{xk - xnk, zero}));
+    }
+    if (n % 2 == 0) re = kd::dd_sub(re, D{lane_tick<T>(x + t - n / 2) - x0, zero});
+  }
+  const D m = msw_sqrt(kd::dd_add(kd::dd_mul(re, re), kd::dd_mul(im, im)));
+  const D s = kd::dd_div(re, m);
+  const D l = kd::dd_div(kd::dd_sub(re, im), kd::dd_mul(m, D{T(root_two.hi), T(root_two.lo)}));
+  // No NaN reaches here (finite ticks), so m.hi != 0 is update's test.
+  const auto nonzero = m.hi != zero;
+  lane_store(o0 + t, lane_select(nonzero, s.hi + s.lo, T(1.0)));
+  lane_store(o1 + t, lane_select(nonzero, l.hi + l.lo, T(zero_lead.hi + zero_lead.lo)));
+}
+
+// MSW over a whole series, finished: NaN through the warm-up, the bars after it a vector of
+// bars at a time with the tables of the stream's state.
+int32_t msw_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                  bool check_ticks) noexcept {
+  const int64_t* x = c->x0;
+  double *o0 = c->out[0], *o1 = c->out[1];
+  if (x == nullptr || o0 == nullptr || o1 == nullptr) return kTaFinalDeclined;
+  if (check_ticks && ta_ticks_out_of_range(x, nbar) != 0) return kTaFinalBadTick;
+  MswState st{};
+  if (!st.init(p, 0)) {
+    ta_record_free(&st);
+    return kTaFinalDeclined;
+  }
+  const int32_t n = st.period;
+  const int64_t start = warm > st.capacity - 1 ? warm : st.capacity - 1;
+  for (int64_t t = 0; t < (start < nbar ? start : nbar); ++t) o0[t] = o1[t] = kNaN;
+  const DoubleDouble zero_lead = dd_quotient(1.0, st.root_two);
+  const DoubleDouble *cs = st.cos_table.data, *sn = st.sin_table.data;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  int64_t t = start;
+  for (; t + L <= nbar; t += L) msw_bars<Vd>(x, t, n, cs, sn, st.root_two, zero_lead, o0, o1);
+  for (; t < nbar; ++t) msw_bars<double>(x, t, n, cs, sn, st.root_two, zero_lead, o0, o1);
+  ta_record_free(&st);
+  ta_zero_further_outputs(c, 2, nbar);
+  return kTaFinalDone;
+}
+
 // Kinds of the filter: 0 high-pass, 1 two-pole high-pass, 2 band-pass, 3 Butterworth,
 // 4 Gaussian.
 template <int32_t Kind>
@@ -137,7 +205,7 @@ const char* swak_bp_check_params(const TaParams* p) noexcept {
 }
 
 const TaSlotRow kSlots[] = {
-    {"MSW", TaRecordSlots<MswState, 2>::slots(msw_lookback)},
+    {"MSW", ta_with_batch_final(TaRecordSlots<MswState, 2>::slots(msw_lookback), msw_final)},
     {"SWAK_HP", swak_slots<0>(swak_lookback)},
     {"SWAK_2PHP", swak_slots<1>(swak_lookback)},
     {"SWAK_BP", swak_slots<2>(swak_lookback, swak_bp_check_params)},
