@@ -217,13 +217,17 @@ bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     s.update(bar_at(0), o);
     const Vd c50v(static_cast<double>(static_cast<int64_t>(c50)));
     const Vd bottomv(static_cast<double>(static_cast<int64_t>(bottom)));
+    // The running sum in registers: the record's copy is kept for its own step only.
+    DoubleDouble asi = s.asi;
     for (t = 1; t + L <= nbar; t += L) {
       const SwingLanes w = swing_lanes(open, high, low, close, t, c50v, bottomv);
       if (!all(w.fast | w.flat)) {
+        s.asi = asi;
         for (int k = 0; k < L; ++k) {
           s.prev_close = close[t + k - 1], s.prev_open = open[t + k - 1];
           s.swing(bar_at(t + k), o + t + k);
         }
+        asi = s.asi;
         continue;
       }
       // A zero numerator is +0 whatever the signs of its factors (x + 0.0 turns -0 into +0 and
@@ -238,8 +242,8 @@ bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
         q.hi.store(qh), q.lo.store(ql);
         const unsigned flat = bits(w.flat);
         for (int k = 0; k < L; ++k) {
-          if (((flat >> k) & 1u) == 0) s.asi = dd_add(s.asi, DoubleDouble{qh[k], ql[k]});
-          o[t + k] = s.asi.hi + s.asi.lo;
+          if (((flat >> k) & 1u) == 0) asi = dd_add(asi, DoubleDouble{qh[k], ql[k]});
+          o[t + k] = asi.hi + asi.lo;
         }
       } else {
         // exact_ratio_to_double's one division: negating both integers for a negative den
@@ -247,6 +251,7 @@ bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
         select(w.flat, zero, num / w.den + zero).store(o + t);
       }
     }
+    s.asi = asi;
     s.bars = t;
     s.prev_close = close[t - 1], s.prev_open = open[t - 1];
   }
