@@ -2,6 +2,7 @@
 // distribution) and ERI (the Elder ray): whole-bar entries.
 #include "numerics/wide_int.h"
 #include "ta/change/change_slots.h"
+#include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -157,12 +158,43 @@ struct EriState {
   KR_CHANGE_NO_MEMBERS(EriState)
 };
 
-// ASI and SI straight from the four price columns: the record's update bar by bar, without the
-// frame's assembly of every column of a bar.
+// The swing terms of L consecutive bars t .. t + L - 1, one bar per lane, in doubles: the ticks
+// are below 2^46, so every difference and the sums of the range rule and of n4 (below 2^51) are
+// exact whole numbers, and the comparisons of the rule see the integers themselves. top, num
+// and den are rounded products of whole numbers; one below 2^53 in magnitude is the exact
+// product (rounding is monotone and 2^53 is a double), so `fast` holds exactly where SwingState
+// takes its products below 2^53 as doubles. Only `fast` or `flat` lanes are used.
+struct SwingLanes {
+  Vd num, den;
+  kr::KR_NS::Md fast, flat;
+};
+
+KR_DD_INLINE SwingLanes swing_lanes(const int64_t* open, const int64_t* high, const int64_t* low,
+                                    const int64_t* close, int64_t t, Vd c50, Vd bottom) {
+  const Vd o = lane_tick<Vd>(open + t), h = lane_tick<Vd>(high + t), l = lane_tick<Vd>(low + t);
+  const Vd c = lane_tick<Vd>(close + t), pc = lane_tick<Vd>(close + t - 1), po = lane_tick<Vd>(open + t - 1);
+  const Vd a = abs(h - pc), b = abs(l - pc), r = h - l, j = abs(pc - po);
+  const Vd four(4.0), two(2.0), limit(0x1p53);
+  const kr::KR_NS::Md take_a = a >= max(b, r), take_b = andnot(take_a, b >= max(a, r));
+  const Vd r4 = select(take_a, j + four * a - two * b, select(take_b, j + four * b - two * a, j + four * r));
+  const Vd n4 = (pc - po) + four * (c - pc) + two * (c - o);
+  const Vd top = c50 * max(a, b);
+  SwingLanes s;
+  s.num = top * n4;
+  s.den = bottom * r4;
+  s.flat = r4 == Vd(0.0);
+  s.fast = andnot(s.flat, (top < limit) & (abs(s.num) < limit) & (abs(s.den) < limit));
+  return s;
+}
+
+// ASI and SI straight from the four price columns. Several bars go per vector while the limit
+// move's factors are small enough for the double products; a vector with a lane outside them
+// takes the record's own step bar by bar, as do bar 0 and the last bars.
 template <bool Accumulate>
 bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using S = SwingState<Accumulate>;
   using Frame = TaRecordSlots<S, 1>;
+  constexpr int L = kr::KR_NS::kLanes;
   const int64_t *open = c->open, *high = c->high, *low = c->low, *close = c->close;
   double* o = c->out[0];
   if (open == nullptr || high == nullptr || low == nullptr || close == nullptr || o == nullptr)
@@ -173,11 +205,57 @@ bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     Frame::release(&s);
     return false;
   }
-  for (int64_t t = 0; t < nbar; ++t) {
+  auto bar_at = [&](int64_t t) {
     TaBar bar{};
     bar.open = open[t], bar.high = high[t], bar.low = low[t], bar.close = close[t];
-    s.update(bar, o + t);
+    return bar;
+  };
+  constexpr i128 kExact = i128(1) << 53;
+  const i128 c50 = 50 * i128(s.limit_den), bottom = i128(scale) * s.limit_num;
+  int64_t t = 0;
+  if (c50 >= 0 && c50 < kExact && bottom > 0 && bottom < kExact && nbar > L) {
+    s.update(bar_at(0), o);
+    const Vd c50v(static_cast<double>(static_cast<int64_t>(c50)));
+    const Vd bottomv(static_cast<double>(static_cast<int64_t>(bottom)));
+    // The running sum in registers: the record's copy is kept for its own step only.
+    DoubleDouble asi = s.asi;
+    for (t = 1; t + L <= nbar; t += L) {
+      const SwingLanes w = swing_lanes(open, high, low, close, t, c50v, bottomv);
+      if (!all(w.fast | w.flat)) {
+        s.asi = asi;
+        for (int k = 0; k < L; ++k) {
+          s.prev_close = close[t + k - 1], s.prev_open = open[t + k - 1];
+          s.swing(bar_at(t + k), o + t + k);
+        }
+        asi = s.asi;
+        continue;
+      }
+      // A zero numerator is +0 whatever the signs of its factors (x + 0.0 turns -0 into +0 and
+      // keeps every other x), as the double of the integer product is.
+      const Vd zero(0.0), num = w.num + zero;
+      if constexpr (Accumulate) {
+        // The record's double-product quotient lane by lane, then its running sum bar by bar.
+        const Vd neg_zero(-0.0);
+        const DdT<Vd> q = krind::KR_NS::dd_div(DdT<Vd>{num, select(num < zero, neg_zero, zero)},
+                                               DdT<Vd>{w.den, select(w.den < zero, neg_zero, zero)});
+        double qh[L], ql[L];
+        q.hi.store(qh), q.lo.store(ql);
+        const unsigned flat = bits(w.flat);
+        for (int k = 0; k < L; ++k) {
+          if (((flat >> k) & 1u) == 0) asi = dd_add(asi, DoubleDouble{qh[k], ql[k]});
+          o[t + k] = asi.hi + asi.lo;
+        }
+      } else {
+        // exact_ratio_to_double's one division: negating both integers for a negative den
+        // changes no nonzero quotient, and a zero one is +0 (the + 0.0 again).
+        select(w.flat, zero, num / w.den + zero).store(o + t);
+      }
+    }
+    s.asi = asi;
+    s.bars = t;
+    s.prev_close = close[t - 1], s.prev_open = open[t - 1];
   }
+  for (; t < nbar; ++t) s.update(bar_at(t), o + t);
   ta_zero_further_outputs(c, 1, nbar);
   Frame::release(&s);
   return true;

@@ -149,4 +149,98 @@ TEST(Swing, EriPeriodOneIsTheBarItself) {
   }
 }
 
+
+// Bar t's exact numerator and denominator (limit move 3), as Wilder's rule gives them.
+struct SwingTerms {
+  kr::i128 num, den;
+};
+SwingTerms swing_terms(const std::vector<std::array<int64_t, 4>>& v, size_t t, int64_t scale) {
+  const int64_t po = v[t - 1][0], pc = v[t - 1][3], op = v[t][0], h = v[t][1], l = v[t][2], cl = v[t][3];
+  const int64_t a = std::llabs(h - pc), b = std::llabs(l - pc), r = h - l, j = std::llabs(pc - po);
+  const kr::i128 r4 = a >= std::max(b, r)   ? kr::i128(j) + 4 * kr::i128(a) - 2 * kr::i128(b)
+                      : b >= std::max(a, r) ? kr::i128(j) + 4 * kr::i128(b) - 2 * kr::i128(a)
+                                            : kr::i128(j) + 4 * kr::i128(r);
+  const kr::i128 n4 = kr::i128(pc - po) + 4 * (kr::i128(cl) - pc) + 2 * (kr::i128(cl) - op);
+  return {50 * kr::i128(std::max(a, b)) * n4, kr::i128(scale) * 3 * r4};
+}
+
+// The batch takes several bars per vector while both products stay below 2^53 and the record's
+// step elsewhere. Moves of 2^10 to 2^26 ticks put single lanes of a vector past 2^53; at the odd
+// scale the denominators are odd too, so one just past 2^53 is no double. Each SI bar is the
+// correctly rounded quotient and ASI the running sum of the 128-bit quotients, in every build.
+TEST(Swing, VectorsMixProductsEitherSideOf2To53) {
+  uint64_t z = 7;
+  auto next = [&z] {
+    z ^= z << 13, z ^= z >> 7, z ^= z << 17;
+    return z;
+  };
+  std::vector<std::array<int64_t, 4>> v;
+  int64_t c = INT64_C(1) << 40;
+  for (int i = 0; i < 600; ++i) {
+    const int64_t m = INT64_C(1) << (10 + next() % 17);
+    const int64_t o = c + static_cast<int64_t>(next() % static_cast<uint64_t>(m)) - m / 2;
+    c = o + static_cast<int64_t>(next() % static_cast<uint64_t>(2 * m)) - m;
+    v.push_back({o, std::max(o, c) + static_cast<int64_t>(next() % static_cast<uint64_t>(m)),
+                 std::min(o, c) - static_cast<int64_t>(next() % static_cast<uint64_t>(m)), c});
+  }
+  const Series s = bars_of(v);
+  for (const int64_t scale : {INT64_C(1), INT64_C(1) << 28, INT64_C(1000000007)}) {
+    SCOPED_TRACE(scale);
+    const Outputs si = tatest::check_outputs("SI", {3}, scale, s);
+    const Outputs asi = tatest::check_outputs("ASI", {3}, scale, s);
+    kr::DoubleDouble sum{0.0, 0.0};
+    int below = 0, above = 0;
+    for (size_t t = 1; t < v.size(); ++t) {
+      const SwingTerms q = swing_terms(v, t, scale);
+      const kr::i128 lim = kr::i128(1) << 53;
+      ((q.num < lim && q.num > -lim && q.den < lim) ? below : above) += 1;
+      EXPECT_TRUE(tatest::same_bits(si[0][t], kr::exact_ratio_to_double(q.num, q.den))) << t;
+      sum = kr::dd_add(sum, kr::dd_div(kr::dd_from_int128(q.num), kr::dd_from_int128(q.den)));
+      EXPECT_TRUE(tatest::same_bits(asi[0][t], sum.hi + sum.lo)) << t;
+    }
+    EXPECT_GT(below, 100);
+    EXPECT_GT(above, 20);
+  }
+}
+
+// Bars whose sign of zero the vectors must get right, at every lane position: a flat bar (no
+// range term: SI 0, ASI unchanged), a bar with no swing but a gap (K = 0 times a negative N: a
+// zero numerator, +0), and ties of the range rule (a = b, a = r, b = r).
+TEST(Swing, ZeroTermsAndTiesInsideVectors) {
+  const std::array<int64_t, 4> kinds[] = {
+      {100, 100, 100, 100},  // no range of its own
+      {100, 104, 96, 100},   // a = b = 4 below r = 8
+      {100, 106, 100, 103},  // a = r = 6
+      {100, 100, 94, 97},    // b = r = 6
+      {100, 103, 97, 99},    // a = b = 3, r = 6
+  };
+  for (int shift = 0; shift < 9; ++shift) {
+    std::vector<std::array<int64_t, 4>> v;
+    for (int i = 0; i < 40; ++i) {
+      const int kind = (i + shift) % 7;
+      if (kind == 5) {
+        v.push_back({100, 100, 100, 100});
+        v.push_back({100, 100, 100, 100});  // flat: r4 = 0
+      } else if (kind == 6) {
+        v.push_back({106, 108, 99, 100});
+        v.push_back({100, 100, 100, 100});  // K = 0 with N = -6: a zero numerator
+      } else {
+        v.push_back(kinds[kind]);
+      }
+    }
+    const Series s = bars_of(v);
+    SCOPED_TRACE(shift);
+    const Outputs si = tatest::check_outputs("SI", {3}, 1, s);
+    const Outputs asi = tatest::check_outputs("ASI", {3}, 1, s);
+    kr::DoubleDouble sum{0.0, 0.0};
+    for (size_t t = 1; t < v.size(); ++t) {
+      const SwingTerms q = swing_terms(v, t, 1);
+      const double want = q.den == 0 ? 0.0 : kr::exact_ratio_to_double(q.num, q.den);
+      ASSERT_TRUE(tatest::same_bits(si[0][t], want)) << t;
+      if (q.den != 0) sum = kr::dd_add(sum, kr::dd_div(kr::dd_from_int128(q.num), kr::dd_from_int128(q.den)));
+      ASSERT_TRUE(tatest::same_bits(asi[0][t], sum.hi + sum.lo)) << t;
+    }
+  }
+}
+
 }  // namespace
