@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -188,8 +189,19 @@ tatest::CallResult alone(const Case& c, const Bars& b, int64_t s) {
   return tatest::call(c.name, one, c.params, c.scale, 1);
 }
 
-TEST(TaBatchGroups, EverySeriesHoldsTheBitsOfItsOneSeriesCall) {
+// The entries of the table, in its order, once each: one test per entry, so that they run apart.
+std::vector<std::string> case_entries() {
+  std::vector<std::string> names;
+  for (const Case& c : cases())
+    if (std::find(names.begin(), names.end(), c.name) == names.end()) names.push_back(c.name);
+  return names;
+}
+
+class TaBatchGroupsOf : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TaBatchGroupsOf, EverySeriesHoldsTheBitsOfItsOneSeriesCall) {
   for (const Case& c : cases()) {
+    if (GetParam() != c.name) continue;
     SCOPED_TRACE(std::string(c.name) + " nbar " + std::to_string(c.nbar) + " scale " + std::to_string(c.scale));
     const Bars b = case_bars(c);
     ASSERT_TRUE(krtest::select_build("scalar"));
@@ -228,6 +240,9 @@ TEST(TaBatchGroups, EverySeriesHoldsTheBitsOfItsOneSeriesCall) {
     });
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, TaBatchGroupsOf, ::testing::ValuesIn(case_entries()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // The groups that check their ticks in their own pass: one tick of 2^46 (or -2^46) in any one
 // column the entry reads, at a block's first or last bar or the series' ends, makes that series
