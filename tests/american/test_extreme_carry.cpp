@@ -10,6 +10,7 @@
 #include "american_test_util.h"
 #include "common/bits.h"
 #include "common/builds.h"
+#include "common/each_build.h"
 
 using amt::Batch;
 
@@ -38,38 +39,40 @@ void fill(Batch& in, Batch& out) {
     }
 }
 
-TEST(AmericanExtremeCarry, PricesAreNumbersInsideAndNaNOutside) {
+class AmericanExtremeCarry : public krtest::EachBuild {};
+
+TEST_P(AmericanExtremeCarry, PricesAreNumbersInsideAndNaNOutside) {
   Batch in, out;
   fill(in, out);
-  krtest::for_each_build([&](const std::string& build) {
-    for (int32_t method : {0, 1}) {
-      const kr_american_options o = amt::opts(method, 0, method == 1 ? 16 : 0);
-      std::vector<double> p(in.n()), g(2 * in.n());
-      ASSERT_EQ(amt::price(in, p.data(), g.data(), &o), 0) << kr_last_error();
-      for (int64_t i = 0; i < in.n(); ++i) {
-        const double ex = in.call[i] ? in.S[i] - in.K[i] : in.K[i] - in.S[i];
-        EXPECT_TRUE(std::isfinite(p[i]) && p[i] >= std::fmax(ex, 0.0))
-            << build << " method " << method << " call " << in.call[i] << " T " << in.T[i] << " r " << in.r[i] << " q "
-            << in.q[i] << " K " << in.K[i] << ": " << p[i];
-        EXPECT_TRUE(std::isfinite(g[i]) && std::isfinite(g[in.n() + i])) << build << " r " << in.r[i] << " q " << in.q[i];
-      }
-      std::vector<double> po(out.n()), go(2 * out.n());
-      ASSERT_EQ(amt::price(out, po.data(), go.data(), &o), 0);
-      for (double v : po) EXPECT_TRUE(krtest::is_canonical_nan(v)) << krtest::hexbits(v);
-      for (double v : go) EXPECT_TRUE(krtest::is_canonical_nan(v));
+  const std::string& build = this->build();
+  for (int32_t method : {0, 1}) {
+    const kr_american_options o = amt::opts(method, 0, method == 1 ? 16 : 0);
+    std::vector<double> p(in.n()), g(2 * in.n());
+    ASSERT_EQ(amt::price(in, p.data(), g.data(), &o), 0) << kr_last_error();
+    for (int64_t i = 0; i < in.n(); ++i) {
+      const double ex = in.call[i] ? in.S[i] - in.K[i] : in.K[i] - in.S[i];
+      EXPECT_TRUE(std::isfinite(p[i]) && p[i] >= std::fmax(ex, 0.0))
+          << build << " method " << method << " call " << in.call[i] << " T " << in.T[i] << " r " << in.r[i] << " q "
+          << in.q[i] << " K " << in.K[i] << ": " << p[i];
+      EXPECT_TRUE(std::isfinite(g[i]) && std::isfinite(g[in.n() + i])) << build << " r " << in.r[i] << " q " << in.q[i];
     }
-    for (int32_t acc = 0; acc < 3; ++acc) {
-      std::vector<double> s(9 * in.n()), so(9 * out.n());
-      ASSERT_EQ(amt::greeks(in, acc, s.data()), 0);
-      for (int64_t i = 0; i < in.n(); ++i)
-        for (int t = 0; t < 9; ++t)
-          EXPECT_TRUE(std::isfinite(s[9 * i + t]))
-              << build << " acc " << acc << " plane " << t << " call " << in.call[i] << " T " << in.T[i] << " r "
-              << in.r[i] << " q " << in.q[i] << " K " << in.K[i];
-      ASSERT_EQ(amt::greeks(out, acc, so.data()), 0);
-      for (double v : so) EXPECT_TRUE(krtest::is_canonical_nan(v));
-    }
-  });
+    std::vector<double> po(out.n()), go(2 * out.n());
+    ASSERT_EQ(amt::price(out, po.data(), go.data(), &o), 0);
+    for (double v : po) EXPECT_TRUE(krtest::is_canonical_nan(v)) << krtest::hexbits(v);
+    for (double v : go) EXPECT_TRUE(krtest::is_canonical_nan(v));
+  }
+  for (int32_t acc = 0; acc < 3; ++acc) {
+    std::vector<double> s(9 * in.n()), so(9 * out.n());
+    ASSERT_EQ(amt::greeks(in, acc, s.data()), 0);
+    for (int64_t i = 0; i < in.n(); ++i)
+      for (int t = 0; t < 9; ++t)
+        EXPECT_TRUE(std::isfinite(s[9 * i + t]))
+            << build << " acc " << acc << " plane " << t << " call " << in.call[i] << " T " << in.T[i] << " r "
+            << in.r[i] << " q " << in.q[i] << " K " << in.K[i];
+    ASSERT_EQ(amt::greeks(out, acc, so.data()), 0);
+    for (double v : so) EXPECT_TRUE(krtest::is_canonical_nan(v));
+  }
 }
+KR_EACH_BUILD(AmericanExtremeCarry);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/bits.h"
 #include "common/black_scholes.h"
 #include "common/builds.h"
+#include "common/each_build.h"
 
 using amt::Batch;
 
@@ -311,7 +312,10 @@ TEST(PriceAmerican, NegativeRatesBelowTheYieldGoToTheTree) {
   });
 }
 
-TEST(PriceAmerican, SensitivitiesMatchDifferencesOfThePrice) {
+// One test per build and option.
+class PriceAmericanSensitivities : public krtest::EachBuildCase {};
+
+TEST_P(PriceAmericanSensitivities, MatchDifferencesOfThePrice) {
   Batch b;
   b.add(0, 100, 105, 1.3, 0.04, 0.015, 0.35);
   b.add(1, 100, 95, 0.6, 0.02, 0.045, 0.28);
@@ -337,19 +341,17 @@ TEST(PriceAmerican, SensitivitiesMatchDifferencesOfThePrice) {
     auto D = [&](double k) { return (px(i, which, k, -1) - 2 * f0 + px(i, which, -k, -1)) / (k * k); };
     return (4 * D(h / 2) - D(h)) / 3;
   };
-  krtest::for_each_build([&](const std::string& build) {
-    std::vector<double> G(9 * b.n());
-    ASSERT_EQ(amt::greeks(b, 2, G.data()), 0);
-    for (int64_t i = 0; i < b.n(); ++i) {
-      const double* g = &G[9 * i];
-      const double fd[9] = {px(i, 0, 0, -1),       d1(i, 0, 0.2, -1),    d2(i, 0, 1.0),
-                            d1(i, 1, 1e-3, -1),    d1(i, 1, 1e-3, 0),    d1(i, 1, 1e-3, 1),
-                            d1(i, 2, 1e-3, -1),    d1(i, 3, 1e-4, -1),   d1(i, 4, 1e-4, -1)};
-      for (int t = 0; t < 9; ++t)
-        EXPECT_NEAR(g[t], fd[t], 1e-6 * std::max(std::fabs(fd[t]), 1e-2)) << build << " option " << i << " greek " << t;
-    }
-  });
+  std::vector<double> G(9 * b.n());
+  ASSERT_EQ(amt::greeks(b, 2, G.data()), 0);
+  const int64_t i = index();
+  const double* g = &G[9 * i];
+  const double fd[9] = {px(i, 0, 0, -1),       d1(i, 0, 0.2, -1),    d2(i, 0, 1.0),
+                        d1(i, 1, 1e-3, -1),    d1(i, 1, 1e-3, 0),    d1(i, 1, 1e-3, 1),
+                        d1(i, 2, 1e-3, -1),    d1(i, 3, 1e-4, -1),   d1(i, 4, 1e-4, -1)};
+  for (int t = 0; t < 9; ++t)
+    EXPECT_NEAR(g[t], fd[t], 1e-6 * std::max(std::fabs(fd[t]), 1e-2)) << build() << " option " << i << " greek " << t;
 }
+KR_EACH_BUILD_CASE(PriceAmericanSensitivities, 4);
 
 TEST(PriceAmerican, CertificateRecord) {
   Batch b = atm_put();

@@ -61,13 +61,18 @@ void check_stream(const char* name, const tatest::Bars& b, int64_t scale, const 
   kr_ta_stream_free(s);
 }
 
-TEST(TaEntries, CallStreamPeekCloneThreadsBuilds) {
+// The entries are dealt into shards, each a test of its own, so that CTest runs them side by side.
+constexpr int32_t kShards = 8;
+
+class TaEntries : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(TaEntries, CallStreamPeekCloneThreadsBuilds) {
   const tatest::Bars b = tatest::random_bars(40, 300, 11);
   std::map<std::string, std::vector<std::vector<double>>> first;
   krtest::for_each_build([&](const std::string& build) {
     SCOPED_TRACE(build);
     const kr::ta::TaRegistry* reg = kr::ta::ta_current_registry();
-    for (int32_t id = 0; id < reg->count; ++id) {
+    for (int32_t id = GetParam(); id < reg->count; id += kShards) {
       const kr::ta::TaDescriptor& e = reg->entries[id];
       if (!e.available) continue;
       // An entry whose x0 or x1 has no default column needs the caller to give one.
@@ -103,5 +108,6 @@ TEST(TaEntries, CallStreamPeekCloneThreadsBuilds) {
     }
   });
 }
+INSTANTIATE_TEST_SUITE_P(Shards, TaEntries, ::testing::Range(0, kShards));
 
 }  // namespace
