@@ -29,6 +29,12 @@ elseif(KR_SANITIZE STREQUAL "thread")
 else()
   set(KR_SAN_FLAGS "")
 endif()
+if(KR_SANITIZE STREQUAL "address")
+  # The instrumented build compiled for 15 minutes at -O3 and its tests ran faster by less than
+  # that; the bits do not depend on the level (no contraction, no fast-math), and the tests compare
+  # every build with the others.
+  list(APPEND KR_SAN_FLAGS -O1)
+endif()
 if(KR_SAN_FLAGS)
   target_compile_options(kr_flags INTERFACE ${KR_SAN_FLAGS})
   target_link_options(kr_flags INTERFACE ${KR_SAN_FLAGS})
