@@ -1,5 +1,6 @@
 // CVI (percentage change of the EMA of the bar range over rocperiod bars) and MASSI (the sum
 // of the ratios of that EMA to its own EMA over slowperiod bars).
+#include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
@@ -196,9 +197,93 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return true;
 }
 
+// MASSI for up to kTaGroupMax series, one series per lane: the two averages' serial chains of
+// all series side by side (LaneSmoothing: the cores' EMA steps lane by lane, every lane on the same
+// input count), the ratios on the same lanes (massi_batch's lane rule), then per series the window
+// sums of its ratios, re-added as massi_batch re-adds them, a block of bars at a time with the
+// last slow - 1 ratios carried over. Declined where massi_batch would take the record, and for a
+// group with a bad tick (the series then go one by one).
+bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                       uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::Md;
+  using kr::KR_NS::select;
+  constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  const int32_t fast = ta_period(p);
+  const int32_t slow0 = ta_param_int(p, 1), slow = slow0 < 1 ? 1 : slow0;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || slow > 64) return false;
+  for (int32_t q = 0; q < ns; ++q) {
+    const TaColumns& c = cols[q];
+    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr) return false;
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0)
+      return false;
+  }
+  MassiState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(MassiState));
+  ema_init(&s.ema1, fast);
+  ema_init(&s.ema2, fast);
+  const int nv = (ns + kLanes - 1) / kLanes;
+  LaneSmoothing e1[kMaxVectors], e2[kMaxVectors];
+  for (int j = 0; j < nv; ++j) e1[j].init(s.ema1), e2[j].init(s.ema2);
+  const int64_t n1 = e1[0].lookback();  // the inputs before each average's first value
+  constexpr int64_t kBlock = 256;
+  const int64_t keep = slow - 1, span = keep + kBlock;
+  // Per series: its carried and new ratios (hi, lo) and the block's window sums (hi, lo).
+  double* buf = static_cast<double*>(std::calloc(static_cast<size_t>(ns * 4 * span), sizeof(double)));
+  if (buf == nullptr) return false;
+  alignas(64) double range[kMaxVectors * kLanes] = {}, qh[kMaxVectors * kLanes], ql[kMaxVectors * kLanes];
+  const Vd zero(0.0), one(1.0);
+  int64_t g_lo = 0;  // the count of ratios before the block: ratio g is bar 2 n1 + g
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    int64_t g_hi = g_lo;
+    for (int64_t t = b0; t < b0 + bm; ++t) {
+      for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
+      bool valid = false;
+      for (int j = 0; j < nv; ++j) {
+        if (!e1[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero})) continue;
+        valid = e2[j].step(t - n1, e1[j].value);
+        if (!valid) continue;
+        const LaneVDd a = e1[j].value, b = e2[j].value;
+        const Md z2 = (b.hi == zero) & (b.lo == zero), z1 = (a.hi == zero) & (a.lo == zero);
+        const LaneVDd r = krind::KR_NS::dd_div(a, b);
+        select(z2, select(z1, one, zero), r.hi).store(qh + j * kLanes);
+        select(z2, zero, r.lo).store(ql + j * kLanes);
+      }
+      if (!valid) continue;  // the same bar in every lane
+      const int64_t u = keep + g_hi - g_lo;
+      for (int32_t q = 0; q < ns; ++q) {
+        double* rh = buf + q * 4 * span;
+        rh[u] = qh[q], rh[span + u] = ql[q];
+      }
+      ++g_hi;
+    }
+    const int64_t from = (g_lo > keep ? g_lo : keep) - g_lo + keep, to = g_hi - g_lo + keep;
+    for (int32_t q = 0; q < ns; ++q) {
+      double* rh = buf + q * 4 * span;
+      double *rl = rh + span, *sh = rl + span, *sl = sh + span;
+      double* o = cols[q].out[0];
+      for (int64_t t = b0; t < b0 + bm; ++t) o[t] = kNaN;
+      if (from < to) {
+        dd_window_sums(rh, rl, slow, from, to, sh, sl);
+        // ratio g sits at keep + g - g_lo and belongs to bar 2 n1 + g
+        for (int64_t u = from; u < to; ++u) o[2 * n1 + g_lo + u - keep] = sh[u] + sl[u];
+      }
+      if (keep > 0) {
+        std::memmove(rh, rh + (to - keep), static_cast<size_t>(keep) * sizeof(double));
+        std::memmove(rl, rl + (to - keep), static_cast<size_t>(keep) * sizeof(double));
+      }
+    }
+    g_lo = g_hi;
+  }
+  std::free(buf);
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"CVI", ta_with_batch(TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback), cvi_batch)},
-    {"MASSI", ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch)},
+    {"MASSI", ta_with_batch_group(ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch),
+                                  massi_batch_group)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)
