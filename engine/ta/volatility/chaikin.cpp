@@ -225,37 +225,44 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
   LaneSmoothing e1[kMaxVectors], e2[kMaxVectors];
   for (int j = 0; j < nv; ++j) e1[j].init(s.ema1), e2[j].init(s.ema2);
   const int64_t n1 = e1[0].lookback();  // the inputs before each average's first value
-  constexpr int64_t kBlock = 256;
-  const int64_t keep = slow - 1, span = keep + kBlock;
-  // Per series: its carried and new ratios (hi, lo) and the block's window sums (hi, lo).
-  double* buf = static_cast<double*>(std::calloc(static_cast<size_t>(ns * 4 * span), sizeof(double)));
+  constexpr int64_t kBlock = 128;
+  const int64_t w = int64_t{nv} * kLanes, keep = slow - 1, span = keep + kBlock;
+  // Per series: its carried and new ratios (hi, lo) and the block's window sums (hi, lo); then
+  // the block's averages, bar i and series q at i w + q, which the ratios overwrite.
+  const size_t cells = static_cast<size_t>(kBlock * w);
+  double* buf = static_cast<double*>(std::calloc(static_cast<size_t>(ns * 4 * span) + 4 * cells, sizeof(double)));
   if (buf == nullptr) return false;
-  alignas(64) double range[kMaxVectors * kLanes] = {}, qh[kMaxVectors * kLanes], ql[kMaxVectors * kLanes];
+  double* ah = buf + ns * 4 * span;
+  double *al = ah + cells, *bh = al + cells, *bl = bh + cells;
+  alignas(64) double range[kMaxVectors * kLanes] = {};
   const Vd zero(0.0), one(1.0);
   int64_t g_lo = 0;  // the count of ratios before the block: ratio g is bar 2 n1 + g
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
-    int64_t g_hi = g_lo;
-    for (int64_t t = b0; t < b0 + bm; ++t) {
+    // The chains first, the vectors of a bar side by side; the ratios after, cell by cell, so
+    // that their divisions do not wait on the chains.
+    int64_t i0 = bm;  // the block's first bar with both averages
+    for (int64_t i = 0; i < bm; ++i) {
+      const int64_t t = b0 + i;
       for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
-      bool valid = false;
       for (int j = 0; j < nv; ++j) {
-        if (!e1[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero})) continue;
-        valid = e2[j].step(t - n1, e1[j].value);
-        if (!valid) continue;
-        const LaneVDd a = e1[j].value, b = e2[j].value;
-        const Md z2 = (b.hi == zero) & (b.lo == zero), z1 = (a.hi == zero) & (a.lo == zero);
-        const LaneVDd r = krind::KR_NS::dd_div(a, b);
-        select(z2, select(z1, one, zero), r.hi).store(qh + j * kLanes);
-        select(z2, zero, r.lo).store(ql + j * kLanes);
+        if (!e1[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero}) || !e2[j].step(t - n1, e1[j].value)) continue;
+        if (i0 == bm) i0 = i;  // the same bar in every lane
+        const int64_t c = i * w + j * kLanes;
+        e1[j].value.hi.store(ah + c), e1[j].value.lo.store(al + c), e2[j].value.hi.store(bh + c), e2[j].value.lo.store(bl + c);
       }
-      if (!valid) continue;  // the same bar in every lane
-      const int64_t u = keep + g_hi - g_lo;
-      for (int32_t q = 0; q < ns; ++q) {
-        double* rh = buf + q * 4 * span;
-        rh[u] = qh[q], rh[span + u] = ql[q];
-      }
-      ++g_hi;
+    }
+    for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
+      const LaneVDd a{Vd::load(ah + c), Vd::load(al + c)}, b{Vd::load(bh + c), Vd::load(bl + c)};
+      const Md z2 = (b.hi == zero) & (b.lo == zero), z1 = (a.hi == zero) & (a.lo == zero);
+      const LaneVDd r = krind::KR_NS::dd_div(a, b);
+      select(z2, select(z1, one, zero), r.hi).store(ah + c);
+      select(z2, zero, r.lo).store(al + c);
+    }
+    const int64_t g_hi = g_lo + (bm - i0);
+    for (int32_t q = 0; q < ns; ++q) {
+      double* rh = buf + q * 4 * span;
+      for (int64_t i = i0; i < bm; ++i) rh[keep + i - i0] = ah[i * w + q], rh[span + keep + i - i0] = al[i * w + q];
     }
     const int64_t from = (g_lo > keep ? g_lo : keep) - g_lo + keep, to = g_hi - g_lo + keep;
     for (int32_t q = 0; q < ns; ++q) {
