@@ -112,6 +112,15 @@ KR_DD_INLINE DoubleDouble massi_quotient(DoubleDouble e1, DoubleDouble e2) noexc
   if (e2.hi == 0.0 && e2.lo == 0.0) return (e1.hi == 0.0 && e1.lo == 0.0) ? DoubleDouble{1.0, 0.0} : DoubleDouble{0.0, 0.0};
   return dd_div(e1, e2);
 }
+// massi_quotient over lanes: dd_div's operations lane by lane, a zero e2 keeping the scalar rule
+// (its lanes' quotients discarded).
+KR_DD_INLINE LaneDd massi_lane_quotient(LaneDd e1, LaneDd e2) {
+  using kr::KR_NS::select;
+  const Vd zero(0.0);
+  const kr::KR_NS::Md z2 = (e2.hi == zero) & (e2.lo == zero), z1 = (e1.hi == zero) & (e1.lo == zero);
+  const LaneDd q = krind::KR_NS::dd_div(e1, e2);
+  return LaneDd{select(z2, select(z1, Vd(1.0), zero), q.hi), select(z2, zero, q.lo)};
+}
 // The bar's ratio of the range's average to its own average; false while either warms up.
 KR_DD_INLINE bool massi_ratio(MassiState* s, int64_t range, DoubleDouble* ratio) noexcept {
   DoubleDouble e1, e2;
@@ -172,16 +181,11 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     e2 = dd_add(dd_mul(a2, e1), dd_mul(d2, e2));
     th[m] = e1.hi, tl[m] = e1.lo, sh[m] = e2.hi, sl[m] = e2.lo, ++m;
   }
-  // The ratios a lane of bars at a time (dd_div's operations lane by lane; a zero e2 keeps the
-  // scalar rule, its lanes' quotients discarded).
+  // The ratios a lane of bars at a time.
   int64_t i = 0;
   for (; i + kLanes <= m; i += kLanes) {
-    const LaneDd e1{Vd::load(th + i), Vd::load(tl + i)}, e2{Vd::load(sh + i), Vd::load(sl + i)};
-    const kr::KR_NS::Md z2 = (e2.hi == Vd(0.0)) & (e2.lo == Vd(0.0)), z1 = (e1.hi == Vd(0.0)) & (e1.lo == Vd(0.0));
-    const LaneDd q = krind::KR_NS::dd_div(e1, e2);
-    const Vd special = kr::KR_NS::select(z1, Vd(1.0), Vd(0.0));
-    kr::KR_NS::select(z2, special, q.hi).store(th + i);
-    kr::KR_NS::select(z2, Vd(0.0), q.lo).store(tl + i);
+    const LaneDd q = massi_lane_quotient(LaneDd{Vd::load(th + i), Vd::load(tl + i)}, LaneDd{Vd::load(sh + i), Vd::load(sl + i)});
+    q.hi.store(th + i), q.lo.store(tl + i);
   }
   for (; i < m; ++i) {
     const DoubleDouble r = massi_quotient(DoubleDouble{th[i], tl[i]}, DoubleDouble{sh[i], sl[i]});
@@ -205,8 +209,6 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
 // group with a bad tick (the series then go one by one).
 bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
                        uint32_t* bad_ticks) noexcept {
-  using kr::KR_NS::Md;
-  using kr::KR_NS::select;
   constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
   const int32_t fast = ta_period(p);
   const int32_t slow0 = ta_param_int(p, 1), slow = slow0 < 1 ? 1 : slow0;
@@ -235,7 +237,7 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
   double* ah = buf + ns * 4 * span;
   double *al = ah + cells, *bh = al + cells, *bl = bh + cells;
   alignas(64) double range[kMaxVectors * kLanes] = {};
-  const Vd zero(0.0), one(1.0);
+  const Vd zero(0.0);
   int64_t g_lo = 0;  // the count of ratios before the block: ratio g is bar 2 n1 + g
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
@@ -253,11 +255,8 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
       }
     }
     for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
-      const LaneVDd a{Vd::load(ah + c), Vd::load(al + c)}, b{Vd::load(bh + c), Vd::load(bl + c)};
-      const Md z2 = (b.hi == zero) & (b.lo == zero), z1 = (a.hi == zero) & (a.lo == zero);
-      const LaneVDd r = krind::KR_NS::dd_div(a, b);
-      select(z2, select(z1, one, zero), r.hi).store(ah + c);
-      select(z2, zero, r.lo).store(al + c);
+      const LaneDd r = massi_lane_quotient(LaneDd{Vd::load(ah + c), Vd::load(al + c)}, LaneDd{Vd::load(bh + c), Vd::load(bl + c)});
+      r.hi.store(ah + c), r.lo.store(al + c);
     }
     const int64_t g_hi = g_lo + (bm - i0);
     for (int32_t q = 0; q < ns; ++q) {
