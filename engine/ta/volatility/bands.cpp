@@ -3,6 +3,7 @@
 // lower band exactly, as a difference of squares, where it would cancel.
 #include "ta/cores/ma_cores.h"
 #include "ta/cores/ma_lookback.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record.h"
@@ -126,7 +127,8 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
   if constexpr (!PercentB) {
     (void)P;
     const DdT<Vd> width = dd_mul(mults, dd_div(R, nn));
-    const DdT<Vd> mid = dd_div(lane_dd_of_int(S), nn);
+    // S and n whole: dd_div's bits in fewer steps.
+    const DdT<Vd> mid = lane_dd_div_whole(lane_dd_of_int(S), nn);
     const DdT<Vd> q = dd_div(dd_mul_d(width, Vd(100.0)), mid);
     return select(mid.hi == zero, Vd(kNaN), q.hi + q.lo);
   } else {

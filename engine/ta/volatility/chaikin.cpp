@@ -1,5 +1,6 @@
 // CVI (percentage change of the EMA of the bar range over rocperiod bars) and MASSI (the sum
 // of the ratios of that EMA to its own EMA over slowperiod bars).
+#include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
@@ -111,6 +112,15 @@ KR_DD_INLINE DoubleDouble massi_quotient(DoubleDouble e1, DoubleDouble e2) noexc
   if (e2.hi == 0.0 && e2.lo == 0.0) return (e1.hi == 0.0 && e1.lo == 0.0) ? DoubleDouble{1.0, 0.0} : DoubleDouble{0.0, 0.0};
   return dd_div(e1, e2);
 }
+// massi_quotient over lanes: dd_div's operations lane by lane, a zero e2 keeping the scalar rule
+// (its lanes' quotients discarded).
+KR_DD_INLINE LaneDd massi_lane_quotient(LaneDd e1, LaneDd e2) {
+  using kr::KR_NS::select;
+  const Vd zero(0.0);
+  const kr::KR_NS::Md z2 = (e2.hi == zero) & (e2.lo == zero), z1 = (e1.hi == zero) & (e1.lo == zero);
+  const LaneDd q = krind::KR_NS::dd_div(e1, e2);
+  return LaneDd{select(z2, select(z1, Vd(1.0), zero), q.hi), select(z2, zero, q.lo)};
+}
 // The bar's ratio of the range's average to its own average; false while either warms up.
 KR_DD_INLINE bool massi_ratio(MassiState* s, int64_t range, DoubleDouble* ratio) noexcept {
   DoubleDouble e1, e2;
@@ -171,16 +181,11 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     e2 = dd_add(dd_mul(a2, e1), dd_mul(d2, e2));
     th[m] = e1.hi, tl[m] = e1.lo, sh[m] = e2.hi, sl[m] = e2.lo, ++m;
   }
-  // The ratios a lane of bars at a time (dd_div's operations lane by lane; a zero e2 keeps the
-  // scalar rule, its lanes' quotients discarded).
+  // The ratios a lane of bars at a time.
   int64_t i = 0;
   for (; i + kLanes <= m; i += kLanes) {
-    const LaneDd e1{Vd::load(th + i), Vd::load(tl + i)}, e2{Vd::load(sh + i), Vd::load(sl + i)};
-    const kr::KR_NS::Md z2 = (e2.hi == Vd(0.0)) & (e2.lo == Vd(0.0)), z1 = (e1.hi == Vd(0.0)) & (e1.lo == Vd(0.0));
-    const LaneDd q = krind::KR_NS::dd_div(e1, e2);
-    const Vd special = kr::KR_NS::select(z1, Vd(1.0), Vd(0.0));
-    kr::KR_NS::select(z2, special, q.hi).store(th + i);
-    kr::KR_NS::select(z2, Vd(0.0), q.lo).store(tl + i);
+    const LaneDd q = massi_lane_quotient(LaneDd{Vd::load(th + i), Vd::load(tl + i)}, LaneDd{Vd::load(sh + i), Vd::load(sl + i)});
+    q.hi.store(th + i), q.lo.store(tl + i);
   }
   for (; i < m; ++i) {
     const DoubleDouble r = massi_quotient(DoubleDouble{th[i], tl[i]}, DoubleDouble{sh[i], sl[i]});
@@ -196,9 +201,95 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return true;
 }
 
+// MASSI for up to kTaGroupMax series, one series per lane: the two averages' serial chains of
+// all series side by side (LaneSmoothing: the cores' EMA steps lane by lane, every lane on the same
+// input count), the ratios on the same lanes (massi_batch's lane rule), then per series the window
+// sums of its ratios, re-added as massi_batch re-adds them, a block of bars at a time with the
+// last slow - 1 ratios carried over. Declined where massi_batch would take the record, and for a
+// group with a bad tick (the series then go one by one).
+bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                       uint32_t* bad_ticks) noexcept {
+  constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  const int32_t fast = ta_period(p);
+  const int32_t slow0 = ta_param_int(p, 1), slow = slow0 < 1 ? 1 : slow0;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || slow > 64) return false;
+  for (int32_t q = 0; q < ns; ++q) {
+    const TaColumns& c = cols[q];
+    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr) return false;
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0)
+      return false;
+  }
+  MassiState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(MassiState));
+  ema_init(&s.ema1, fast);
+  ema_init(&s.ema2, fast);
+  const int nv = (ns + kLanes - 1) / kLanes;
+  LaneSmoothing e1[kMaxVectors], e2[kMaxVectors];
+  for (int j = 0; j < nv; ++j) e1[j].init(s.ema1), e2[j].init(s.ema2);
+  const int64_t n1 = e1[0].lookback();  // the inputs before each average's first value
+  constexpr int64_t kBlock = 128;
+  const int64_t w = int64_t{nv} * kLanes, keep = slow - 1, span = keep + kBlock;
+  // Per series: its carried and new ratios (hi, lo) and the block's window sums (hi, lo); then
+  // the block's averages, bar i and series q at i w + q, which the ratios overwrite.
+  const size_t cells = static_cast<size_t>(kBlock * w);
+  double* buf = static_cast<double*>(std::calloc(static_cast<size_t>(ns * 4 * span) + 4 * cells, sizeof(double)));
+  if (buf == nullptr) return false;
+  double* ah = buf + ns * 4 * span;
+  double *al = ah + cells, *bh = al + cells, *bl = bh + cells;
+  alignas(64) double range[kMaxVectors * kLanes] = {};
+  const Vd zero(0.0);
+  int64_t g_lo = 0;  // the count of ratios before the block: ratio g is bar 2 n1 + g
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    // The chains first, the vectors of a bar side by side; the ratios after, cell by cell, so
+    // that their divisions do not wait on the chains.
+    int64_t i0 = bm;  // the block's first bar with both averages
+    for (int64_t i = 0; i < bm; ++i) {
+      const int64_t t = b0 + i;
+      for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
+      for (int j = 0; j < nv; ++j) {
+        if (!e1[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero}) || !e2[j].step(t - n1, e1[j].value)) continue;
+        if (i0 == bm) i0 = i;  // the same bar in every lane
+        const int64_t c = i * w + j * kLanes;
+        e1[j].value.hi.store(ah + c), e1[j].value.lo.store(al + c), e2[j].value.hi.store(bh + c), e2[j].value.lo.store(bl + c);
+      }
+    }
+    for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
+      const LaneDd r = massi_lane_quotient(LaneDd{Vd::load(ah + c), Vd::load(al + c)}, LaneDd{Vd::load(bh + c), Vd::load(bl + c)});
+      r.hi.store(ah + c), r.lo.store(al + c);
+    }
+    const int64_t g_hi = g_lo + (bm - i0);
+    for (int32_t q = 0; q < ns; ++q) {
+      double* rh = buf + q * 4 * span;
+      for (int64_t i = i0; i < bm; ++i) rh[keep + i - i0] = ah[i * w + q], rh[span + keep + i - i0] = al[i * w + q];
+    }
+    const int64_t from = (g_lo > keep ? g_lo : keep) - g_lo + keep, to = g_hi - g_lo + keep;
+    for (int32_t q = 0; q < ns; ++q) {
+      double* rh = buf + q * 4 * span;
+      double *rl = rh + span, *sh = rl + span, *sl = sh + span;
+      double* o = cols[q].out[0];
+      for (int64_t t = b0; t < b0 + bm; ++t) o[t] = kNaN;
+      if (from < to) {
+        dd_window_sums(rh, rl, slow, from, to, sh, sl);
+        // ratio g sits at keep + g - g_lo and belongs to bar 2 n1 + g
+        for (int64_t u = from; u < to; ++u) o[2 * n1 + g_lo + u - keep] = sh[u] + sl[u];
+      }
+      if (keep > 0) {
+        std::memmove(rh, rh + (to - keep), static_cast<size_t>(keep) * sizeof(double));
+        std::memmove(rl, rl + (to - keep), static_cast<size_t>(keep) * sizeof(double));
+      }
+    }
+    g_lo = g_hi;
+  }
+  std::free(buf);
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"CVI", ta_with_batch(TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback), cvi_batch)},
-    {"MASSI", ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch)},
+    {"MASSI", ta_with_batch_group(ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch),
+                                  massi_batch_group)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -153,6 +153,15 @@ const std::vector<Case>& cases() {
       {"STC", {5, 8, 37}, 301, 100, 100, false, true},
       {"STC", {2, 5, 13}, 250, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"STC", {6, 4, 64}, 400, 100, 100000},
+      // MASSI's sums of ratios carried from block to block of bars
+      {"MASSI", {}, 150, 100, 100000},
+      {"MASSI", {9, 64}, 600, 100, 100000},    // windows across blocks
+      {"MASSI", {100, 64}, 600, 100, 100000},  // a first block with fewer ratios than the window keeps
+      {"MASSI", {3, 65}, 200, 100, 100000},    // past 64 ratios: the group declines
+      {"MASSI", {2, 1}, 90, 1, 100, false, true},  // one-ratio sums, a flat start: both averages 0
+      {"MASSI", {1, 3}, 40, 100, 100000},      // one-bar averages
+      {"MASSI", {9, 25}, 40, 100, 100000},     // warm-up only
+      {"MASSI", {5, 30}, 300, INT64_C(1) << 52, INT64_C(1) << 44},
   };
   return v;
 }
@@ -260,6 +269,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
       {"KDJ", {}, 100, 0x7},     {"WAVETREND", {}, 100, 0x7}, {"FISHER", {}, 100, 0x3},
       {"PSO", {}, 100, 0x7},     {"RVIR", {}, 100, 0x3},
+      {"MASSI", {}, 100, 0x3},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {

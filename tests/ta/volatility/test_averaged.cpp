@@ -85,6 +85,28 @@ TEST(TaBands, BatchesAtTheirEdges) {
   }
 }
 
+// BBW's lanes take the window mean by the whole-number quotient: window sums of every remainder
+// modulo n, of either sign, zero (no middle), and near the lanes' limit n (|first tick| + range)
+// of 2^53, against the stream and across builds.
+TEST(TaBands, MiddlesOfEveryRemainder) {
+  const int64_t top = (int64_t{1} << 46) - 64;
+  const struct {
+    int32_t n;
+    int64_t base;
+  } rows[] = {{1, 5}, {2, -3}, {3, -7}, {7, 0}, {64, 1000003}, {97, -(int64_t{1} << 40)}, {97, top}, {127, -top}};
+  for (const auto& r : rows) {
+    std::vector<int64_t> x(300);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const int64_t k = static_cast<int64_t>(i);
+      x[i] = r.base + (k * 5 + k * k) % 11 - 5;
+      if (i >= 150 && i < 200 && r.base == 0) x[i] = k % 2 == 0 ? 1 : -1;  // sums 0 and +-1
+    }
+    SCOPED_TRACE("n " + std::to_string(r.n) + " base " + std::to_string(r.base));
+    for (const auto& m : std::vector<std::vector<tatest::Frac>>{{{r.n}, {2}, {2}, {0}}, {{r.n}, {1, 3}, {5, 7}, {0}}})
+      check_entry("BBW", make_params(m), 1, x0_series(x));
+  }
+}
+
 TEST(TaRvi, Directions) {
   const auto p = make_params({{3}, {4}});
   std::vector<int64_t> up(30), down(30), flat(30, 9);
