@@ -917,7 +917,10 @@ struct KvoState : TaPlainRecord {
       *num = exact_product(static_cast<int64_t>(tv), static_cast<int64_t>(mag));
     else
       *num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag)) : dd_from_int128(prod);
-    *den = static_cast<double>(cm);
+    // Below 2^63 the int64 conversion rounds cm to the same double as the 128-bit one, without
+    // its library call.
+    const int64_t narrow = static_cast<int64_t>(cm);
+    *den = narrow == cm ? static_cast<double>(narrow) : static_cast<double>(cm);
     return true;
   }
   DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
@@ -973,6 +976,55 @@ struct SeededEmaLanes {
   }
 };
 
+// KvoState::advance and force_parts for bars [a + i0, a + m) of one series past its first bar,
+// force numerators into (nh, nl) and divisors into dh at cell i * w + s, plain where the force is
+// its numerator. While the cumulative measurement is below 2^62 in magnitude it is held in int64
+// (a block adds below 64 * 2^47 to it, so it stays below 2^63): the same integers, with the
+// trend's turns as selects in place of branches, whose outcome the data leave to chance. Then
+// |2 dm - cm| < 2^63 and |trend v 100| < 2^53, so exact_product's pair is force_parts' numerator:
+// its own below 2^62, and beyond, exact_product's 128-bit product is the one force_parts takes
+// where it does not overflow. Bars without a quotient, and the blocks that start beyond 2^62,
+// take the state's steps.
+void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, int64_t m, int64_t w, int32_t s,
+                      double* nh, double* nl, double* dh, bool* plain) noexcept {
+  constexpr int64_t kWide = INT64_C(1) << 62;
+  auto slow = [&](int64_t i) {
+    const int64_t t = a + i, at = i * w + s;
+    DoubleDouble num = kDdZero;
+    double den = 1.0;
+    plain[at] = !st.force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = plain[at] ? 1.0 : den;
+  };
+  if (st.cm <= -kWide || st.cm >= kWide) {
+    for (int64_t i = i0; i < m; ++i) {
+      st.advance(c.high[a + i], c.low[a + i], c.close[a + i]);
+      slow(i);
+    }
+    return;
+  }
+  int64_t cm = static_cast<int64_t>(st.cm), previous_hlc = st.previous_hlc, previous_dm = st.previous_dm;
+  int32_t trend = st.trend;
+  for (int64_t i = i0; i < m; ++i) {
+    const int64_t t = a + i, at = i * w + s;
+    const int64_t hlc = c.high[t] + c.low[t] + c.close[t], dm = c.high[t] - c.low[t];
+    const bool same = hlc == previous_hlc;
+    const int32_t candidate = hlc > previous_hlc ? 1 : -1;
+    cm = (same || candidate == trend ? cm : previous_dm) + dm;
+    trend = same ? trend : candidate;
+    previous_hlc = hlc, previous_dm = dm;
+    const int64_t d = 2 * dm - cm, mag = d < 0 ? -d : d;
+    if (trend == 0 || cm == 0) {
+      st.cm = cm, st.trend = trend;
+      slow(i);
+      continue;
+    }
+    const DoubleDouble num = exact_product(static_cast<int64_t>(trend) * c.volume[t] * 100, mag);
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = static_cast<double>(cm), plain[at] = false;
+  }
+  st.cm = cm, st.trend = trend, st.previous_hlc = previous_hlc, st.previous_dm = previous_dm;
+  st.bars += m - i0;
+}
+
 // KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
 // measurement and force numerator by KvoState's own steps, the quotients by lane_dd_div_whole
 // (dd_div's bits: the numerators and divisors are whole; the forces that are no quotient keep
@@ -1013,15 +1065,16 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         *bad_ticks |= uint32_t(1) << s;
       if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
       prefetch_bars(c, a + 4 * kBlock, kBlock);
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t t = a + i, at = i * w + s;
-        DoubleDouble num = kDdZero;
-        double den = 1.0;
-        plain[at] = !st[s].advance(c.high[t], c.low[t], c.close[t]) ||
-                    !st[s].force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
-        t1[at] = nh[at] = num.hi;
-        t2[at] = nl[at] = num.lo;
-        dh[at] = plain[at] ? 1.0 : den;
+      int64_t i = 0;
+      if (a == 0) {  // the first bar has no force
+        st[s].advance(c.high[0], c.low[0], c.close[0]);
+        t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = true;
+        i = 1;
+      }
+      kvo_block_forces(st[s], c, a, i, m, w, s, nh, nl, dh, plain);
+      for (; i < m; ++i) {
+        const int64_t at = i * w + s;
+        t1[at] = nh[at], t2[at] = nl[at];
       }
     }
     lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
