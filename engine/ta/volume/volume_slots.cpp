@@ -371,29 +371,49 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
   if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  // The terms straight into th, tl where the lanes take them (money_flow_terms' steps).
   constexpr int64_t kBlock = 1024;
-  DoubleDouble terms[kBlock];
+  alignas(64) double den[kBlock], taken[kBlock];
   for (int64_t a = 0; a < nbar; a += kBlock) {
-    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
-    for (int64_t i = 0; i < m; ++i) th[a + i] = terms[i].hi, tl[a + i] = terms[i].lo;
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock, whole = m - m % kLanes;
+    int64_t i = 0;
+    if (money_flow_quotients(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken))
+      for (; i < whole; ++i)
+        if (taken[i] == 0.0) th[a + i] = tl[a + i] = 0.0;
+    for (; i < m; ++i) {
+      const DoubleDouble t = money_flow_volume(h[a + i], l[a + i], cl[a + i], v[a + i]);
+      th[a + i] = t.hi, tl[a + i] = t.lo;
+    }
   }
   const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
   for (int64_t t = 0; t < warm; ++t) dd_window_sum(th, tl, 0, t, sh, sl);
   dd_window_sums(th, tl, n, warm, nbar, sh, sl);
   // The volume sums as DoubleDouble over the spent terms, then the quotients in lanes (the lane
-  // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0.
+  // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0. Below
+  // 2^53 in magnitude dd_from_int128 gives {s, +0}, {-|s|, -0} when negative: its pieces add
+  // exactly and leave nothing below.
+  constexpr int64_t kExact = INT64_C(1) << 53;
   int64_t volumes = 0;
   for (int64_t u = 0; u < nbar; ++u) {
     volumes = u < n ? volumes + v[u] : volumes + (v[u] - v[u - n]);
-    const DoubleDouble d = volumes == 0 ? DoubleDouble{1.0, 0.0} : dd_from_int128(volumes);
-    th[u] = volumes == 0 ? 0.0 : d.hi, tl[u] = d.lo;
+    if (volumes > -kExact && volumes < kExact) {
+      th[u] = static_cast<double>(volumes), tl[u] = volumes < 0 ? -0.0 : 0.0;
+    } else {
+      const DoubleDouble d = dd_from_int128(volumes);
+      th[u] = d.hi, tl[u] = d.lo;
+    }
   }
+  // The quotients in passes over blocks (lane_dd_div_cells: dd_div's operations, several
+  // quotients in flight), into the sums' cells.
   const int64_t whole = nbar - nbar % kLanes;
-  for (int64_t u = 0; u < whole; u += kLanes) {
-    const Vd dh = Vd::load(th + u);
-    const LaneDd q = krind::KR_NS::dd_div(LaneDd{Vd::load(sh + u), Vd::load(sl + u)}, LaneDd{dh, Vd::load(tl + u)});
-    kr::KR_NS::select(dh == Vd(0.0), Vd(0.0), q.hi + q.lo).store(o + u);
+  alignas(64) double t1[kBlock], t2[kBlock], t3[kBlock];
+  for (int64_t a = 0; a < whole; a += kBlock) {
+    const int64_t m = whole - a < kBlock ? whole - a : kBlock;
+    lane_dd_div_cells(sh + a, sl + a, th + a, tl + a, sh + a, sl + a, t1, t2, t3, m);
+    for (int64_t u = a; u < a + m; u += kLanes) {
+      const LaneDd q{Vd::load(sh + u), Vd::load(sl + u)};
+      kr::KR_NS::select(Vd::load(th + u) == Vd(0.0), Vd(0.0), q.hi + q.lo).store(o + u);
+    }
   }
   for (int64_t u = whole; u < nbar; ++u)
     o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
