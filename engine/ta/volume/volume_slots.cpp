@@ -481,50 +481,60 @@ struct EmvState {
 
 // EmvState::term of bars [1, nbar) into (th, tl), in lanes: the move times the range is an exact
 // product of factors below 2^48 (|g| < 2^48, the range below 2^47), so the short path of
-// exact_product gives dd_from_int128's pair; twice the volume, below 2^47, converts to
-// {2v, +0} (negated, {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the
-// divisor's parts and the quotient are the lane dd_mul and dd_div (lane_dd_div_cells), the same
-// operations as term's. Bars without range or volume take 0, the rest of a block below the lanes
-// the record's own step.
+// exact_product gives dd_from_int128's pair (its negation a flip of the sign bits, as the
+// product by -1 is); twice the volume, below 2^47, converts to {2v, +0} (negated,
+// {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the divisor's parts
+// and the quotient are the lane dd_mul and dd_div (lane_dd_div_cells), the same operations as
+// term's. The lane conversions are exact below 2^51; a block with a factor from 2^48 on (which
+// the tick check rules out) takes the record's own step, as do bars without range or volume
+// (0) and the rest of a block below the lanes.
 void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
                double* tl) noexcept {
+  using kr::KR_NS::select;
   constexpr int64_t kBlock = 512;
   alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
   const LaneDd num{Vd(static_cast<double>(s.divisor_num)), Vd(0.0)}, den{Vd(static_cast<double>(s.divisor_den)), Vd(0.0)};
+  const Vi zero(0), bound(INT64_C(1) << 48), sign(INT64_MIN);
+  auto step = [&](int64_t t) {
+    s.previous_high = h[t - 1], s.previous_low = l[t - 1];
+    const DoubleDouble x = s.term(h[t], l[t], v[t]);
+    th[t] = x.hi, tl[t] = x.lo;
+  };
   for (int64_t from = 1; from < nbar; from += kBlock) {
     const int64_t m = nbar - from < kBlock ? nbar - from : kBlock, whole = m - m % kLanes;
-    for (int64_t i = 0; i < whole; ++i) {
-      const int64_t t = from + i;
-      const int64_t g = (h[t] + l[t]) - h[t - 1] - l[t - 1], r = h[t] - l[t];
-      const bool negative = (g != 0) & (r != 0) & ((g < 0) != (r < 0));
-      a[i] = static_cast<double>(g < 0 ? -g : g);
-      b[i] = static_cast<double>(r < 0 ? -r : r);
-      c[i] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);
-      d[i] = static_cast<double>(2 * v[t]);
-      t1[i] = v[t] < 0 ? -0.0 : 0.0;
-    }
+    Vi off = zero;
     for (int64_t i = 0; i < whole; i += kLanes) {
-      const Vd x = Vd::load(a + i), y = Vd::load(b + i), sign = Vd::load(c + i);
+      const int64_t t = from + i;
+      const Vi high = Vi::load(h + t), low = Vi::load(l + t), volume = Vi::load(v + t);
+      const Vi g = (high + low) - Vi::load(h + t - 1) - Vi::load(l + t - 1), r = high - low;
+      off = off | kr::KR_NS::shr<49>((g + bound) | (r + bound) | (volume + bound));
+      const Vi flip = select((g == zero) | (r == zero), zero, (g ^ r) & sign);
+      const Vd x = kr::KR_NS::to_double(select(g < zero, zero - g, g));
+      const Vd y = kr::KR_NS::to_double(select(r < zero, zero - r, r));
       const Vd hi = x * y;
       const Vd lo = fma(x, y, -hi);
-      const LaneDd p = krind::KR_NS::dd_mul(LaneDd{hi * sign, lo * sign}, num);
-      const LaneDd q = krind::KR_NS::dd_mul(LaneDd{Vd::load(d + i), Vd::load(t1 + i)}, den);
-      p.hi.store(a + i);
-      p.lo.store(b + i);
-      q.hi.store(c + i);
-      q.lo.store(d + i);
+      const LaneDd pn = krind::KR_NS::dd_mul(
+          LaneDd{kr::KR_NS::as_double(kr::KR_NS::as_int(hi) ^ flip), kr::KR_NS::as_double(kr::KR_NS::as_int(lo) ^ flip)},
+          num);
+      const Vd twice = kr::KR_NS::to_double(volume + volume);
+      const LaneDd qd = krind::KR_NS::dd_mul(LaneDd{twice, kr::KR_NS::as_double(volume & sign)}, den);
+      pn.hi.store(a + i);
+      pn.lo.store(b + i);
+      qd.hi.store(c + i);
+      qd.lo.store(d + i);
+    }
+    if (!kr::KR_NS::all(off == zero)) {
+      for (int64_t i = 0; i < m; ++i) step(from + i);
+      continue;
     }
     lane_dd_div_cells(a, b, c, d, a, b, t1, t2, t3, whole);
-    for (int64_t i = 0; i < m; ++i) {
+    for (int64_t i = 0; i < whole; i += kLanes) {
       const int64_t t = from + i;
-      if (i >= whole || h[t] == l[t] || v[t] == 0) {
-        s.previous_high = h[t - 1], s.previous_low = l[t - 1];
-        const DoubleDouble x = s.term(h[t], l[t], v[t]);
-        th[t] = x.hi, tl[t] = x.lo;
-      } else {
-        th[t] = a[i], tl[t] = b[i];
-      }
+      const kr::KR_NS::Md none = (Vi::load(h + t) == Vi::load(l + t)) | (Vi::load(v + t) == zero);
+      select(none, Vd(0.0), Vd::load(a + i)).store(th + t);
+      select(none, Vd(0.0), Vd::load(b + i)).store(tl + t);
     }
+    for (int64_t i = whole; i < m; ++i) step(from + i);
   }
 }
 
@@ -550,12 +560,23 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   emv_terms(s, h, l, v, nbar, th, tl);
   dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
-  int64_t t = n;
-  for (; t + kLanes <= nbar; t += kLanes) {
-    const LaneDd m = s.mean(LaneDd{Vd::load(sh + t), Vd::load(sl + t)});
-    (m.hi + m.lo).store(o + t);
+  // mean's quotient by the period as lane_dd_div_cells' passes over blocks (dd_div_d is dd_div
+  // by {period, 0}), then its products by the scale's inverse.
+  constexpr int64_t kBlock = 1024;
+  alignas(64) double period[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
+  std::fill(period, period + kBlock, static_cast<double>(s.period));
+  const int64_t whole = (nbar - n) - (nbar - n) % kLanes;
+  for (int64_t a = n; a < n + whole; a += kBlock) {
+    const int64_t m = n + whole - a < kBlock ? n + whole - a : kBlock;
+    lane_dd_div_cells(sh + a, sl + a, period, nullptr, sh + a, sl + a, t1, t2, t3, m);
+    const LaneDd inverse{Vd(s.ts.inverse.hi), Vd(s.ts.inverse.lo)};
+    for (int64_t u = a; u < a + m; u += kLanes) {
+      LaneDd q{Vd::load(sh + u), Vd::load(sl + u)};
+      if (s.ts.scale != 1) q = krind::KR_NS::dd_mul(krind::KR_NS::dd_mul(q, inverse), inverse);
+      (q.hi + q.lo).store(o + u);
+    }
   }
-  for (; t < nbar; ++t) {
+  for (int64_t t = n + whole; t < nbar; ++t) {
     const auto m = s.mean(krind::KR_NS::DoubleDoubleT<double>{sh[t], sl[t]});
     o[t] = m.hi + m.lo;
   }
