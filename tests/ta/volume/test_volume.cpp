@@ -261,11 +261,36 @@ TEST(TaVolume, WideRunningTotals) {
   EXPECT_TRUE(std::isfinite(o[0].back()) && std::isfinite(o[1].back()));
 }
 
+// Each series of a KVO call of several (on one thread, so in groups) holds the bits of that
+// series called alone, in every build.
+void kvo_series_as_alone(const tatest::Bars& b, const std::vector<double>& params) {
+  krtest::for_each_build([&](const std::string& build) {
+    SCOPED_TRACE(build);
+    const tatest::CallResult all = tatest::call("KVO", b, params, 100, 1);
+    ASSERT_EQ(all.status, 0) << all.error;
+    for (int64_t s = 0; s < b.nsym; ++s) {
+      tatest::Bars one;
+      one.nsym = 1, one.nbar = b.nbar;
+      const auto from = static_cast<std::ptrdiff_t>(s * b.nbar), to = from + static_cast<std::ptrdiff_t>(b.nbar);
+      for (auto [dst, src] : {std::pair{&one.high, &b.high}, {&one.low, &b.low}, {&one.close, &b.close},
+                              {&one.volume, &b.volume}, {&one.open, &b.open}})
+        dst->assign(src->begin() + from, src->begin() + to);
+      const tatest::CallResult alone = tatest::call("KVO", one, params, 100, 1);
+      ASSERT_EQ(alone.status, 0) << alone.error;
+      for (size_t k = 0; k < 2; ++k)
+        ASSERT_TRUE(tatest::same_bits(std::vector<double>(all.out[k].begin() + from, all.out[k].begin() + to),
+                                      alone.out[k]))
+            << "series " << s << " output " << k;
+    }
+  });
+}
+
 // KVO's cumulative measurement near and past 2^62 and 2^63, where the many-series path holds it
 // in 64 bits up to 2^62 only: held trends of ranges near 2^47 grow it past both, turns bring it
 // back down and it grows again; volumes of both signs, near 2^46 (products beyond 2^106) and 0.
 // Four series called together (the later ones a few bars apart from the first) hold the bits of
-// each called alone, and batch = stream, in every build.
+// each called alone, and batch = stream, in every build. Then bars without range, whose
+// measurement is 0 and whose force is the signed volume itself, among ranged ones.
 TEST(TaVolume, KvoMeasurementAcrossTheWordBounds) {
   const int64_t big = (INT64_C(1) << 46) - 1;
   const struct {
@@ -291,33 +316,18 @@ TEST(TaVolume, KvoMeasurementAcrossTheWordBounds) {
         b.volume.push_back(t % 17 == 0 ? 0 : (t % 3 == 0 ? -big + t % 7 : big - t % 11));
       }
     b.open = b.close;
-    for (const std::vector<double>& params : {std::vector<double>{2, 3, 2}, {34, 55, 13}}) {
-      krtest::for_each_build([&](const std::string& build) {
-        SCOPED_TRACE(build);
-        const tatest::CallResult all = tatest::call("KVO", b, params, 100, 1);
-        ASSERT_EQ(all.status, 0) << all.error;
-        for (int64_t s = 0; s < kNsym; ++s) {
-          tatest::Bars one;
-          one.nsym = 1, one.nbar = nbar;
-          const auto from = static_cast<std::ptrdiff_t>(s * nbar), to = from + static_cast<std::ptrdiff_t>(nbar);
-          for (auto [dst, src] : {std::pair{&one.high, &b.high}, {&one.low, &b.low}, {&one.close, &b.close},
-                                  {&one.volume, &b.volume}, {&one.open, &b.open}})
-            dst->assign(src->begin() + from, src->begin() + to);
-          const tatest::CallResult alone = tatest::call("KVO", one, params, 100, 1);
-          ASSERT_EQ(alone.status, 0) << alone.error;
-          for (size_t k = 0; k < 2; ++k)
-            ASSERT_TRUE(tatest::same_bits(std::vector<double>(all.out[k].begin() + from, all.out[k].begin() + to),
-                                          alone.out[k]))
-                << "series " << s << " output " << k;
-        }
-      });
-    }
+    kvo_series_as_alone(b, {2, 3, 2});
+    kvo_series_as_alone(b, {34, 55, 13});
     Series one;
     one.high.assign(b.high.begin(), b.high.begin() + nbar), one.low.assign(b.low.begin(), b.low.begin() + nbar);
     one.close.assign(b.close.begin(), b.close.begin() + nbar), one.volume.assign(b.volume.begin(), b.volume.begin() + nbar);
     one.open = one.close;
     check_outputs("KVO", {2, 3, 2}, 100, one);
   }
+  tatest::Bars flat = tatest::random_bars(kNsym, 400, 23, 1000);
+  for (size_t i = 0; i < flat.high.size(); ++i)
+    if (i % 400 < 150 || i % 7 < 3) flat.high[i] = flat.low[i] = flat.close[i];  // runs and spells without range
+  kvo_series_as_alone(flat, {3, 4, 2});
 }
 
 TEST(TaVolume, ExactRatiosAgainstRationalReference) {
