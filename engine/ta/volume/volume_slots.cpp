@@ -484,15 +484,17 @@ struct EmvState {
 // exact_product gives dd_from_int128's pair (its negation a flip of the sign bits, as the
 // product by -1 is); twice the volume, below 2^47, converts to {2v, +0} (negated,
 // {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the divisor's parts
-// and the quotient are the lane dd_mul and dd_div (lane_dd_div_cells), the same operations as
-// term's. The lane conversions are exact below 2^51; a block with a factor from 2^48 on (which
+// are the lane dd_mul, the same operations as term's. Both parts of both products are whole
+// (products of whole doubles and their residuals round to whole numbers) and below 2^200 (the
+// divisor's parts are int64), so lane_dd_div_whole gives dd_div's quotient, in its short form
+// where the products are doubles and twice the volume is positive. The lane conversions are exact below 2^51; a block with a factor from 2^48 on (which
 // the tick check rules out) takes the record's own step, as do bars without range or volume
 // (0) and the rest of a block below the lanes.
 void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
                double* tl) noexcept {
   using kr::KR_NS::select;
   constexpr int64_t kBlock = 512;
-  alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
+  alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock];
   const LaneDd num{Vd(static_cast<double>(s.divisor_num)), Vd(0.0)}, den{Vd(static_cast<double>(s.divisor_den)), Vd(0.0)};
   const Vi zero(0), bound(INT64_C(1) << 48), sign(INT64_MIN);
   auto step = [&](int64_t t) {
@@ -527,7 +529,7 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
       for (int64_t i = 0; i < m; ++i) step(from + i);
       continue;
     }
-    lane_dd_div_cells(a, b, c, d, a, b, t1, t2, t3, whole);
+    lane_dd_div_whole_cells(a, b, c, d, a, b, whole);
     for (int64_t i = 0; i < whole; i += kLanes) {
       const int64_t t = from + i;
       const kr::KR_NS::Md none = (Vi::load(h + t) == Vi::load(l + t)) | (Vi::load(v + t) == zero);

@@ -60,6 +60,15 @@ TEST(TaVolume, LaneTermsAgreeWithTheStepNearTheTickLimit) {
     if ((i >= 40 && i < 80) || i >= 293) z.volume[static_cast<size_t>(i)] = 0;
   for (const std::vector<double>& params : {std::vector<double>{2, 3, 0}, {3, 5, 1}, {4, 10, 0}}) check_outputs("PVO", params, 1, z);
   EXPECT_EQ(outputs_of("PVO", {2, 3, 0}, 1, z)[0][299], 0.0);
+  // EMV's quotients by whole vectors: lanes of small whole products and positive volumes beside
+  // negative and zero volumes, and products past 2^53 by a large divisor, in one vector.
+  Series e = tatest::random_series(300, 17);
+  for (int64_t i = 0; i < e.nbar; ++i) {
+    int64_t& v = e.volume[static_cast<size_t>(i)];
+    v = i % 13 == 5 ? 0 : i % 7 == 3 ? -v : v;
+  }
+  for (const std::vector<double>& params : {std::vector<double>{14, 10000}, {5, 0.3}, {9, 3e15}, {3, 7e-5}})
+    for (int64_t scale : {INT64_C(1), INT64_C(100)}) check_outputs("EMV", params, scale, e);
 }
 
 // The money-flow quotient p v / (high - low) against the per-bar step's DoubleDouble division
