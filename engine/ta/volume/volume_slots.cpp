@@ -371,29 +371,49 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
   if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
+  // The terms straight into th, tl where the lanes take them (money_flow_terms' steps).
   constexpr int64_t kBlock = 1024;
-  DoubleDouble terms[kBlock];
+  alignas(64) double den[kBlock], taken[kBlock];
   for (int64_t a = 0; a < nbar; a += kBlock) {
-    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    money_flow_terms(h + a, l + a, cl + a, v + a, m, terms);
-    for (int64_t i = 0; i < m; ++i) th[a + i] = terms[i].hi, tl[a + i] = terms[i].lo;
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock, whole = m - m % kLanes;
+    int64_t i = 0;
+    if (money_flow_quotients(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken))
+      for (; i < whole; ++i)
+        if (taken[i] == 0.0) th[a + i] = tl[a + i] = 0.0;
+    for (; i < m; ++i) {
+      const DoubleDouble t = money_flow_volume(h[a + i], l[a + i], cl[a + i], v[a + i]);
+      th[a + i] = t.hi, tl[a + i] = t.lo;
+    }
   }
   const int64_t warm = n - 1 < nbar ? n - 1 : nbar;
   for (int64_t t = 0; t < warm; ++t) dd_window_sum(th, tl, 0, t, sh, sl);
   dd_window_sums(th, tl, n, warm, nbar, sh, sl);
   // The volume sums as DoubleDouble over the spent terms, then the quotients in lanes (the lane
-  // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0.
+  // dd_div is the record's sequence, see money_flow_terms); a zero volume sum gives 0. Below
+  // 2^53 in magnitude dd_from_int128 gives {s, +0}, {-|s|, -0} when negative: its pieces add
+  // exactly and leave nothing below.
+  constexpr int64_t kExact = INT64_C(1) << 53;
   int64_t volumes = 0;
   for (int64_t u = 0; u < nbar; ++u) {
     volumes = u < n ? volumes + v[u] : volumes + (v[u] - v[u - n]);
-    const DoubleDouble d = volumes == 0 ? DoubleDouble{1.0, 0.0} : dd_from_int128(volumes);
-    th[u] = volumes == 0 ? 0.0 : d.hi, tl[u] = d.lo;
+    if (volumes > -kExact && volumes < kExact) {
+      th[u] = static_cast<double>(volumes), tl[u] = volumes < 0 ? -0.0 : 0.0;
+    } else {
+      const DoubleDouble d = dd_from_int128(volumes);
+      th[u] = d.hi, tl[u] = d.lo;
+    }
   }
+  // The quotients in passes over blocks (lane_dd_div_cells: dd_div's operations, several
+  // quotients in flight), into the sums' cells.
   const int64_t whole = nbar - nbar % kLanes;
-  for (int64_t u = 0; u < whole; u += kLanes) {
-    const Vd dh = Vd::load(th + u);
-    const LaneDd q = krind::KR_NS::dd_div(LaneDd{Vd::load(sh + u), Vd::load(sl + u)}, LaneDd{dh, Vd::load(tl + u)});
-    kr::KR_NS::select(dh == Vd(0.0), Vd(0.0), q.hi + q.lo).store(o + u);
+  alignas(64) double t1[kBlock], t2[kBlock], t3[kBlock];
+  for (int64_t a = 0; a < whole; a += kBlock) {
+    const int64_t m = whole - a < kBlock ? whole - a : kBlock;
+    lane_dd_div_cells(sh + a, sl + a, th + a, tl + a, sh + a, sl + a, t1, t2, t3, m);
+    for (int64_t u = a; u < a + m; u += kLanes) {
+      const LaneDd q{Vd::load(sh + u), Vd::load(sl + u)};
+      kr::KR_NS::select(Vd::load(th + u) == Vd(0.0), Vd(0.0), q.hi + q.lo).store(o + u);
+    }
   }
   for (int64_t u = whole; u < nbar; ++u)
     o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
@@ -461,50 +481,62 @@ struct EmvState {
 
 // EmvState::term of bars [1, nbar) into (th, tl), in lanes: the move times the range is an exact
 // product of factors below 2^48 (|g| < 2^48, the range below 2^47), so the short path of
-// exact_product gives dd_from_int128's pair; twice the volume, below 2^47, converts to
-// {2v, +0} (negated, {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the
-// divisor's parts and the quotient are the lane dd_mul and dd_div (lane_dd_div_cells), the same
-// operations as term's. Bars without range or volume take 0, the rest of a block below the lanes
-// the record's own step.
+// exact_product gives dd_from_int128's pair (its negation a flip of the sign bits, as the
+// product by -1 is); twice the volume, below 2^47, converts to {2v, +0} (negated,
+// {-2|v|, -0}, when negative) as dd_from_int128 gives it; the products by the divisor's parts
+// are the lane dd_mul, the same operations as term's. Both parts of both products are whole
+// (products of whole doubles and their residuals round to whole numbers) and below 2^200 (the
+// divisor's parts are int64), so lane_dd_div_whole gives dd_div's quotient, in its short form
+// where the products are doubles and twice the volume is positive. The lane conversions are exact below 2^51; a block with a factor from 2^48 on (which
+// the tick check rules out) takes the record's own step, as do bars without range or volume
+// (0) and the rest of a block below the lanes.
 void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
                double* tl) noexcept {
+  using kr::KR_NS::select;
   constexpr int64_t kBlock = 512;
-  alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
+  alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock];
   const LaneDd num{Vd(static_cast<double>(s.divisor_num)), Vd(0.0)}, den{Vd(static_cast<double>(s.divisor_den)), Vd(0.0)};
+  const Vi zero(0), bound(INT64_C(1) << 48), sign(INT64_MIN);
+  auto step = [&](int64_t t) {
+    s.previous_high = h[t - 1], s.previous_low = l[t - 1];
+    const DoubleDouble x = s.term(h[t], l[t], v[t]);
+    th[t] = x.hi, tl[t] = x.lo;
+  };
   for (int64_t from = 1; from < nbar; from += kBlock) {
     const int64_t m = nbar - from < kBlock ? nbar - from : kBlock, whole = m - m % kLanes;
-    for (int64_t i = 0; i < whole; ++i) {
-      const int64_t t = from + i;
-      const int64_t g = (h[t] + l[t]) - h[t - 1] - l[t - 1], r = h[t] - l[t];
-      const bool negative = (g != 0) & (r != 0) & ((g < 0) != (r < 0));
-      a[i] = static_cast<double>(g < 0 ? -g : g);
-      b[i] = static_cast<double>(r < 0 ? -r : r);
-      c[i] = std::bit_cast<double>(UINT64_C(0x3ff0000000000000) | static_cast<uint64_t>(negative) << 63);
-      d[i] = static_cast<double>(2 * v[t]);
-      t1[i] = v[t] < 0 ? -0.0 : 0.0;
-    }
+    Vi off = zero;
     for (int64_t i = 0; i < whole; i += kLanes) {
-      const Vd x = Vd::load(a + i), y = Vd::load(b + i), sign = Vd::load(c + i);
+      const int64_t t = from + i;
+      const Vi high = Vi::load(h + t), low = Vi::load(l + t), volume = Vi::load(v + t);
+      const Vi g = (high + low) - Vi::load(h + t - 1) - Vi::load(l + t - 1), r = high - low;
+      off = off | kr::KR_NS::shr<49>((g + bound) | (r + bound) | (volume + bound));
+      const Vi flip = select((g == zero) | (r == zero), zero, (g ^ r) & sign);
+      const Vd x = kr::KR_NS::to_double(select(g < zero, zero - g, g));
+      const Vd y = kr::KR_NS::to_double(select(r < zero, zero - r, r));
       const Vd hi = x * y;
       const Vd lo = fma(x, y, -hi);
-      const LaneDd p = krind::KR_NS::dd_mul(LaneDd{hi * sign, lo * sign}, num);
-      const LaneDd q = krind::KR_NS::dd_mul(LaneDd{Vd::load(d + i), Vd::load(t1 + i)}, den);
-      p.hi.store(a + i);
-      p.lo.store(b + i);
-      q.hi.store(c + i);
-      q.lo.store(d + i);
+      const LaneDd pn = krind::KR_NS::dd_mul(
+          LaneDd{kr::KR_NS::as_double(kr::KR_NS::as_int(hi) ^ flip), kr::KR_NS::as_double(kr::KR_NS::as_int(lo) ^ flip)},
+          num);
+      const Vd twice = kr::KR_NS::to_double(volume + volume);
+      const LaneDd qd = krind::KR_NS::dd_mul(LaneDd{twice, kr::KR_NS::as_double(volume & sign)}, den);
+      pn.hi.store(a + i);
+      pn.lo.store(b + i);
+      qd.hi.store(c + i);
+      qd.lo.store(d + i);
     }
-    lane_dd_div_cells(a, b, c, d, a, b, t1, t2, t3, whole);
-    for (int64_t i = 0; i < m; ++i) {
+    if (!kr::KR_NS::all(off == zero)) {
+      for (int64_t i = 0; i < m; ++i) step(from + i);
+      continue;
+    }
+    lane_dd_div_whole_cells(a, b, c, d, a, b, whole);
+    for (int64_t i = 0; i < whole; i += kLanes) {
       const int64_t t = from + i;
-      if (i >= whole || h[t] == l[t] || v[t] == 0) {
-        s.previous_high = h[t - 1], s.previous_low = l[t - 1];
-        const DoubleDouble x = s.term(h[t], l[t], v[t]);
-        th[t] = x.hi, tl[t] = x.lo;
-      } else {
-        th[t] = a[i], tl[t] = b[i];
-      }
+      const kr::KR_NS::Md none = (Vi::load(h + t) == Vi::load(l + t)) | (Vi::load(v + t) == zero);
+      select(none, Vd(0.0), Vd::load(a + i)).store(th + t);
+      select(none, Vd(0.0), Vd::load(b + i)).store(tl + t);
     }
+    for (int64_t i = whole; i < m; ++i) step(from + i);
   }
 }
 
@@ -530,12 +562,23 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   emv_terms(s, h, l, v, nbar, th, tl);
   dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
-  int64_t t = n;
-  for (; t + kLanes <= nbar; t += kLanes) {
-    const LaneDd m = s.mean(LaneDd{Vd::load(sh + t), Vd::load(sl + t)});
-    (m.hi + m.lo).store(o + t);
+  // mean's quotient by the period as lane_dd_div_cells' passes over blocks (dd_div_d is dd_div
+  // by {period, 0}), then its products by the scale's inverse.
+  constexpr int64_t kBlock = 1024;
+  alignas(64) double period[kBlock], t1[kBlock], t2[kBlock], t3[kBlock];
+  std::fill(period, period + kBlock, static_cast<double>(s.period));
+  const int64_t whole = (nbar - n) - (nbar - n) % kLanes;
+  for (int64_t a = n; a < n + whole; a += kBlock) {
+    const int64_t m = n + whole - a < kBlock ? n + whole - a : kBlock;
+    lane_dd_div_cells(sh + a, sl + a, period, nullptr, sh + a, sl + a, t1, t2, t3, m);
+    const LaneDd inverse{Vd(s.ts.inverse.hi), Vd(s.ts.inverse.lo)};
+    for (int64_t u = a; u < a + m; u += kLanes) {
+      LaneDd q{Vd::load(sh + u), Vd::load(sl + u)};
+      if (s.ts.scale != 1) q = krind::KR_NS::dd_mul(krind::KR_NS::dd_mul(q, inverse), inverse);
+      (q.hi + q.lo).store(o + u);
+    }
   }
-  for (; t < nbar; ++t) {
+  for (int64_t t = n + whole; t < nbar; ++t) {
     const auto m = s.mean(krind::KR_NS::DoubleDoubleT<double>{sh[t], sl[t]});
     o[t] = m.hi + m.lo;
   }
@@ -917,7 +960,10 @@ struct KvoState : TaPlainRecord {
       *num = exact_product(static_cast<int64_t>(tv), static_cast<int64_t>(mag));
     else
       *num = __builtin_mul_overflow(tv, mag, &prod) ? dd_mul(dd_from_int128(tv), dd_from_int128(mag)) : dd_from_int128(prod);
-    *den = static_cast<double>(cm);
+    // Below 2^63 the int64 conversion rounds cm to the same double as the 128-bit one, without
+    // its library call.
+    const int64_t narrow = static_cast<int64_t>(cm);
+    *den = narrow == cm ? static_cast<double>(narrow) : static_cast<double>(cm);
     return true;
   }
   DoubleDouble volume_force(int64_t volume, int64_t dm) const noexcept {
@@ -973,6 +1019,55 @@ struct SeededEmaLanes {
   }
 };
 
+// KvoState::advance and force_parts for bars [a + i0, a + m) of one series past its first bar,
+// force numerators into (nh, nl) and divisors into dh at cell i * w + s, plain where the force is
+// its numerator. While the cumulative measurement is below 2^62 in magnitude it is held in int64
+// (a block adds below 64 * 2^47 to it, so it stays below 2^63): the same integers, with the
+// trend's turns as selects in place of branches, whose outcome the data leave to chance. Then
+// |2 dm - cm| < 2^63 and |trend v 100| < 2^53, so exact_product's pair is force_parts' numerator:
+// its own below 2^62, and beyond, exact_product's 128-bit product is the one force_parts takes
+// where it does not overflow. Bars without a quotient, and the blocks that start beyond 2^62,
+// take the state's steps.
+void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, int64_t m, int64_t w, int32_t s,
+                      double* nh, double* nl, double* dh, bool* plain) noexcept {
+  constexpr int64_t kWide = INT64_C(1) << 62;
+  auto slow = [&](int64_t i) {
+    const int64_t t = a + i, at = i * w + s;
+    DoubleDouble num = kDdZero;
+    double den = 1.0;
+    plain[at] = !st.force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = plain[at] ? 1.0 : den;
+  };
+  if (st.cm <= -kWide || st.cm >= kWide) {
+    for (int64_t i = i0; i < m; ++i) {
+      st.advance(c.high[a + i], c.low[a + i], c.close[a + i]);
+      slow(i);
+    }
+    return;
+  }
+  int64_t cm = static_cast<int64_t>(st.cm), previous_hlc = st.previous_hlc, previous_dm = st.previous_dm;
+  int32_t trend = st.trend;
+  for (int64_t i = i0; i < m; ++i) {
+    const int64_t t = a + i, at = i * w + s;
+    const int64_t hlc = c.high[t] + c.low[t] + c.close[t], dm = c.high[t] - c.low[t];
+    const bool same = hlc == previous_hlc;
+    const int32_t candidate = hlc > previous_hlc ? 1 : -1;
+    cm = (same || candidate == trend ? cm : previous_dm) + dm;
+    trend = same ? trend : candidate;
+    previous_hlc = hlc, previous_dm = dm;
+    const int64_t d = 2 * dm - cm, mag = d < 0 ? -d : d;
+    if (trend == 0 || cm == 0) {
+      st.cm = cm, st.trend = trend;
+      slow(i);
+      continue;
+    }
+    const DoubleDouble num = exact_product(static_cast<int64_t>(trend) * c.volume[t] * 100, mag);
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = static_cast<double>(cm), plain[at] = false;
+  }
+  st.cm = cm, st.trend = trend, st.previous_hlc = previous_hlc, st.previous_dm = previous_dm;
+  st.bars += m - i0;
+}
+
 // KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
 // measurement and force numerator by KvoState's own steps, the quotients by lane_dd_div_whole
 // (dd_div's bits: the numerators and divisors are whole; the forces that are no quotient keep
@@ -1013,15 +1108,16 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         *bad_ticks |= uint32_t(1) << s;
       if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
       prefetch_bars(c, a + 4 * kBlock, kBlock);
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t t = a + i, at = i * w + s;
-        DoubleDouble num = kDdZero;
-        double den = 1.0;
-        plain[at] = !st[s].advance(c.high[t], c.low[t], c.close[t]) ||
-                    !st[s].force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
-        t1[at] = nh[at] = num.hi;
-        t2[at] = nl[at] = num.lo;
-        dh[at] = plain[at] ? 1.0 : den;
+      int64_t i = 0;
+      if (a == 0) {  // the first bar has no force
+        st[s].advance(c.high[0], c.low[0], c.close[0]);
+        t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = true;
+        i = 1;
+      }
+      kvo_block_forces(st[s], c, a, i, m, w, s, nh, nl, dh, plain);
+      for (; i < m; ++i) {
+        const int64_t at = i * w + s;
+        t1[at] = nh[at], t2[at] = nl[at];
       }
     }
     lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors

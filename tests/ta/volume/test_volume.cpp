@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "common/builds.h"
 #include "numerics/double_double.h"
 #include "reference_volume.h"
 #include "ta/common/slot_harness.h"
+#include "ta/registry/ta_helpers.h"
 
 namespace {
 
@@ -58,6 +60,15 @@ TEST(TaVolume, LaneTermsAgreeWithTheStepNearTheTickLimit) {
     if ((i >= 40 && i < 80) || i >= 293) z.volume[static_cast<size_t>(i)] = 0;
   for (const std::vector<double>& params : {std::vector<double>{2, 3, 0}, {3, 5, 1}, {4, 10, 0}}) check_outputs("PVO", params, 1, z);
   EXPECT_EQ(outputs_of("PVO", {2, 3, 0}, 1, z)[0][299], 0.0);
+  // EMV's quotients by whole vectors: lanes of small whole products and positive volumes beside
+  // negative and zero volumes, and products past 2^53 by a large divisor, in one vector.
+  Series e = tatest::random_series(300, 17);
+  for (int64_t i = 0; i < e.nbar; ++i) {
+    int64_t& v = e.volume[static_cast<size_t>(i)];
+    v = i % 13 == 5 ? 0 : i % 7 == 3 ? -v : v;
+  }
+  for (const std::vector<double>& params : {std::vector<double>{14, 10000}, {5, 0.3}, {9, 3e15}, {3, 7e-5}})
+    for (int64_t scale : {INT64_C(1), INT64_C(100)}) check_outputs("EMV", params, scale, e);
 }
 
 // The money-flow quotient p v / (high - low) against the per-bar step's DoubleDouble division
@@ -257,6 +268,75 @@ TEST(TaVolume, WideRunningTotals) {
   const tatest::Outputs o = outputs_of("KVO", {2, 3, 2}, 1, k);
   // hlc rises once and then stays: the trend holds and the measurement grows to about 2^65.
   EXPECT_TRUE(std::isfinite(o[0].back()) && std::isfinite(o[1].back()));
+}
+
+// Each series of a KVO call of several (on one thread, so in groups) holds the bits of that
+// series called alone, in every build.
+void kvo_series_as_alone(const tatest::Bars& b, const std::vector<double>& params) {
+  krtest::for_each_build([&](const std::string& build) {
+    SCOPED_TRACE(build);
+    const tatest::CallResult all = tatest::call("KVO", b, params, 100, 1);
+    ASSERT_EQ(all.status, 0) << all.error;
+    for (int64_t s = 0; s < b.nsym; ++s) {
+      tatest::Bars one;
+      one.nsym = 1, one.nbar = b.nbar;
+      const auto from = static_cast<std::ptrdiff_t>(s * b.nbar), to = from + static_cast<std::ptrdiff_t>(b.nbar);
+      for (auto [dst, src] : {std::pair{&one.high, &b.high}, {&one.low, &b.low}, {&one.close, &b.close},
+                              {&one.volume, &b.volume}, {&one.open, &b.open}})
+        dst->assign(src->begin() + from, src->begin() + to);
+      const tatest::CallResult alone = tatest::call("KVO", one, params, 100, 1);
+      ASSERT_EQ(alone.status, 0) << alone.error;
+      for (size_t k = 0; k < 2; ++k)
+        ASSERT_TRUE(tatest::same_bits(std::vector<double>(all.out[k].begin() + from, all.out[k].begin() + to),
+                                      alone.out[k]))
+            << "series " << s << " output " << k;
+    }
+  });
+}
+
+// KVO's cumulative measurement near and past 2^62 and 2^63, where the many-series path holds it
+// in 64 bits up to 2^62 only: held trends of ranges near 2^47 grow it past both, turns bring it
+// back down and it grows again; volumes of both signs, near 2^46 (products beyond 2^106) and 0.
+// Four series called together (the later ones a few bars apart from the first) hold the bits of
+// each called alone, and batch = stream, in every build. Then bars without range, whose
+// measurement is 0 and whose force is the signed volume itself, among ranged ones.
+TEST(TaVolume, KvoMeasurementAcrossTheWordBounds) {
+  const int64_t big = (INT64_C(1) << 46) - 1;
+  const struct {
+    const char* what;
+    int64_t held;  // bars of a held trend between turns
+    int64_t turns;
+  } cases[] = {
+      {"past 2^63 once", 70000, 1},
+      {"around 2^62 in turn", 33000, 3},
+  };
+  constexpr int64_t kNsym = 4;  // two groups of two on one thread
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t nbar = c.held * (c.turns + 1);
+    tatest::Bars b;
+    b.nsym = kNsym, b.nbar = nbar;
+    for (int64_t s = 0; s < kNsym; ++s)
+      for (int64_t u = 0; u < nbar; ++u) {
+        const int64_t t = u < 37 * s ? 0 : u - 37 * s;  // later series hold their first bar a little
+        const int64_t level = t == 0 ? 0 : (t / c.held) % 2 == 0 ? 1 : -1;  // hlc steps up or down, then holds
+        const int64_t r = 2 * big - t % 5, lo = -r / 2 - (r % 2), hi = lo + r;
+        b.high.push_back(hi), b.low.push_back(lo), b.close.push_back(level - hi - lo);
+        b.volume.push_back(t % 17 == 0 ? 0 : (t % 3 == 0 ? -big + t % 7 : big - t % 11));
+      }
+    b.open = b.close;
+    kvo_series_as_alone(b, {2, 3, 2});
+    kvo_series_as_alone(b, {34, 55, 13});
+    Series one;
+    one.high.assign(b.high.begin(), b.high.begin() + nbar), one.low.assign(b.low.begin(), b.low.begin() + nbar);
+    one.close.assign(b.close.begin(), b.close.begin() + nbar), one.volume.assign(b.volume.begin(), b.volume.begin() + nbar);
+    one.open = one.close;
+    check_outputs("KVO", {2, 3, 2}, 100, one);
+  }
+  tatest::Bars flat = tatest::random_bars(kNsym, 400, 23, 1000);
+  for (size_t i = 0; i < flat.high.size(); ++i)
+    if (i % 400 < 150 || i % 7 < 3) flat.high[i] = flat.low[i] = flat.close[i];  // runs and spells without range
+  kvo_series_as_alone(flat, {3, 4, 2});
 }
 
 TEST(TaVolume, ExactRatiosAgainstRationalReference) {
