@@ -3,6 +3,8 @@
 // quotients where the guards prove the products fit, DoubleDouble otherwise.
 #include "ta/momentum/regression.h"
 
+#include <bit>
+
 namespace kr::ta::KR_NS {
 namespace {
 
@@ -83,6 +85,30 @@ struct FoscState {
   static void members(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
 };
 
+// sqrt(c^2 / d) rounded to nearest for whole numbers 1 <= c, d < 2^53, or false where the
+// caller takes sqrt_ratio_to_double (both give the correctly rounded root). x = c / sqrt(d) and
+// f = RN(c / RN(sqrt(d))) within 2^-51 x; c^2 - f^2 d is P - G + (p - g) - H - k with every
+// product split exactly by an fma (P - G exact: G is within a factor 2 of P), so R below is
+// within 2^-99 c^2 of it and delta = R / (2 f d) within 2^-98 x of x - f. M + L = f + delta
+// exactly; where |L| is below the half gap h to M's neighbour on L's side less 2^-40 h (far
+// above 2^-98 x), M is the double nearest x.
+KR_DD_INLINE bool root_of_square_ratio(double c, double d, double* out) {
+  const double f = c / std::sqrt(d);
+  const double P = c * c, p = std::fma(c, c, -P);
+  const double F = f * f, phi = std::fma(f, f, -F);
+  const double G = F * d, g = std::fma(F, d, -G);
+  const double H = phi * d, k = std::fma(phi, d, -H);
+  const double R = ((P - G) + (p - g)) - (H + k);
+  const DoubleDouble ml = ddc::fast_two_sum(f, R / (2.0 * f * d));
+  const uint64_t bits = std::bit_cast<uint64_t>(ml.hi);
+  const double ulp = std::bit_cast<double>((bits & UINT64_C(0x7ff0000000000000)) - (UINT64_C(52) << 52));
+  const bool power = (bits & UINT64_C(0x000fffffffffffff)) == 0;
+  const double h = ml.lo < 0.0 && power ? ulp * 0.25 : ulp * 0.5;
+  if (!(std::fabs(ml.lo) < h * (1.0 - 0x1p-40))) return false;
+  *out = ml.hi;
+  return true;
+}
+
 struct CtiState {
   TickBuffer ring;
   int32_t length;
@@ -147,7 +173,12 @@ struct CtiState {
         out[0] = 0.0;
         return;
       }
-      const double r = sqrt_ratio_to_double(cov * cov, den_x * var_y);
+      const i128 c = cov < 0 ? -cov : cov, d = den_x * var_y;
+      constexpr i128 k53 = i128(1) << 53;
+      double r;
+      if (c >= k53 || d >= k53 ||
+          !root_of_square_ratio(static_cast<double>(static_cast<int64_t>(c)), static_cast<double>(static_cast<int64_t>(d)), &r))
+        r = sqrt_ratio_to_double(c * c, d);
       out[0] = cov < 0 ? -r : r;
       return;
     }
