@@ -475,6 +475,31 @@ void short_sma_column(const double* th, const double* tl, int32_t n, int64_t fro
   short_window_column<false>(th, tl, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, oh, ol);
 }
 
+// roc_percent_dd(x[t + i], x[t + i - roc]) for a vector of bars: ta_ratio_dd's first road lane
+// by lane, the sign moved to the difference as it moves to the numerator there (a difference of
+// ticks is exact, and so is 100 times it below 2^53, which the test sees since rounding keeps a
+// larger product at 2^53 or more). False, *r untouched, when a lane needs the second road.
+KR_DD_INLINE bool roc_percent_lane(const int64_t* x, int64_t t, int32_t roc, LaneDd* r) {
+  using V = kr::KR_NS::Vd;
+  const V cur = lane_tick<V>(x + t), past = lane_tick<V>(x + t - roc);
+  const auto neg = past < V(0.0);
+  const V z = select(neg, past - cur, cur - past) * V(100.0), d = select(neg, -past, past);
+  if (!kr::KR_NS::all(abs(z) <= V(0x1p53 - 1.0))) return false;
+  const V q = z / d;
+  const LaneDd v = krind::KR_NS::fast_two_sum(q, kr::KR_NS::fma(d, -q, z) / d);
+  const auto zero = past == V(0.0);
+  *r = LaneDd{select(zero, V(0.0), v.hi), select(zero, V(0.0), v.lo)};
+  return true;
+}
+// The same into (rh, rl)[t + i].
+KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, double* rh, double* rl) {
+  LaneDd r;
+  if (!roc_percent_lane(x, t, roc, &r)) return false;
+  r.hi.store(rh + t);
+  r.lo.store(rl + t);
+  return true;
+}
+
 // COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
 // depends only on its window) and rates of change of at least one bar, as columns by the
 // record's operations. Other parameters keep the record loop.
@@ -491,11 +516,24 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
   double* work = static_cast<double*>(std::malloc(4 * len * sizeof(double)));
   if (work == nullptr) return false;
   double *sh = work, *sl = work + len, *wh = work + 2 * len, *wl = work + 3 * len;
-  for (int64_t t = max_roc; t < nbar; ++t) {
-    const DoubleDouble r2 = roc_percent_dd(x[t], x[t - roc2]);
-    const DoubleDouble r1 = roc_percent_dd(x[t], x[t - roc1]);
-    const DoubleDouble v = dd_add(r1, r2);
-    sh[t] = v.hi, sl[t] = v.lo;
+  // A vector of bars at a time where both rates take ta_ratio_dd's first road; the lane dd_add
+  // is DoubleDouble's.
+  constexpr int L = kr::KR_NS::kLanes;
+  for (int64_t t = max_roc; t < nbar;) {
+    LaneDd r1, r2;
+    if (t + L <= nbar && roc_percent_lane(x, t, roc2, &r2) && roc_percent_lane(x, t, roc1, &r1)) {
+      const LaneDd v = krind::KR_NS::dd_add(r1, r2);
+      v.hi.store(sh + t);
+      v.lo.store(sl + t);
+      t += L;
+      continue;
+    }
+    for (const int64_t e = t + L < nbar ? t + L : nbar; t < e; ++t) {
+      const DoubleDouble a = roc_percent_dd(x[t], x[t - roc2]);
+      const DoubleDouble b = roc_percent_dd(x[t], x[t - roc1]);
+      const DoubleDouble v = dd_add(b, a);
+      sh[t] = v.hi, sl[t] = v.lo;
+    }
   }
   const double dn = static_cast<double>(n);
   short_window_column<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wh, wl);
@@ -510,25 +548,6 @@ constexpr TaSlots coppock_slots() {
   TaSlots s = TaRecordSlots<CoppockState, 1, 0>::slots();
   s.batch = coppock_batch;
   return s;
-}
-
-// roc_percent_dd(x[t + i], x[t + i - roc]) into (rh, rl)[t + i] for a vector of bars: ta_ratio_dd's
-// first road lane by lane, the sign moved to the difference as it moves to the numerator there
-// (a difference of ticks is exact, and so is 100 times it below 2^53, which the test sees
-// since rounding keeps a larger product at 2^53 or more). False, nothing stored, when a lane
-// needs the second road.
-KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, double* rh, double* rl) {
-  using V = kr::KR_NS::Vd;
-  const V cur = lane_tick<V>(x + t), past = lane_tick<V>(x + t - roc);
-  const auto neg = past < V(0.0);
-  const V z = select(neg, past - cur, cur - past) * V(100.0), d = select(neg, -past, past);
-  if (!kr::KR_NS::all(abs(z) <= V(0x1p53 - 1.0))) return false;
-  const V q = z / d;
-  const LaneDd r = krind::KR_NS::fast_two_sum(q, kr::KR_NS::fma(d, -q, z) / d);
-  const auto zero = past == V(0.0);
-  select(zero, V(0.0), r.hi).store(rh + t);
-  select(zero, V(0.0), r.lo).store(rl + t);
-  return true;
 }
 
 // KST and KSTEXT with simple averages of 2 to 64 bars (re-added in full every bar, so each
