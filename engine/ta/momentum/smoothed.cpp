@@ -440,15 +440,16 @@ struct KstState {
   }
 };
 
-// The short averages the cores re-add in full every bar, over a column: (oh, ol)[t] =
+// The short averages the cores re-add in full every bar, over a column: put(t, q) takes q =
 // dd_div(S, divisor) for t in [from, to), S the window v[t - n + 1 .. t] (v[j] = (th[j], tl[j]))
 // added from zero oldest first, each term as it is (simple) or times its weight 1 .. n
 // (weighted; the weighted average's first window, summed as its ring fills, takes the same
 // additions). The windows a vector of bars at a time (dd_window_sums_of: the same additions lane
-// by lane); the lane dd_div is DoubleDouble's for the finite sums and divisors here.
-template <bool Weighted>
-void short_window_column(const double* th, const double* tl, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
-                         double* oh, double* ol) {
+// by lane); the lane dd_div is DoubleDouble's for the finite sums and divisors here. q is a
+// DoubleDouble of double or of lanes (kLanes bars from t).
+template <bool Weighted, class Put>
+void short_window_quotients(const double* th, const double* tl, int32_t n, DoubleDouble divisor, int64_t from,
+                            int64_t to, Put&& put) {
   const LaneDd dv{kr::KR_NS::Vd(divisor.hi), kr::KR_NS::Vd(divisor.lo)};
   dd_window_sums_of(
       th, tl, n, from, to,
@@ -462,17 +463,22 @@ void short_window_column(const double* th, const double* tl, int32_t n, DoubleDo
       [&](int64_t t, auto sum) {
         if constexpr (std::is_same_v<decltype(sum.hi), double>) {
           const DoubleDouble q = dd_div(DoubleDouble{sum.hi, sum.lo}, divisor);
-          oh[t] = q.hi, ol[t] = q.lo;
+          put(t, krind::KR_NS::DoubleDoubleT<double>{q.hi, q.lo});
         } else {
-          const LaneDd q = krind::KR_NS::dd_div(sum, dv);
-          q.hi.store(oh + t);
-          q.lo.store(ol + t);
+          put(t, krind::KR_NS::dd_div(sum, dv));
         }
       });
 }
-// The simple average's division by n (dd_div_d is that division).
+// The simple average's division by n (dd_div_d is that division) into (oh, ol).
 void short_sma_column(const double* th, const double* tl, int32_t n, int64_t from, int64_t to, double* oh, double* ol) {
-  short_window_column<false>(th, tl, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, oh, ol);
+  short_window_quotients<false>(th, tl, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, [&](int64_t t, auto q) {
+    if constexpr (std::is_same_v<decltype(q.hi), double>) {
+      oh[t] = q.hi, ol[t] = q.lo;
+    } else {
+      q.hi.store(oh + t);
+      q.lo.store(ol + t);
+    }
+  });
 }
 
 // roc_percent_dd(x[t + i], x[t + i - roc]) for a vector of bars: ta_ratio_dd's first road lane
@@ -513,9 +519,9 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
   if (!plain || lookback >= nbar) return Frame::batch(c, p, scale, nbar);
   const int32_t max_roc = roc1 > roc2 ? roc1 : roc2;
   const size_t len = static_cast<size_t>(nbar);
-  double* work = static_cast<double*>(std::malloc(4 * len * sizeof(double)));
+  double* work = static_cast<double*>(std::malloc(2 * len * sizeof(double)));
   if (work == nullptr) return false;
-  double *sh = work, *sl = work + len, *wh = work + 2 * len, *wl = work + 3 * len;
+  double *sh = work, *sl = work + len;
   // A vector of bars at a time where both rates take ta_ratio_dd's first road; the lane dd_add
   // is DoubleDouble's.
   constexpr int L = kr::KR_NS::kLanes;
@@ -536,9 +542,15 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
     }
   }
   const double dn = static_cast<double>(n);
-  short_window_column<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wh, wl);
+  // The record's average, rounded as the record rounds it.
+  short_window_quotients<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar,
+                               [o](int64_t t, auto q) {
+                                 if constexpr (std::is_same_v<decltype(q.hi), double>)
+                                   o[t] = q.hi + q.lo;
+                                 else
+                                   (q.hi + q.lo).store(o + t);
+                               });
   for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
-  for (int64_t t = lookback; t < nbar; ++t) o[t] = wh[t] + wl[t];
   ta_zero_further_outputs(c, 1, nbar);
   std::free(work);
   return true;
