@@ -153,20 +153,21 @@ const std::vector<Case>& cases() {
       {"STC", {5, 8, 37}, 301, 100, 100, false, true},
       {"STC", {2, 5, 13}, 250, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"STC", {6, 4, 64}, 400, 100, 100000},
-      // DX and ADXR beside ADX: warm-ups, undefined ratios on flat bars, a rating ring longer
-      // than a block of bars, zero ratings (the halving's general road) next to positive ones
-      {"DX", {}, 150, 100, 100000},
-      {"DX", {2}, 90, 1, 100, false, true},  // small ticks, flat bars: zero ranges, then the first one
+      // DX's and ADXR's own slots (scales the indicator engine does not take) beside ADX's:
+      // warm-ups, undefined ratios on flat bars, a rating ring longer than a block of bars, zero
+      // ratings (the halving's general road) next to positive ones
+      {"DX", {}, 150, INT64_C(1) << 40, 100000},
+      {"DX", {2}, 90, INT64_C(1) << 32, 100, false, true},  // small ticks, flat bars: zero ranges, then the first one
       {"DX", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
-      {"DX", {30}, 30, 100, 100000},  // warm-up only
-      {"DX", {30}, 31, 100, 100000},  // one output
-      {"ADXR", {}, 200, 100, 100000},
-      {"ADXR", {2}, 70, 1, 100},  // small ticks, ratings of neighbouring bars
-      {"ADXR", {3}, 150, 100, 100, false, true},
+      {"DX", {30}, 30, INT64_C(1) << 33, 100000},  // warm-up only
+      {"DX", {30}, 31, INT64_C(1) << 33, 100000},  // one output
+      {"ADXR", {}, 200, INT64_C(1) << 40, 100000},
+      {"ADXR", {2}, 70, INT64_C(1) << 32, 100},  // small ticks, ratings of neighbouring bars
+      {"ADXR", {3}, 150, INT64_C(1) << 32, 100, false, true},
       {"ADXR", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"ADXR", {70}, 400, INT64_C(1) << 33, 100000},
-      {"ADXR", {30}, 88, 100, 100000},  // warm-up only
-      {"ADXR", {30}, 89, 100, 100000},  // one output
+      {"ADXR", {30}, 88, INT64_C(1) << 33, 100000},  // warm-up only
+      {"ADXR", {30}, 89, INT64_C(1) << 33, 100000},  // one output
   };
   return v;
 }
@@ -274,7 +275,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"PVT", {}, 100, 0xc},     {"ADX", {14}, INT64_C(1) << 40, 0x7}, {"SMI", {}, 100, 0x7},
       {"KDJ", {}, 100, 0x7},     {"WAVETREND", {}, 100, 0x7}, {"FISHER", {}, 100, 0x3},
       {"PSO", {}, 100, 0x7},     {"RVIR", {}, 100, 0x3},
-      {"DX", {14}, 100, 0x7},    {"ADXR", {5}, 100, 0x7},
+      {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
