@@ -174,10 +174,13 @@ struct CtiState {
         return;
       }
       const i128 c = cov < 0 ? -cov : cov, d = den_x * var_y;
-      constexpr i128 k53 = i128(1) << 53;
       double r;
+#if defined(__FMA__)
+      // Without fused multiply-adds in hardware, their calls cost more than the root saves.
+      constexpr i128 k53 = i128(1) << 53;
       if (c >= k53 || d >= k53 ||
           !root_of_square_ratio(static_cast<double>(static_cast<int64_t>(c)), static_cast<double>(static_cast<int64_t>(d)), &r))
+#endif
         r = sqrt_ratio_to_double(c * c, d);
       out[0] = cov < 0 ? -r : r;
       return;
