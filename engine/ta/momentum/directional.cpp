@@ -1,5 +1,7 @@
 // The directional-movement family: PLUS_DM, MINUS_DM, PLUS_DI, MINUS_DI, DX, ADX and ADXR, on
 // Wilder's running sums S <- S (n - 1)/n + x kept in DoubleDouble ticks.
+#include <cstdlib>
+
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/include/ta_column_window.h"
@@ -285,10 +287,10 @@ KR_DD_INLINE void directional_moves(const int64_t* h, const int64_t* l, const in
   }
 }
 
-// AdxCore's step for ADX in lanes, one series per lane: the lane dd_add, dd_sub, dd_mul,
-// dd_mul_d and dd_add_d are AdxCore's dd_add, dd_sub, dd_mul, dd_mul_d and dd_add_d operation for
-// operation (products commute), short_quotient and dd_abs are written out alike, and a lane
-// whose DX is undefined keeps its sums as the step does.
+// AdxCore's steps in lanes, one series per lane: the lane dd_add, dd_sub, dd_mul, dd_mul_d,
+// dd_add_d and dd_div are AdxCore's dd_add, dd_sub, dd_mul, dd_mul_d, dd_add_d and dd_div
+// operation for operation (products commute), short_quotient and dd_abs are written out alike,
+// and a lane whose DX is undefined keeps its sums as the step does.
 struct AdxLanes {
   LaneDd plus, minus, tr, dx_sum, adx;
   KR_DD_INLINE static LaneDd quotient(LaneDd n, LaneDd d) {
@@ -302,23 +304,43 @@ struct AdxLanes {
   KR_DD_INLINE static LaneDd select(Md m, LaneDd a, LaneDd b) {
     return {kr::KR_NS::select(m, a.hi, b.hi), kr::KR_NS::select(m, a.lo, b.lo)};
   }
-  // Bar t >= 1 of period n; the ADX (hi + lo) from bar 2n - 1 on.
-  KR_DD_INLINE Vd step(int64_t t, int64_t n, Vd pdm, Vd mdm, Vd range, LaneDd decay, LaneDd inv_period) {
+  // The smoothed sums at bar t >= 1 of period n; false while they are seeded.
+  KR_DD_INLINE bool sums(int64_t t, int64_t n, Vd pdm, Vd mdm, Vd range, LaneDd decay) {
     using namespace krind::KR_NS;
     if (t <= n - 1) {
       plus = dd_add_d(plus, pdm);
       minus = dd_add_d(minus, mdm);
       tr = dd_add_d(tr, range);
-      return Vd(0.0);
+      return false;
     }
     plus = dd_add_d(dd_mul(plus, decay), pdm);
     minus = dd_add_d(dd_mul(minus, decay), mdm);
     tr = dd_add_d(dd_mul(tr, decay), range);
-    const LaneDd total = dd_add(plus, minus);
-    const Md defined = (tr.hi != Vd(0.0)) & (total.hi != Vd(0.0));
+    return true;
+  }
+  // 100 |S- - S+|, S+ + S-, and the lanes where DX is defined.
+  KR_DD_INLINE Md dx_terms(LaneDd* num, LaneDd* total) const {
+    using namespace krind::KR_NS;
+    *total = dd_add(plus, minus);
     const LaneDd diff = dd_sub(minus, plus);
     const Md negative = (diff.hi < Vd(0.0)) | ((diff.hi == Vd(0.0)) & (diff.lo < Vd(0.0)));
-    const LaneDd dx = quotient(dd_mul_d(select(negative, dd_neg(diff), diff), Vd(100.0)), total);
+    *num = dd_mul_d(select(negative, dd_neg(diff), diff), Vd(100.0));
+    return (tr.hi != Vd(0.0)) & (total->hi != Vd(0.0));
+  }
+  // DX as dx_out writes it (0 where undefined), from bar n on.
+  KR_DD_INLINE Vd dx_out() const {
+    LaneDd num, total;
+    const Md defined = dx_terms(&num, &total);
+    const LaneDd v = krind::KR_NS::dd_div(num, total);
+    return kr::KR_NS::select(defined, v.hi + v.lo, Vd(0.0));
+  }
+  // Bar t >= 1 of period n; the ADX (hi + lo) from bar 2n - 1 on.
+  KR_DD_INLINE Vd step(int64_t t, int64_t n, Vd pdm, Vd mdm, Vd range, LaneDd decay, LaneDd inv_period) {
+    using namespace krind::KR_NS;
+    if (!sums(t, n, pdm, mdm, range, decay)) return Vd(0.0);
+    LaneDd num, total;
+    const Md defined = dx_terms(&num, &total);
+    const LaneDd dx = quotient(num, total);
     if (t <= 2 * n - 1) {
       dx_sum = select(defined, dd_add(dx_sum, dx), dx_sum);
       if (t == 2 * n - 1) adx = dd_mul(dx_sum, inv_period);
@@ -329,13 +351,32 @@ struct AdxLanes {
   }
 };
 
-// ADX of up to 16 series at once, one series per lane, so that the serial smoothings of the
-// series overlap: each block's movements and ranges per series (directional_moves), then the
-// steps of all series side by side. The bars' phases are the same in every lane (the series
+// dd_div(x, 2) rounded to a double, as AdxrState takes it.
+KR_DD_INLINE Vd rounded_half(LaneDd x) {
+  const LaneDd v = krind::KR_NS::dd_div(x, LaneDd{Vd(2.0), Vd(0.0)});
+  return v.hi + v.lo;
+}
+// True where rounded_half(x) is x.hi / 2 in every lane: with x.hi in [2^-900, 2^1000], x.lo zero
+// or of magnitude 2^-1000 at least, and x.hi + x.lo rounding to x.hi, the quotients are x.hi / 2
+// and x.lo / 2 exactly, both remainders vanish, and hi + lo of the quotient rounds to x.hi / 2
+// (halving commutes with rounding away from the subnormals).
+KR_DD_INLINE bool halving_exact(LaneDd x) {
+  const Vd lo = kr::KR_NS::abs(x.lo);
+  return kr::KR_NS::all((x.hi >= Vd(0x1p-900)) & (x.hi <= Vd(0x1p1000)) & ((lo >= Vd(0x1p-1000)) | (lo == Vd(0.0))) &
+                        (x.hi + x.lo == x.hi));
+}
+
+enum : int { kGroupAdx = 0, kGroupDx = 3, kGroupAdxr = 4 };
+
+// ADX, DX or ADXR of up to 16 series at once, one series per lane, so that the serial smoothings
+// of the series overlap: each block's movements and ranges per series (directional_moves), then
+// the steps of all series side by side. The bars' phases are the same in every lane (the series
 // share their bar count). Where the frame has not checked the ticks, each block's are checked
-// before it is read (a series with one from 2^46 on is reported and no longer computed).
-bool adx_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
-                     uint32_t* bad_ticks) noexcept {
+// before it is read (a series with one from 2^46 on is reported and no longer computed). ADXR
+// keeps each vector's last n ADX values in a ring, as AdxrState does per series.
+template <int Kind>
+bool directional_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                             uint32_t* bad_ticks) noexcept {
   constexpr int L = kLanes;
   constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
   if (ns < 1 || ns > kMaxSeries || nbar < 1) return false;
@@ -347,14 +388,28 @@ bool adx_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   AdxCore core{};
   core.init(p);
   const int64_t n = core.period;
+  if (n < 1) return false;
   const LaneDd decay{Vd(core.decay.hi), Vd(core.decay.lo)}, inv{Vd(core.inv_period.hi), Vd(core.inv_period.lo)};
   AdxLanes lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) {
     const LaneDd zero{Vd(0.0), Vd(0.0)};
     lanes[j] = AdxLanes{zero, zero, zero, zero, zero};
   }
+  const int64_t first = Kind == kGroupAdx ? 2 * n - 1 : Kind == kGroupDx ? n : 3 * n - 2;  // the first output
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  // ADXR's ring of the ADX from bar 2n - 1 on, bar t at slot t mod cap (nv vectors of (hi, lo)
+  // lanes): a block's bars and the n - 1 before them, so that the block's ratings are taken
+  // after its steps, apart from the serial chain.
+  double* ring = nullptr;
+  const int64_t cap = n - 1 + kBlock;
+  if constexpr (Kind == kGroupAdxr) {
+    if (nbar > first) {
+      const size_t bytes = static_cast<size_t>(cap * w * 2) * sizeof(double);
+      ring = static_cast<double*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+      if (ring == nullptr) return false;
+    }
+  }
   alignas(64) double pdm[kCells] = {}, mdm[kCells] = {}, tr[kCells] = {};
   uint32_t bad = 0;
   for (int64_t a = 0; a < nbar; a += kBlock) {
@@ -372,17 +427,51 @@ bool adx_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
       ta_prefetch_write(c.out[0] + a + 4 * kBlock, kBlock * 8);
       directional_moves(c.high, c.low, c.close, a, a == 0 ? 1 : 0, m, w, pdm + s, mdm + s, tr + s);
     }
-    for (int64_t i = a == 0 ? 1 : 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        lanes[j].step(a + i, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay, inv).store(pdm + at);
+    for (int64_t i = a == 0 ? 1 : 0; i < m; ++i) {
+      const int64_t t = a + i;
+      if constexpr (Kind == kGroupAdx) {
+        for (int j = 0; j < nv; ++j) {
+          const int64_t at = i * w + j * L;
+          lanes[j].step(t, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay, inv).store(pdm + at);
+        }
+      } else if constexpr (Kind == kGroupDx) {
+        for (int j = 0; j < nv; ++j) {
+          const int64_t at = i * w + j * L;
+          if (lanes[j].sums(t, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay))
+            lanes[j].dx_out().store(pdm + at);
+        }
+      } else {
+        for (int j = 0; j < nv; ++j) {
+          const int64_t at = i * w + j * L;
+          lanes[j].step(t, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay, inv);
+        }
+        if (t < 2 * n - 1 || ring == nullptr) continue;
+        double* slot = ring + t % cap * w * 2;
+        for (int j = 0; j < nv; ++j) {
+          lanes[j].adx.hi.store(slot + 2 * j * L);
+          lanes[j].adx.lo.store(slot + (2 * j + 1) * L);
+        }
       }
+    }
+    if constexpr (Kind == kGroupAdxr) {
+      // (ADX_t + ADX_{t-(n-1)}) / 2 with AdxrState's dd_add and dd_div.
+      for (int64_t i = first > a ? first - a : 0; i < m && ring != nullptr; ++i) {
+        const int64_t t = a + i;
+        const double *cur = ring + t % cap * w * 2, *old = ring + (t - (n - 1)) % cap * w * 2;
+        for (int j = 0; j < nv; ++j) {
+          const LaneDd x = krind::KR_NS::dd_add(LaneDd{Vd::load(cur + 2 * j * L), Vd::load(cur + (2 * j + 1) * L)},
+                                                LaneDd{Vd::load(old + 2 * j * L), Vd::load(old + (2 * j + 1) * L)});
+          (halving_exact(x) ? x.hi * Vd(0.5) : rounded_half(x)).store(pdm + i * w + j * L);
+        }
+      }
+    }
     for (int32_t s = 0; s < ns; ++s) {
       if ((bad >> s & 1) != 0) continue;
       double* o = cols[s].out[0] + a;
-      for (int64_t i = 0; i < m; ++i) o[i] = a + i >= 2 * n - 1 ? pdm[i * w + s] : kNaN;
+      for (int64_t i = 0; i < m; ++i) o[i] = a + i >= first ? pdm[i * w + s] : kNaN;
     }
   }
+  std::free(ring);
   if (bad_ticks != nullptr) *bad_ticks |= bad;
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;
@@ -392,13 +481,14 @@ template <int Mode>
 constexpr TaSlots adx_slots() {
   TaSlots s = TaRecordSlots<AdxState, 1, Mode>::slots();
   s.batch = adx_batch<Mode>;
-  if (Mode == 0) s.batch_group = adx_batch_group;
+  if (Mode == 0) s.batch_group = directional_batch_group<kGroupAdx>;
+  if (Mode == 3) s.batch_group = directional_batch_group<kGroupDx>;
   return s;
 }
 
 const TaSlotRow kSlots[] = {
     {"ADX", adx_slots<0>()},
-    {"ADXR", TaRecordSlots<AdxrState, 1, 0>::slots()},
+    {"ADXR", ta_with_batch_group(TaRecordSlots<AdxrState, 1, 0>::slots(), directional_batch_group<kGroupAdxr>)},
     {"DX", adx_slots<3>()},
     {"MINUS_DI", adx_slots<2>()},
     {"MINUS_DM", TaRecordSlots<DmState, 1, 0>::slots()},

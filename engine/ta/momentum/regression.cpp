@@ -3,6 +3,12 @@
 // quotients where the guards prove the products fit, DoubleDouble otherwise.
 #include "ta/momentum/regression.h"
 
+#include <bit>
+#include <cstring>
+
+#include "indicators/dd.h"
+#include "runtime/simd.h"
+
 namespace kr::ta::KR_NS {
 namespace {
 
@@ -83,6 +89,49 @@ struct FoscState {
   static void members(FoscState& a, const FoscState& b, F f) { f(a.window.ring, b.window.ring); }
 };
 
+// sqrt(c^2 / d) rounded to nearest for whole numbers 1 <= c, d < 2^53, or false where the
+// caller takes sqrt_ratio_to_double (both give the correctly rounded root). x = c / sqrt(d) and
+// f = RN(c / RN(sqrt(d))) within 2^-51 x; c^2 - f^2 d is P - G + (p - g) - H - k with every
+// product split exactly by an fma (P - G exact: G is within a factor 2 of P), so R below is
+// within 2^-99 c^2 of it and delta = R / (2 f d) within 2^-98 x of x - f. M + L = f + delta
+// exactly; where |L| is below the half gap h to M's neighbour on L's side less 2^-40 h (far
+// above 2^-98 x), M is the double nearest x.
+KR_DD_INLINE bool root_of_square_ratio(double c, double d, double* out) {
+  const double f = c / std::sqrt(d);
+  const double P = c * c, p = std::fma(c, c, -P);
+  const double F = f * f, phi = std::fma(f, f, -F);
+  const double G = F * d, g = std::fma(F, d, -G);
+  const double H = phi * d, k = std::fma(phi, d, -H);
+  const double R = ((P - G) + (p - g)) - (H + k);
+  const DoubleDouble ml = ddc::fast_two_sum(f, R / (2.0 * f * d));
+  const uint64_t bits = std::bit_cast<uint64_t>(ml.hi);
+  const double ulp = std::bit_cast<double>((bits & UINT64_C(0x7ff0000000000000)) - (UINT64_C(52) << 52));
+  const bool power = (bits & UINT64_C(0x000fffffffffffff)) == 0;
+  const double h = ml.lo < 0.0 && power ? ulp * 0.25 : ulp * 0.5;
+  if (!(std::fabs(ml.lo) < h * (1.0 - 0x1p-40))) return false;
+  *out = ml.hi;
+  return true;
+}
+
+// root_of_square_ratio lane by lane (the same operations); *hard where a lane declines.
+KR_DD_INLINE kr::KR_NS::Vd root_of_square_ratio_lanes(kr::KR_NS::Vd c, kr::KR_NS::Vd d, kr::KR_NS::Md* hard) {
+  using kr::KR_NS::Vd;
+  using kr::KR_NS::Vi;
+  const Vd f = c / sqrt(d);
+  const Vd P = c * c, p = fma(c, c, -P);
+  const Vd F = f * f, phi = fma(f, f, -F);
+  const Vd G = F * d, g = fma(F, d, -G);
+  const Vd H = phi * d, k = fma(phi, d, -H);
+  const Vd R = ((P - G) + (p - g)) - (H + k);
+  const krind::KR_NS::DoubleDoubleT<Vd> ml = krind::KR_NS::fast_two_sum(f, R / (Vd(2.0) * f * d));
+  const Vi bits = as_int(ml.hi);
+  const Vd ulp = as_double((bits & Vi(INT64_C(0x7ff0000000000000))) - Vi(INT64_C(52) << 52));
+  const auto power = (bits & Vi(INT64_C(0x000fffffffffffff))) == Vi(0);
+  const Vd h = select((ml.lo < Vd(0.0)) & power, ulp * Vd(0.25), ulp * Vd(0.5));
+  *hard = ~(abs(ml.lo) < h * Vd(1.0 - 0x1p-40));
+  return ml.hi;
+}
+
 struct CtiState {
   TickBuffer ring;
   int32_t length;
@@ -108,9 +157,10 @@ struct CtiState {
     ring = TickBuffer{nullptr, 0};
     return tick_buffer_reset(&ring, length);
   }
-  void update(const TaBar& bar, double* out) {
-    if (anchored == 0) anchor = bar.x0, anchored = 1;
-    const int64_t y = bar.x0 - anchor;
+  // The window's sums after x; false while the window fills.
+  KR_DD_INLINE bool push(int64_t x) {
+    if (anchored == 0) anchor = x, anchored = 1;
+    const int64_t y = x - anchor;
     const int64_t k = count;
     if (k < length) {
       sum_xy += i128(k) * y;
@@ -125,42 +175,137 @@ struct CtiState {
     ring.data[head] = y;
     head = head + 1 == length ? 0 : head + 1;
     count = k + 1;
-    if (count < length) {
-      out[0] = kNaN;
-      return;
-    }
+    return count >= length;
+  }
+  // The value of a full window into *out, or false with the correlation's magnitude left as the
+  // root of c^2 / d (1 <= c < 2^62, 1 <= d) and its sign in *negative.
+  KR_DD_INLINE bool settle(double* out, i128* c, i128* d, bool* negative) const {
     // n sum_yy passes 2^127 only for windows near 10^5 of anchored values near 2^47: such a
     // variance has no exact 128-bit value, and NaN says so rather than a wrapped one.
     i128 n_yy, sy2, var_y;
     if (__builtin_mul_overflow(i128(period), sum_yy, &n_yy) || __builtin_mul_overflow(sum_y, sum_y, &sy2) ||
         __builtin_sub_overflow(n_yy, sy2, &var_y)) {
-      out[0] = kNaN;
-      return;
+      *out = kNaN;
+      return true;
     }
     if (var_y <= 0 || den_x <= 0) {
-      out[0] = 0.0;
-      return;
+      *out = 0.0;
+      return true;
     }
     const i128 cov = i128(period) * sum_xy - sum_x * sum_y;
     if (abs128(cov) < (i128(1) << 62) && var_y < var_limit) {
       if (cov == 0) {
-        out[0] = 0.0;
-        return;
+        *out = 0.0;
+        return true;
       }
-      const double r = sqrt_ratio_to_double(cov * cov, den_x * var_y);
-      out[0] = cov < 0 ? -r : r;
-      return;
+      *c = cov < 0 ? -cov : cov;
+      *d = den_x * var_y;
+      *negative = cov < 0;
+      return false;
     }
     const DoubleDouble v =
         dd_div(dd_from_int128(cov), dd_sqrt(dd_mul(dd_from_int128(var_y), dd_from_int128(den_x))));
-    out[0] = v.hi + v.lo;
+    *out = v.hi + v.lo;
+    return true;
+  }
+  // True where the root is taken from doubles (root_of_square_ratio and its lanes).
+  static bool double_root(i128 c, i128 d) {
+#if defined(__FMA__)
+    return c < (i128(1) << 53) && d < (i128(1) << 53);
+#else
+    // Without fused multiply-adds in hardware, their calls cost more than the root saves.
+    return false;
+#endif
+  }
+  static double root(i128 c, i128 d) {
+    double r;
+    if (!double_root(c, d) ||
+        !root_of_square_ratio(static_cast<double>(static_cast<int64_t>(c)), static_cast<double>(static_cast<int64_t>(d)), &r))
+      r = sqrt_ratio_to_double(c * c, d);
+    return r;
+  }
+  void update(const TaBar& bar, double* out) {
+    if (!push(bar.x0)) {
+      out[0] = kNaN;
+      return;
+    }
+    i128 c, d;
+    bool negative;
+    if (settle(out, &c, &d, &negative)) return;
+    const double r = root(c, d);
+    out[0] = negative ? -r : r;
   }
   template <class F>
   static void members(CtiState& a, const CtiState& b, F f) { f(a.ring, b.ring); }
 };
 
+// CTI over the column: the record's sums and decisions bar by bar, and the roots taken from
+// doubles a vector of bars at a time once a block has collected them (the lanes' hard cases and
+// the rest by the record's root).
+bool cti_batch(const TaColumns* cols, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  using Frame = TaRecordSlots<CtiState, 1, 0>;
+  const int64_t* x = cols->x0;
+  double* o = cols->out[0];
+  if (x == nullptr || o == nullptr) return Frame::batch(cols, p, scale, nbar);
+  CtiState s;
+  std::memset(static_cast<void*>(&s), 0, sizeof(s));
+  if (!s.init(p, scale, 0)) {
+    Frame::release(&s);
+    return false;
+  }
+  using kr::KR_NS::Vd;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int64_t kBlock = 256;
+  alignas(64) double cs[kBlock], ds[kBlock];
+  int64_t at[kBlock];
+  bool negative[kBlock];
+  for (int64_t b = 0; b < nbar; b += kBlock) {
+    const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    int64_t k = 0;
+    for (int64_t t = b; t < b + m; ++t) {
+      if (!s.push(x[t])) {
+        o[t] = kNaN;
+        continue;
+      }
+      i128 c, d;
+      if (s.settle(o + t, &c, &d, &negative[k])) continue;
+      if (!CtiState::double_root(c, d)) {
+        const double r = sqrt_ratio_to_double(c * c, d);
+        o[t] = negative[k] ? -r : r;
+        continue;
+      }
+      cs[k] = static_cast<double>(static_cast<int64_t>(c));
+      ds[k] = static_cast<double>(static_cast<int64_t>(d));
+      at[k++] = t;
+    }
+    for (int64_t j = 0; j < k; j += L) {
+      alignas(64) double r[L];
+      if (j + L <= k) {
+        kr::KR_NS::Md hard;
+        root_of_square_ratio_lanes(Vd::load(cs + j), Vd::load(ds + j), &hard).store(r);
+        const unsigned h = bits(hard);
+        for (int i = 0; i < L; ++i)
+          if ((h >> i & 1u) != 0) r[i] = CtiState::root(static_cast<i128>(cs[j + i]), static_cast<i128>(ds[j + i]));
+      } else {
+        for (int64_t i = 0; j + i < k; ++i)
+          r[i] = CtiState::root(static_cast<i128>(cs[j + i]), static_cast<i128>(ds[j + i]));
+      }
+      for (int64_t i = 0; i < L && j + i < k; ++i) o[at[j + i]] = negative[j + i] ? -r[i] : r[i];
+    }
+  }
+  Frame::release(&s);
+  ta_zero_further_outputs(cols, 1, nbar);
+  return true;
+}
+
+constexpr TaSlots cti_slots() {
+  TaSlots s = TaRecordSlots<CtiState, 1, 0>::slots();
+  s.batch = cti_batch;
+  return s;
+}
+
 const TaSlotRow kSlots[] = {
-    {"CTI", TaRecordSlots<CtiState, 1, 0>::slots()},
+    {"CTI", cti_slots()},
     {"FOSC", TaRecordSlots<FoscState, 1, 0>::slots()},
 };
 

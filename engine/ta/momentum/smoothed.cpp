@@ -440,15 +440,16 @@ struct KstState {
   }
 };
 
-// The short averages the cores re-add in full every bar, over a column: (oh, ol)[t] =
+// The short averages the cores re-add in full every bar, over a column: put(t, q) takes q =
 // dd_div(S, divisor) for t in [from, to), S the window v[t - n + 1 .. t] (v[j] = (th[j], tl[j]))
 // added from zero oldest first, each term as it is (simple) or times its weight 1 .. n
 // (weighted; the weighted average's first window, summed as its ring fills, takes the same
 // additions). The windows a vector of bars at a time (dd_window_sums_of: the same additions lane
-// by lane); the lane dd_div is DoubleDouble's for the finite sums and divisors here.
-template <bool Weighted>
-void short_window_column(const double* th, const double* tl, int32_t n, DoubleDouble divisor, int64_t from, int64_t to,
-                         double* oh, double* ol) {
+// by lane); the lane dd_div is DoubleDouble's for the finite sums and divisors here. q is a
+// DoubleDouble of double or of lanes (kLanes bars from t).
+template <bool Weighted, class Put>
+void short_window_quotients(const double* th, const double* tl, int32_t n, DoubleDouble divisor, int64_t from,
+                            int64_t to, Put&& put) {
   const LaneDd dv{kr::KR_NS::Vd(divisor.hi), kr::KR_NS::Vd(divisor.lo)};
   dd_window_sums_of(
       th, tl, n, from, to,
@@ -462,17 +463,47 @@ void short_window_column(const double* th, const double* tl, int32_t n, DoubleDo
       [&](int64_t t, auto sum) {
         if constexpr (std::is_same_v<decltype(sum.hi), double>) {
           const DoubleDouble q = dd_div(DoubleDouble{sum.hi, sum.lo}, divisor);
-          oh[t] = q.hi, ol[t] = q.lo;
+          put(t, krind::KR_NS::DoubleDoubleT<double>{q.hi, q.lo});
         } else {
-          const LaneDd q = krind::KR_NS::dd_div(sum, dv);
-          q.hi.store(oh + t);
-          q.lo.store(ol + t);
+          put(t, krind::KR_NS::dd_div(sum, dv));
         }
       });
 }
-// The simple average's division by n (dd_div_d is that division).
+// The simple average's division by n (dd_div_d is that division) into (oh, ol).
 void short_sma_column(const double* th, const double* tl, int32_t n, int64_t from, int64_t to, double* oh, double* ol) {
-  short_window_column<false>(th, tl, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, oh, ol);
+  short_window_quotients<false>(th, tl, n, DoubleDouble{static_cast<double>(n), 0.0}, from, to, [&](int64_t t, auto q) {
+    if constexpr (std::is_same_v<decltype(q.hi), double>) {
+      oh[t] = q.hi, ol[t] = q.lo;
+    } else {
+      q.hi.store(oh + t);
+      q.lo.store(ol + t);
+    }
+  });
+}
+
+// roc_percent_dd(x[t + i], x[t + i - roc]) for a vector of bars: ta_ratio_dd's first road lane
+// by lane, the sign moved to the difference as it moves to the numerator there (a difference of
+// ticks is exact, and so is 100 times it below 2^53, which the test sees since rounding keeps a
+// larger product at 2^53 or more). False, *r untouched, when a lane needs the second road.
+KR_DD_INLINE bool roc_percent_lane(const int64_t* x, int64_t t, int32_t roc, LaneDd* r) {
+  using V = kr::KR_NS::Vd;
+  const V cur = lane_tick<V>(x + t), past = lane_tick<V>(x + t - roc);
+  const auto neg = past < V(0.0);
+  const V z = select(neg, past - cur, cur - past) * V(100.0), d = select(neg, -past, past);
+  if (!kr::KR_NS::all(abs(z) <= V(0x1p53 - 1.0))) return false;
+  const V q = z / d;
+  const LaneDd v = krind::KR_NS::fast_two_sum(q, kr::KR_NS::fma(d, -q, z) / d);
+  const auto zero = past == V(0.0);
+  *r = LaneDd{select(zero, V(0.0), v.hi), select(zero, V(0.0), v.lo)};
+  return true;
+}
+// The same into (rh, rl)[t + i].
+KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, double* rh, double* rl) {
+  LaneDd r;
+  if (!roc_percent_lane(x, t, roc, &r)) return false;
+  r.hi.store(rh + t);
+  r.lo.store(rl + t);
+  return true;
 }
 
 // COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
@@ -488,19 +519,38 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
   if (!plain || lookback >= nbar) return Frame::batch(c, p, scale, nbar);
   const int32_t max_roc = roc1 > roc2 ? roc1 : roc2;
   const size_t len = static_cast<size_t>(nbar);
-  double* work = static_cast<double*>(std::malloc(4 * len * sizeof(double)));
+  double* work = static_cast<double*>(std::malloc(2 * len * sizeof(double)));
   if (work == nullptr) return false;
-  double *sh = work, *sl = work + len, *wh = work + 2 * len, *wl = work + 3 * len;
-  for (int64_t t = max_roc; t < nbar; ++t) {
-    const DoubleDouble r2 = roc_percent_dd(x[t], x[t - roc2]);
-    const DoubleDouble r1 = roc_percent_dd(x[t], x[t - roc1]);
-    const DoubleDouble v = dd_add(r1, r2);
-    sh[t] = v.hi, sl[t] = v.lo;
+  double *sh = work, *sl = work + len;
+  // A vector of bars at a time where both rates take ta_ratio_dd's first road; the lane dd_add
+  // is DoubleDouble's.
+  constexpr int L = kr::KR_NS::kLanes;
+  for (int64_t t = max_roc; t < nbar;) {
+    LaneDd r1, r2;
+    if (t + L <= nbar && roc_percent_lane(x, t, roc2, &r2) && roc_percent_lane(x, t, roc1, &r1)) {
+      const LaneDd v = krind::KR_NS::dd_add(r1, r2);
+      v.hi.store(sh + t);
+      v.lo.store(sl + t);
+      t += L;
+      continue;
+    }
+    for (const int64_t e = t + L < nbar ? t + L : nbar; t < e; ++t) {
+      const DoubleDouble a = roc_percent_dd(x[t], x[t - roc2]);
+      const DoubleDouble b = roc_percent_dd(x[t], x[t - roc1]);
+      const DoubleDouble v = dd_add(b, a);
+      sh[t] = v.hi, sl[t] = v.lo;
+    }
   }
   const double dn = static_cast<double>(n);
-  short_window_column<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar, wh, wl);
+  // The record's average, rounded as the record rounds it.
+  short_window_quotients<true>(sh, sl, n, DoubleDouble{dn * (dn + 1.0) / 2.0, 0.0}, lookback, nbar,
+                               [o](int64_t t, auto q) {
+                                 if constexpr (std::is_same_v<decltype(q.hi), double>)
+                                   o[t] = q.hi + q.lo;
+                                 else
+                                   (q.hi + q.lo).store(o + t);
+                               });
   for (int64_t t = 0; t < lookback; ++t) o[t] = kNaN;
-  for (int64_t t = lookback; t < nbar; ++t) o[t] = wh[t] + wl[t];
   ta_zero_further_outputs(c, 1, nbar);
   std::free(work);
   return true;
@@ -510,25 +560,6 @@ constexpr TaSlots coppock_slots() {
   TaSlots s = TaRecordSlots<CoppockState, 1, 0>::slots();
   s.batch = coppock_batch;
   return s;
-}
-
-// roc_percent_dd(x[t + i], x[t + i - roc]) into (rh, rl)[t + i] for a vector of bars: ta_ratio_dd's
-// first road lane by lane, the sign moved to the difference as it moves to the numerator there
-// (a difference of ticks is exact, and so is 100 times it below 2^53, which the test sees
-// since rounding keeps a larger product at 2^53 or more). False, nothing stored, when a lane
-// needs the second road.
-KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, double* rh, double* rl) {
-  using V = kr::KR_NS::Vd;
-  const V cur = lane_tick<V>(x + t), past = lane_tick<V>(x + t - roc);
-  const auto neg = past < V(0.0);
-  const V z = select(neg, past - cur, cur - past) * V(100.0), d = select(neg, -past, past);
-  if (!kr::KR_NS::all(abs(z) <= V(0x1p53 - 1.0))) return false;
-  const V q = z / d;
-  const LaneDd r = krind::KR_NS::fast_two_sum(q, kr::KR_NS::fma(d, -q, z) / d);
-  const auto zero = past == V(0.0);
-  select(zero, V(0.0), r.hi).store(rh + t);
-  select(zero, V(0.0), r.lo).store(rl + t);
-  return true;
 }
 
 // KST and KSTEXT with simple averages of 2 to 64 bars (re-added in full every bar, so each

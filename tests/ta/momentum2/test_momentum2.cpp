@@ -6,6 +6,7 @@
 #include <set>
 
 #include "harness.h"
+#include "numerics/sqrt_ratio.h"
 #include "ta/registry/registry.h"
 
 namespace {
@@ -506,6 +507,56 @@ TEST(Momentum2Regression, ExactCases) {
   // CTI near 2^46: anchored, the exact path gives the correctly rounded correlation.
   const auto cm = run("CTI", {3}, points({(int64_t(1) << 45) + 0, (int64_t(1) << 45) + 2, (int64_t(1) << 45) + 1}));
   EXPECT_EQ(cm[0][2], 0.5);
+}
+
+// CTI in every build against the correctly rounded root of the exact ratio cov^2 / (Sxx var_y),
+// each window re-summed here in 128-bit integers: walks whose c and Sxx var_y stay below 2^53
+// (the root from doubles), ticks large enough to pass 2^53 (the DoubleDouble root), exact
+// roots (lines, two-bar windows, ratios of squares) and flat windows.
+TEST(Momentum2Regression, CtiIsTheCorrectlyRoundedCorrelation) {
+  using i128 = __int128;
+  std::vector<int64_t> squares, steps;
+  for (int64_t t = 0; t < 400; ++t) squares.push_back((t % 9) * (t % 9) * 1000 + (t % 4 == 0 ? 0 : t));
+  for (int64_t t = 0; t < 400; ++t) steps.push_back(t / 7 % 2 == 0 ? 5 : 6);
+  const struct {
+    const char* what;
+    Series s;
+    std::vector<int32_t> windows;
+  } cases[] = {
+      {"walk", random_series(600, 41), {2, 3, 20, 64}},
+      {"small steps", random_series(600, 42, 1000, 3), {5, 20, 150}},
+      {"large ticks", random_series(500, 43, int64_t(1) << 44, int64_t(1) << 40), {2, 20, 100}},
+      {"medium ticks", random_series(500, 44, int64_t(1) << 30, int64_t(1) << 22), {20, 40}},
+      {"squares", points(squares), {3, 9, 20}},
+      {"two levels", points(steps), {4, 7, 14, 30}},
+  };
+  for (const auto& c : cases)
+    for (int32_t n : c.windows) {
+      SCOPED_TRACE(std::string(c.what) + " window " + std::to_string(n));
+      const std::vector<int64_t>& x = c.s.close;
+      const int64_t nbar = static_cast<int64_t>(x.size());
+      std::vector<double> want(x.size(), std::nan(""));
+      const i128 sxx = i128(n) * n * (i128(n) * n - 1) / 12, sx = i128(n) * (n - 1) / 2;
+      for (int64_t t = n - 1; t < nbar; ++t) {
+        i128 sy = 0, syy = 0, sxy = 0;
+        for (int64_t k = 0; k < n; ++k) {
+          const i128 y = x[t - n + 1 + k] - x[0];
+          sy += y, syy += y * y, sxy += k * y;
+        }
+        const i128 var = n * syy - sy * sy, cov = n * sxy - sx * sy;
+        if (var == 0 || cov == 0) {
+          want[t] = 0.0;
+          continue;
+        }
+        const double r = kr::sqrt_ratio_to_double(cov * cov, sxx * var);
+        want[t] = cov < 0 ? -r : r;
+      }
+      for (int32_t build : runnable_builds()) {
+        SCOPED_TRACE(build);
+        const auto got = run_batch(build, "CTI", params_of(entry_of(build, "CTI"), {double(n)}), c.s);
+        for (int64_t t = 0; t < nbar; ++t) ASSERT_EQ(bits(got[0][t]), bits(want[t])) << t;
+      }
+    }
 }
 
 // Windows of 10^5 bars of ticks alternating +-(2^46 - 1) against exact rationals

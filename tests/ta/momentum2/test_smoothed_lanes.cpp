@@ -54,11 +54,11 @@ TEST(SmoothedLanes, SqueezeColumnsMatchTheStream) {
   }
 }
 
-// KST's rates of change a vector of bars at a time take 100 (x - past) below 2^53 and leave
-// the rest to the record's road: differences either side of (2^53 - 1) / 100, of both signs,
-// from positive and negative past values (and small moves from zero and small ones), in every
-// lane position.
-TEST(SmoothedLanes, KstRatesEitherSideOfTheirLaneBound) {
+// KST's and COPPOCK's rates of change a vector of bars at a time take 100 (x - past) below 2^53
+// and leave the rest to the record's road (COPPOCK's both rates of a vector, or neither):
+// differences either side of (2^53 - 1) / 100, of both signs, from positive and negative past
+// values (and small moves from zero and small ones), in every lane position.
+TEST(SmoothedLanes, RatesOfChangeEitherSideOfTheirLaneBound) {
   const int64_t edge = ((int64_t{1} << 53) - 1) / 100;  // 100 edge < 2^53 <= 100 (edge + 1)
   const int64_t pasts[] = {-(edge / 2) - 7, edge / 2 + 11, 0, 1, -1, 12345};
   Series s = random_series(240, 59);
@@ -71,6 +71,8 @@ TEST(SmoothedLanes, KstRatesEitherSideOfTheirLaneBound) {
   }
   for (const auto& p : std::vector<std::vector<double>>{{1, 1, 1, 1, 2, 2, 2, 2, 2}, {1, 3, 5, 2, 3, 2, 4, 2, 2}})
     check_slots("KST", params_of(entry_of(kTaBuildScalar, "KST"), p), s, 100);
+  for (const auto& p : std::vector<std::vector<double>>{{1, 1, 1}, {2, 1, 3}, {3, 3, 1}, {5, 2, 1}})
+    check_slots("COPPOCK", params_of(entry_of(kTaBuildScalar, "COPPOCK"), p), s, 100);
 }
 
 // a < floor(c / x) by division and by the product, for quotients either side of a, c at SQZMOM's

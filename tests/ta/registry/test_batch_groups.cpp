@@ -162,6 +162,21 @@ const std::vector<Case>& cases() {
       {"MASSI", {1, 3}, 40, 100, 100000},      // one-bar averages
       {"MASSI", {9, 25}, 40, 100, 100000},     // warm-up only
       {"MASSI", {5, 30}, 300, INT64_C(1) << 52, INT64_C(1) << 44},
+      // DX's and ADXR's own slots (scales the indicator engine does not take) beside ADX's:
+      // warm-ups, undefined ratios on flat bars, a rating ring longer than a block of bars, zero
+      // ratings (the halving's general road) next to positive ones
+      {"DX", {}, 150, INT64_C(1) << 40, 100000},
+      {"DX", {2}, 90, INT64_C(1) << 32, 100, false, true},  // small ticks, flat bars: zero ranges, then the first one
+      {"DX", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"DX", {30}, 30, INT64_C(1) << 33, 100000},  // warm-up only
+      {"DX", {30}, 31, INT64_C(1) << 33, 100000},  // one output
+      {"ADXR", {}, 200, INT64_C(1) << 40, 100000},
+      {"ADXR", {2}, 70, INT64_C(1) << 32, 100},  // small ticks, ratings of neighbouring bars
+      {"ADXR", {3}, 150, INT64_C(1) << 32, 100, false, true},
+      {"ADXR", {5}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"ADXR", {70}, 400, INT64_C(1) << 33, 100000},
+      {"ADXR", {30}, 88, INT64_C(1) << 33, 100000},  // warm-up only
+      {"ADXR", {30}, 89, INT64_C(1) << 33, 100000},  // one output
   };
   return v;
 }
@@ -270,6 +285,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"KDJ", {}, 100, 0x7},     {"WAVETREND", {}, 100, 0x7}, {"FISHER", {}, 100, 0x3},
       {"PSO", {}, 100, 0x7},     {"RVIR", {}, 100, 0x3},
       {"MASSI", {}, 100, 0x3},
+      {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
