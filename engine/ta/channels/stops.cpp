@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "ta/channels/channels.h"
-#include "ta/channels/lane_price.h"
 #include "indicators/dd.h"
 #include "ta/include/ta_column_window.h"
 #include "ta/include/ta_lanes.h"
@@ -209,6 +208,14 @@ KR_DD_INLINE void over_cells(int64_t from, int64_t to, F&& f) {
   int64_t i = from;
   for (; i + kLanes <= to; i += kLanes) f(i, Vd(0.0));
   for (; i < to; ++i) f(i, 0.0);
+}
+
+// ta_dd_price over lanes: kr's dd_mul is krind's, operation for operation.
+template <class T>
+KR_DD_INLINE T lane_dd_price(kd::DoubleDoubleT<T> v, const TickScale& ts) {
+  if (ts.scale == 1) return v.hi + v.lo;
+  const kd::DoubleDoubleT<T> p = kd::dd_mul(v, kd::DoubleDoubleT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
+  return p.hi + p.lo;
 }
 
 // Whether the high, low and close columns and the two outputs of a stop batch are all there.
