@@ -4,6 +4,8 @@
 #include "ta/cores/adaptive_cores.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lane_div.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/numerics/dd_functions.h"
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
@@ -151,35 +153,62 @@ const char* frama_check_params(const TaParams* p) noexcept {
 }
 
 // ALMA over a whole series: every bar's window re-added from zero as the per-bar step does,
-// neighbouring bars side by side in the lanes, and the same quotient and price per bar.
+// neighbouring bars side by side in the lanes, then a block's quotients and prices a lane of bars
+// at a time (krind's dd_div and dd_mul are kr's, operation for operation). The inputs are whole
+// (x, +0): dd_mul(w, (x, +0))'s term w.hi * +0 is +0 (w.hi >= 0, the weights being
+// exponentials), and adding it to two_prod's residual leaves that residual as it is, a residual
+// never being -0 (an exact fms of a product that the double holds gives +0, and a residual of
+// whole x times w.hi, a multiple of w.hi's last place, is exact even among subnormals). So the
+// term is two_prod(w.hi, x) with fma(w.lo, x, residual), and the inputs' low parts are not read.
 bool alma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<AlmaEntry, 1>;
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  namespace kd = krind::KR_NS;
   const int64_t* x = c->x0;
   double* o = c->out[0];
   if (x == nullptr || o == nullptr || nbar <= 0) return Frame::batch(c, p, scale, nbar);
   AlmaEntry e;
   std::memset(static_cast<void*>(&e), 0, sizeof(e));
-  auto* hi = e.init(p, scale) ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double))) : nullptr;
-  auto* sums = hi != nullptr ? static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(nbar) * sizeof(DoubleDouble))) : nullptr;
-  const bool ok = sums != nullptr;
+  auto* hi = e.init(p, scale) ? static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * sizeof(double))) : nullptr;
+  const bool ok = hi != nullptr;
   if (ok) {
-    double* lo = hi + nbar;
-    for (int64_t t = 0; t < nbar; ++t) {
-      hi[t] = static_cast<double>(x[t]);
-      lo[t] = 0.0;
-    }
+    for (int64_t t = 0; t < nbar; ++t) hi[t] = static_cast<double>(x[t]);
     const int32_t n = e.alma.period;
     const DoubleDouble* w = e.alma.weights.data;
-    window_sums(n, hi, lo, nbar, sums, [w](int32_t k, auto v) {
+    const DoubleDouble ws = e.alma.weight_sum;
+    constexpr int64_t kBlock = 256;  // a multiple of the sums' 4 kLanes bars a step
+    alignas(64) double sh[kBlock], sl[kBlock], qh[kBlock], ql[kBlock], t1[kBlock], t2[kBlock], t3[kBlock], yh[kBlock],
+        yl[kBlock];
+    for (int64_t i = 0; i < kBlock; ++i) yh[i] = ws.hi, yl[i] = ws.lo;
+    const auto term = [w](int32_t k, auto v) {
       using T = decltype(v.hi);
-      return krind::KR_NS::dd_mul(krind::KR_NS::DoubleDoubleT<T>{T(w[k].hi), T(w[k].lo)}, v);
-    });
+      const kd::DoubleDoubleT<T> q = kd::two_prod(T(w[k].hi), v.hi);
+      return kd::fast_two_sum(q.hi, kd::dd_fma(T(w[k].lo), v.hi, q.lo));
+    };
+    // ta_dd_price over lanes: kr's dd_mul is krind's, operation for operation.
+    const kd::DoubleDoubleT<Vd> inverse{Vd(e.scale.inverse.hi), Vd(e.scale.inverse.lo)};
+    const auto lane_price = [&](kd::DoubleDoubleT<Vd> v) {
+      if (e.scale.scale == 1) return v.hi + v.lo;
+      const kd::DoubleDoubleT<Vd> q = kd::dd_mul(v, inverse);
+      return q.hi + q.lo;
+    };
+    for (int64_t t = 0; t < n - 1 && t < nbar; ++t) o[t] = kNaN;
+    for (int64_t b = n - 1; b < nbar; b += kBlock) {
+      const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+      dd_window_sums_of(hi, hi, n, b, b + m, term, [&](int64_t t, auto s) {
+        lane_store(sh + (t - b), s.hi);
+        lane_store(sl + (t - b), s.lo);
+      });
+      const int64_t mv = m - m % kLanes;
+      lane_dd_div_cells(sh, sl, yh, yl, qh, ql, t1, t2, t3, mv);
+      for (int64_t i = 0; i < mv; i += kLanes)
+        lane_store(o + b + i, lane_price(kd::DoubleDoubleT<Vd>{Vd::load(qh + i), Vd::load(ql + i)}));
+      for (int64_t i = mv; i < m; ++i) o[b + i] = ta_dd_price(dd_div(DoubleDouble{sh[i], sl[i]}, ws), e.scale);
+    }
     ta_zero_further_outputs(c, 1, nbar);
-    for (int64_t t = 0; t < nbar; ++t)
-      o[t] = t < n - 1 ? kNaN : ta_dd_price(dd_div(sums[t], e.alma.weight_sum), e.scale);
   }
   std::free(hi);
-  std::free(sums);
   ta_record_free(&e);
   return ok;  // false when out of memory, as the frame's batch
 }

@@ -311,97 +311,216 @@ KR_DD_INLINE kd::DoubleDoubleT<T> scan_stops(const double* hi, const double* lo,
 // bar runs CkspState::step's operations in its order.
 constexpr int64_t kScanStops = 64;
 
+// One series of the CKSP batch: the window extremes parked in its outputs at set-up, then pass by
+// pass its stops from the pass's ATRs (bar valid on of the pass).
+struct CkspRun {
+  const int64_t *h, *l;
+  double *o0, *o1;
+  DoubleDouble m;
+  TickScale ts;
+  int64_t q, cap, mask, span;
+  bool scan;
+  double* cells;
+  DoubleDouble* vs;
+  int64_t* ds;
+  int64_t pushed, hh, ht, lh, lt;
+
+  // False when a scratch array cannot be had (release then frees what was).
+  bool init(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) {
+    h = c->high, l = c->low, o0 = c->out[0], o1 = c->out[1];
+    m = channels_param_dd(p, 1);
+    tick_scale_init(&ts, scale);
+    q = channels_window(p, 2);
+    scan = q <= kScanStops;
+    cap = 1;
+    while (cap < q) cap <<= 1;
+    mask = cap - 1, span = q - 1 + kPassBars;
+    pushed = hh = ht = lh = lt = 0;
+    // Scanned: the stops' four columns (high side hi, lo, low side hi, lo), span cells each. Kept
+    // in deques: the last cap stops of each side by push number (slot k & mask), and the deques.
+    cells = static_cast<double*>(std::calloc(static_cast<size_t>(scan ? span * 4 : 1), sizeof(double)));
+    vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(DoubleDouble)));
+    ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(int64_t)));
+    return cells != nullptr && vs != nullptr && ds != nullptr &&
+           column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
+             o0[t] = static_cast<double>(h[jh]);
+             o1[t] = static_cast<double>(l[jl]);
+           });
+  }
+  void release() {
+    std::free(cells);
+    std::free(vs);
+    std::free(ds);
+  }
+
+  // Bars [a, a + n): their ATRs (ah[i], al[i]) from i = valid on; sh, sl, bh, bl are scratch of
+  // kPassBars cells.
+  void pass(int64_t a, int64_t n, int64_t valid, const double* ah, const double* al, double* sh, double* sl, double* bh,
+            double* bl) {
+    DoubleDouble *vh = vs, *vl = vs + cap;
+    int64_t *dh = ds, *dl = ds + cap;
+    // Where the run's stops go: bar valid + k's at cell k of each column.
+    const int64_t lead = scan ? q - 1 : valid;
+    double *ch = (scan ? cells : sh) + lead, *cl0 = (scan ? cells + span : sl) + lead;
+    double *cb = (scan ? cells + 2 * span : bh) + lead, *cbl = (scan ? cells + 3 * span : bl) + lead;
+    over_cells(0, n - valid, [&](int64_t k, auto z) {
+      using T = decltype(z);
+      using D = kd::DoubleDoubleT<T>;
+      const int64_t i = valid + k;
+      const D f = kd::dd_mul(D{T(m.hi), T(m.lo)}, D{lane_load<T>(ah + i), lane_load<T>(al + i)});
+      const D hs = kd::dd_sub(D{lane_load<T>(o0 + a + i), T(0.0)}, f);
+      const D ls = kd::dd_add(D{lane_load<T>(o1 + a + i), T(0.0)}, f);
+      lane_store(ch + k, hs.hi), lane_store(cl0 + k, hs.lo), lane_store(cb + k, ls.hi), lane_store(cbl + k, ls.lo);
+    });
+    // The first bar of the run with a full window of stops.
+    int64_t shown = n;
+    if (scan) {
+      shown = valid + (pushed >= q - 1 ? 0 : q - 1 - pushed);
+      shown = shown < n ? shown : n;
+      pushed += n - valid;
+      over_cells(shown, n, [&](int64_t i, auto z) {
+        using T = decltype(z);
+        const int64_t k = i - valid;
+        const kd::DoubleDoubleT<T> fh = scan_stops<true, T>(ch + k, cl0 + k, q), fl = scan_stops<false, T>(cb + k, cbl + k, q);
+        lane_store(sh + i, fh.hi), lane_store(sl + i, fh.lo), lane_store(bh + i, fl.hi), lane_store(bl + i, fl.lo);
+      });
+      // The last q - 1 stops lead the next run's.
+      if (q > 1)
+        for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
+    } else {
+      for (int64_t i = valid; i < n; ++i) {
+        const DoubleDouble hs{sh[i], sl[i]}, ls{bh[i], bl[i]};
+        const int64_t at = pushed++;
+        if (hh < ht && dh[hh & mask] <= at - q) ++hh;  // at most one stop leaves per push
+        if (lh < lt && dl[lh & mask] <= at - q) ++lh;
+        vh[at & mask] = hs;
+        vl[at & mask] = ls;
+        while (hh < ht && !dd_less(hs, vh[dh[(ht - 1) & mask] & mask])) --ht;
+        dh[ht++ & mask] = at;
+        while (lh < lt && !dd_greater(ls, vl[dl[(lt - 1) & mask] & mask])) --lt;
+        dl[lt++ & mask] = at;
+        if (pushed < q) continue;
+        shown = shown < i ? shown : i;
+        const DoubleDouble fh = vh[dh[hh & mask] & mask], fl = vl[dl[lh & mask] & mask];
+        sh[i] = fh.hi, sl[i] = fh.lo, bh[i] = fl.hi, bl[i] = fl.lo;
+      }
+    }
+    for (int64_t i = 0; i < shown; ++i) o0[a + i] = o1[a + i] = kNaN;
+    over_cells(shown, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      using D = kd::DoubleDoubleT<T>;
+      lane_store(o0 + a + i, lane_dd_price(D{lane_load<T>(sh + i), lane_load<T>(sl + i)}, ts));
+      lane_store(o1 + a + i, lane_dd_price(D{lane_load<T>(bh + i), lane_load<T>(bl + i)}, ts));
+    });
+  }
+};
+
 bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close;
-  double *o0 = c->out[0], *o1 = c->out[1];
   if (!stop_columns(c)) return TaRecordSlots<CkspState, 2>::batch(c, p, scale, nbar);
   AtrFields atr;
   atr.init(ta_param_int(p, 0));
-  const DoubleDouble m = channels_param_dd(p, 1);
-  TickScale ts;
-  tick_scale_init(&ts, scale);
-  const int64_t q = channels_window(p, 2);
-  const bool scan = q <= kScanStops;
-  int64_t cap = 1;
-  while (cap < q) cap <<= 1;
-  const int64_t mask = cap - 1, span = q - 1 + kPassBars;
-  // Scanned: the stops' four columns (high side hi, lo, low side hi, lo), span cells each. Kept
-  // in deques: the last cap stops of each side by push number (slot k & mask), and the deques.
-  double* cells = static_cast<double*>(std::calloc(static_cast<size_t>(scan ? span * 4 : 1), sizeof(double)));
-  DoubleDouble* vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(DoubleDouble)));
-  int64_t* ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(int64_t)));
-  const bool ok = cells != nullptr && vs != nullptr && ds != nullptr &&
-                  column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
-                    o0[t] = static_cast<double>(h[jh]);
-                    o1[t] = static_cast<double>(l[jl]);
-                  });
+  CkspRun run;
+  const bool ok = run.init(c, p, scale, nbar);
   if (ok) {
-    DoubleDouble *vh = vs, *vl = vs + cap;
-    int64_t *dh = ds, *dl = ds + cap;
-    int64_t pushed = 0, hh = 0, ht = 0, lh = 0, lt = 0;
     alignas(64) double ah[kPassBars], al[kPassBars], sh[kPassBars], sl[kPassBars], bh[kPassBars], bl[kPassBars];
     for (int64_t a = 0; a < nbar; a += kPassBars) {
       const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-      const int64_t valid = atr.run(h + a, l + a, cl + a, n, ah, al);
-      // Where the run's stops go: bar valid + k's at cell k of each column.
-      const int64_t lead = scan ? q - 1 : valid;
-      double *ch = (scan ? cells : sh) + lead, *cl0 = (scan ? cells + span : sl) + lead;
-      double *cb = (scan ? cells + 2 * span : bh) + lead, *cbl = (scan ? cells + 3 * span : bl) + lead;
-      over_cells(0, n - valid, [&](int64_t k, auto z) {
-        using T = decltype(z);
-        using D = kd::DoubleDoubleT<T>;
-        const int64_t i = valid + k;
-        const D f = kd::dd_mul(D{T(m.hi), T(m.lo)}, D{lane_load<T>(ah + i), lane_load<T>(al + i)});
-        const D hs = kd::dd_sub(D{lane_load<T>(o0 + a + i), T(0.0)}, f);
-        const D ls = kd::dd_add(D{lane_load<T>(o1 + a + i), T(0.0)}, f);
-        lane_store(ch + k, hs.hi), lane_store(cl0 + k, hs.lo), lane_store(cb + k, ls.hi), lane_store(cbl + k, ls.lo);
-      });
-      // The first bar of the run with a full window of stops.
-      int64_t shown = n;
-      if (scan) {
-        shown = valid + (pushed >= q - 1 ? 0 : q - 1 - pushed);
-        shown = shown < n ? shown : n;
-        pushed += n - valid;
-        over_cells(shown, n, [&](int64_t i, auto z) {
-          using T = decltype(z);
-          const int64_t k = i - valid;
-          const kd::DoubleDoubleT<T> fh = scan_stops<true, T>(ch + k, cl0 + k, q), fl = scan_stops<false, T>(cb + k, cbl + k, q);
-          lane_store(sh + i, fh.hi), lane_store(sl + i, fh.lo), lane_store(bh + i, fl.hi), lane_store(bl + i, fl.lo);
-        });
-        // The last q - 1 stops lead the next run's.
-        if (q > 1)
-          for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
-      } else {
-        for (int64_t i = valid; i < n; ++i) {
-          const DoubleDouble hs{sh[i], sl[i]}, ls{bh[i], bl[i]};
-          const int64_t at = pushed++;
-          if (hh < ht && dh[hh & mask] <= at - q) ++hh;  // at most one stop leaves per push
-          if (lh < lt && dl[lh & mask] <= at - q) ++lh;
-          vh[at & mask] = hs;
-          vl[at & mask] = ls;
-          while (hh < ht && !dd_less(hs, vh[dh[(ht - 1) & mask] & mask])) --ht;
-          dh[ht++ & mask] = at;
-          while (lh < lt && !dd_greater(ls, vl[dl[(lt - 1) & mask] & mask])) --lt;
-          dl[lt++ & mask] = at;
-          if (pushed < q) continue;
-          shown = shown < i ? shown : i;
-          const DoubleDouble fh = vh[dh[hh & mask] & mask], fl = vl[dl[lh & mask] & mask];
-          sh[i] = fh.hi, sl[i] = fh.lo, bh[i] = fl.hi, bl[i] = fl.lo;
-        }
-      }
-      for (int64_t i = 0; i < shown; ++i) o0[a + i] = o1[a + i] = kNaN;
-      over_cells(shown, n, [&](int64_t i, auto z) {
-        using T = decltype(z);
-        using D = kd::DoubleDoubleT<T>;
-        lane_store(o0 + a + i, lane_dd_price(D{lane_load<T>(sh + i), lane_load<T>(sl + i)}, ts));
-        lane_store(o1 + a + i, lane_dd_price(D{lane_load<T>(bh + i), lane_load<T>(bl + i)}, ts));
-      });
+      run.pass(a, n, atr.run(h + a, l + a, cl + a, n, ah, al), ah, al, sh, sl, bh, bl);
     }
     ta_zero_further_outputs(c, 2, nbar);
   }
-  std::free(cells);
-  std::free(vs);
-  std::free(ds);
+  run.release();
+  return ok;
+}
+
+// CKSP of up to 16 series at once: the ATR recurrences side by side, series s in lane s % kLanes
+// of vector s / kLanes, each lane running AtrFields::step's operations in its order (the series
+// share their bars' positions, so every lane is in the same phase of the warm-up; the true
+// ranges of exact tick differences have no NaN and no -0, so max picks fmax's value); then
+// each series' passes as its own batch runs them. A series with a tick of 2^46 or more, when the
+// ticks are ours to check, is reported and its lane runs on zeros.
+bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  using V = kr::KR_NS::Vd;
+  using D = kd::DoubleDoubleT<V>;
+  constexpr int kMax = kTaGroupMax, kMaxVectors = (kMax + kLanes - 1) / kLanes;
+  const int32_t period = ta_param_int(p, 0);
+  if (ns < 1 || ns > kMax || nbar < 1 || period < 1) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (!stop_columns(&cols[s])) return false;
+  uint32_t bad = 0;
+  if (bad_ticks != nullptr)
+    for (int32_t s = 0; s < ns; ++s)
+      if ((ta_ticks_out_of_range(cols[s].high, nbar) | ta_ticks_out_of_range(cols[s].low, nbar) |
+           ta_ticks_out_of_range(cols[s].close, nbar)) != 0)
+        bad |= uint32_t(1) << s;
+  // The ATRs of a pass, series s's at [s * kPassBars], then the pass's scratch.
+  double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax + 4) * kPassBars * sizeof(double)));
+  CkspRun runs[kMax];
+  std::memset(static_cast<void*>(runs), 0, sizeof runs);
+  bool ok = atrs != nullptr;
+  for (int32_t s = 0; s < ns && ok; ++s)
+    if ((bad >> s & 1) == 0) ok = runs[s].init(&cols[s], p, scale, nbar);
+  if (ok) {
+    double *ah = atrs, *al = atrs + kMax * kPassBars, *scratch = al + kMax * kPassBars;
+    AtrFields first;
+    first.init(period);
+    const D alpha{V(first.alpha.hi), V(first.alpha.lo)}, decay{V(first.one_minus_alpha.hi), V(first.one_minus_alpha.lo)};
+    const V vn(static_cast<double>(period));
+    const int nv = (ns + kLanes - 1) / kLanes;
+    D atr[kMaxVectors];
+    V prev[kMaxVectors], sum[kMaxVectors];
+    for (int j = 0; j < kMaxVectors; ++j) atr[j] = D{V(0.0), V(0.0)}, prev[j] = sum[j] = V(0.0);
+    alignas(64) double bar[3][kMax];
+    for (int64_t a = 0; a < nbar; a += kPassBars) {
+      const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t t = a + i;
+        for (int32_t s = 0; s < nv * kLanes; ++s) {
+          const bool live = s < ns && (bad >> s & 1) == 0;
+          bar[0][s] = live ? static_cast<double>(cols[s].high[t]) : 0.0;
+          bar[1][s] = live ? static_cast<double>(cols[s].low[t]) : 0.0;
+          bar[2][s] = live ? static_cast<double>(cols[s].close[t]) : 0.0;
+        }
+        for (int j = 0; j < nv; ++j) {
+          const V hv = V::load(bar[0] + j * kLanes), lv = V::load(bar[1] + j * kLanes), cv = V::load(bar[2] + j * kLanes);
+          if (t == 0) {
+            prev[j] = cv;
+            continue;
+          }
+          const V tr = max(hv - lv, max(abs(hv - prev[j]), abs(lv - prev[j])));
+          prev[j] = cv;
+          if (t < period) {
+            sum[j] = sum[j] + tr;
+            continue;
+          }
+          if (t == period) {
+            sum[j] = sum[j] + tr;
+            atr[j] = kd::dd_div(D{sum[j], V(0.0)}, D{vn, V(0.0)});
+          } else {
+            atr[j] = kd::dd_add(kd::dd_mul_d(alpha, tr), kd::dd_mul(decay, atr[j]));
+          }
+          alignas(64) double hi[kLanes], lo[kLanes];
+          atr[j].hi.store(hi);
+          atr[j].lo.store(lo);
+          for (int k = 0; k < kLanes && j * kLanes + k < ns; ++k) {
+            ah[(j * kLanes + k) * kPassBars + i] = hi[k];
+            al[(j * kLanes + k) * kPassBars + i] = lo[k];
+          }
+        }
+      }
+      const int64_t valid = period - a < 0 ? 0 : (period - a < n ? period - a : n);
+      for (int32_t s = 0; s < ns; ++s)
+        if ((bad >> s & 1) == 0)
+          runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars, scratch, scratch + kPassBars,
+                       scratch + 2 * kPassBars, scratch + 3 * kPassBars);
+    }
+    for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+    if (bad_ticks != nullptr) *bad_ticks |= bad;
+  }
+  for (int32_t s = 0; s < ns; ++s) runs[s].release();
+  std::free(atrs);
   return ok;
 }
 
@@ -410,7 +529,7 @@ int32_t cksp_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + 
 
 const TaSlotRow kSlots[] = {
     {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch)},
-    {"CKSP", ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), cksp_batch)},
+    {"CKSP", ta_with_batch_group(ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), cksp_batch), cksp_batch_group)},
 };
 
 }  // namespace

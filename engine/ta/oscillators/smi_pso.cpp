@@ -59,57 +59,139 @@ struct SmiState {
   }
 };
 
-// SMI of up to 16 series at once (range_lanes_group): SmiState::update_range's averages and
-// quotient in lanes. The terms 2 close - hh - ll and hh - ll of ticks below 2^46 are below 2^48
-// in magnitude: exact as doubles, as tick_dd makes them. A zero range's lane divides by 1 and
-// keeps the record's zero.
+// SMI of up to 16 series at once: each bar's two terms from the window's extremes by blocks, then
+// SmiState::update_range's averages and quotient run in lanes, K vectors side by side operation
+// by operation so that their chains overlap (a vector's whole step is longer than the core's
+// window of waiting operations). The terms 2 close - hh - ll and hh - ll of ticks below 2^46 are
+// below 2^48 in magnitude: exact as doubles, as tick_dd makes them. A zero range's lane divides
+// by 1 and keeps the record's zero.
+struct SmiLanes {
+  using V = RangeV;
+  using VDd = RangeVDd;
+  static constexpr int kMaxVectors = (kTaGroupMax + kr::KR_NS::kLanes - 1) / kr::KR_NS::kLanes;
+  LaneSmoothing rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
+      signal_ema[kMaxVectors];
+  int64_t slow, fast;
+
+  // Vectors j0 .. j0 + K - 1 on bar u of the full windows (every vector is in the same phase).
+  template <int K>
+  KR_DD_INLINE void step(int j0, int64_t u, const V* rel, const V* range, V* smi_out, V* signal_out) {
+    namespace kd = krind::KR_NS;
+    const V zero(0.0), hundred(100.0), one(1.0);
+    for (int k = 0; k < K; ++k) smi_out[k] = signal_out[k] = V(kNaN);
+    bool v1 = false;
+    for (int k = 0; k < K; ++k) {
+      v1 = rel_slow[j0 + k].step(u, VDd{rel[k], zero});
+      range_slow[j0 + k].step(u, VDd{range[k], zero});
+    }
+    if (!v1) return;
+    const int64_t u1 = u - (slow - 1);
+    bool v3 = false;
+    for (int k = 0; k < K; ++k) {
+      v3 = rel_fast[j0 + k].step(u1, rel_slow[j0 + k].value);
+      range_fast[j0 + k].step(u1, range_slow[j0 + k].value);
+    }
+    if (!v3) return;
+    VDd smi[K];
+    for (int k = 0; k < K; ++k) {
+      const VDd r = rel_fast[j0 + k].value, g = range_fast[j0 + k].value;
+      const kr::KR_NS::Md flat = g.hi == zero;
+      const VDd den{select(flat, one, g.hi), select(flat, zero, g.lo)};
+      const VDd q = kd::dd_div(kd::dd_mul_d(r, hundred), den);
+      smi[k] = VDd{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+    }
+    bool v5 = false;
+    for (int k = 0; k < K; ++k) v5 = signal_ema[j0 + k].step(u1 - (fast - 1), smi[k]);
+    if (!v5) return;
+    for (int k = 0; k < K; ++k) {
+      smi_out[k] = smi[k].hi + smi[k].lo;
+      signal_out[k] = signal_ema[j0 + k].value.hi + signal_ema[j0 + k].value.lo;
+    }
+  }
+};
+
 bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                      uint32_t* bad_ticks) noexcept {
   using V = RangeV;
-  using VDd = RangeVDd;
-  namespace kd = krind::KR_NS;
-  constexpr int kMaxVectors = (kTaGroupMax + kr::KR_NS::kLanes - 1) / kr::KR_NS::kLanes;
-  LaneSmoothing rel_slow[kMaxVectors], rel_fast[kMaxVectors], range_slow[kMaxVectors], range_fast[kMaxVectors],
-      signal_ema[kMaxVectors];
+  constexpr int L = kr::KR_NS::kLanes;
+  SmiLanes lanes;
   int32_t period = 0;
   const bool ok = with_record<SmiState, 2>(p, scale, [&](const SmiState& st) {
-    for (int j = 0; j < kMaxVectors; ++j) {
-      rel_slow[j].init(st.rel_slow);
-      rel_fast[j].init(st.rel_fast);
-      range_slow[j].init(st.range_slow);
-      range_fast[j].init(st.range_fast);
-      signal_ema[j].init(st.signal_ema);
+    for (int j = 0; j < SmiLanes::kMaxVectors; ++j) {
+      lanes.rel_slow[j].init(st.rel_slow);
+      lanes.rel_fast[j].init(st.rel_fast);
+      lanes.range_slow[j].init(st.range_slow);
+      lanes.range_fast[j].init(st.range_fast);
+      lanes.signal_ema[j].init(st.signal_ema);
     }
     period = st.period;
     return true;
   });
   if (!ok) return false;
-  const int64_t slow = rel_slow[0].n, fast = rel_fast[0].n;
-  const V zero(0.0), hundred(100.0), one(1.0);
-  return range_lanes_group<2>(
-      cols, ns, period, nbar, bad_ticks,
-      [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
-        *a = static_cast<double>(2 * close - hh - ll);
-        *b = static_cast<double>(hh - ll);
-      },
-      [&](int j, int64_t u, V rel, V range, V* out) {
-        out[0] = out[1] = V(kNaN);
-        const bool v1 = rel_slow[j].step(u, VDd{rel, zero});
-        range_slow[j].step(u, VDd{range, zero});
-        if (!v1) return;
-        const int64_t u1 = u - (slow - 1);
-        const bool v3 = rel_fast[j].step(u1, rel_slow[j].value);
-        range_fast[j].step(u1, range_slow[j].value);
-        if (!v3) return;
-        const VDd r = rel_fast[j].value, g = range_fast[j].value;
-        const kr::KR_NS::Md flat = g.hi == zero;
-        const VDd den{select(flat, one, g.hi), select(flat, zero, g.lo)};
-        const VDd q = kd::dd_div(kd::dd_mul_d(r, hundred), den);
-        const VDd smi{select(flat, zero, q.hi), select(flat, zero, q.lo)};
-        if (!signal_ema[j].step(u1 - (fast - 1), smi)) return;
-        out[0] = smi.hi + smi.lo;
-        out[1] = signal_ema[j].value.hi + signal_ema[j].value.lo;
+  lanes.slow = lanes.rel_slow[0].n, lanes.fast = lanes.rel_fast[0].n;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || period < 1) return false;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    if (c.high == nullptr || c.low == nullptr || c.close == nullptr || c.out[0] == nullptr || c.out[1] == nullptr)
+      return false;
+  }
+  // Each series' terms wait in its outputs, as range_lanes_group parks them; a series with a bad
+  // tick is reported and runs on zeros.
+  uint32_t bad = 0;
+  for (int32_t s = 0; s < ns; ++s) {
+    const TaColumns& c = cols[s];
+    double *a = c.out[0], *b = c.out[1];
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar) |
+                                 ta_ticks_out_of_range(c.close, nbar)) != 0) {
+      bad |= uint32_t(1) << s;
+      for (int64_t t = 0; t < nbar; ++t) a[t] = b[t] = 0.0;
+      continue;
+    }
+    const int64_t *high = c.high, *low = c.low, *close = c.close;
+    if (!column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
+          a[t] = static_cast<double>(2 * close[t] - high[jh] - low[jl]);
+          b[t] = static_cast<double>(high[jh] - low[jl]);
+        }))
+      return false;
+    ta_zero_further_outputs(&c, 2, nbar);
+    for (int64_t t = 0; t < nbar && t < period - 1; ++t) a[t] = b[t] = kNaN;
+  }
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
+  alignas(64) double terms[2][kCells] = {}, outs[2][kCells];
+  for (int64_t b0 = period - 1; b0 < nbar; b0 += kBlock) {
+    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    for (int32_t s = 0; s < ns; ++s)
+      for (int k = 0; k < 2; ++k) {
+        const double* from = cols[s].out[k] + b0;
+        for (int64_t i = 0; i < m; ++i) terms[k][i * w + s] = from[i];
+      }
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t u = b0 + i - (period - 1);
+      lane_vector_groups(nv, [&](auto kk, int j0) {
+        constexpr int K = decltype(kk)::value <= SmiLanes::kMaxVectors ? decltype(kk)::value : SmiLanes::kMaxVectors;
+        V rel[K], range[K], smi[K], signal[K];
+        for (int k = 0; k < K; ++k) {
+          rel[k] = V::load(terms[0] + i * w + (j0 + k) * L);
+          range[k] = V::load(terms[1] + i * w + (j0 + k) * L);
+        }
+        lanes.step<K>(j0, u, rel, range, smi, signal);
+        for (int k = 0; k < K; ++k) {
+          smi[k].store(outs[0] + i * w + (j0 + k) * L);
+          signal[k].store(outs[1] + i * w + (j0 + k) * L);
+        }
       });
+    }
+    for (int32_t s = 0; s < ns; ++s)
+      for (int k = 0; k < 2; ++k) {
+        double* to = cols[s].out[k] + b0;
+        for (int64_t i = 0; i < m; ++i) to[i] = outs[k][i * w + s];
+      }
+  }
+  return true;
 }
 
 int32_t smi_lookback(const TaParams* p) noexcept {

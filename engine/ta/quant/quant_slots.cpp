@@ -8,6 +8,7 @@
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_record.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_pivot_window.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_x0_record.h"
@@ -765,28 +766,51 @@ struct ZscoreState : DeviationWindow {
 // ZSCORE overflows: each lane does the stream's DoubleDouble steps on them. Other series, and
 // the warm-up bars where the window is not full (which ZSCORE writes from the partial sums),
 // take the stream's steps as well, through the integer sums of the block.
-template <bool Skew>
-KR_DD_INLINE LaneV deviation_lanes(int32_t n, LaneV D, LaneV P, LaneV C, LaneV u) {
+KR_DD_INLINE LaneV zscore_lanes(int32_t n, LaneV D, LaneV P, LaneV u) {
   using namespace krind::KR_NS;
   const LaneV zero(0.0);
   const double nd = static_cast<double>(n);
-  if constexpr (Skew) {
-    (void)u;
-    const LaneDD d1 = lane_dd_of_int(D), d2 = lane_dd_of_int(P), d3 = lane_dd_of_int(C);
-    const LaneDD big_n = dd_sub(dd_mul(LaneDD{LaneV(nd), zero}, d2), dd_mul(d1, d1));
-    const double n2 = nd * nd;
-    const LaneDD n2dd{LaneV(n2), LaneV(std::fma(nd, nd, -n2))};
-    const DoubleDouble n3s = kr::dd_mul_d(DoubleDouble{nd, 0.0}, 3.0);
-    const LaneDD n3{LaneV(n3s.hi), LaneV(n3s.lo)};
-    const LaneDD m = dd_add(dd_sub(dd_mul(n2dd, d3), dd_mul(dd_mul(n3, d1), d2)), dd_mul_d(dd_mul(dd_mul(d1, d1), d1), LaneV(2.0)));
-    const LaneDD q = dd_div(m, dd_mul(big_n, dd_sqrt_lanes(big_n)));
-    return select(big_n.hi > zero, q.hi + q.lo, zero);
-  } else {
-    (void)C;
-    const LaneV vv = LaneV(nd) * P - D * D;
-    const LaneDD q = dd_div(lane_dd_of_int(u), dd_sqrt_lanes(LaneDD{vv, zero}));  // vv >= 0: low part +0
-    return select(vv > zero, q.hi + q.lo, select(u == zero, zero, LaneV(kNaN)));
+  const LaneV vv = LaneV(nd) * P - D * D;
+  const LaneDD q = dd_div(lane_dd_of_int(u), dd_sqrt_lanes(LaneDD{vv, zero}));  // vv >= 0: low part +0
+  return select(vv > zero, q.hi + q.lo, select(u == zero, zero, LaneV(kNaN)));
+}
+
+// skew_value's steps over cells [0, c) of a block (c a multiple of the lanes, at most 256), in
+// passes that each store what the next reads: the moments' DoubleDoubles, the denominator with
+// its square root, the quotient (lane_dd_div_cells), the choice. The shorter chains let more
+// cells overlap.
+// The moments D, P and C enter as (v, z), z the zero of v's sign, and n^2, 3n and D^2, n P are
+// whole below 2^53, so several of skew_value's steps are exact and are taken in their exact
+// form with the same bits. A dd_mul of (a, +0) by (b, z) with a > 0 (or a = b = +0) is
+// two_prod(a, b) as it stands: its terms a z and +0 b are zeros added to two_prod's residual,
+// which is never -0 (an exact fms gives +0), and the last fast_two_sum leaves an exact
+// product's pair alone. So n^2 C and 3n D are two_prod's; D D is (D^2, +0) and D^2 D two_prod's;
+// (3n D) P adds the zero 3n D.hi * +0 to its residual alone; doubling is exact. The variance term
+// nP - D^2 of (nP, +0) and (D^2, +0): two_sum of the exact difference gives an error +0 in every
+// sign case, and the low parts' sums +0 as well, so it is (nP - D^2, +0) formed in doubles.
+KR_DD_INLINE void skew_lanes_cells(int32_t n, const int64_t* dsum, const int64_t* psum, const int64_t* csum, double* o,
+                                   int64_t c) {
+  using namespace krind::KR_NS;
+  constexpr int64_t L = kLaneCount;
+  alignas(64) double nh[256], mh[256], ml[256], dh[256], dl[256], t1[256], t2[256], t3[256];
+  const LaneV zero(0.0), nd(static_cast<double>(n)), n2(static_cast<double>(n) * n), n3(3.0 * n);
+  for (int64_t i = 0; i < c; i += L) {
+    const LaneV D = lane_tick<LaneV>(dsum + i), P = lane_tick<LaneV>(psum + i), C = lane_tick<LaneV>(csum + i);
+    (nd * P - D * D).store(nh + i);
+    const LaneDD a = two_prod(n2, C), x = two_prod(n3, D), y = two_prod(D * D, D);
+    const LaneDD b = two_prod(x.hi, P);
+    const LaneDD xp = fast_two_sum(b.hi, dd_fma(x.lo, P, b.lo));
+    const LaneDD mm = dd_add(dd_sub(a, xp), LaneDD{y.hi * LaneV(2.0), y.lo * LaneV(2.0)});
+    mm.hi.store(mh + i), mm.lo.store(ml + i);
   }
+  for (int64_t i = 0; i < c; i += L) {
+    const LaneDD big_n{LaneV::load(nh + i), zero};
+    const LaneDD den = dd_mul(big_n, dd_sqrt_lanes(big_n));
+    den.hi.store(dh + i), den.lo.store(dl + i);
+  }
+  lane_dd_div_cells(mh, ml, dh, dl, mh, ml, t1, t2, t3, c);
+  for (int64_t i = 0; i < c; i += L)
+    select(LaneV::load(nh + i) > zero, LaneV::load(mh + i) + LaneV::load(ml + i), zero).store(o + i);
 }
 
 template <class State, bool Skew>
@@ -820,9 +844,14 @@ bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
     int64_t i = 0;
     if (Skew)
       for (; i < m && b0 + i < n - 1; ++i) o[b0 + i] = kNaN;  // before the window fills
-    for (; i + L <= m; i += L)
-      deviation_lanes<Skew>(n, lane_tick<LaneV>(dsum + i), lane_tick<LaneV>(psum + i), Skew ? lane_tick<LaneV>(csum + i) : LaneV(0.0),
-                            lane_tick<LaneV>(un + i)).store(o + b0 + i);
+    if constexpr (Skew) {
+      const int64_t mv = i + (m - i) / L * L;
+      skew_lanes_cells(n, dsum + i, psum + i, csum + i, o + b0 + i, mv - i);
+      i = mv;
+    }
+    if constexpr (!Skew)
+      for (; i + L <= m; i += L)
+        zscore_lanes(n, lane_tick<LaneV>(dsum + i), lane_tick<LaneV>(psum + i), lane_tick<LaneV>(un + i)).store(o + b0 + i);
     for (; i < m; ++i)
       o[b0 + i] = Skew ? skew_value(n, dsum[i], psum[i], Wide{csum[i] < 0 ? -1 : 0, static_cast<uint64_t>(csum[i])})
                        : zscore_value(n, dsum[i], psum[i], x[b0 + i] - anchor);

@@ -303,24 +303,32 @@ TEST(Zigzag, SensitivityZeroAndAHundred) {
 
 }  // namespace
 
-// ALMA's batch re-adds every bar's window with neighbouring bars side by side in the lanes: the
-// stream must agree at the extreme ticks, for windows longer than the series and a bar short of
-// it, and for bar counts that leave every remainder of a group of lanes.
+// ALMA's batch re-adds every bar's window with neighbouring bars side by side in the lanes, then
+// divides and prices a block of bars a lane at a time, and never reads the inputs' low parts: the
+// stream must agree at the extreme ticks and at zero ticks, for windows longer than the series
+// and a bar short of it, for bar counts that leave every remainder of a group of lanes and of a
+// block, and for weights that are 0 or subnormal away from the peak.
 TEST(AdaptiveAverages, AlmaBatchIsItsStreamAtTheTickLimits) {
   constexpr int64_t kTop = kr::ta::kTaTickLimit - 1;
   std::vector<int64_t> swing;
-  for (int64_t i = 0; i < 400; ++i) swing.push_back(i % 3 == 0 ? kTop : (i % 3 == 1 ? -kTop : i * 7919 - 1000000));
+  for (int64_t i = 0; i < 600; ++i) swing.push_back(i % 3 == 0 ? kTop : (i % 3 == 1 ? -kTop : i * 7919 - 1000000));
+  for (int64_t i = 280; i < 300; ++i) swing[static_cast<size_t>(i)] = i % 2 == 0 ? 0 : -1;
   struct Case {
     int n;
     size_t bars;
     int64_t scale;
+    int64_t sigma_num, sigma_den;  // 463/10 at n = 50 makes the outer weights subnormal; 2^62 zero
   };
-  const Case cases[] = {{1, 17, 1},  {2, 400, 100},  {9, 400, INT64_C(1) << 52}, {9, 9, 1},   {9, 8, 1},
-                        {50, 65, 7}, {50, 66, 7},    {50, 67, 7},                {50, 73, 7}, {300, 400, 1000}};
+  const Case cases[] = {{1, 17, 1, 6, 1},     {2, 400, 100, 6, 1},  {9, 400, INT64_C(1) << 52, 6, 1},
+                        {9, 9, 1, 6, 1},      {9, 8, 1, 6, 1},      {50, 65, 7, 6, 1},
+                        {50, 66, 7, 6, 1},    {50, 67, 7, 6, 1},    {50, 73, 7, 6, 1},
+                        {300, 400, 1000, 6, 1}, {9, 264, 1, 6, 1},  {9, 265, 100, 6, 1},
+                        {9, 267, 1, 6, 1},    {9, 600, 100, 6, 1},  {50, 600, 1, 463, 10},
+                        {50, 600, 100, 463, 10}, {9, 600, 1, INT64_C(1) << 62, 1}, {13, 599, 3, 1, 1000}};
   for (const Case& c : cases) {
     const std::vector<int64_t> head(swing.begin(), swing.begin() + static_cast<std::ptrdiff_t>(c.bars));
-    const std::vector<double> got =
-        tatest::check_entry("ALMA", make_params({{c.n}, {6}, {85, 100}}), c.scale, tatest::x0_series(head));
+    const std::vector<double> got = tatest::check_entry("ALMA", make_params({{c.n}, {c.sigma_num, c.sigma_den}, {85, 100}}),
+                                                        c.scale, tatest::x0_series(head));
     ASSERT_EQ(got.size(), c.bars);
     if (c.bars >= static_cast<size_t>(c.n)) {
       EXPECT_FALSE(std::isnan(got.back())) << "ALMA " << c.n << " over " << c.bars;

@@ -80,7 +80,7 @@ Series log_edge_series() {
 // SKEW's and ZSCORE's column batches against their streams and across builds where the batch
 // changes form: series whose range R is just inside or just past the bounds that keep the window
 // sums exact in doubles (n^2 R^2 below 2^53 for both, n R^3 up to 2^51 for SKEW's cubes), flat
-// stretches (zero variance), negative ticks, ticks near 2^46, and lengths that leave lane
+// stretches (zero variance), negative ticks and moments, ticks near 2^46, and lengths that leave lane
 // remainders of every size and cross a block.
 TEST(TaQuant, MomentBatchesAtTheirLimits) {
   const auto ranged = [](size_t n, int64_t first, int64_t range, uint64_t seed) {
@@ -112,6 +112,8 @@ TEST(TaQuant, MomentBatchesAtTheirLimits) {
         {ranged(n, 7, 65537, 74), 8},
         {top_heavy(n, 7, 65536), 8},
         {top_heavy(n, 7, INT64_C(1) << 18), 8},
+        {top_heavy(n, 7, -65536), 8},  // negative moments: cube sums near -n R^3
+        {top_heavy(n, -7, -(INT64_C(1) << 18)), 2},
         {ranged(n, -big, 11863283, 75), 8},  // 64 R^2 just below 2^53
         {ranged(n, 3, 11863284, 76), 8},
         {ranged(n, big - (INT64_C(1) << 32), INT64_C(1) << 32, 77), 3},

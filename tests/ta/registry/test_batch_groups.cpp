@@ -177,6 +177,15 @@ const std::vector<Case>& cases() {
       {"ADXR", {70}, 400, INT64_C(1) << 33, 100000},
       {"ADXR", {30}, 88, INT64_C(1) << 33, 100000},  // warm-up only
       {"ADXR", {30}, 89, INT64_C(1) << 33, 100000},  // one output
+      // CKSP: passes of 256 bars, windows of stops scanned (up to 64) or kept in deques, the ATR's
+      // warm-up ending at, before and after a pass's edge or beyond the series
+      {"CKSP", {}, 600, 100, 100000},
+      {"CKSP", {1, 1, 1}, 90, 1, 100},
+      {"CKSP", {256, 2, 3}, 530, 100, 100000},
+      {"CKSP", {300, 1, 9}, 600, 1, 100000, false, true},
+      {"CKSP", {40, 1, 9}, 40, 100, 100000},  // warm-up only
+      {"CKSP", {10, -2.5, 70}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"CKSP", {7, 0.75, 64}, 400, 7, 100, false, true},
   };
   return v;
 }
@@ -286,6 +295,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"PSO", {}, 100, 0x7},     {"RVIR", {}, 100, 0x3},
       {"MASSI", {}, 100, 0x3},
       {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
+      {"CKSP", {}, 100, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
