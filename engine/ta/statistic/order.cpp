@@ -115,8 +115,41 @@ bool order_init(OrderState* s, const TaParams* p, int64_t scale) noexcept {
 template <int32_t Kind>
 using OrderSlots = TaX0Record<OrderState, order_init<Kind>, order_update>;
 
-// PERCENTRANK counts in vectors for windows up to this many: there n comparisons per bar cost
-// less than the searches' chains of dependent loads and the block moves.
+// The three entries for windows up to kOrderMax: the stream's searches and moves on a sorted
+// window of its own, without the ring, the record and the per-bar call around them.
+constexpr int32_t kOrderMax = 1024;
+template <int32_t Kind>
+bool order_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_period(p);
+  double* o = c->out[0];
+  if (x == nullptr || o == nullptr || n < 1 || n > kOrderMax || (Kind != 2 && scale == 0))
+    return OrderSlots<Kind>::batch(c, p, scale, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
+  const int32_t rank = Kind == 1 ? nearest_rank(p, n) : 0;
+  int64_t a[kOrderMax];
+  const auto value = [&]() {
+    if (Kind == 1) return exact_ratio_to_double(a[rank - 1], scale);
+    const int32_t k = n / 2;
+    if (n % 2 == 1) return exact_ratio_to_double(a[k], scale);
+    return exact_ratio_to_double(i128(a[k - 1]) + a[k], i128(2) * scale);
+  };
+  for (int64_t t = 0; t < n && t < nbar; ++t) {
+    sorted_put(a, static_cast<int32_t>(t), x[t]);
+    o[t] = Kind != 2 && t == n - 1 ? value() : kNaN;
+  }
+  for (int64_t t = n; t < nbar; ++t) {
+    const int64_t v = x[t];
+    const int32_t below = sorted_below(a, n, v);
+    sorted_swap_in(a, sorted_below(a, n, x[t - n]), below, v);
+    o[t] = Kind == 2 ? exact_ratio_to_double(i128(100) * below, n) : value();
+  }
+  return true;
+}
+
+// PERCENTRANK counts in vectors for windows up to this many: there n comparisons per bar, a
+// vector of bars at a time, cost less than the searches' chains of dependent loads and the
+// block moves (one bar at a time they cost more: the one-lane build keeps the sorted window).
 constexpr int32_t kCountMax = 256;
 constexpr int64_t kBlock = 256;
 
@@ -154,7 +187,8 @@ bool percentrank_batch(const TaColumns* c, const TaParams* p, int64_t scale, int
   const int64_t* x = c->x0;
   const int32_t n = ta_period(p);
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr || n < 1 || n > kCountMax) return OrderSlots<2>::batch(c, p, scale, nbar);
+  if (x == nullptr || o == nullptr || n < 1 || n > kCountMax || kr::KR_NS::kLanes == 1)
+    return order_batch<2>(c, p, scale, nbar);
   ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t L = kr::KR_NS::kLanes;
   alignas(64) int64_t cnt[kBlock];
@@ -166,36 +200,6 @@ bool percentrank_batch(const TaColumns* c, const TaParams* p, int64_t scale, int
     int64_t i = 0;
     for (; i + L <= m; i += L) (lane_tick<Vd>(cnt + i) * hundred / nd).store(o + t0 + i);
     for (; i < m; ++i) o[t0 + i] = exact_ratio_to_double(i128(100) * cnt[i], n);
-  }
-  return true;
-}
-
-// MEDIAN and PERCENTILE for windows up to kOrderMax: the stream's searches and moves on a
-// sorted window of its own, without the ring, the record and the per-bar call around them.
-constexpr int32_t kOrderMax = 1024;
-template <int32_t Kind>
-bool order_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  const int64_t* x = c->x0;
-  const int32_t n = ta_period(p);
-  double* o = c->out[0];
-  if (x == nullptr || o == nullptr || n < 1 || n > kOrderMax || scale == 0) return OrderSlots<Kind>::batch(c, p, scale, nbar);
-  ta_zero_further_outputs(c, 1, nbar);
-  const int32_t rank = Kind == 1 ? nearest_rank(p, n) : 0;
-  int64_t a[kOrderMax];
-  const auto value = [&]() {
-    if (Kind == 1) return exact_ratio_to_double(a[rank - 1], scale);
-    const int32_t k = n / 2;
-    if (n % 2 == 1) return exact_ratio_to_double(a[k], scale);
-    return exact_ratio_to_double(i128(a[k - 1]) + a[k], i128(2) * scale);
-  };
-  for (int64_t t = 0; t < n && t < nbar; ++t) {
-    sorted_put(a, static_cast<int32_t>(t), x[t]);
-    o[t] = t == n - 1 ? value() : kNaN;
-  }
-  for (int64_t t = n; t < nbar; ++t) {
-    const int64_t v = x[t];
-    sorted_swap_in(a, sorted_below(a, n, x[t - n]), sorted_below(a, n, v), v);
-    o[t] = value();
   }
   return true;
 }

@@ -292,8 +292,8 @@ TEST(TaStatistic, OrderAgainstSortedWindows) {
     for (int32_t n : {1, 2, 3, 7, 64, 100}) expect_order_matches_sorted(x, n, 25);
 }
 
-// The column batches at their window limits (PERCENTRANK counts in vectors up to 256, MEDIAN and
-// PERCENTILE keep their own window up to 1024) and either side, on ticks at both ends of their
+// The column batches at their window limits (PERCENTRANK counts in vectors up to 256, and the
+// three keep a sorted window of their own up to 1024) and either side, on ticks at both ends of their
 // range with ties among them, at the extreme percentiles, over lengths that end blocks and
 // vectors part way and one shorter than the window.
 TEST(TaStatistic, OrderBatchesAtTheirWindowLimits) {
