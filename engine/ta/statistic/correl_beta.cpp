@@ -79,21 +79,37 @@ struct BetaState {
   }
 };
 
+// The four terms of one bar: the returns rx, ry and the products rx rx, rx ry.
+template <class T>
+struct BetaTerms {
+  DdT<T> rx, ry, xx, xy;
+};
+template <class T>
+KR_DD_INLINE BetaTerms<T> beta_terms(DdT<T> rx, DdT<T> ry) {
+  using krind::KR_NS::dd_mul;
+  return {rx, ry, dd_mul(rx, rx), dd_mul(rx, ry)};
+}
+
 // The slope of the window's y returns on its x returns, from sums taken oldest first from 0;
-// fetch(i, &rx, &ry) gives the i-th oldest pair. For one bar (T double) or kLanes bars, each
-// lane doing the double case's operations in its order.
+// fetch(i) gives the i-th oldest bar's terms. For one bar (T double) or kLanes bars, each lane
+// doing the double case's operations in its order.
+// The sums begin at the oldest terms, +0.0 added to each part, which is what adding a term to
+// (0, 0) gives: every term here is the result of a fast two-sum whose larger part came first
+// (the quotient and its remainder's, the product and its errors'), so its high part is its
+// rounded value, and two-summing 0 with such a pair returns it with its zeros made +0.
 template <class T, class F>
 KR_DD_INLINE T beta_of(F&& fetch, int32_t n) {
   using namespace krind::KR_NS;
   const T z(0.0);
-  DdT<T> Sx{z, z}, Sy{z, z}, Sxx{z, z}, Sxy{z, z};
-  for (int32_t i = 0; i < n; ++i) {
-    DdT<T> rx, ry;
-    fetch(i, &rx, &ry);
-    Sx = dd_add(Sx, rx);
-    Sy = dd_add(Sy, ry);
-    Sxx = dd_add(Sxx, dd_mul(rx, rx));
-    Sxy = dd_add(Sxy, dd_mul(rx, ry));
+  const BetaTerms<T> first = fetch(0);
+  const auto plus_zero = [z](DdT<T> v) { return DdT<T>{v.hi + z, v.lo + z}; };
+  DdT<T> Sx = plus_zero(first.rx), Sy = plus_zero(first.ry), Sxx = plus_zero(first.xx), Sxy = plus_zero(first.xy);
+  for (int32_t i = 1; i < n; ++i) {
+    const BetaTerms<T> b = fetch(i);
+    Sx = dd_add(Sx, b.rx);
+    Sy = dd_add(Sy, b.ry);
+    Sxx = dd_add(Sxx, b.xx);
+    Sxy = dd_add(Sxy, b.xy);
   }
   const T nn(static_cast<double>(n));
   const DdT<T> den = dd_sub(dd_mul_d(Sxx, nn), dd_mul(Sx, Sx));
@@ -110,9 +126,9 @@ double beta_update(BetaState* s, const TaBar* b) noexcept {
     ta_ring_push(&s->ring_y, ta_simple_return(b->x1, s->prev_y));
     if (s->ring_x.count >= s->ring_x.capacity)
       out = beta_of<double>(
-          [s](int32_t i, DdT<double>* rx, DdT<double>* ry) {
+          [s](int32_t i) {
             const DoubleDouble x = ta_ring_oldest(s->ring_x, i), y = ta_ring_oldest(s->ring_y, i);
-            *rx = {x.hi, x.lo}, *ry = {y.hi, y.lo};
+            return beta_terms<double>({x.hi, x.lo}, {y.hi, y.lo});
           },
           s->period);
   }
@@ -127,9 +143,27 @@ bool beta_init(BetaState* s, const TaParams* p, int64_t) noexcept {
 
 using BetaSlots = TaRecordSlots<TaStepRecord<BetaState, beta_init, beta_update>, 1>;
 
-// A whole series for windows up to 1024: a block of bars' returns (with the n - 1 before it)
-// into columns, then the slopes of several bars per vector, each lane summing its window as the
-// stream does.
+// The simple returns of kLanes bars t .. t + L - 1 (t >= 1) as ta_simple_return forms them:
+// the tick difference and the previous tick negated together in integers when the previous is
+// negative (no -0 arises), both below 2^53 and so exact as doubles, then the quotient, its fma
+// remainder's quotient and the fast two-sum; a previous tick of 0 gives (0, 0).
+KR_DD_INLINE DdT<Vd> lane_simple_returns(const int64_t* x, int64_t t) {
+  using kr::KR_NS::Vi;
+  const Vi cur = Vi::load(x + t), prev = Vi::load(x + t - 1), zero(0);
+  const auto neg = prev < zero;
+  const Vi z = cur - prev;
+  const Vd zd = kr::KR_NS::to_double(select(neg, zero - z, z));
+  const Vd dd = kr::KR_NS::to_double(select(neg, zero - prev, prev));
+  const Vd q = zd / dd;
+  const Vd r = fma(dd, -q, zd);
+  const DdT<Vd> v = krind::KR_NS::fast_two_sum(q, r / dd);
+  const auto none = prev == zero;
+  return {select(none, Vd(0.0), v.hi), select(none, Vd(0.0), v.lo)};
+}
+
+// A whole series for windows up to 1024: a block of bars' terms (with the n - 1 before it) into
+// columns, each formed once, then the slopes of several bars per vector, each lane summing its
+// window as the stream does.
 bool beta_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   const int64_t *x = c->x0, *y = c->x1;
   const int32_t n = ta_period(p);
@@ -137,37 +171,51 @@ bool beta_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, kKeep = 1024;
   constexpr int L = kr::KR_NS::kLanes;
-  alignas(64) double col[4][kKeep + kBlock];  // x returns hi, lo; y returns hi, lo
+  // x returns hi, lo; y returns; x x products; x y products
+  alignas(64) double col[8][kKeep + kBlock];
   double* o = c->out[0];
+  const auto put = [&](int64_t at, const BetaTerms<double>& b) {
+    col[0][at] = b.rx.hi, col[1][at] = b.rx.lo, col[2][at] = b.ry.hi, col[3][at] = b.ry.lo;
+    col[4][at] = b.xx.hi, col[5][at] = b.xx.lo, col[6][at] = b.xy.hi, col[7][at] = b.xy.lo;
+  };
+  const auto terms = [&](int64_t t) {
+    // Bar 0 has no return and lies in no window.
+    const DoubleDouble rx = t > 0 ? ta_simple_return(x[t], x[t - 1]) : DoubleDouble{0.0, 0.0};
+    const DoubleDouble ry = t > 0 ? ta_simple_return(y[t], y[t - 1]) : DoubleDouble{0.0, 0.0};
+    return beta_terms<double>({rx.hi, rx.lo}, {ry.hi, ry.lo});
+  };
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     if (b0 > 0)
-      for (auto& k : col) std::memmove(k, k + kBlock, sizeof(double) * kKeep);
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t t = b0 + i;
-      // Bar 0 has no return and lies in no window.
-      const DoubleDouble rx = t > 0 ? ta_simple_return(x[t], x[t - 1]) : DoubleDouble{0.0, 0.0};
-      const DoubleDouble ry = t > 0 ? ta_simple_return(y[t], y[t - 1]) : DoubleDouble{0.0, 0.0};
-      col[0][kKeep + i] = rx.hi, col[1][kKeep + i] = rx.lo, col[2][kKeep + i] = ry.hi, col[3][kKeep + i] = ry.lo;
-    }
-    int64_t i = n - b0 > 0 ? n - b0 : 0;  // the first bar of the block with a full window
-    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+      for (auto& k : col) std::memmove(k + kKeep - n, k + kKeep + kBlock - n, sizeof(double) * n);
+    int64_t i = 0;
+    for (; i < m && b0 + i == 0; ++i) put(kKeep + i, terms(b0 + i));
     for (; i + L <= m; i += L) {
-      const int64_t first = kKeep + i - n + 1;
-      beta_of<Vd>(
-          [&](int32_t j, DdT<Vd>* rx, DdT<Vd>* ry) {
-            *rx = {Vd::load(col[0] + first + j), Vd::load(col[1] + first + j)};
-            *ry = {Vd::load(col[2] + first + j), Vd::load(col[3] + first + j)};
-          },
-          n)
-          .store(o + b0 + i);
+      const BetaTerms<Vd> b = beta_terms<Vd>(lane_simple_returns(x, b0 + i), lane_simple_returns(y, b0 + i));
+      const int64_t at = kKeep + i;
+      b.rx.hi.store(col[0] + at), b.rx.lo.store(col[1] + at), b.ry.hi.store(col[2] + at), b.ry.lo.store(col[3] + at);
+      b.xx.hi.store(col[4] + at), b.xx.lo.store(col[5] + at), b.xy.hi.store(col[6] + at), b.xy.lo.store(col[7] + at);
     }
+    for (; i < m; ++i) put(kKeep + i, terms(b0 + i));
+    i = n - b0 > 0 ? n - b0 : 0;  // the first bar of the block with a full window
+    for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
+    const auto fetch_at = [&](int64_t first) {
+      return [&col, first](int32_t j) {
+        const int64_t at = first + j;
+        return BetaTerms<Vd>{{Vd::load(col[0] + at), Vd::load(col[1] + at)},
+                             {Vd::load(col[2] + at), Vd::load(col[3] + at)},
+                             {Vd::load(col[4] + at), Vd::load(col[5] + at)},
+                             {Vd::load(col[6] + at), Vd::load(col[7] + at)}};
+      };
+    };
+    for (; i + L <= m; i += L) beta_of<Vd>(fetch_at(kKeep + i - n + 1), n).store(o + b0 + i);
     for (; i < m; ++i) {
       const int64_t first = kKeep + i - n + 1;
       o[b0 + i] = beta_of<double>(
-          [&](int32_t j, DdT<double>* rx, DdT<double>* ry) {
-            *rx = {col[0][first + j], col[1][first + j]};
-            *ry = {col[2][first + j], col[3][first + j]};
+          [&](int32_t j) {
+            const int64_t at = first + j;
+            return BetaTerms<double>{{col[0][at], col[1][at]}, {col[2][at], col[3][at]},
+                                     {col[4][at], col[5][at]}, {col[6][at], col[7][at]}};
           },
           n);
     }

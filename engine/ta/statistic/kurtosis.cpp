@@ -100,31 +100,59 @@ KR_DD_INLINE void kurtosis_lanes(const double* d, const double* sums, int64_t at
 // partial sums are non-negative and every zero arises as a difference of equal values), so a
 // zero low part is +0 in both.
 bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
+  using kr::KR_NS::Vi;
+  using kr::KR_NS::to_double;
   const int64_t* x = c->x0;
   double* o = c->out[0];
   ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
-  alignas(64) double q2h[kBlock], q2l[kBlock], q4h[kBlock], q4l[kBlock];
+  alignas(64) double w2[kBlock];
+  alignas(64) int64_t q4h[kBlock], q4l[kBlock];  // Q4's upper and lower 64 bits
   const int64_t anchor = x[0];
-  const i128 n1 = n, n2 = n1 * n1, n3 = n2 * n1, n4 = n2 * n2;
+  // Sizes: offsets below 2^27, so their squares, p2, n p2, D^2 (n R and (n R)^2 <= 2^53),
+  // 6 n p2, 3 D^2 and 4 n^2 D (below 2^57 while n (n R)^4 < 2^103) are int64; the products
+  // of two int64 are single widening multiplications.
+  const int64_t n1 = n, n3 = n1 * n1 * n1, four_n2 = 4 * n1 * n1;
   int64_t D = 0, p2 = 0;
   i128 p3 = 0, p4 = 0;
+  const Vd nd(static_cast<double>(n));
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     for (int64_t i = 0; i < m; ++i) {
       const int64_t t = b0 + i, d = x[t] - anchor, e = t >= n ? x[t - n] - anchor : 0;
-      const i128 d2 = i128(d) * d, e2 = i128(e) * e;
-      D += d - e, p2 += static_cast<int64_t>(d2 - e2), p3 += d2 * d - e2 * e, p4 += d2 * d2 - e2 * e2;
-      const i128 DD = i128(D) * D;
-      const DoubleDouble Q2 = dd_from_int128(n1 * (n1 * p2 - DD));
-      const DoubleDouble Q4 = dd_from_int128(n4 * p4 - 4 * n3 * D * p3 + 6 * n2 * DD * p2 - 3 * n1 * DD * DD);
-      q2h[i] = Q2.hi, q2l[i] = Q2.lo, q4h[i] = Q4.hi, q4l[i] = Q4.lo;
+      const int64_t d2 = d * d, e2 = e * e;
+      D += d - e, p2 += d2 - e2, p3 += i128(d2) * d - i128(e2) * e, p4 += i128(d2) * d2 - i128(e2) * e2;
+      const int64_t DD = D * D;
+      // Q2 = n (n p2 - D^2) and Q4 = n (n^3 p4 - 4 n^2 D p3 + 6 n p2 D^2 - 3 D^4), the
+      // window's sums of the deviations' squares and fourth powers.
+      w2[i] = static_cast<double>(n1 * p2 - DD);
+      const i128 q4 = n1 * (n3 * p4 - (four_n2 * D) * p3 + i128(6 * n1 * p2) * DD - i128(3 * DD) * DD);
+      const u128 u = static_cast<u128>(q4);
+      q4h[i] = static_cast<int64_t>(static_cast<uint64_t>(u >> 64)), q4l[i] = static_cast<int64_t>(static_cast<uint64_t>(u));
     }
     int64_t i = n - 1 - b0 > 0 ? n - 1 - b0 : 0;  // the first bar of the block with a full window
     for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
-    for (; i + L <= m; i += L)
-      kurtosis_of<Vd>({Vd::load(q2h + i), Vd::load(q2l + i)}, {Vd::load(q4h + i), Vd::load(q4l + i)}, n).store(o + b0 + i);
-    for (; i < m; ++i) o[b0 + i] = kurtosis_of<double>({q2h[i], q2l[i]}, {q4h[i], q4l[i]}, n);
+    // The DoubleDoubles of the two sums as dd_from_int128 forms them, both non-negative and
+    // below 2^106, so exact and normalized: Q2 as the exact product of n and n p2 - D^2 (both
+    // exact doubles), Q4 from its three 43-bit pieces, each exact as a double, summed in its
+    // order.
+    const Vi mask((INT64_C(1) << 43) - 1);
+    for (; i + L <= m; i += L) {
+      const DdT<Vd> Q2 = krind::KR_NS::two_prod(nd, Vd::load(w2 + i));
+      const Vi hi = Vi::load(q4h + i), lo = Vi::load(q4l + i);
+      const Vd top = to_double(kr::KR_NS::shr<22>(hi)) * Vd(0x1p86);
+      const Vd mid = to_double((kr::KR_NS::shl<21>(hi) | kr::KR_NS::shr<43>(lo)) & mask) * Vd(0x1p43);
+      const Vd low = to_double(lo & mask);
+      const DdT<Vd> s1 = krind::KR_NS::two_sum(top, mid);
+      const DdT<Vd> s2 = krind::KR_NS::two_sum(s1.hi, low);
+      const DdT<Vd> Q4 = krind::KR_NS::fast_two_sum(s2.hi, s1.lo + s2.lo);
+      kurtosis_of<Vd>(Q2, Q4, n).store(o + b0 + i);
+    }
+    for (; i < m; ++i) {
+      const DoubleDouble Q2 = dd_from_int128(i128(n1) * static_cast<int64_t>(w2[i]));
+      const DoubleDouble Q4 = dd_from_int128(static_cast<i128>((u128(static_cast<uint64_t>(q4h[i])) << 64) | static_cast<uint64_t>(q4l[i])));
+      o[b0 + i] = kurtosis_of<double>({Q2.hi, Q2.lo}, {Q4.hi, Q4.lo}, n);
+    }
   }
   return true;
 }

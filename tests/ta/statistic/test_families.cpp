@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "indicators/dd.h"
 #include "numerics/double_double.h"
 #include "ta/common/slot_harness.h"
 
@@ -228,26 +230,84 @@ TEST(TaStatistic, BetaBatchAgainstStream) {
   check_entry("BETA", make_params({{5}}), 1, pair_series(tatest::walk(7, 100, 5, 15), tatest::walk(7, 100, 5, 16)));
 }
 
+// BETA against the slope from its definition: each window's sums taken oldest first from
+// (0, 0) in DoubleDouble, bit for bit, over returns of 0 (flat stretches, a previous tick of 0),
+// ticks below 0 and x flat while y falls (products of a zero and a negative return).
+TEST(TaStatistic, BetaAgainstSumsFromZero) {
+  using D = krind::DoubleDouble;
+  const auto ret = [](int64_t x, int64_t prev) -> D {
+    if (prev == 0) return {0.0, 0.0};
+    int64_t z = x - prev, d = prev;
+    if (d < 0) z = -z, d = -d;
+    const double zd = static_cast<double>(z), dd = static_cast<double>(d), q = zd / dd;
+    return krind::fast_two_sum(q, std::fma(dd, -q, zd) / dd);
+  };
+  std::vector<int64_t> x = tatest::walk(400, -300, 40, 31), y = tatest::walk(400, 1000, 90, 32);
+  for (size_t t = 50; t < 70; ++t) x[t] = x[49], y[t] = y[t - 1] - 7;
+  x[100] = 0, x[101] = 0, y[150] = 0;
+  for (size_t t = 200; t < 230; ++t) x[t] = -x[t];
+  for (int32_t n : {1, 2, 3, 5, 17}) {
+    const std::vector<double> got = check_entry("BETA", make_params({{n}}), 1, pair_series(x, y));
+    std::vector<double> want(x.size(), got[0]);
+    for (size_t t = n; t < x.size(); ++t) {
+      D sx{0, 0}, sy{0, 0}, sxx{0, 0}, sxy{0, 0};
+      for (size_t k = t + 1 - n; k <= t; ++k) {
+        const D rx = ret(x[k], x[k - 1]), ry = ret(y[k], y[k - 1]);
+        sx = krind::dd_add(sx, rx), sy = krind::dd_add(sy, ry);
+        sxx = krind::dd_add(sxx, krind::dd_mul(rx, rx)), sxy = krind::dd_add(sxy, krind::dd_mul(rx, ry));
+      }
+      const double nn = n;
+      const D den = krind::dd_sub(krind::dd_mul_d(sxx, nn), krind::dd_mul(sx, sx));
+      const D v = krind::dd_div(krind::dd_sub(krind::dd_mul_d(sxy, nn), krind::dd_mul(sx, sy)), den);
+      want[t] = den.hi == 0.0 ? 0.0 : v.hi + v.lo;
+    }
+    tatest::expect_same_bits(got, want, n, "BETA " + std::to_string(n));
+  }
+}
+
+// MEDIAN, PERCENTILE (at percentile pct) and PERCENTRANK of x against a sort of each window;
+// check_entry compares each batch with its stream and the builds with each other.
+void expect_order_matches_sorted(const std::vector<int64_t>& x, int32_t n, int32_t pct) {
+  const std::vector<double> med = check_entry("MEDIAN", make_params({{n}}), 1, x0_series(x));
+  const std::vector<double> pr = check_entry("PERCENTRANK", make_params({{n}}), 1, x0_series(x));
+  const std::vector<double> q = check_entry("PERCENTILE", make_params({{n}, {pct}}), 1, x0_series(x));
+  const int32_t rank = std::min(n, std::max(1, (n * pct + 99) / 100));  // nearest rank
+  for (size_t i = n - 1; i < x.size(); ++i) {
+    std::vector<int64_t> w(x.begin() + (i + 1 - n), x.begin() + i + 1);
+    std::sort(w.begin(), w.end());
+    const double m = n % 2 ? double(w[n / 2]) : (double(w[n / 2 - 1]) + double(w[n / 2])) / 2;
+    ASSERT_EQ(med[i], m) << n << " " << i;
+    ASSERT_EQ(q[i], double(w[rank - 1])) << n << " " << pct << " " << i;
+    if (i < static_cast<size_t>(n)) continue;
+    int below = 0;
+    for (size_t j = i - n; j < i; ++j) below += x[j] < x[i];
+    ASSERT_EQ(pr[i], 100.0 * below / n) << n << " " << i;
+  }
+}
+
 // Order statistics against a sort of each window, with many duplicates sliding through, and
 // with few.
 TEST(TaStatistic, OrderAgainstSortedWindows) {
-  for (const std::vector<int64_t>& x : {tatest::walk(700, 0, 3, 5), tatest::walk(700, 0, 100000, 6)}) {
-    for (int32_t n : {1, 2, 3, 7, 64, 100}) {
-      const std::vector<double> med = check_entry("MEDIAN", make_params({{n}}), 1, x0_series(x));
-      const std::vector<double> pr = check_entry("PERCENTRANK", make_params({{n}}), 1, x0_series(x));
-      const std::vector<double> q1 = check_entry("PERCENTILE", make_params({{n}, {25}}), 1, x0_series(x));
-      const int32_t rank = std::max(1, (n * 25 + 99) / 100);  // nearest rank
-      for (size_t i = n; i < x.size(); ++i) {
-        std::vector<int64_t> w(x.begin() + (i + 1 - n), x.begin() + i + 1);
-        std::sort(w.begin(), w.end());
-        const double m = n % 2 ? double(w[n / 2]) : (double(w[n / 2 - 1]) + double(w[n / 2])) / 2;
-        ASSERT_EQ(med[i], m) << n << " " << i;
-        ASSERT_EQ(q1[i], double(w[rank - 1])) << n << " " << i;
-        int below = 0;
-        for (size_t j = i - n; j < i; ++j) below += x[j] < x[i];
-        ASSERT_EQ(pr[i], 100.0 * below / n) << n << " " << i;
-      }
-    }
-  }
+  for (const std::vector<int64_t>& x : {tatest::walk(700, 0, 3, 5), tatest::walk(700, 0, 100000, 6)})
+    for (int32_t n : {1, 2, 3, 7, 64, 100}) expect_order_matches_sorted(x, n, 25);
+}
+
+// The column batches at their window limits (PERCENTRANK counts in vectors up to 256, and the
+// three keep a sorted window of their own up to 1024) and either side, on ticks at both ends of their
+// range with ties among them, at the extreme percentiles, over lengths that end blocks and
+// vectors part way and one shorter than the window.
+TEST(TaStatistic, OrderBatchesAtTheirWindowLimits) {
+  const int64_t top = (INT64_C(1) << 46) - 1;
+  std::vector<int64_t> edges = tatest::walk(1300, 0, 7, 21);
+  for (size_t t = 0; t < edges.size(); ++t)
+    if (t % 11 == 3) edges[t] = t % 2 ? top : -top;
+  const struct {
+    int32_t n, pct;
+    const std::vector<int64_t>* x;
+  } cases[] = {{255, 50, &edges}, {256, 0, &edges}, {257, 100, &edges}, {1023, 37, &edges},
+               {1024, 50, &edges}, {1025, 99, &edges}, {4, 50, &edges}};
+  for (const auto& c : cases) expect_order_matches_sorted(*c.x, c.n, c.pct);
+  const std::vector<int64_t> short_series(edges.begin(), edges.begin() + 200);
+  for (int32_t n : {200, 201, 256}) expect_order_matches_sorted(short_series, n, 50);
 }
 }  // namespace
