@@ -32,21 +32,16 @@ bool with_record(const TaParams* p, int64_t scale, F&& f) noexcept {
   return ok;
 }
 
-// Up to 16 series; false (nothing promised) when a column is missing or an allocation fails.
-// terms(hh, ll, close, &a, &b): the bar's two terms from the window's extremes, which wait in
-// the series' first two output columns until the lanes replace them; lanes(j, u, a, b, out):
-// vector j's step on the bar u of the full windows (u = 0 at bar period - 1), writing the NOut
-// outputs (NaN where the record gives NaN). With bad_ticks the series' high, low and close are
-// checked first; a series with a tick of 2^46 or more is reported there and its lane runs on
-// zeros. Lanes beyond the last series run on zeros and are never stored.
-template <int NOut, class Terms, class Lanes>
-bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
-                       Terms&& terms, Lanes&& lanes) noexcept {
-  using V = RangeV;
-  constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = kTaGroupMax;
+// The group's first half: checks the columns, parks each series' two terms from the window's
+// extremes, terms(hh, ll, close, &a, &b), in its first two output columns until the lanes replace
+// them, and puts NaN in the NOut outputs' warm-up. With bad_ticks the series' high, low and close
+// are checked first; a series with a tick of 2^46 or more is reported there and its lane runs on
+// zeros. False (nothing promised) when a column is missing or an allocation fails.
+template <int NOut, class Terms>
+bool range_lanes_park(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
+                      Terms&& terms) noexcept {
   static_assert(NOut >= 2 && NOut <= 3, "the terms wait in two outputs");
-  if (ns < 1 || ns > kMaxSeries || nbar < 1 || period < 1) return false;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || period < 1) return false;
   for (int32_t s = 0; s < ns; ++s) {
     const TaColumns& c = cols[s];
     bool ok = c.high != nullptr && c.low != nullptr && c.close != nullptr;
@@ -74,6 +69,20 @@ bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_
     for (int64_t t = 0; t < nbar && t < period - 1; ++t)
       for (int k = 0; k < NOut; ++k) cols[s].out[k][t] = kNaN;
   }
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  return true;
+}
+
+// Up to 16 series (range_lanes_park, then the lanes); lanes(j, u, a, b, out): vector j's step
+// on the bar u of the full windows (u = 0 at bar period - 1), writing the NOut outputs (NaN where
+// the record gives NaN). Lanes beyond the last series run on zeros and are never stored.
+template <int NOut, class Terms, class Lanes>
+bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
+                       Terms&& terms, Lanes&& lanes) noexcept {
+  using V = RangeV;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = kTaGroupMax;
+  if (!range_lanes_park<NOut>(cols, ns, period, nbar, bad_ticks, terms)) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
@@ -101,7 +110,6 @@ bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_
         for (int64_t i = 0; i < m; ++i) to[i] = cells[k][i * w + s];
       }
   }
-  if (bad_ticks != nullptr) *bad_ticks |= bad;
   return true;
 }
 

@@ -129,34 +129,12 @@ bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   });
   if (!ok) return false;
   lanes.slow = lanes.rel_slow[0].n, lanes.fast = lanes.rel_fast[0].n;
-  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || period < 1) return false;
-  for (int32_t s = 0; s < ns; ++s) {
-    const TaColumns& c = cols[s];
-    if (c.high == nullptr || c.low == nullptr || c.close == nullptr || c.out[0] == nullptr || c.out[1] == nullptr)
-      return false;
-  }
-  // Each series' terms wait in its outputs, as range_lanes_group parks them; a series with a bad
-  // tick is reported and runs on zeros.
-  uint32_t bad = 0;
-  for (int32_t s = 0; s < ns; ++s) {
-    const TaColumns& c = cols[s];
-    double *a = c.out[0], *b = c.out[1];
-    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar) |
-                                 ta_ticks_out_of_range(c.close, nbar)) != 0) {
-      bad |= uint32_t(1) << s;
-      for (int64_t t = 0; t < nbar; ++t) a[t] = b[t] = 0.0;
-      continue;
-    }
-    const int64_t *high = c.high, *low = c.low, *close = c.close;
-    if (!column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
-          a[t] = static_cast<double>(2 * close[t] - high[jh] - low[jl]);
-          b[t] = static_cast<double>(high[jh] - low[jl]);
-        }))
-      return false;
-    ta_zero_further_outputs(&c, 2, nbar);
-    for (int64_t t = 0; t < nbar && t < period - 1; ++t) a[t] = b[t] = kNaN;
-  }
-  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  // Each series' terms wait in its outputs (a series with a bad tick runs on zeros).
+  if (!range_lanes_park<2>(cols, ns, period, nbar, bad_ticks, [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
+        *a = static_cast<double>(2 * close - hh - ll);
+        *b = static_cast<double>(hh - ll);
+      }))
+    return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
