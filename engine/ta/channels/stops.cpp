@@ -449,12 +449,7 @@ bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   if (ns < 1 || ns > kMax || nbar < 1 || period < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (!stop_columns(&cols[s])) return false;
-  uint32_t bad = 0;
-  if (bad_ticks != nullptr)
-    for (int32_t s = 0; s < ns; ++s)
-      if ((ta_ticks_out_of_range(cols[s].high, nbar) | ta_ticks_out_of_range(cols[s].low, nbar) |
-           ta_ticks_out_of_range(cols[s].close, nbar)) != 0)
-        bad |= uint32_t(1) << s;
+  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
   // The ATRs of a pass, series s's at [s * kPassBars], then the pass's scratch.
   double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax + 4) * kPassBars * sizeof(double)));
   CkspRun runs[kMax];

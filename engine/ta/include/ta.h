@@ -408,6 +408,16 @@ static inline uint64_t ta_ticks_out_of_range(const int64_t* c, int64_t n) noexce
   return bad;
 }
 
+// Bit s set for each of the ns series whose high, low or close has a tick out of range.
+static inline uint32_t ta_hlc_bad_series(const TaColumns* cols, int32_t ns, int64_t nbar) noexcept {
+  uint32_t bad = 0;
+  for (int32_t s = 0; s < ns; ++s)
+    if ((ta_ticks_out_of_range(cols[s].high, nbar) | ta_ticks_out_of_range(cols[s].low, nbar) |
+         ta_ticks_out_of_range(cols[s].close, nbar)) != 0)
+      bad |= uint32_t(1) << s;
+  return bad;
+}
+
 // Slots with a batch_group for several series at once beside their one-series batch.
 constexpr TaSlots ta_with_batch_group(TaSlots s, TaBatchGroupFn group) noexcept {
   s.batch_group = group;

@@ -287,12 +287,7 @@ bool wavetrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p,
     if (c.high == nullptr || c.low == nullptr || c.close == nullptr || c.out[0] == nullptr || c.out[1] == nullptr)
       return false;
   }
-  uint32_t bad = 0;
-  if (bad_ticks != nullptr)
-    for (int32_t s = 0; s < ns; ++s)
-      if ((ta_ticks_out_of_range(cols[s].high, nbar) | ta_ticks_out_of_range(cols[s].low, nbar) |
-           ta_ticks_out_of_range(cols[s].close, nbar)) != 0)
-        bad |= uint32_t(1) << s;
+  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
   WavetrendState rec;
   std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
   if (!rec.init(p, 0, 0)) {

@@ -48,13 +48,11 @@ bool range_lanes_park(const TaColumns* cols, int32_t ns, int32_t period, int64_t
     for (int k = 0; k < NOut; ++k) ok = ok && c.out[k] != nullptr;
     if (!ok) return false;
   }
-  uint32_t bad = 0;
+  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
   for (int32_t s = 0; s < ns; ++s) {
     const TaColumns& c = cols[s];
     double *a = c.out[0], *b = c.out[1];
-    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar) |
-                                 ta_ticks_out_of_range(c.close, nbar)) != 0) {
-      bad |= uint32_t(1) << s;
+    if ((bad >> s & 1) != 0) {
       for (int64_t t = 0; t < nbar; ++t) a[t] = b[t] = 0.0;
       continue;
     }
