@@ -186,13 +186,6 @@ bool alma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       const kd::DoubleDoubleT<T> q = kd::two_prod(T(w[k].hi), v.hi);
       return kd::fast_two_sum(q.hi, kd::dd_fma(T(w[k].lo), v.hi, q.lo));
     };
-    // ta_dd_price over lanes: kr's dd_mul is krind's, operation for operation.
-    const kd::DoubleDoubleT<Vd> inverse{Vd(e.scale.inverse.hi), Vd(e.scale.inverse.lo)};
-    const auto lane_price = [&](kd::DoubleDoubleT<Vd> v) {
-      if (e.scale.scale == 1) return v.hi + v.lo;
-      const kd::DoubleDoubleT<Vd> q = kd::dd_mul(v, inverse);
-      return q.hi + q.lo;
-    };
     for (int64_t t = 0; t < n - 1 && t < nbar; ++t) o[t] = kNaN;
     for (int64_t b = n - 1; b < nbar; b += kBlock) {
       const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
@@ -203,7 +196,7 @@ bool alma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
       const int64_t mv = m - m % kLanes;
       lane_dd_div_cells(sh, sl, yh, yl, qh, ql, t1, t2, t3, mv);
       for (int64_t i = 0; i < mv; i += kLanes)
-        lane_store(o + b + i, lane_price(kd::DoubleDoubleT<Vd>{Vd::load(qh + i), Vd::load(ql + i)}));
+        lane_store(o + b + i, lane_dd_price(DdT<Vd>{Vd::load(qh + i), Vd::load(ql + i)}, e.scale));
       for (int64_t i = mv; i < m; ++i) o[b + i] = ta_dd_price(dd_div(DoubleDouble{sh[i], sl[i]}, ws), e.scale);
     }
     ta_zero_further_outputs(c, 1, nbar);

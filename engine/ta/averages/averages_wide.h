@@ -129,21 +129,13 @@ struct EmaWide {
         ta_wide_store<T>(next.lo, lo + i);
         // From the registers: a lone series' price need not wait for its value to come back
         // from the stores. Lanes of many series keep to a pass of their own, which spills less.
-        if (n == 1) ta_wide_store<T>(dd_price<T>(next, s.scale), out + i);
+        if (n == 1) ta_wide_store<T>(lane_dd_price<T>(next, s.scale), out + i);
       });
       if (n == 1) return;
     }
     ta_wide_lanes(n, [&]<class T>(int64_t i) {
-      ta_wide_store<T>(dd_price<T>(DdT<T>{lane_load<T>(hi + i), lane_load<T>(lo + i)}, s.scale), out + i);
+      ta_wide_store<T>(lane_dd_price<T>(DdT<T>{lane_load<T>(hi + i), lane_load<T>(lo + i)}, s.scale), out + i);
     });
-  }
-
-  // ta_dd_price of one lane's values.
-  template <class T>
-  KR_DD_INLINE static T dd_price(DdT<T> v, const TickScale& ts) noexcept {
-    if (ts.scale == 1) return v.hi + v.lo;
-    const DdT<T> p = krind::KR_NS::dd_mul(v, DdT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
-    return p.hi + p.lo;
   }
 };
 

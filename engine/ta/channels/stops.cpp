@@ -210,14 +210,6 @@ KR_DD_INLINE void over_cells(int64_t from, int64_t to, F&& f) {
   for (; i < to; ++i) f(i, 0.0);
 }
 
-// ta_dd_price over lanes: kr's dd_mul is krind's, operation for operation.
-template <class T>
-KR_DD_INLINE T lane_dd_price(kd::DoubleDoubleT<T> v, const TickScale& ts) {
-  if (ts.scale == 1) return v.hi + v.lo;
-  const kd::DoubleDoubleT<T> p = kd::dd_mul(v, kd::DoubleDoubleT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
-  return p.hi + p.lo;
-}
-
 // Whether the high, low and close columns and the two outputs of a stop batch are all there.
 bool stop_columns(const TaColumns* c) noexcept {
   return c->high != nullptr && c->low != nullptr && c->close != nullptr && c->out[0] != nullptr && c->out[1] != nullptr;

@@ -27,6 +27,13 @@ KR_DD_INLINE T lane_load(const double* p) {
 }
 KR_DD_INLINE void lane_store(double* p, double v) { *p = v; }
 KR_DD_INLINE void lane_store(double* p, Vd v) { v.store(p); }
+// ta_dd_price over lanes: krind's dd_mul is DoubleDouble's, operation for operation.
+template <class T>
+KR_DD_INLINE T lane_dd_price(DdT<T> v, const TickScale& ts) {
+  if (ts.scale == 1) return v.hi + v.lo;
+  const DdT<T> p = krind::KR_NS::dd_mul(v, DdT<T>{T(ts.inverse.hi), T(ts.inverse.lo)});
+  return p.hi + p.lo;
+}
 // An integer column as doubles, exact for magnitudes up to 2^51.
 template <class T>
 KR_DD_INLINE T lane_tick(const int64_t* p) {

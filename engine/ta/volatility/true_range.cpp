@@ -1,5 +1,6 @@
 // TRANGE (exact true range over the scale) and its Wilder average ATR, with NATR as a
 // percentage of the close.
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
@@ -98,9 +99,7 @@ template <class T, class C>
 KR_DD_INLINE T atr_publish(const AtrState* s, krind::KR_NS::DoubleDoubleT<T> v, C close) noexcept {
   using D = krind::KR_NS::DoubleDoubleT<T>;
   if (!s->normalized) {
-    if (s->scale.scale == 1) return v.hi + v.lo;
-    const D r = krind::KR_NS::dd_mul(v, D{T(s->scale.inverse.hi), T(s->scale.inverse.lo)});
-    return r.hi + r.lo;
+    return lane_dd_price<T>(v, s->scale);
   }
   const D x = krind::KR_NS::dd_mul_d(v, T(100.0));
   T q;
