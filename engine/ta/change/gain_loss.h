@@ -3,6 +3,7 @@
 #pragma once
 
 #include "numerics/double_double.h"
+#include "ta/include/ta_tiny_ratio.h"
 
 namespace kr::ta::KR_NS {
 
@@ -66,9 +67,10 @@ KR_DD_INLINE bool gain_loss_update(RsiState* s, double x) {
 
 // 100 G / (G + L) by one correction of the double quotient, rounded once; 0 when G + L is 0.
 KR_DD_INLINE double rsi_ratio(const RsiState& s) {
-  const DoubleDouble sum = dd_add(s.avg_gain, s.avg_loss);
+  DoubleDouble sum = dd_add(s.avg_gain, s.avg_loss);
   if (sum.hi == 0.0) return 0.0;
-  const DoubleDouble num = dd_mul_d(s.avg_gain, 100.0);
+  DoubleDouble num = dd_mul_d(s.avg_gain, 100.0);
+  ta_scale_tiny_ratio(num, sum);
   const double r = 1.0 / sum.hi;
   const double q = num.hi * r;
   const DoubleDouble p = dd_mul_d(sum, q);

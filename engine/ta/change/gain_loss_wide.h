@@ -34,8 +34,9 @@ struct RsiWide {
     using krind::KR_NS::dd_add;
     using krind::KR_NS::dd_mul_d;
     using krind::KR_NS::dd_sub;
-    const DdT<T> sum = dd_add(g, q);
-    const DdT<T> num = dd_mul_d(g, T(100.0));
+    DdT<T> sum = dd_add(g, q);
+    DdT<T> num = dd_mul_d(g, T(100.0));
+    ta_scale_tiny_ratio<T>(num, sum);
     const T r = T(1.0) / sum.hi;
     const T qt = num.hi * r;
     const DdT<T> p = dd_mul_d(sum, qt);

@@ -71,8 +71,9 @@ KR_DD_INLINE RsiVDd RsiLanes::value_dd() const { return rsi_lanes_value(avg_gain
 // rsi_ratio lane by lane from the averages; 0 where their sum is 0.
 KR_DD_INLINE RsiV rsi_lanes_ratio(RsiVDd gain, RsiVDd loss) {
   namespace kd = krind::KR_NS;
-  const RsiVDd sum = kd::dd_add(gain, loss);
-  const RsiVDd num = kd::dd_mul_d(gain, RsiV(100.0));
+  RsiVDd sum = kd::dd_add(gain, loss);
+  RsiVDd num = kd::dd_mul_d(gain, RsiV(100.0));
+  ta_scale_tiny_ratio<RsiV>(num, sum);
   const RsiV r = RsiV(1.0) / sum.hi;
   const RsiV q = num.hi * r;
   const RsiV e = kd::dd_sub(num, kd::dd_mul_d(sum, q)).hi;

@@ -8,6 +8,7 @@
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/include/ta_tiny_ratio.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -79,11 +80,14 @@ struct AdxCore {
     minus_dm_sum = dd_add_d(dd_mul(minus_dm_sum, decay), mdm);
     tr_sum = dd_add_d(dd_mul(tr_sum, decay), tr);
     if constexpr (!WithAdx) return true;
-    const DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
+    DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
     st->dx_defined = tr_sum.hi != 0 && total.hi != 0;
     DoubleDouble dx{0.0, 0.0};
-    if (st->dx_defined)
-      dx = short_quotient(dd_mul_d(dd_abs(dd_sub(minus_dm_sum, plus_dm_sum)), 100.0), total);
+    if (st->dx_defined) {
+      DoubleDouble num = dd_mul_d(dd_abs(dd_sub(minus_dm_sum, plus_dm_sum)), 100.0);
+      ta_scale_tiny_ratio(num, total);
+      dx = short_quotient(num, total);
+    }
     if (i <= 2 * n - 1) {
       if (st->dx_defined) dx_sum = dd_add(dx_sum, dx);
       if (i == 2 * n - 1) adx = dd_mul(dx_sum, inv_period);
@@ -94,14 +98,18 @@ struct AdxCore {
   }
   double indicator(DoubleDouble dm) const {
     if (tr_sum.hi == 0) return 0.0;
-    const DoubleDouble q = short_quotient(dd_mul_d(dm, 100.0), tr_sum);
+    DoubleDouble num = dd_mul_d(dm, 100.0), den = tr_sum;
+    ta_scale_tiny_ratio(num, den);
+    const DoubleDouble q = short_quotient(num, den);
     return q.hi + q.lo;
   }
   // DX as written out: the full DoubleDouble quotient.
   double dx_out() const {
-    const DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
+    DoubleDouble total = dd_add(plus_dm_sum, minus_dm_sum);
     if (tr_sum.hi == 0 || total.hi == 0) return 0.0;
-    const DoubleDouble v = dd_div(dd_mul_d(dd_abs(dd_sub(minus_dm_sum, plus_dm_sum)), 100.0), total);
+    DoubleDouble num = dd_mul_d(dd_abs(dd_sub(minus_dm_sum, plus_dm_sum)), 100.0);
+    ta_scale_tiny_ratio(num, total);
+    const DoubleDouble v = dd_div(num, total);
     return v.hi + v.lo;
   }
 };
@@ -325,7 +333,9 @@ struct AdxLanes {
     const LaneDd diff = dd_sub(minus, plus);
     const Md negative = (diff.hi < Vd(0.0)) | ((diff.hi == Vd(0.0)) & (diff.lo < Vd(0.0)));
     *num = dd_mul_d(select(negative, dd_neg(diff), diff), Vd(100.0));
-    return (tr.hi != Vd(0.0)) & (total->hi != Vd(0.0));
+    const Md defined = (tr.hi != Vd(0.0)) & (total->hi != Vd(0.0));
+    ta_scale_tiny_ratio<Vd>(*num, *total);
+    return defined;
   }
   // DX as dx_out writes it (0 where undefined), from bar n on.
   KR_DD_INLINE Vd dx_out() const {

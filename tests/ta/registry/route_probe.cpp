@@ -1,4 +1,5 @@
-// Runs every routed entry the build has, with its defaults and with a window of 70000, and
+// Runs every routed entry the build has, with its defaults, with a window of 70000 and, with a
+// window of 2, on bars that go flat for long enough that smoothed sums decay below 2^-1000, and
 // prints one line per case: "case=<name>/<window> status=<s> digest=<fnv of the output bits>".
 // test_ta_routes runs it with and without KR_TA_NO_ROUTES.
 #include <korvane.h>
@@ -43,6 +44,25 @@ int main() {
         for (double v : col) h = (h ^ krtest::bits(v)) * UINT64_C(1099511628211);
       std::printf("case=%s status=%d digest=%016llx\n", key.c_str(), r.status, static_cast<unsigned long long>(h));
     }
+  }
+  // 100 moving bars, then every price the last close: averages of moves decay towards zero.
+  tatest::Bars flat = tatest::random_bars(2, 1600, 29);
+  for (int64_t s = 0; s < flat.nsym; ++s)
+    for (int64_t t = 100; t < flat.nbar; ++t) {
+      const size_t i = static_cast<size_t>(s * flat.nbar + t);
+      const int64_t c = flat.close[static_cast<size_t>(s * flat.nbar + 99)];
+      flat.open[i] = flat.high[i] = flat.low[i] = flat.close[i] = c;
+    }
+  for (const char* name : kRouted) {
+    const int32_t id = kr_ta_find(name);
+    TaParamInfo p0{};
+    if (id < 0 || kr_ta_param(id, 0, &p0) != 0 || p0.min_value > 2) continue;
+    const tatest::CallResult r = tatest::call(name, flat, {2.0}, 100);
+    if (r.status != 0 && std::strstr(r.error.c_str(), "not available in this build") != nullptr) continue;
+    uint64_t h = UINT64_C(1469598103934665603);
+    for (const auto& col : r.out)
+      for (double v : col) h = (h ^ krtest::bits(v)) * UINT64_C(1099511628211);
+    std::printf("case=%s/flat status=%d digest=%016llx\n", name, r.status, static_cast<unsigned long long>(h));
   }
   return 0;
 }

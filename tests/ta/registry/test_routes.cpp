@@ -3,6 +3,7 @@
 // setting is read once per process, so the probe runs in fresh processes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,44 @@ TEST(TaRoutes, OwnSlotsEqualTheIndicatorKernels) {
             const size_t i = static_cast<size_t>(s * b.nbar + t);
             ASSERT_EQ(krtest::bits(r.out[0][i]), krtest::bits(ref[i])) << "series " << s << " bar " << t;
           }
+      }
+  });
+}
+
+// Ratios of Wilder averages on bars that go flat for long enough that the averages decay below
+// 2^-1000: every value past the warm-up is a number, and the whole-column call (routed at scale
+// 100, the entry's own slots at 2^33) equals the stream bar for bar, in every build.
+TEST(TaRoutes, LongFlatStretchesKeepTheRatiosFinite) {
+  tatest::Bars flat = tatest::random_bars(3, 1400, 29);
+  for (int64_t s = 0; s < flat.nsym; ++s)
+    for (int64_t t = 100; t < flat.nbar; ++t) {
+      const size_t i = static_cast<size_t>(s * flat.nbar + t);
+      const int64_t c = flat.close[static_cast<size_t>(s * flat.nbar + 99)];
+      flat.open[i] = flat.high[i] = flat.low[i] = flat.close[i] = c;
+    }
+  krtest::for_each_build([&](const std::string& build) {
+    for (const char* name : {"RSI", "PLUS_DI", "MINUS_DI", "DX", "ADX", "ADXR"})
+      for (int64_t scale : {INT64_C(100), INT64_C(1) << 33}) {
+        SCOPED_TRACE(build + " " + name + " scale " + std::to_string(scale));
+        const std::vector<double> params = {2.0};
+        const tatest::CallResult r = tatest::call(name, flat, params, scale);
+        ASSERT_EQ(r.status, 0) << r.error;
+        int32_t lookback = 0;
+        ASSERT_EQ(kr_ta_lookback(kr_ta_find(name), params.data(), 1, &lookback), 0);
+        TaStream* st = nullptr;
+        ASSERT_EQ(kr_ta_stream_create(kr_ta_find(name), flat.nsym, scale, params.data(), 1, &st), 0) << kr_last_error();
+        std::vector<double> out(static_cast<size_t>(flat.nsym));
+        tatest::BarSlice bar;
+        for (int64_t t = 0; t < flat.nbar; ++t) {
+          tatest::slice(flat, t, &bar);
+          ASSERT_EQ(kr_ta_stream_update(st, &bar.in, out.data()), 0);
+          for (int64_t s = 0; s < flat.nsym; ++s) {
+            const double v = r.out[0][static_cast<size_t>(s * flat.nbar + t)];
+            if (t >= lookback) ASSERT_TRUE(std::isfinite(v)) << "series " << s << " bar " << t;
+            ASSERT_EQ(krtest::bits(v), krtest::bits(out[static_cast<size_t>(s)])) << "stream, series " << s << " bar " << t;
+          }
+        }
+        kr_ta_stream_free(st);
       }
   });
 }
