@@ -194,7 +194,6 @@ bool stochrsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
 // series run on zeros and are never stored.
 bool stochrsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                           uint32_t* bad_ticks) noexcept {
-  using V = RsiV;
   constexpr int L = kr::KR_NS::kLanes;
   constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
   if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
