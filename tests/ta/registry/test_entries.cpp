@@ -38,8 +38,12 @@ void check_stream(const char* name, const tatest::Bars& b, int64_t scale, const 
   bool ok = true;
   for (int64_t t = 0; t < b.nbar && ok; ++t) {
     tatest::slice(b, t, &bar);
-    if (t % 7 == 3) ASSERT_EQ(kr_ta_stream_peek(s, &bar.in, peeked.data()), 0);
-    if (t == b.nbar / 2) ASSERT_EQ(kr_ta_stream_clone(s, &clone), 0);
+    if (t % 7 == 3) {
+      ASSERT_EQ(kr_ta_stream_peek(s, &bar.in, peeked.data()), 0);
+    }
+    if (t == b.nbar / 2) {
+      ASSERT_EQ(kr_ta_stream_clone(s, &clone), 0);
+    }
     ASSERT_EQ(kr_ta_stream_update(s, &bar.in, out.data()), 0);
     if (t % 7 == 3) ok = ok && same_bits(peeked, out);
     EXPECT_TRUE(ok) << name << ": peek at bar " << t;
