@@ -45,14 +45,7 @@ int main() {
       std::printf("case=%s status=%d digest=%016llx\n", key.c_str(), r.status, static_cast<unsigned long long>(h));
     }
   }
-  // 100 moving bars, then every price the last close: averages of moves decay towards zero.
-  tatest::Bars flat = tatest::random_bars(2, 1600, 29);
-  for (int64_t s = 0; s < flat.nsym; ++s)
-    for (int64_t t = 100; t < flat.nbar; ++t) {
-      const size_t i = static_cast<size_t>(s * flat.nbar + t);
-      const int64_t c = flat.close[static_cast<size_t>(s * flat.nbar + 99)];
-      flat.open[i] = flat.high[i] = flat.low[i] = flat.close[i] = c;
-    }
+  const tatest::Bars flat = tatest::flat_bars(2, 1600, 29, 100);
   for (const char* name : kRouted) {
     const int32_t id = kr_ta_find(name);
     TaParamInfo p0{};

@@ -68,6 +68,19 @@ inline Bars random_bars(int64_t nsym, int64_t nbar, uint64_t seed, int64_t base 
   return b;
 }
 
+// random_bars whose open, high, low and close stay at bar moving - 1's close from bar moving on:
+// averages of moves decay towards zero there.
+inline Bars flat_bars(int64_t nsym, int64_t nbar, uint64_t seed, int64_t moving) {
+  Bars b = random_bars(nsym, nbar, seed);
+  for (int64_t s = 0; s < nsym; ++s)
+    for (int64_t t = moving; t < nbar; ++t) {
+      const size_t i = static_cast<size_t>(s * nbar + t);
+      const int64_t c = b.close[static_cast<size_t>(s * nbar + moving - 1)];
+      b.open[i] = b.high[i] = b.low[i] = b.close[i] = c;
+    }
+  return b;
+}
+
 inline int32_t noutputs(int32_t id) {
   TaInfo info{};
   EXPECT_EQ(kr_ta_info(id, &info), 0);

@@ -32,8 +32,9 @@ TEST(TaRoutes, RoutedAndUnroutedAgree) {
     EXPECT_EQ(st, "0") << on[i];
     EXPECT_EQ(krtest::field(off[i], "status"), "0") << off[i];
     EXPECT_EQ(off[i], wide[i]) << "KR_TA_NO_ROUTES is read as a whole number";
-    if (!kRouteDiffers.count(c.substr(0, c.find('/'))))
+    if (!kRouteDiffers.count(c.substr(0, c.find('/')))) {
       EXPECT_EQ(krtest::field(on[i], "digest"), krtest::field(off[i], "digest")) << c;
+    }
     ++compared;
   }
   EXPECT_GT(compared, 0) << "no routed entry was compared";
@@ -80,13 +81,7 @@ TEST(TaRoutes, OwnSlotsEqualTheIndicatorKernels) {
 // 2^-1000: every value past the warm-up is a number, and the whole-column call (routed at scale
 // 100, the entry's own slots at 2^33) equals the stream bar for bar, in every build.
 TEST(TaRoutes, LongFlatStretchesKeepTheRatiosFinite) {
-  tatest::Bars flat = tatest::random_bars(3, 1400, 29);
-  for (int64_t s = 0; s < flat.nsym; ++s)
-    for (int64_t t = 100; t < flat.nbar; ++t) {
-      const size_t i = static_cast<size_t>(s * flat.nbar + t);
-      const int64_t c = flat.close[static_cast<size_t>(s * flat.nbar + 99)];
-      flat.open[i] = flat.high[i] = flat.low[i] = flat.close[i] = c;
-    }
+  const tatest::Bars flat = tatest::flat_bars(3, 1400, 29, 100);
   krtest::for_each_build([&](const std::string& build) {
     for (const char* name : {"RSI", "PLUS_DI", "MINUS_DI", "DX", "ADX", "ADXR"})
       for (int64_t scale : {INT64_C(100), INT64_C(1) << 33}) {
@@ -105,7 +100,9 @@ TEST(TaRoutes, LongFlatStretchesKeepTheRatiosFinite) {
           ASSERT_EQ(kr_ta_stream_update(st, &bar.in, out.data()), 0);
           for (int64_t s = 0; s < flat.nsym; ++s) {
             const double v = r.out[0][static_cast<size_t>(s * flat.nbar + t)];
-            if (t >= lookback) ASSERT_TRUE(std::isfinite(v)) << "series " << s << " bar " << t;
+            if (t >= lookback) {
+              ASSERT_TRUE(std::isfinite(v)) << "series " << s << " bar " << t;
+            }
             ASSERT_EQ(krtest::bits(v), krtest::bits(out[static_cast<size_t>(s)])) << "stream, series " << s << " bar " << t;
           }
         }
