@@ -71,21 +71,19 @@ bool range_lanes_park(const TaColumns* cols, int32_t ns, int32_t period, int64_t
   return true;
 }
 
-// Up to 16 series (range_lanes_park, then the lanes); lanes(j, u, a, b, out): vector j's step
-// on the bar u of the full windows (u = 0 at bar period - 1), writing the NOut outputs (NaN where
-// the record gives NaN). Lanes beyond the last series run on zeros and are never stored.
-template <int NOut, class Terms, class Lanes>
-bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
-                       Terms&& terms, Lanes&& lanes) noexcept {
-  using V = RangeV;
+// The group's second half, after range_lanes_park: a block of bars at a time, the parked terms
+// gathered into cells (bar i of the block, series s at [i w + s], w the lanes of the vectors
+// that hold the ns series; the padding lanes stay zero), bar(row, u, cells) for each bar of the
+// block (row = i w, u counted from bar period - 1), which replaces cells[k] with output k, and
+// the NOut outputs written back.
+template <int NOut, class Bar>
+void range_lanes_blocks(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, Bar&& bar) noexcept {
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = kTaGroupMax;
-  if (!range_lanes_park<NOut>(cols, ns, period, nbar, bad_ticks, terms)) return false;
-  const int nv = (ns + L - 1) / L;
-  const int64_t w = nv * L;
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
-  constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
+  const int64_t w = int64_t{(ns + L - 1) / L} * L;
+  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
   alignas(64) double cells[NOut][kCells] = {};
+  double* rows[NOut];
+  for (int k = 0; k < NOut; ++k) rows[k] = cells[k];
   for (int64_t b0 = period - 1; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     for (int32_t s = 0; s < ns; ++s)
@@ -93,21 +91,33 @@ bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_
         const double* from = cols[s].out[k] + b0;
         for (int64_t i = 0; i < m; ++i) cells[k][i * w + s] = from[i];
       }
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t u = b0 + i - (period - 1);
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        V out[NOut];
-        lanes(j, u, V::load(cells[0] + at), V::load(cells[1] + at), out);
-        for (int k = 0; k < NOut; ++k) out[k].store(cells[k] + at);
-      }
-    }
+    for (int64_t i = 0; i < m; ++i) bar(i * w, b0 + i - (period - 1), rows);
     for (int32_t s = 0; s < ns; ++s)
       for (int k = 0; k < NOut; ++k) {
         double* to = cols[s].out[k] + b0;
         for (int64_t i = 0; i < m; ++i) to[i] = cells[k][i * w + s];
       }
   }
+}
+
+// Up to 16 series (range_lanes_park, then range_lanes_blocks); lanes(j, u, a, b, out): vector j's
+// step on the bar u of the full windows (u = 0 at bar period - 1), writing the NOut outputs (NaN
+// where the record gives NaN). Lanes beyond the last series run on zeros and are never stored.
+template <int NOut, class Terms, class Lanes>
+bool range_lanes_group(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
+                       Terms&& terms, Lanes&& lanes) noexcept {
+  using V = RangeV;
+  constexpr int L = kr::KR_NS::kLanes;
+  if (!range_lanes_park<NOut>(cols, ns, period, nbar, bad_ticks, terms)) return false;
+  const int nv = (ns + L - 1) / L;
+  range_lanes_blocks<NOut>(cols, ns, period, nbar, [&](int64_t row, int64_t u, double* const* cells) {
+    for (int j = 0; j < nv; ++j) {
+      const int64_t at = row + j * L;
+      V out[NOut];
+      lanes(j, u, V::load(cells[0] + at), V::load(cells[1] + at), out);
+      for (int k = 0; k < NOut; ++k) out[k].store(cells[k] + at);
+    }
+  });
   return true;
 }
 

@@ -136,39 +136,22 @@ bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
       }))
     return false;
   const int nv = (ns + L - 1) / L;
-  const int64_t w = nv * L;
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
-  constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
-  alignas(64) double terms[2][kCells] = {}, outs[2][kCells];
-  for (int64_t b0 = period - 1; b0 < nbar; b0 += kBlock) {
-    const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
-    for (int32_t s = 0; s < ns; ++s)
-      for (int k = 0; k < 2; ++k) {
-        const double* from = cols[s].out[k] + b0;
-        for (int64_t i = 0; i < m; ++i) terms[k][i * w + s] = from[i];
+  // A bar's vectors side by side (their loads all before their stores), so their chains overlap.
+  range_lanes_blocks<2>(cols, ns, period, nbar, [&](int64_t row, int64_t u, double* const* cells) {
+    lane_vector_groups(nv, [&](auto kk, int j0) {
+      constexpr int K = decltype(kk)::value <= SmiLanes::kMaxVectors ? decltype(kk)::value : SmiLanes::kMaxVectors;
+      V rel[K], range[K], smi[K], signal[K];
+      for (int k = 0; k < K; ++k) {
+        rel[k] = V::load(cells[0] + row + (j0 + k) * L);
+        range[k] = V::load(cells[1] + row + (j0 + k) * L);
       }
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t u = b0 + i - (period - 1);
-      lane_vector_groups(nv, [&](auto kk, int j0) {
-        constexpr int K = decltype(kk)::value <= SmiLanes::kMaxVectors ? decltype(kk)::value : SmiLanes::kMaxVectors;
-        V rel[K], range[K], smi[K], signal[K];
-        for (int k = 0; k < K; ++k) {
-          rel[k] = V::load(terms[0] + i * w + (j0 + k) * L);
-          range[k] = V::load(terms[1] + i * w + (j0 + k) * L);
-        }
-        lanes.step<K>(j0, u, rel, range, smi, signal);
-        for (int k = 0; k < K; ++k) {
-          smi[k].store(outs[0] + i * w + (j0 + k) * L);
-          signal[k].store(outs[1] + i * w + (j0 + k) * L);
-        }
-      });
-    }
-    for (int32_t s = 0; s < ns; ++s)
-      for (int k = 0; k < 2; ++k) {
-        double* to = cols[s].out[k] + b0;
-        for (int64_t i = 0; i < m; ++i) to[i] = outs[k][i * w + s];
+      lanes.step<K>(j0, u, rel, range, smi, signal);
+      for (int k = 0; k < K; ++k) {
+        smi[k].store(cells[0] + row + (j0 + k) * L);
+        signal[k].store(cells[1] + row + (j0 + k) * L);
       }
-  }
+    });
+  });
   return true;
 }
 
