@@ -298,14 +298,8 @@ bool cti_batch(const TaColumns* cols, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
-constexpr TaSlots cti_slots() {
-  TaSlots s = TaRecordSlots<CtiState, 1, 0>::slots();
-  s.batch = cti_batch;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
-    {"CTI", cti_slots()},
+    {"CTI", ta_with_batch(TaRecordSlots<CtiState, 1, 0>::slots(), cti_batch)},
     {"FOSC", TaRecordSlots<FoscState, 1, 0>::slots()},
 };
 

@@ -324,14 +324,8 @@ bool mfi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
-constexpr TaSlots cci_slots() {
-  TaSlots s = TaRecordSlots<CciState, 1, 0>::slots();
-  s.batch = cci_batch;
-  return s;
-}
-
 const TaSlotRow kSlots[] = {
-    {"CCI", cci_slots()},
+    {"CCI", ta_with_batch(TaRecordSlots<CciState, 1, 0>::slots(), cci_batch)},
     {"CG", TaRecordSlots<CgState, 1, 0>::slots()},
     {"IMI", TaRecordSlots<ImiState, 1, 0>::slots()},
     {"MFI", ta_with_batch(TaRecordSlots<MfiState, 1, 0>::slots(), mfi_batch)},
