@@ -249,7 +249,7 @@ TEST(SqrtRatio, ExtremeAndPowerOfTwoRoots) {
       {1, 4, 0.5},                     {P2(52), 1, 0x1p26},
       {9 * P2(100), 1, 3 * 0x1p50},    {1, 9 * P2(100), 1.0 / 3 * 0x1p-50},
       {k * k, P2(52), 1.0 + 0x1p-26},  {(P2(27) - 1) * (P2(27) - 1), P2(54), 1.0 - 0x1p-27},
-      {P2(127) - 1, 1, 0x1.6a09e667f3bcdp63},
+      {P2(126) - 1 + P2(126), 1, 0x1.6a09e667f3bcdp63},
   };
   for (const auto& c : cases) EXPECT_BITEQ(kr::sqrt_ratio_to_double(c.n, c.d), c.root);
 }

@@ -91,7 +91,7 @@ TEST(ScannerPrice, NonFiniteInputsTable) {
     } else {
       EXPECT_EQ(p, c.want) << c.call << " " << c.F << " " << c.K << " " << c.T << " " << c.sigma;
     }
-    if (c.sigma == kInf && c.T > 0) EXPECT_EQ(p, price_of(c.call, c.F, c.D, c.K, c.T, 1e6));
+    if (c.sigma == kInf && c.T > 0) { EXPECT_EQ(p, price_of(c.call, c.F, c.D, c.K, c.T, 1e6)); }
   }
 }
 

@@ -169,10 +169,11 @@ TEST(SviInnerFit, EqualsEverySetSolvedAlone) {
           const double Q = kr::svi_inner_fit(sl, m, sigma, adc);
           ASSERT_EQ(std::bit_cast<uint64_t>(Q), std::bit_cast<uint64_t>(want.Q))
               << build << " " << c.what << " m " << m << " sigma " << sigma;
-          if (Q != kInf)
+          if (Q != kInf) {
             for (int t = 0; t < 3; ++t)
               ASSERT_EQ(std::bit_cast<uint64_t>(adc[t]), std::bit_cast<uint64_t>(want.x[t]))
                   << build << " " << c.what << " m " << m << " sigma " << sigma << " component " << t;
+          }
           if (want.pivot_rows_from_constraints < 0) continue;
           ++(want.pivot_rows_from_constraints == 0 ? shared_all : constraint_pivot);
           ++shared_columns[want.shared_columns];

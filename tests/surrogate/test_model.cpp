@@ -235,7 +235,7 @@ TEST(SurrogateReader, HeaderNumbersIgnoreTheProcessLocale) {
       got = std::setlocale(LC_ALL, "de_DE.UTF-8");
     }
   }
-  if (got != nullptr) EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+  if (got != nullptr) { EXPECT_STREQ(std::localeconv()->decimal_point, ","); }
   auto m = load_fixture("kind1.krsur");
   std::setlocale(LC_ALL, old.c_str());
   unsetenv("LOCPATH");

@@ -74,7 +74,7 @@ TEST(SurrogateNet, EqualsTheReferenceBitForBitInEveryBuild) {
   std::mt19937_64 g(7);
   for (const char* name : {"kind1.krsur", "kind3.krsur", "kind5.krsur", "kind6.krsur", "kind7.krsur"}) {
     auto m = krsur::load_fixture(name);
-    const int d0 = m->dims[0], dL = m->dims[m->nlayers];
+    const int d0 = m->dims[0];
     for (auto [P, so] : {std::pair<int, bool>{1, false}, {3, false}, {6, true}, {4, true}}) {
       for (int64_t rows : {1, 5, 8, 20, 33, 63, 64, 65, 200}) {  // chunks of 8, 24, 40 and 64 rows
         auto in = random_input(rows * P * d0, g);

@@ -169,7 +169,7 @@ TEST(SurrogateVol, CurveStrikeRangeAndRepeatedMaturities) {
   }
   ASSERT_EQ(kr_surrogate_iv(m.get(), p, 1000, kk.data(), TT.data(), out.data(), nullptr), 0);
   for (int i = 0; i + 500 < 1000; ++i)
-    if (TT[i] == TT[i + 500]) EXPECT_EQ(bits(out[i]), bits(out[i + 500]));
+    if (TT[i] == TT[i + 500]) { EXPECT_EQ(bits(out[i]), bits(out[i + 500])); }
   // A NaN maturity and one outside the domain give NaN.
   const double Tbad[2] = {std::nan(""), 2.5}, kbad[2] = {0.0, 0.0};
   double ob[2];

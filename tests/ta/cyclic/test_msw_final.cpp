@@ -116,7 +116,7 @@ TEST(TaMswFinal, RefusesATickOfTwoToThe46Anywhere) {
         c.out[0] = o0.data(), c.out[1] = o1.data();
         const bool ok = tick > -kLim && tick < kLim;
         ASSERT_EQ(e->slots.batch_final(&c, &p, 1, kBars, 4, true), ok ? kr::ta::kTaFinalDone : kr::ta::kTaFinalBadTick);
-        if (ok) EXPECT_TRUE(tatest::same_bits(o0, framed(e, p, x, 4)[0]));
+        if (ok) { EXPECT_TRUE(tatest::same_bits(o0, framed(e, p, x, 4)[0])); }
       }
 }
 

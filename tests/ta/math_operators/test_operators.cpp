@@ -98,8 +98,8 @@ TEST(TaMathOperators, ExactReferences) {
           EXPECT_BITEQ(add.out[0][i], round_ratio(x + y, scale));
           EXPECT_BITEQ(sub.out[0][i], round_ratio(x - y, scale));
           // Products of scales from 2^71 on keep the leading part of the quotient.
-          if (i128(scale) * scale < (i128(1) << 71)) EXPECT_BITEQ(mult.out[0][i], round_ratio(x * y, i128(scale) * scale));
-          if (y != 0) EXPECT_BITEQ(div.out[0][i], round_ratio(x, y));
+          if (i128(scale) * scale < (i128(1) << 71)) { EXPECT_BITEQ(mult.out[0][i], round_ratio(x * y, i128(scale) * scale)); }
+          if (y != 0) { EXPECT_BITEQ(div.out[0][i], round_ratio(x, y)); }
           EXPECT_BITEQ(cum.out[0][i], round_ratio(total, scale));
           const bool warm = t < n - 1;
           if (!warm) {

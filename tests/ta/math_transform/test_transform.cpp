@@ -151,7 +151,7 @@ TEST(MathTransformSlots, BatchEqualsStreamInEveryBuild) {
       int mismatches = 0;
       for (int64_t t = 0; t < n; ++t) {
         if (bits(batch[t]) != bits(fast[t]) || bits(batch[t]) != bits(stream[t])) ++mismatches;
-        if (std::isnan(batch[t])) EXPECT_EQ(bits(batch[t]), kr::kCanonicalNanBits);
+        if (std::isnan(batch[t])) { EXPECT_EQ(bits(batch[t]), kr::kCanonicalNanBits); }
       }
       EXPECT_EQ(mismatches, 0);
       if (b == kTaBuildScalar) {

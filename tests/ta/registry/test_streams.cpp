@@ -179,7 +179,7 @@ TEST(TaStreams, RefusedBarsChangeNothing) {
             EXPECT_TRUE(tatest::same_bits(out, before));
           }
           // An accepted bar is a bar: the twin takes the same one.
-          if (c.text == nullptr) ASSERT_EQ(kr_ta_stream_update(twin.s, &in, want.data()), 0);
+          if (c.text == nullptr) { ASSERT_EQ(kr_ta_stream_update(twin.s, &in, want.data()), 0); }
         }
         ASSERT_EQ(kr_ta_stream_update(twin.s, &sl.in, want.data()), 0) << kr_last_error();
         ASSERT_EQ(kr_ta_stream_update(live.s, &sl.in, out.data()), 0) << kr_last_error();
