@@ -60,6 +60,48 @@ inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int6
   return S;
 }
 
+// One pass for bars [j, cnt) of a block: window_sums' sums and extremes, each sum divided by D
+// straight into o[j] (one IEEE division of the exact sum, final_divide's quotient). The vector
+// sums reach doubles by the magic-number conversion, exact while |S| < 2^51, so the caller
+// keeps these quotients only when the block's extremes give w * M < 2^51; |S| <= w * M.
+inline int64_t window_quotients(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double D,
+                                double* o, int64_t* lo, int64_t* hi) {
+  int64_t mn = *lo, mx = *hi;
+#if KR_LANES == 4
+  if (j + 4 <= cnt) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256d den = _mm256_set1_pd(D);
+    __m256i carry = _mm256_set1_epi64x(S);
+    Vi vmn(mn), vmx(mx);
+    for (; j + 4 <= cnt; j += 4) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xn + j));
+      vmn = kr::KR_NS::select(Vi(a) < vmn, Vi(a), vmn);
+      vmx = kr::KR_NS::select(Vi(a) > vmx, Vi(a), vmx);
+      const __m256i d = _mm256_sub_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xo + j)));
+      __m256i p = _mm256_add_epi64(d, _mm256_blend_epi32(_mm256_permute4x64_epi64(d, 0x90), zero, 0x03));
+      p = _mm256_add_epi64(p, _mm256_permute2x128_si256(p, p, 0x08));
+      const __m256i sum = _mm256_add_epi64(p, carry);
+      carry = _mm256_permute4x64_epi64(sum, 0xff);
+      _mm256_storeu_pd(o + j, _mm256_div_pd(kr::KR_NS::to_double(Vi(sum)).v, den));
+    }
+    for (int l = 0; l < 4; ++l) {
+      mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
+      mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+    }
+    S = _mm256_extract_epi64(carry, 0);
+  }
+#endif
+  for (; j < cnt; ++j) {
+    mn = xn[j] < mn ? xn[j] : mn;
+    mx = xn[j] > mx ? xn[j] : mx;
+    S = tick_sub(S, tick_sub(xo[j], xn[j]));
+    o[j] = static_cast<double>(S) / D;
+  }
+  *lo = mn;
+  *hi = mx;
+  return S;
+}
+
 }  // namespace
 
 // The largest tick magnitude is taken block by block as the bars are read (a prefix of the
@@ -112,9 +154,31 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
       const int64_t* xn = x + t0;
       const int64_t* xo = x + t0 - w;
       if (!known && o != nullptr) {
+        const int64_t S0 = S;
+#if KR_LANES != 8
+        // While the series stays well inside the narrow bounds, the block's outputs come from
+        // the same pass that reads its bars; a block that widens them is done again below.
+        if (fin != 0 && narrow_scale && static_cast<double>(M) * wd < 0x1p51) {
+          int64_t j = 0, lo = xn[0], hi = xn[0];
+          if (t0 == w - 1) {
+            S = static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(xn[0]));
+            o[t0] = static_cast<double>(S) / D;
+            j = 1;
+          }
+          S = window_quotients(xn, xo, j, cnt, S, D, o + t0, &lo, &hi);
+          const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
+          M = a > M ? a : M;
+          M = b > M ? b : M;
+          if (M > kMaxTick) {
+            failed = true;
+            break;
+          }
+          if (static_cast<double>(M) * wd < 0x1p51) continue;
+          S = S0;
+        }
+#endif
         // One pass takes the block's sums and its largest tick together; the sums count only
         // when the tick limit holds, and only the narrow path reads them.
-        const int64_t S0 = S;
         int64_t j = 0, lo = xn[0], hi = xn[0];
         if (t0 == w - 1) {
           S = static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(xn[0]));
