@@ -1,5 +1,6 @@
 // Kind 3: weighted moving average (weights 1 for the oldest bar up to w for the newest), the exact
 // weighted sum divided by scale * w(w+1)/2 and rounded once.
+#include <bit>
 #include <cstdint>
 
 #include "indicators/fin_div.h"
@@ -25,16 +26,6 @@ inline void block_mags(const int64_t* x, int64_t n, int64_t x0, uint64_t* m, uin
   *r = c > d ? c : d;
 }
 
-#if KR_LANES == 4
-// Lane l of the result: v0 + ... + vl (in-lane shuffles and one swap of the halves).
-inline __m256d lane_prefix(__m256d v) {
-  v = _mm256_add_pd(v, _mm256_unpacklo_pd(_mm256_setzero_pd(), v));               // v0, v01, v2, v23
-  return _mm256_add_pd(v, _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 0x08), 0xf));  // + 0, 0, v01, v01
-}
-// Every lane: lane 3 of v.
-inline __m256d lane_last(__m256d v) { return _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 0x11), 0xf); }
-#endif
-
 // The narrow path's numerators of bars [j, cnt) of a block into nd, carrying T and S (the
 // weighted and the plain window sums of the offsets x - x0): T += w (x[t] - x0) - S, then
 // S += x[t] - x[t - w]. xn points at the block's first bar, xo w bars before it.
@@ -51,46 +42,61 @@ inline void narrow_numerators(const int64_t* xn, const int64_t* xo, int64_t j, i
 }
 
 #if KR_LANES == 4
-// Whole vectors of bars [j, cnt) of a block in one pass: the extremes of their ticks into *lo,
+// Whole pairs of bars [j, cnt) of a block in one pass: the extremes of their ticks into *lo,
 // *hi, and narrow_numerators' recurrences (the carries tc, sc as doubles) with each bar's output
-// numerator / D. Returns the first bar not done. Four bars at a time the recurrences are lane
+// numerator / D. Returns the first bar not done. Two bars at a time the recurrences are lane
 // prefix sums in doubles, exact: with |x - x0| <= R and W R < 2^52 (W = w (w + 1) / 2 >= w),
 // every offset, w x offset, change of S, S (<= w R), T (<= W R), term of T (<= 2 w R), partial
-// sum of a vector's terms (a difference of two S or two T, <= 2 W R) and numerator T + W x0 (a
-// weighted sum of ticks, <= W M < 2^52) is an integer below 2^53, so each operation is exact
-// and gives the int64 loop's values, and the quotient final_divide's. The ticks are read before
-// they are known to be in range: the lane arithmetic wraps and converts whatever it gets, and
-// the caller keeps the outputs and the carries only when the extremes show the block narrow.
+// sum of a pair's terms (a difference of two S or two T, <= 2 W R) and numerator T + W x0 (a
+// weighted sum of ticks, <= W M < 2^52, carried in place of T) is an integer below 2^53, so
+// each operation is exact, whatever its order, and gives the int64 loop's values, and the
+// quotient final_divide's. The ticks are read before they are known to be in range: the lane
+// arithmetic wraps and converts whatever it gets, and the caller keeps the outputs and the
+// carries only when the extremes show the block narrow.
 inline int64_t narrow_pass(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t x0, int64_t w,
                            double b, double D, double* o, double* tc_io, double* sc_io, int64_t* lo, int64_t* hi) {
-  const Vi vx0(x0);
-  Vi vmn(*lo), vmx(*hi);
-  const __m256d wd = _mm256_set1_pd(static_cast<double>(w)), base = _mm256_set1_pd(b), den = _mm256_set1_pd(D);
-  __m256d tc = _mm256_set1_pd(*tc_io), sc = _mm256_set1_pd(*sc_io);
+  // Two bars to a 128-bit half: the prefix sums and the carries stay within the half (this core
+  // moves data across halves slowly). A tick t (|t| < 2^51) added to the bits of 1.5 x 2^52
+  // reads as the double 1.5 x 2^52 + t exactly, so differences of two such doubles are the
+  // ticks' differences.
+  constexpr double kMagic = 6755399441055744.0;
+  const __m128i mi = _mm_set1_epi64x(std::bit_cast<int64_t>(kMagic));
+  const __m128d c0 = _mm_set1_pd(kMagic + static_cast<double>(x0));  // |x0| < 2^46: exact
+  const __m128d wd = _mm_set1_pd(static_cast<double>(w)), den = _mm_set1_pd(D), zero = _mm_setzero_pd();
+  __m128i vmn = _mm_set1_epi64x(*lo), vmx = _mm_set1_epi64x(*hi);
+  // The carries are S and the numerator T + W x0 themselves, taken from the pair's last bar.
+  __m128d nc = _mm_set1_pd(*tc_io + b), sc = _mm_set1_pd(*sc_io);
+  auto pair = [&](int64_t k) {
+    const __m128i xt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + k));
+    vmn = _mm_blendv_epi8(vmn, xt, _mm_cmpgt_epi64(vmn, xt));
+    vmx = _mm_blendv_epi8(vmx, xt, _mm_cmpgt_epi64(xt, vmx));
+    const __m128d a = _mm_castsi128_pd(_mm_add_epi64(xt, mi));
+    const __m128d un = _mm_sub_pd(a, c0);
+    const __m128d dx =
+        _mm_sub_pd(a, _mm_castsi128_pd(_mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xo + k)), mi)));
+    const __m128d s1 = _mm_add_pd(_mm_add_pd(dx, _mm_unpacklo_pd(zero, dx)), sc);  // S after each bar
+    const __m128d sp = _mm_sub_pd(s1, dx);                                          // S before it
+    const __m128d e = _mm_sub_pd(_mm_mul_pd(wd, un), sp);
+    const __m128d nu = _mm_add_pd(_mm_add_pd(e, _mm_unpacklo_pd(zero, e)), nc);
+    _mm_storeu_pd(o + k, _mm_div_pd(nu, den));
+    sc = _mm_unpackhi_pd(s1, s1);
+    nc = _mm_unpackhi_pd(nu, nu);
+  };
   for (; j + 4 <= cnt; j += 4) {
-    const Vi xt = Vi::load(xn + j);
-    vmn = kr::KR_NS::select(xt < vmn, xt, vmn);
-    vmx = kr::KR_NS::select(xt > vmx, xt, vmx);
-    const __m256d un = kr::KR_NS::to_double(xt - vx0).v;
-    const __m256d uo = kr::KR_NS::to_double(Vi::load(xo + j) - vx0).v;
-    // The carries advance by the vector's whole sums, one addition per vector on each chain.
-    const __m256d dx = _mm256_sub_pd(un, uo);
-    const __m256d ds = lane_prefix(dx);
-    const __m256d sp = _mm256_sub_pd(_mm256_add_pd(ds, sc), dx);  // S before each bar: S after it less its change
-    const __m256d dt = lane_prefix(_mm256_sub_pd(_mm256_mul_pd(wd, un), sp));
-    _mm256_storeu_pd(o + j, _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(dt, tc), base), den));
-    sc = _mm256_add_pd(sc, lane_last(ds));
-    tc = _mm256_add_pd(tc, lane_last(dt));
+    pair(j);
+    pair(j + 2);
   }
-  int64_t mn = *lo, mx = *hi;
-  for (int l = 0; l < 4; ++l) {
-    mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
-    mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+  if (j + 2 <= cnt) {
+    pair(j);
+    j += 2;
   }
-  *lo = mn;
-  *hi = mx;
-  *tc_io = _mm256_cvtsd_f64(tc);
-  *sc_io = _mm256_cvtsd_f64(sc);
+  alignas(16) int64_t l[2], h[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), vmn);
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), vmx);
+  *lo = l[0] < l[1] ? l[0] : l[1];
+  *hi = h[0] > h[1] ? h[0] : h[1];
+  *tc_io = _mm_cvtsd_f64(nc) - b;
+  *sc_io = _mm_cvtsd_f64(sc);
   return j;
 }
 #endif
