@@ -1,4 +1,5 @@
 // Kind 1: simple moving average, the exact window sum divided by w * scale and rounded once.
+#include <bit>
 #include <cstdint>
 
 #include "indicators/fin_div.h"
@@ -61,34 +62,47 @@ inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int6
 }
 
 // One pass for bars [j, cnt) of a block: window_sums' sums and extremes, each sum divided by D
-// straight into o[j] (one IEEE division of the exact sum, final_divide's quotient). The vector
-// sums reach doubles by the magic-number conversion, exact while |S| < 2^51, so the caller
-// keeps these quotients only when the block's extremes give w * M < 2^51; |S| <= w * M.
+// straight into o[j] (one IEEE division of the exact sum, final_divide's quotient). The sums
+// are carried with the bits of 1.5 x 2^52 added, which read as the double 1.5 x 2^52 + S
+// exactly while |S| < 2^51, so the caller keeps these quotients only when the block's extremes
+// give w * M < 2^51 (|S| <= w * M).
 inline int64_t window_quotients(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double D,
                                 double* o, int64_t* lo, int64_t* hi) {
   int64_t mn = *lo, mx = *hi;
 #if KR_LANES == 4
-  if (j + 4 <= cnt) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256d den = _mm256_set1_pd(D);
-    __m256i carry = _mm256_set1_epi64x(S);
-    Vi vmn(mn), vmx(mx);
+  if (j + 2 <= cnt) {
+    // Two bars to a 128-bit half: the prefix sum and the carry stay within the half (this core
+    // moves data across halves slowly).
+    constexpr double kMagic = 6755399441055744.0;
+    const int64_t mbits = std::bit_cast<int64_t>(kMagic);
+    const __m128d den = _mm_set1_pd(D), magic = _mm_set1_pd(kMagic);
+    __m128i carry = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(mbits)));
+    __m128i vmn = _mm_set1_epi64x(mn), vmx = _mm_set1_epi64x(mx);
+    auto pair = [&](int64_t k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + k));
+      vmn = _mm_blendv_epi8(vmn, a, _mm_cmpgt_epi64(vmn, a));
+      vmx = _mm_blendv_epi8(vmx, a, _mm_cmpgt_epi64(a, vmx));
+      const __m128i d = _mm_sub_epi64(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(xo + k)));
+      const __m128i sum = _mm_add_epi64(_mm_add_epi64(d, _mm_slli_si128(d, 8)), carry);
+      carry = _mm_unpackhi_epi64(sum, sum);
+      _mm_storeu_pd(o + k, _mm_div_pd(_mm_sub_pd(_mm_castsi128_pd(sum), magic), den));
+    };
     for (; j + 4 <= cnt; j += 4) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xn + j));
-      vmn = kr::KR_NS::select(Vi(a) < vmn, Vi(a), vmn);
-      vmx = kr::KR_NS::select(Vi(a) > vmx, Vi(a), vmx);
-      const __m256i d = _mm256_sub_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xo + j)));
-      __m256i p = _mm256_add_epi64(d, _mm256_blend_epi32(_mm256_permute4x64_epi64(d, 0x90), zero, 0x03));
-      p = _mm256_add_epi64(p, _mm256_permute2x128_si256(p, p, 0x08));
-      const __m256i sum = _mm256_add_epi64(p, carry);
-      carry = _mm256_permute4x64_epi64(sum, 0xff);
-      _mm256_storeu_pd(o + j, _mm256_div_pd(kr::KR_NS::to_double(Vi(sum)).v, den));
+      pair(j);
+      pair(j + 2);
     }
-    for (int l = 0; l < 4; ++l) {
-      mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
-      mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
+    if (j + 2 <= cnt) {
+      pair(j);
+      j += 2;
     }
-    S = _mm256_extract_epi64(carry, 0);
+    alignas(16) int64_t l[2], h[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), vmn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), vmx);
+    mn = l[0] < mn ? l[0] : mn;
+    mn = l[1] < mn ? l[1] : mn;
+    mx = h[0] > mx ? h[0] : mx;
+    mx = h[1] > mx ? h[1] : mx;
+    S = static_cast<int64_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(carry)) - static_cast<uint64_t>(mbits));
   }
 #endif
   for (; j < cnt; ++j) {
