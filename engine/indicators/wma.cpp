@@ -56,30 +56,31 @@ inline void narrow_numerators(const int64_t* xn, const int64_t* xo, int64_t j, i
 inline int64_t narrow_pass(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t x0, int64_t w,
                            double b, double D, double* o, double* tc_io, double* sc_io, int64_t* lo, int64_t* hi) {
   // Two bars to a 128-bit half: the prefix sums and the carries stay within the half (this core
-  // moves data across halves slowly). A tick t (|t| < 2^51) added to the bits of 1.5 x 2^52
-  // reads as the double 1.5 x 2^52 + t exactly, so differences of two such doubles are the
-  // ticks' differences.
+  // moves data across halves slowly). S is summed in int64 and carried with the bits of
+  // 1.5 x 2^52 added, which read as the double 1.5 x 2^52 + S exactly (|S| <= w R < 2^51: w R
+  // < 2^53 / (w + 1) and R < 2^47); so do the ticks, whose offsets are then one subtraction.
   constexpr double kMagic = 6755399441055744.0;
-  const __m128i mi = _mm_set1_epi64x(std::bit_cast<int64_t>(kMagic));
+  const int64_t mbits = std::bit_cast<int64_t>(kMagic);
+  const __m128i mi = _mm_set1_epi64x(mbits);
   const __m128d c0 = _mm_set1_pd(kMagic + static_cast<double>(x0));  // |x0| < 2^46: exact
-  const __m128d wd = _mm_set1_pd(static_cast<double>(w)), den = _mm_set1_pd(D), zero = _mm_setzero_pd();
+  const __m128d magic = _mm_set1_pd(kMagic), wd = _mm_set1_pd(static_cast<double>(w)), den = _mm_set1_pd(D);
+  const __m128d zero = _mm_setzero_pd();
   __m128i vmn = _mm_set1_epi64x(*lo), vmx = _mm_set1_epi64x(*hi);
   // The carries are S and the numerator T + W x0 themselves, taken from the pair's last bar.
-  __m128d nc = _mm_set1_pd(*tc_io + b), sc = _mm_set1_pd(*sc_io);
+  __m128i scb = _mm_set1_epi64x(static_cast<int64_t>(*sc_io) + mbits);
+  __m128d nc = _mm_set1_pd(*tc_io + b);
   auto pair = [&](int64_t k) {
     const __m128i xt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + k));
     vmn = _mm_blendv_epi8(vmn, xt, _mm_cmpgt_epi64(vmn, xt));
     vmx = _mm_blendv_epi8(vmx, xt, _mm_cmpgt_epi64(xt, vmx));
-    const __m128d a = _mm_castsi128_pd(_mm_add_epi64(xt, mi));
-    const __m128d un = _mm_sub_pd(a, c0);
-    const __m128d dx =
-        _mm_sub_pd(a, _mm_castsi128_pd(_mm_add_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xo + k)), mi)));
-    const __m128d s1 = _mm_add_pd(_mm_add_pd(dx, _mm_unpacklo_pd(zero, dx)), sc);  // S after each bar
-    const __m128d sp = _mm_sub_pd(s1, dx);                                          // S before it
+    const __m128d un = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(xt, mi)), c0);
+    const __m128i dx = _mm_sub_epi64(xt, _mm_loadu_si128(reinterpret_cast<const __m128i*>(xo + k)));
+    const __m128i s1 = _mm_add_epi64(_mm_add_epi64(dx, _mm_slli_si128(dx, 8)), scb);  // S after each bar
+    const __m128d sp = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi64(scb, s1)), magic);  // S before it
     const __m128d e = _mm_sub_pd(_mm_mul_pd(wd, un), sp);
     const __m128d nu = _mm_add_pd(_mm_add_pd(e, _mm_unpacklo_pd(zero, e)), nc);
     _mm_storeu_pd(o + k, _mm_div_pd(nu, den));
-    sc = _mm_unpackhi_pd(s1, s1);
+    scb = _mm_unpackhi_epi64(s1, s1);
     nc = _mm_unpackhi_pd(nu, nu);
   };
   for (; j + 4 <= cnt; j += 4) {
@@ -96,7 +97,8 @@ inline int64_t narrow_pass(const int64_t* xn, const int64_t* xo, int64_t j, int6
   *lo = l[0] < l[1] ? l[0] : l[1];
   *hi = h[0] > h[1] ? h[0] : h[1];
   *tc_io = _mm_cvtsd_f64(nc) - b;
-  *sc_io = _mm_cvtsd_f64(sc);
+  *sc_io = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(scb)) -
+                                                    static_cast<uint64_t>(mbits)));
   return j;
 }
 #endif
