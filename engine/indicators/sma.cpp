@@ -1,9 +1,9 @@
 // Kind 1: simple moving average, the exact window sum divided by w * scale and rounded once.
-#include <bit>
 #include <cstdint>
 
 #include "indicators/fin_div.h"
 #include "indicators/kernels.h"
+#include "indicators/pair_steps.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
@@ -62,47 +62,25 @@ inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int6
 }
 
 // One pass for bars [j, cnt) of a block: window_sums' sums and extremes, each sum divided by D
-// straight into o[j] (one IEEE division of the exact sum, final_divide's quotient). The sums
-// are carried with the bits of 1.5 x 2^52 added, which read as the double 1.5 x 2^52 + S
-// exactly while |S| < 2^51, so the caller keeps these quotients only when the block's extremes
-// give w * M < 2^51 (|S| <= w * M).
+// straight into o[j] (one IEEE division of the exact sum, final_divide's quotient). The vector
+// sums are exact doubles while |S| < 2^51 (pair_steps.h), so the caller keeps these quotients
+// only when the block's extremes give w * M < 2^51 (|S| <= w * M).
 inline int64_t window_quotients(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double D,
                                 double* o, int64_t* lo, int64_t* hi) {
   int64_t mn = *lo, mx = *hi;
 #if KR_LANES == 4
   if (j + 2 <= cnt) {
-    // Two bars to a 128-bit half: the prefix sum and the carry stay within the half (this core
-    // moves data across halves slowly).
-    constexpr double kMagic = 6755399441055744.0;
-    const int64_t mbits = std::bit_cast<int64_t>(kMagic);
-    const __m128d den = _mm_set1_pd(D), magic = _mm_set1_pd(kMagic);
-    __m128i carry = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(mbits)));
-    __m128i vmn = _mm_set1_epi64x(mn), vmx = _mm_set1_epi64x(mx);
-    auto pair = [&](int64_t k) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + k));
-      vmn = _mm_blendv_epi8(vmn, a, _mm_cmpgt_epi64(vmn, a));
-      vmx = _mm_blendv_epi8(vmx, a, _mm_cmpgt_epi64(a, vmx));
-      const __m128i d = _mm_sub_epi64(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(xo + k)));
-      const __m128i sum = _mm_add_epi64(_mm_add_epi64(d, _mm_slli_si128(d, 8)), carry);
-      carry = _mm_unpackhi_epi64(sum, sum);
-      _mm_storeu_pd(o + k, _mm_div_pd(_mm_sub_pd(_mm_castsi128_pd(sum), magic), den));
-    };
-    for (; j + 4 <= cnt; j += 4) {
-      pair(j);
-      pair(j + 2);
-    }
-    if (j + 2 <= cnt) {
-      pair(j);
-      j += 2;
-    }
-    alignas(16) int64_t l[2], h[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), vmn);
-    _mm_store_si128(reinterpret_cast<__m128i*>(h), vmx);
-    mn = l[0] < mn ? l[0] : mn;
-    mn = l[1] < mn ? l[1] : mn;
-    mx = h[0] > mx ? h[0] : mx;
-    mx = h[1] > mx ? h[1] : mx;
-    S = static_cast<int64_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(carry)) - static_cast<uint64_t>(mbits));
+    const __m128d den = _mm_set1_pd(D), magic = _mm_set1_pd(kPairMagic);
+    PairSum sum(S);
+    PairExtremes ext(mn, mx);
+    j = for_pairs(j, cnt, [&](int64_t k) {
+      const __m128i a = pair_load(xn + k);
+      ext.add(a);
+      const __m128i s = sum.step(_mm_sub_epi64(a, pair_load(xo + k)));
+      _mm_storeu_pd(o + k, _mm_div_pd(_mm_sub_pd(_mm_castsi128_pd(s), magic), den));
+    });
+    ext.widen(&mn, &mx);
+    S = sum.value();
   }
 #endif
   for (; j < cnt; ++j) {

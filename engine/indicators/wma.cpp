@@ -1,10 +1,10 @@
 // Kind 3: weighted moving average (weights 1 for the oldest bar up to w for the newest), the exact
 // weighted sum divided by scale * w(w+1)/2 and rounded once.
-#include <bit>
 #include <cstdint>
 
 #include "indicators/fin_div.h"
 #include "indicators/kernels.h"
+#include "indicators/pair_steps.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
@@ -45,7 +45,7 @@ inline void narrow_numerators(const int64_t* xn, const int64_t* xo, int64_t j, i
 // Whole pairs of bars [j, cnt) of a block in one pass: the extremes of their ticks into *lo,
 // *hi, and narrow_numerators' recurrences (the carries tc, sc as doubles) with each bar's output
 // numerator / D. Returns the first bar not done. Two bars at a time the recurrences are lane
-// prefix sums in doubles, exact: with |x - x0| <= R and W R < 2^52 (W = w (w + 1) / 2 >= w),
+// prefix sums (S in int64, T in doubles), exact: with |x - x0| <= R and W R < 2^52 (W = w (w + 1) / 2 >= w),
 // every offset, w x offset, change of S, S (<= w R), T (<= W R), term of T (<= 2 w R), partial
 // sum of a pair's terms (a difference of two S or two T, <= 2 W R) and numerator T + W x0 (a
 // weighted sum of ticks, <= W M < 2^52, carried in place of T) is an integer below 2^53, so
@@ -55,50 +55,30 @@ inline void narrow_numerators(const int64_t* xn, const int64_t* xo, int64_t j, i
 // carries only when the extremes show the block narrow.
 inline int64_t narrow_pass(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t x0, int64_t w,
                            double b, double D, double* o, double* tc_io, double* sc_io, int64_t* lo, int64_t* hi) {
-  // Two bars to a 128-bit half: the prefix sums and the carries stay within the half (this core
-  // moves data across halves slowly). S is summed in int64 and carried with the bits of
-  // 1.5 x 2^52 added, which read as the double 1.5 x 2^52 + S exactly (|S| <= w R < 2^51: w R
-  // < 2^53 / (w + 1) and R < 2^47); so do the ticks, whose offsets are then one subtraction.
-  constexpr double kMagic = 6755399441055744.0;
-  const int64_t mbits = std::bit_cast<int64_t>(kMagic);
-  const __m128i mi = _mm_set1_epi64x(mbits);
-  const __m128d c0 = _mm_set1_pd(kMagic + static_cast<double>(x0));  // |x0| < 2^46: exact
-  const __m128d magic = _mm_set1_pd(kMagic), wd = _mm_set1_pd(static_cast<double>(w)), den = _mm_set1_pd(D);
+  // S is summed in int64 (pair_steps.h: |S| <= w R < 2^51, as w R < 2^53 / (w + 1) and
+  // R < 2^47), and so are the ticks' offsets, whose doubles are then one subtraction away.
+  const __m128d c0 = _mm_set1_pd(kPairMagic + static_cast<double>(x0));  // |x0| < 2^46: exact
+  const __m128d magic = _mm_set1_pd(kPairMagic), wd = _mm_set1_pd(static_cast<double>(w)), den = _mm_set1_pd(D);
   const __m128d zero = _mm_setzero_pd();
-  __m128i vmn = _mm_set1_epi64x(*lo), vmx = _mm_set1_epi64x(*hi);
+  PairExtremes ext(*lo, *hi);
   // The carries are S and the numerator T + W x0 themselves, taken from the pair's last bar.
-  __m128i scb = _mm_set1_epi64x(static_cast<int64_t>(*sc_io) + mbits);
+  PairSum sum(static_cast<int64_t>(*sc_io));
   __m128d nc = _mm_set1_pd(*tc_io + b);
-  auto pair = [&](int64_t k) {
-    const __m128i xt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xn + k));
-    vmn = _mm_blendv_epi8(vmn, xt, _mm_cmpgt_epi64(vmn, xt));
-    vmx = _mm_blendv_epi8(vmx, xt, _mm_cmpgt_epi64(xt, vmx));
-    const __m128d un = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(xt, mi)), c0);
-    const __m128i dx = _mm_sub_epi64(xt, _mm_loadu_si128(reinterpret_cast<const __m128i*>(xo + k)));
-    const __m128i s1 = _mm_add_epi64(_mm_add_epi64(dx, _mm_slli_si128(dx, 8)), scb);  // S after each bar
-    const __m128d sp = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi64(scb, s1)), magic);  // S before it
+  j = for_pairs(j, cnt, [&](int64_t k) {
+    const __m128i xt = pair_load(xn + k);
+    ext.add(xt);
+    const __m128d un = _mm_sub_pd(pair_biased(xt), c0);
+    const __m128i before = sum.carry;
+    const __m128i s1 = sum.step(_mm_sub_epi64(xt, pair_load(xo + k)));                  // S after each bar
+    const __m128d sp = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi64(before, s1)), magic);  // S before it
     const __m128d e = _mm_sub_pd(_mm_mul_pd(wd, un), sp);
     const __m128d nu = _mm_add_pd(_mm_add_pd(e, _mm_unpacklo_pd(zero, e)), nc);
     _mm_storeu_pd(o + k, _mm_div_pd(nu, den));
-    scb = _mm_unpackhi_epi64(s1, s1);
     nc = _mm_unpackhi_pd(nu, nu);
-  };
-  for (; j + 4 <= cnt; j += 4) {
-    pair(j);
-    pair(j + 2);
-  }
-  if (j + 2 <= cnt) {
-    pair(j);
-    j += 2;
-  }
-  alignas(16) int64_t l[2], h[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(l), vmn);
-  _mm_store_si128(reinterpret_cast<__m128i*>(h), vmx);
-  *lo = l[0] < l[1] ? l[0] : l[1];
-  *hi = h[0] > h[1] ? h[0] : h[1];
+  });
+  ext.widen(lo, hi);
   *tc_io = _mm_cvtsd_f64(nc) - b;
-  *sc_io = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(scb)) -
-                                                    static_cast<uint64_t>(mbits)));
+  *sc_io = static_cast<double>(sum.value());
   return j;
 }
 #endif
