@@ -230,7 +230,7 @@ TEST(WindowedTicks, SmaBlocksFollowTheirLargestTick) {
       {300, 7, 1500, 400, above51, false},               // sums from 2^51 on: the block again
       {300, 7, 1500, 400, -above51, false},              //
       {300, 7, 299, 400, above51, false},                // from the first output bar
-      {300, 7, 1321, 400, -above51, false},              // from the bars after the first block's last vector
+      {300, 7, 1321, 400, -above51, false},              // from the first block's last two bars
       {300, 7, 0, 400, above51, false},                  // already in the warm-up
   };
   krtest::for_each_build([&](const std::string& b) {
