@@ -3,6 +3,7 @@
 
 #include "indicators/fin_div.h"
 #include "indicators/kernels.h"
+#include "indicators/pair_steps.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
@@ -54,6 +55,39 @@ inline int64_t window_sums(const int64_t* xn, const int64_t* xo, int64_t j, int6
     mx = xn[j] > mx ? xn[j] : mx;
     S = tick_sub(S, tick_sub(xo[j], xn[j]));
     sd[j] = static_cast<double>(S);
+  }
+  *lo = mn;
+  *hi = mx;
+  return S;
+}
+
+// One pass for bars [j, cnt) of a block: window_sums' sums and extremes, each sum divided by D
+// straight into o[j] (one IEEE division of the exact sum, final_divide's quotient). The vector
+// sums are exact doubles while |S| < 2^51 (pair_steps.h), so the caller keeps these quotients
+// only when the block's extremes give w * M < 2^51 (|S| <= w * M).
+inline int64_t window_quotients(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t S, double D,
+                                double* o, int64_t* lo, int64_t* hi) {
+  int64_t mn = *lo, mx = *hi;
+#if KR_LANES == 4
+  if (j + 2 <= cnt) {
+    const __m128d den = _mm_set1_pd(D), magic = _mm_set1_pd(kPairMagic);
+    PairSum sum(S);
+    PairExtremes ext(mn, mx);
+    j = for_pairs(j, cnt, [&](int64_t k) {
+      const __m128i a = pair_load(xn + k);
+      ext.add(a);
+      const __m128i s = sum.step(_mm_sub_epi64(a, pair_load(xo + k)));
+      _mm_storeu_pd(o + k, _mm_div_pd(_mm_sub_pd(_mm_castsi128_pd(s), magic), den));
+    });
+    ext.widen(&mn, &mx);
+    S = sum.value();
+  }
+#endif
+  for (; j < cnt; ++j) {
+    mn = xn[j] < mn ? xn[j] : mn;
+    mx = xn[j] > mx ? xn[j] : mx;
+    S = tick_sub(S, tick_sub(xo[j], xn[j]));
+    o[j] = static_cast<double>(S) / D;
   }
   *lo = mn;
   *hi = mx;
@@ -112,9 +146,31 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
       const int64_t* xn = x + t0;
       const int64_t* xo = x + t0 - w;
       if (!known && o != nullptr) {
+        const int64_t S0 = S;
+#if KR_LANES != 8
+        // While the series stays well inside the narrow bounds, the block's outputs come from
+        // the same pass that reads its bars; a block that widens them is done again below.
+        if (fin != 0 && narrow_scale && static_cast<double>(M) * wd < 0x1p51) {
+          int64_t j = 0, lo = xn[0], hi = xn[0];
+          if (t0 == w - 1) {
+            S = static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(xn[0]));
+            o[t0] = static_cast<double>(S) / D;
+            j = 1;
+          }
+          S = window_quotients(xn, xo, j, cnt, S, D, o + t0, &lo, &hi);
+          const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
+          M = a > M ? a : M;
+          M = b > M ? b : M;
+          if (M > kMaxTick) {
+            failed = true;
+            break;
+          }
+          if (static_cast<double>(M) * wd < 0x1p51) continue;
+          S = S0;
+        }
+#endif
         // One pass takes the block's sums and its largest tick together; the sums count only
         // when the tick limit holds, and only the narrow path reads them.
-        const int64_t S0 = S;
         int64_t j = 0, lo = xn[0], hi = xn[0];
         if (t0 == w - 1) {
           S = static_cast<int64_t>(static_cast<uint64_t>(S) + static_cast<uint64_t>(xn[0]));

@@ -4,6 +4,7 @@
 
 #include "indicators/fin_div.h"
 #include "indicators/kernels.h"
+#include "indicators/pair_steps.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
@@ -25,16 +26,6 @@ inline void block_mags(const int64_t* x, int64_t n, int64_t x0, uint64_t* m, uin
   *r = c > d ? c : d;
 }
 
-#if KR_LANES == 4
-// Lane l of the result: v0 + ... + vl (in-lane shuffles and one swap of the halves).
-inline __m256d lane_prefix(__m256d v) {
-  v = _mm256_add_pd(v, _mm256_unpacklo_pd(_mm256_setzero_pd(), v));               // v0, v01, v2, v23
-  return _mm256_add_pd(v, _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 0x08), 0xf));  // + 0, 0, v01, v01
-}
-// Every lane: lane 3 of v.
-inline __m256d lane_last(__m256d v) { return _mm256_permute_pd(_mm256_permute2f128_pd(v, v, 0x11), 0xf); }
-#endif
-
 // The narrow path's numerators of bars [j, cnt) of a block into nd, carrying T and S (the
 // weighted and the plain window sums of the offsets x - x0): T += w (x[t] - x0) - S, then
 // S += x[t] - x[t - w]. xn points at the block's first bar, xo w bars before it.
@@ -51,46 +42,43 @@ inline void narrow_numerators(const int64_t* xn, const int64_t* xo, int64_t j, i
 }
 
 #if KR_LANES == 4
-// Whole vectors of bars [j, cnt) of a block in one pass: the extremes of their ticks into *lo,
+// Whole pairs of bars [j, cnt) of a block in one pass: the extremes of their ticks into *lo,
 // *hi, and narrow_numerators' recurrences (the carries tc, sc as doubles) with each bar's output
-// numerator / D. Returns the first bar not done. Four bars at a time the recurrences are lane
-// prefix sums in doubles, exact: with |x - x0| <= R and W R < 2^52 (W = w (w + 1) / 2 >= w),
+// numerator / D. Returns the first bar not done. Two bars at a time the recurrences are lane
+// prefix sums (S in int64, T in doubles), exact: with |x - x0| <= R and W R < 2^52 (W = w (w + 1) / 2 >= w),
 // every offset, w x offset, change of S, S (<= w R), T (<= W R), term of T (<= 2 w R), partial
-// sum of a vector's terms (a difference of two S or two T, <= 2 W R) and numerator T + W x0 (a
-// weighted sum of ticks, <= W M < 2^52) is an integer below 2^53, so each operation is exact
-// and gives the int64 loop's values, and the quotient final_divide's. The ticks are read before
-// they are known to be in range: the lane arithmetic wraps and converts whatever it gets, and
-// the caller keeps the outputs and the carries only when the extremes show the block narrow.
+// sum of a pair's terms (a difference of two S or two T, <= 2 W R) and numerator T + W x0 (a
+// weighted sum of ticks, <= W M < 2^52, carried in place of T) is an integer below 2^53, so
+// each operation is exact, whatever its order, and gives the int64 loop's values, and the
+// quotient final_divide's. The ticks are read before they are known to be in range: the lane
+// arithmetic wraps and converts whatever it gets, and the caller keeps the outputs and the
+// carries only when the extremes show the block narrow.
 inline int64_t narrow_pass(const int64_t* xn, const int64_t* xo, int64_t j, int64_t cnt, int64_t x0, int64_t w,
                            double b, double D, double* o, double* tc_io, double* sc_io, int64_t* lo, int64_t* hi) {
-  const Vi vx0(x0);
-  Vi vmn(*lo), vmx(*hi);
-  const __m256d wd = _mm256_set1_pd(static_cast<double>(w)), base = _mm256_set1_pd(b), den = _mm256_set1_pd(D);
-  __m256d tc = _mm256_set1_pd(*tc_io), sc = _mm256_set1_pd(*sc_io);
-  for (; j + 4 <= cnt; j += 4) {
-    const Vi xt = Vi::load(xn + j);
-    vmn = kr::KR_NS::select(xt < vmn, xt, vmn);
-    vmx = kr::KR_NS::select(xt > vmx, xt, vmx);
-    const __m256d un = kr::KR_NS::to_double(xt - vx0).v;
-    const __m256d uo = kr::KR_NS::to_double(Vi::load(xo + j) - vx0).v;
-    // The carries advance by the vector's whole sums, one addition per vector on each chain.
-    const __m256d dx = _mm256_sub_pd(un, uo);
-    const __m256d ds = lane_prefix(dx);
-    const __m256d sp = _mm256_sub_pd(_mm256_add_pd(ds, sc), dx);  // S before each bar: S after it less its change
-    const __m256d dt = lane_prefix(_mm256_sub_pd(_mm256_mul_pd(wd, un), sp));
-    _mm256_storeu_pd(o + j, _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(dt, tc), base), den));
-    sc = _mm256_add_pd(sc, lane_last(ds));
-    tc = _mm256_add_pd(tc, lane_last(dt));
-  }
-  int64_t mn = *lo, mx = *hi;
-  for (int l = 0; l < 4; ++l) {
-    mn = vmn.lane(l) < mn ? vmn.lane(l) : mn;
-    mx = vmx.lane(l) > mx ? vmx.lane(l) : mx;
-  }
-  *lo = mn;
-  *hi = mx;
-  *tc_io = _mm256_cvtsd_f64(tc);
-  *sc_io = _mm256_cvtsd_f64(sc);
+  // S is summed in int64 (pair_steps.h: |S| <= w R < 2^51, as w R < 2^53 / (w + 1) and
+  // R < 2^47), and so are the ticks' offsets, whose doubles are then one subtraction away.
+  const __m128d c0 = _mm_set1_pd(kPairMagic + static_cast<double>(x0));  // |x0| < 2^46: exact
+  const __m128d magic = _mm_set1_pd(kPairMagic), wd = _mm_set1_pd(static_cast<double>(w)), den = _mm_set1_pd(D);
+  const __m128d zero = _mm_setzero_pd();
+  PairExtremes ext(*lo, *hi);
+  // The carries are S and the numerator T + W x0 themselves, taken from the pair's last bar.
+  PairSum sum(static_cast<int64_t>(*sc_io));
+  __m128d nc = _mm_set1_pd(*tc_io + b);
+  j = for_pairs(j, cnt, [&](int64_t k) {
+    const __m128i xt = pair_load(xn + k);
+    ext.add(xt);
+    const __m128d un = _mm_sub_pd(pair_biased(xt), c0);
+    const __m128i before = sum.carry;
+    const __m128i s1 = sum.step(_mm_sub_epi64(xt, pair_load(xo + k)));                  // S after each bar
+    const __m128d sp = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi64(before, s1)), magic);  // S before it
+    const __m128d e = _mm_sub_pd(_mm_mul_pd(wd, un), sp);
+    const __m128d nu = _mm_add_pd(_mm_add_pd(e, _mm_unpacklo_pd(zero, e)), nc);
+    _mm_storeu_pd(o + k, _mm_div_pd(nu, den));
+    nc = _mm_unpackhi_pd(nu, nu);
+  });
+  ext.widen(lo, hi);
+  *tc_io = _mm_cvtsd_f64(nc) - b;
+  *sc_io = static_cast<double>(sum.value());
   return j;
 }
 #endif

@@ -208,10 +208,13 @@ TEST(WindowedTicks, LargestAcceptedTick) {
 }
 
 // Long series take their largest tick block by block (blocks of 1024 bars): a block whose ticks
-// lift max |tick| x window to 2^53 or more switches the rest of the series to the exact quotient,
-// a tick of 2^46 in a late block makes the whole series NaN; every value equals the exact ratio.
+// lift max |tick| x window to 2^51 or more is summed again (its sums no longer convert in one
+// step), to 2^53 or more switches the rest of the series to the exact quotient, a tick of 2^46
+// in a late block makes the whole series NaN; every value equals the exact ratio.
 TEST(WindowedTicks, SmaBlocksFollowTheirLargestTick) {
   const int64_t nbar = 3100;
+  // 300 x below51 < 2^51 <= 300 x above51: windows full of them sum to either side of 2^51.
+  constexpr int64_t below51 = INT64_C(7505999378950), above51 = below51 + 1;
   struct Case {
     int w;
     int64_t scale, at, len, big;  // x[at, at + len) = big
@@ -223,6 +226,12 @@ TEST(WindowedTicks, SmaBlocksFollowTheirLargestTick) {
       {64, 100, 3050, 1, k46, true},                     // refused in the last block
       {64, 100, 1024 + 63 + 1023, 1, INT64_MIN, true},   // last bar of the second block
       {3000, 1, 0, 0, 0, false},                         // the window spans most of the series
+      {300, 7, 1500, 400, below51, false},               // sums just below 2^51 read once
+      {300, 7, 1500, 400, above51, false},               // sums from 2^51 on: the block again
+      {300, 7, 1500, 400, -above51, false},              //
+      {300, 7, 299, 400, above51, false},                // from the first output bar
+      {300, 7, 1321, 400, -above51, false},              // from the first block's last two bars
+      {300, 7, 0, 400, above51, false},                  // already in the warm-up
   };
   krtest::for_each_build([&](const std::string& b) {
     for (const Case& c : cases) {
