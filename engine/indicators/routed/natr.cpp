@@ -1,21 +1,21 @@
 // Kind 45: normalised average true range, 100 x Wilder's ATR / close; a ratio of ticks.
 #include <cstdint>
 
-#include "indicators/dd_quotient_nearest.h"
 #include "indicators/kernels.h"
 #include "indicators/routed/ema_stage.h"
+#include "indicators/series/dd_quotient_one_division.h"
 #include "indicators/series/true_range_rows.h"
 
 namespace krind::KR_NS {
 
 namespace {
 
-// +0 where the close is zero. The quotient by two divisions where that gives the same double.
+// +0 where the close is zero. The quotient by one division where that gives the same double.
 inline Vd natr_of(const DD& atr, Vd close) {
   const Md zero = close == Vd(0.0);
   const DD x = dd_mul_d(atr, Vd(100.0));
   Vd q;
-  if (!dd_div_d_nearest(x, close, &q)) q = dd_to_double(dd_div_d(x, close));
+  if (!dd_div_d_nearest_one_division(x, close, &q)) q = dd_to_double(dd_div_d(x, close));
   return select(zero, Vd(0.0), q);
 }
 
