@@ -36,13 +36,13 @@ void natr_kernel(const Job* job, int64_t first, int64_t end) {
   int64_t lane[kTileSeries];
   const int64_t w = job->w[0];
   const Vd nd(static_cast<double>(w));
-  const DD inv_n = dd_div_d(dd_const(1.0), nd);                                  // 1 / w
-  const DD decay = dd_div_d(dd_const(static_cast<double>(w) - 1.0), nd);         // (w - 1) / w
+  const DD inv_n = dd_div_d(dd_const(1.0), nd);                           // 1 / w
+  const DD decay = dd_div_d(dd_const(static_cast<double>(w) - 1.0), nd);  // (w - 1) / w
 
   for (int64_t s = first; s < end; s += kTileSeries) {
     set_lane_series(lane, s, end);
     tick_peak_reset();
-    // The averages live in registers across the blocks: bars seen, up to w + 1.
+    // The averages carry across the blocks; count: bars seen, up to w + 1.
     DD atr[kSlots];
     Vd seed[kSlots];
     for (int k = 0; k < kSlots; ++k) {
