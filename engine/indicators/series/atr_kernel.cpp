@@ -2,21 +2,22 @@
 // Wilder's smoothing with weight 1/w in double-double; each result times 1/scale, rounded once.
 #include <cstdint>
 
+#include "indicators/series/true_range_rows.h"
 #include "indicators/tile.h"
 
 namespace krind::KR_NS {
 
 void atr_kernel(const Job* job, int64_t first, int64_t end) {
   read_tile_settings();
-  TileScratch prim(2);  // 0: true-range tile, 1: output tile
-  TileScratch second(1);  // int64 true-range columns
+  // 0: highs, then the true ranges over them; 1: lows; 2: closes; 3: output tile.
+  TileScratch prim(4);
   const int64_t nbar = job->nbar;
   const int32_t bb = block_bars();
   const int64_t w = job->w[0];
   const DD inv = inv_scale_of(job->scale);
-  double* const tr_tile = prim.tile(0);
-  double* const out_tile = prim.tile(1);
-  int64_t* const tr_cols = second.columns(0);
+  TrueRangeTiles rt{prim.tile(0), prim.tile(1), prim.tile(2), prim.tile(0), {}};
+  const double* const tr_tile = rt.tr;
+  double* const out_tile = prim.tile(3);
   int64_t lane[kTileSeries];
   const Vd nan = kr::KR_NS::canonical_nan();
   for (int64_t s = first; s < end; s += kTileSeries) {
@@ -34,11 +35,7 @@ void atr_kernel(const Job* job, int64_t first, int64_t end) {
     }
     for (int64_t b0 = 0; b0 < nbar; b0 += bb) {
       const int32_t cnt = static_cast<int32_t>(nbar - b0 < bb ? nbar - b0 : bb);
-      for (int i = 0; i < kTileSeries; ++i) {
-        const int64_t off = lane[i] * nbar;
-        true_range_tile(job->high + off, job->low + off, job->x + off, b0, cnt, tr_cols + static_cast<int64_t>(i) * bb);
-      }
-      tile_gather(tr_cols, cnt, tr_tile);
+      true_range_rows(job, lane, b0, cnt, &rt);
       int32_t j = 0;
       for (; j < cnt && n <= w; ++j, ++n) {
 #pragma GCC unroll 4

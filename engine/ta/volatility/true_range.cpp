@@ -4,7 +4,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
-#include "indicators/dd_quotient_nearest.h"
+#include "indicators/series/dd_quotient_one_division.h"
 #include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {
@@ -92,7 +92,7 @@ KR_DD_INLINE bool atr_advance(AtrState* s, int64_t high, int64_t low, int64_t cl
 }
 
 // The published value of an average v: over the scale (ATR) or as a percentage of the close
-// (NATR, 0 at a zero close; its quotient by two divisions where that gives the same double, and
+// (NATR, 0 at a zero close; its quotient by one division where that gives the same double, and
 // r.hi + r.lo of the normalised r is the double dd_to_double rounds it to). Over lanes too: the
 // indicator engine's lane dd_mul, dd_mul_d and dd_div are the same sequences as DoubleDouble's.
 template <class T, class C>
@@ -103,7 +103,7 @@ KR_DD_INLINE T atr_publish(const AtrState* s, krind::KR_NS::DoubleDoubleT<T> v, 
   }
   const D x = krind::KR_NS::dd_mul_d(v, T(100.0));
   T q;
-  if (!krind::KR_NS::dd_div_d_nearest(x, close, &q)) {
+  if (!krind::KR_NS::dd_div_d_nearest_one_division(x, close, &q)) {
     const D r = krind::KR_NS::dd_div(x, D{close, T(0.0)});
     q = r.hi + r.lo;
   }
