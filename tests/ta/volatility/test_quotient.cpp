@@ -81,8 +81,8 @@ TEST(NatrQuotient, MidpointsAndTheirNeighbours) {
         ASSERT_EQ(bits(three_divisions(x, static_cast<double>(c))), bits(want)) << k << " " << c << " " << d;
         double s = 0.0;
         const bool claim = f.fn(x, static_cast<double>(c), &s);
-        if (d == 0) EXPECT_FALSE(claim) << k << " " << c;
-        if (claim) ASSERT_EQ(bits(s), bits(want)) << k << " " << c << " " << d;
+        if (d == 0) { EXPECT_FALSE(claim) << k << " " << c; }
+        if (claim) { ASSERT_EQ(bits(s), bits(want)) << k << " " << c << " " << d; }
       }
     }
   }
