@@ -58,16 +58,29 @@ using kr::KR_NS::Vi;
 // of the products. Where a bar is off exact_product's short path or its range is not exact in
 // the lane conversion (|p|, |v| or |high - low| from 2^48 on, which the tick check rules out) the
 // answer is false and the caller takes the per-bar function. The term of a bar without range is
-// not meant to be used.
+// not meant to be used. With kCheck the ticks are the frame's unchecked ones: the pass that loads
+// them also makes ta_ticks_out_of_range's test of all four columns (its x | (x + 1) ored over
+// the columns, shifted once), and a tick of magnitude 2^46 or more sets *bad and answers false
+// before any quotient; ticks below 2^46 keep |p| < 2^48, |v| < 2^46 and |high - low| < 2^47, so
+// the bound test above has nothing left to find. The lane integer steps wrap and cannot fault,
+// whatever the ticks.
+template <bool kCheck = false>
 KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                       double* xh, double* xl, double* den, double* taken) {
+                                       double* xh, double* xl, double* den, double* taken, bool* bad = nullptr) {
   using kr::KR_NS::select;
-  const Vi zero(0), bound(INT64_C(1) << 48);
+  const Vi zero(0), bound(INT64_C(1) << 48), tick_bias((INT64_C(1) << 46) - 1), one(1);
   Vi off = zero;
+  auto tick_bits = [&](Vi x) {
+    const Vi y = x + tick_bias;
+    return y | (y + one);
+  };
   for (int64_t t = 0; t < m; t += kLanes) {
     const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
     const Vi p = (close - low) - (high - close);
-    off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
+    if constexpr (kCheck)
+      off = off | tick_bits(high) | tick_bits(low) | tick_bits(close) | tick_bits(volume);
+    else
+      off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
     const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
     const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
     const Vd range = kr::KR_NS::to_double(high - low);
@@ -81,7 +94,14 @@ KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const
     select(ranged, range, Vd(1.0)).store(den + t);
     select(ranged, Vd(1.0), Vd(0.0)).store(taken + t);
   }
-  if (!kr::KR_NS::all(off == zero)) return false;
+  if constexpr (kCheck) {
+    if (!kr::KR_NS::all(kr::KR_NS::shr<47>(off) == zero)) {
+      *bad = true;
+      return false;
+    }
+  } else if (!kr::KR_NS::all(off == zero)) {
+    return false;
+  }
   lane_dd_div_whole_cells(xh, xl, den, nullptr, xh, xl, m);
   return true;
 }
@@ -233,18 +253,32 @@ struct MoneyFlowTerms {
     return ta_ticks_out_of_range(c.high + a, m) | ta_ticks_out_of_range(c.low + a, m) |
            ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
   }
-  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+  // Bars [a, a + m) of every series; with bad_ticks the ticks are checked here, in the pass that
+  // loads them (money_flow_quotients<true>), the few bars past the lanes' whole part before they
+  // are read alone.
+  static void block(const TaColumns* cols, int32_t ns, uint32_t* bad_ticks, int64_t a, int64_t m, int64_t w, double* hi,
                     double* lo, double* taken, double*) noexcept {
     constexpr int64_t kMax = 64;  // the groups' blocks
     alignas(64) double xh[kMax], xl[kMax], den[kMax], tk[kMax];
     const int64_t whole = m - m % kLanes;
     for (int32_t s = 0; s < ns; ++s) {
-      if ((skip >> s & 1) != 0) continue;
+      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
       const TaColumns& c = cols[s];
       prefetch_bars(c, a + 4 * m, m);
       const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
       int64_t i = 0;
-      if (money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk))
+      bool lanes;
+      if (bad_ticks != nullptr) {
+        bool bad = whole < m && ticks_out_of_range(c, a + whole, m - whole) != 0;
+        lanes = !bad && money_flow_quotients<true>(h, l, cl, v, whole, xh, xl, den, tk, &bad);
+        if (bad) {
+          *bad_ticks |= uint32_t(1) << s;
+          continue;
+        }
+      } else {
+        lanes = money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk);
+      }
+      if (lanes)
         for (; i < whole; ++i) {
           const int64_t at = i * w + s;
           hi[at] = xh[i], lo[at] = xl[i], taken[at] = tk[i];
@@ -280,8 +314,13 @@ struct PriceVolumeTerms {
   static uint64_t ticks_out_of_range(const TaColumns& c, int64_t a, int64_t m) noexcept {
     return ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
   }
-  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+  static void block(const TaColumns* cols, int32_t ns, uint32_t* bad_ticks, int64_t a, int64_t m, int64_t w, double* hi,
                     double* lo, double* taken, double* sign) noexcept {
+    // The block's ticks, checked where the frame has not, just before the block reads them.
+    if (bad_ticks != nullptr)
+      for (int32_t s = 0; s < ns; ++s)
+        if ((*bad_ticks >> s & 1) == 0 && ticks_out_of_range(cols[s], a, m) != 0) *bad_ticks |= uint32_t(1) << s;
+    const uint32_t skip = bad_ticks != nullptr ? *bad_ticks : 0;
     for (int32_t s = 0; s < ns; ++s) {
       if ((skip >> s & 1) != 0) continue;
       prefetch_bars(cols[s], a + 4 * m, m);
@@ -318,11 +357,8 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    // The block's ticks, checked where the frame has not, just before the block reads them.
-    if (bad_ticks != nullptr)
-      for (int32_t s = 0; s < ns; ++s)
-        if ((*bad_ticks >> s & 1) == 0 && Terms::ticks_out_of_range(cols[s], a, m) != 0) *bad_ticks |= uint32_t(1) << s;
-    Terms::block(cols, ns, bad_ticks != nullptr ? *bad_ticks : 0, a, m, w, th, tl, rg, sg);
+    // The block's ticks are checked by Terms::block where the frame has not (bad_ticks).
+    Terms::block(cols, ns, bad_ticks, a, m, w, th, tl, rg, sg);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
