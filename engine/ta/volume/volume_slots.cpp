@@ -48,6 +48,9 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_
 
 using kr::KR_NS::kLanes;
 using kr::KR_NS::Md;
+
+// Bars per block of the product-term groups (their cells: a block's bars of every series).
+constexpr int64_t kGroupBlock = 64;
 using kr::KR_NS::Vd;
 using kr::KR_NS::Vi;
 
@@ -201,10 +204,19 @@ struct AdoscState : TaPlainRecord {
 struct AdLanes {
   LaneDd line;
   void init(const TaParams*) noexcept { line = LaneDd{Vd(0.0), Vd(0.0)}; }
-  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool) noexcept {
+  KR_DD_INLINE void take(kr::KR_NS::Md ranged, LaneDd term) noexcept {
     const LaneDd next = krind::KR_NS::dd_add(line, term);
     line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
-    return line.hi + line.lo;
+  }
+  // Bars [0, m) of a block for vectors [0, nv), bar i of vector j's lanes at cell i * w + j L:
+  // the terms in (th, tl), 1 in rg where the bar has a range; the outputs into th.
+  static void run(AdLanes* lanes, int nv, int64_t m, int64_t w, double* th, double* tl, const double* rg, bool) noexcept {
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * kLanes;
+        lanes[j].take(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)});
+        (lanes[j].line.hi + lanes[j].line.lo).store(th + at);
+      }
   }
 };
 
@@ -217,19 +229,44 @@ struct AdoscLanes {
     slow_alpha = LaneDd{Vd(s.slow_alpha.hi), Vd(s.slow_alpha.lo)};
     line = fast = slow = LaneDd{Vd(0.0), Vd(0.0)};
   }
-  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool first) noexcept {
+  // AdLanes::run's contract. The step's three serial chains (the line, then the two averages
+  // of it) in three passes over the block, each over all vectors, so that the out-of-order
+  // window holds several vectors' steps of one chain instead of one vector's whole step: every
+  // lane still takes the step's operations in its order (the line of a bar before its averages,
+  // the fast average before the difference), so its bits are the step's.
+  static void run(AdoscLanes* lanes, int nv, int64_t m, int64_t w, double* th, double* tl, const double* rg,
+                  bool first) noexcept {
     using namespace krind::KR_NS;
-    const LaneDd next = dd_add(line, term);
-    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
-    if (first) {
-      fast = line;
-      slow = line;
-    } else {
-      fast = dd_add(fast, dd_mul(fast_alpha, dd_sub(line, fast)));
-      slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
-    }
-    const LaneDd d = dd_sub(fast, slow);
-    return d.hi + d.lo;
+    constexpr int64_t kCells = kGroupBlock * kTaGroupMax;
+    alignas(64) double fh[kCells], fl[kCells];
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        AdoscLanes& g = lanes[j];
+        const int64_t at = i * w + j * kLanes;
+        const LaneDd next = dd_add(g.line, LaneDd{Vd::load(th + at), Vd::load(tl + at)});
+        const kr::KR_NS::Md ranged = Vd::load(rg + at) == Vd(1.0);
+        g.line = LaneDd{select(ranged, next.hi, g.line.hi), select(ranged, next.lo, g.line.lo)};
+        g.line.hi.store(th + at);
+        g.line.lo.store(tl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        AdoscLanes& g = lanes[j];
+        const int64_t at = i * w + j * kLanes;
+        const LaneDd line{Vd::load(th + at), Vd::load(tl + at)};
+        g.fast = first && i == 0 ? line : dd_add(g.fast, dd_mul(g.fast_alpha, dd_sub(line, g.fast)));
+        g.fast.hi.store(fh + at);
+        g.fast.lo.store(fl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        AdoscLanes& g = lanes[j];
+        const int64_t at = i * w + j * kLanes;
+        const LaneDd line{Vd::load(th + at), Vd::load(tl + at)};
+        g.slow = first && i == 0 ? line : dd_add(g.slow, dd_mul(g.slow_alpha, dd_sub(line, g.slow)));
+        const LaneDd d = dd_sub(LaneDd{Vd::load(fh + at), Vd::load(fl + at)}, g.slow);
+        (d.hi + d.lo).store(th + at);
+      }
   }
 };
 
@@ -258,7 +295,7 @@ struct MoneyFlowTerms {
   // are read alone.
   static void block(const TaColumns* cols, int32_t ns, uint32_t* bad_ticks, int64_t a, int64_t m, int64_t w, double* hi,
                     double* lo, double* taken, double*) noexcept {
-    constexpr int64_t kMax = 64;  // the groups' blocks
+    constexpr int64_t kMax = kGroupBlock;
     alignas(64) double xh[kMax], xl[kMax], den[kMax], tk[kMax];
     const int64_t whole = m - m % kLanes;
     for (int32_t s = 0; s < ns; ++s) {
@@ -353,19 +390,13 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   S lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) lanes[j].init(p);
   // Bar i of the block, series s at [i * w + s].
-  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  constexpr int64_t kBlock = kGroupBlock, kCells = kBlock * kMaxSeries;
   alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
     // The block's ticks are checked by Terms::block where the frame has not (bad_ticks).
     Terms::block(cols, ns, bad_ticks, a, m, w, th, tl, rg, sg);
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const Vd v = lanes[j].step(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)},
-                                   a + i == 0);
-        v.store(th + at);
-      }
+    S::run(lanes, nv, m, w, th, tl, rg, a == 0);
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + a;
       for (int64_t i = 0; i < m; ++i) o[i] = th[i * w + s];
