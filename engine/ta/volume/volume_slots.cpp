@@ -10,6 +10,7 @@
 #include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/volume/block_cells.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/numerics/dd_window_sums.h"
@@ -48,11 +49,11 @@ KR_DD_INLINE DoubleDouble money_flow_volume(const TaBar& b) { return money_flow_
 
 using kr::KR_NS::kLanes;
 using kr::KR_NS::Md;
+using kr::KR_NS::Vd;
+using kr::KR_NS::Vi;
 
 // Bars per block of the product-term groups (their cells: a block's bars of every series).
 constexpr int64_t kGroupBlock = 64;
-using kr::KR_NS::Vd;
-using kr::KR_NS::Vi;
 
 // The money-flow terms of bars [0, m) of one series (m a multiple of kLanes), in two passes over
 // arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
@@ -292,40 +293,42 @@ struct MoneyFlowTerms {
   }
   // Bars [a, a + m) of every series; with bad_ticks the ticks are checked here, in the pass that
   // loads them (money_flow_quotients<true>), the few bars past the lanes' whole part before they
-  // are read alone.
+  // are read alone. Each series' terms go to its rows, then all rows to the cells at once.
   static void block(const TaColumns* cols, int32_t ns, uint32_t* bad_ticks, int64_t a, int64_t m, int64_t w, double* hi,
                     double* lo, double* taken, double*) noexcept {
     constexpr int64_t kMax = kGroupBlock;
-    alignas(64) double xh[kMax], xl[kMax], den[kMax], tk[kMax];
+    alignas(64) double rh[kTaGroupMax * kMax], rl[kTaGroupMax * kMax], rt[kTaGroupMax * kMax], den[kMax];
     const int64_t whole = m - m % kLanes;
     for (int32_t s = 0; s < ns; ++s) {
-      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
+      double *xh = rh + s * kMax, *xl = rl + s * kMax, *tk = rt + s * kMax;
       const TaColumns& c = cols[s];
-      prefetch_bars(c, a + 4 * m, m);
-      const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
+      bool bad = bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0;
       int64_t i = 0;
-      bool lanes;
-      if (bad_ticks != nullptr) {
-        bool bad = whole < m && ticks_out_of_range(c, a + whole, m - whole) != 0;
-        lanes = !bad && money_flow_quotients<true>(h, l, cl, v, whole, xh, xl, den, tk, &bad);
-        if (bad) {
-          *bad_ticks |= uint32_t(1) << s;
-          continue;
+      if (!bad) {
+        prefetch_bars(c, a + 4 * m, m);
+        const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
+        bool lanes;
+        if (bad_ticks != nullptr) {
+          bad = whole < m && ticks_out_of_range(c, a + whole, m - whole) != 0;
+          lanes = !bad && money_flow_quotients<true>(h, l, cl, v, whole, xh, xl, den, tk, &bad);
+          if (bad) *bad_ticks |= uint32_t(1) << s;
+        } else {
+          lanes = money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk);
         }
-      } else {
-        lanes = money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk);
-      }
-      if (lanes)
-        for (; i < whole; ++i) {
-          const int64_t at = i * w + s;
-          hi[at] = xh[i], lo[at] = xl[i], taken[at] = tk[i];
+        if (!bad) {
+          if (lanes) i = whole;
+          for (; i < m; ++i) {
+            const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
+            xh[i] = t.hi, xl[i] = t.lo, tk[i] = h[i] != l[i] ? 1.0 : 0.0;
+          }
         }
-      for (; i < m; ++i) {
-        const int64_t at = i * w + s;
-        const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
-        hi[at] = t.hi, lo[at] = t.lo, taken[at] = h[i] != l[i] ? 1.0 : 0.0;
       }
+      if (bad)  // its outputs are the frame's; its cells only need to hold numbers
+        for (; i < m; ++i) xh[i] = xl[i] = tk[i] = 0.0;
     }
+    block_rows_to_cells(rh, kMax, ns, m, w, hi);
+    block_rows_to_cells(rl, kMax, ns, m, w, lo);
+    block_rows_to_cells(rt, kMax, ns, m, w, taken);
   }
 };
 
@@ -397,10 +400,7 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
     // The block's ticks are checked by Terms::block where the frame has not (bad_ticks).
     Terms::block(cols, ns, bad_ticks, a, m, w, th, tl, rg, sg);
     S::run(lanes, nv, m, w, th, tl, rg, a == 0);
-    for (int32_t s = 0; s < ns; ++s) {
-      double* o = cols[s].out[0] + a;
-      for (int64_t i = 0; i < m; ++i) o[i] = th[i * w + s];
-    }
+    block_cells_to_outputs(th, w, cols, ns, a, m);
   }
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;
