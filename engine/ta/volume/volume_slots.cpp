@@ -10,6 +10,7 @@
 #include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/volume/block_cells.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/numerics/dd_window_sums.h"
@@ -51,6 +52,9 @@ using kr::KR_NS::Md;
 using kr::KR_NS::Vd;
 using kr::KR_NS::Vi;
 
+// Bars per block of the product-term groups (their cells: a block's bars of every series).
+constexpr int64_t kGroupBlock = 64;
+
 // The money-flow terms of bars [0, m) of one series (m a multiple of kLanes), in two passes over
 // arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
 // exact products as exact_product gives them, the divisors (the range, or 1 without one) and 1
@@ -58,16 +62,29 @@ using kr::KR_NS::Vi;
 // of the products. Where a bar is off exact_product's short path or its range is not exact in
 // the lane conversion (|p|, |v| or |high - low| from 2^48 on, which the tick check rules out) the
 // answer is false and the caller takes the per-bar function. The term of a bar without range is
-// not meant to be used.
+// not meant to be used. With kCheck the ticks are the frame's unchecked ones: the pass that loads
+// them also makes ta_ticks_out_of_range's test of all four columns (its x | (x + 1) ored over
+// the columns, shifted once), and a tick of magnitude 2^46 or more sets *bad and answers false
+// before any quotient; ticks below 2^46 keep |p| < 2^48, |v| < 2^46 and |high - low| < 2^47, so
+// the bound test above has nothing left to find. The lane integer steps wrap and cannot fault,
+// whatever the ticks.
+template <bool kCheck = false>
 KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
-                                       double* xh, double* xl, double* den, double* taken) {
+                                       double* xh, double* xl, double* den, double* taken, bool* bad = nullptr) {
   using kr::KR_NS::select;
-  const Vi zero(0), bound(INT64_C(1) << 48);
+  const Vi zero(0), bound(INT64_C(1) << 48), tick_bias((INT64_C(1) << 46) - 1), one(1);
   Vi off = zero;
+  auto tick_bits = [&](Vi x) {
+    const Vi y = x + tick_bias;
+    return y | (y + one);
+  };
   for (int64_t t = 0; t < m; t += kLanes) {
     const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
     const Vi p = (close - low) - (high - close);
-    off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
+    if constexpr (kCheck)
+      off = off | tick_bits(high) | tick_bits(low) | tick_bits(close) | tick_bits(volume);
+    else
+      off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
     const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
     const Vd b = kr::KR_NS::to_double(select(volume < zero, zero - volume, volume));
     const Vd range = kr::KR_NS::to_double(high - low);
@@ -81,7 +98,14 @@ KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const
     select(ranged, range, Vd(1.0)).store(den + t);
     select(ranged, Vd(1.0), Vd(0.0)).store(taken + t);
   }
-  if (!kr::KR_NS::all(off == zero)) return false;
+  if constexpr (kCheck) {
+    if (!kr::KR_NS::all(kr::KR_NS::shr<47>(off) == zero)) {
+      *bad = true;
+      return false;
+    }
+  } else if (!kr::KR_NS::all(off == zero)) {
+    return false;
+  }
   lane_dd_div_whole_cells(xh, xl, den, nullptr, xh, xl, m);
   return true;
 }
@@ -181,10 +205,19 @@ struct AdoscState : TaPlainRecord {
 struct AdLanes {
   LaneDd line;
   void init(const TaParams*) noexcept { line = LaneDd{Vd(0.0), Vd(0.0)}; }
-  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool) noexcept {
+  KR_DD_INLINE void take(kr::KR_NS::Md ranged, LaneDd term) noexcept {
     const LaneDd next = krind::KR_NS::dd_add(line, term);
     line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
-    return line.hi + line.lo;
+  }
+  // Bars [0, m) of a block for vectors [0, nv), bar i of vector j's lanes at cell i * w + j L:
+  // the terms in (th, tl), 1 in rg where the bar has a range; the outputs into th.
+  static void run(AdLanes* lanes, int nv, int64_t m, int64_t w, double* th, double* tl, const double* rg, bool) noexcept {
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * kLanes;
+        lanes[j].take(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)});
+        (lanes[j].line.hi + lanes[j].line.lo).store(th + at);
+      }
   }
 };
 
@@ -197,19 +230,44 @@ struct AdoscLanes {
     slow_alpha = LaneDd{Vd(s.slow_alpha.hi), Vd(s.slow_alpha.lo)};
     line = fast = slow = LaneDd{Vd(0.0), Vd(0.0)};
   }
-  KR_DD_INLINE Vd step(kr::KR_NS::Md ranged, LaneDd term, bool first) noexcept {
+  // AdLanes::run's contract. The step's three serial chains (the line, then the two averages
+  // of it) in three passes over the block, each over all vectors, so that the out-of-order
+  // window holds several vectors' steps of one chain instead of one vector's whole step: every
+  // lane still takes the step's operations in its order (the line of a bar before its averages,
+  // the fast average before the difference), so its bits are the step's.
+  static void run(AdoscLanes* lanes, int nv, int64_t m, int64_t w, double* th, double* tl, const double* rg,
+                  bool first) noexcept {
     using namespace krind::KR_NS;
-    const LaneDd next = dd_add(line, term);
-    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
-    if (first) {
-      fast = line;
-      slow = line;
-    } else {
-      fast = dd_add(fast, dd_mul(fast_alpha, dd_sub(line, fast)));
-      slow = dd_add(slow, dd_mul(slow_alpha, dd_sub(line, slow)));
-    }
-    const LaneDd d = dd_sub(fast, slow);
-    return d.hi + d.lo;
+    constexpr int64_t kCells = kGroupBlock * kTaGroupMax;
+    alignas(64) double fh[kCells], fl[kCells];
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        AdoscLanes& g = lanes[j];
+        const int64_t at = i * w + j * kLanes;
+        const LaneDd next = dd_add(g.line, LaneDd{Vd::load(th + at), Vd::load(tl + at)});
+        const kr::KR_NS::Md ranged = Vd::load(rg + at) == Vd(1.0);
+        g.line = LaneDd{select(ranged, next.hi, g.line.hi), select(ranged, next.lo, g.line.lo)};
+        g.line.hi.store(th + at);
+        g.line.lo.store(tl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        AdoscLanes& g = lanes[j];
+        const int64_t at = i * w + j * kLanes;
+        const LaneDd line{Vd::load(th + at), Vd::load(tl + at)};
+        g.fast = first && i == 0 ? line : dd_add(g.fast, dd_mul(g.fast_alpha, dd_sub(line, g.fast)));
+        g.fast.hi.store(fh + at);
+        g.fast.lo.store(fl + at);
+      }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        AdoscLanes& g = lanes[j];
+        const int64_t at = i * w + j * kLanes;
+        const LaneDd line{Vd::load(th + at), Vd::load(tl + at)};
+        g.slow = first && i == 0 ? line : dd_add(g.slow, dd_mul(g.slow_alpha, dd_sub(line, g.slow)));
+        const LaneDd d = dd_sub(LaneDd{Vd::load(fh + at), Vd::load(fl + at)}, g.slow);
+        (d.hi + d.lo).store(th + at);
+      }
   }
 };
 
@@ -233,28 +291,44 @@ struct MoneyFlowTerms {
     return ta_ticks_out_of_range(c.high + a, m) | ta_ticks_out_of_range(c.low + a, m) |
            ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
   }
-  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+  // Bars [a, a + m) of every series; with bad_ticks the ticks are checked here, in the pass that
+  // loads them (money_flow_quotients<true>), the few bars past the lanes' whole part before they
+  // are read alone. Each series' terms go to its rows, then all rows to the cells at once.
+  static void block(const TaColumns* cols, int32_t ns, uint32_t* bad_ticks, int64_t a, int64_t m, int64_t w, double* hi,
                     double* lo, double* taken, double*) noexcept {
-    constexpr int64_t kMax = 64;  // the groups' blocks
-    alignas(64) double xh[kMax], xl[kMax], den[kMax], tk[kMax];
+    constexpr int64_t kMax = kGroupBlock;
+    alignas(64) double rh[kTaGroupMax * kMax], rl[kTaGroupMax * kMax], rt[kTaGroupMax * kMax], den[kMax];
     const int64_t whole = m - m % kLanes;
     for (int32_t s = 0; s < ns; ++s) {
-      if ((skip >> s & 1) != 0) continue;
+      double *xh = rh + s * kMax, *xl = rl + s * kMax, *tk = rt + s * kMax;
       const TaColumns& c = cols[s];
-      prefetch_bars(c, a + 4 * m, m);
-      const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
+      bool bad = bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0;
       int64_t i = 0;
-      if (money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk))
-        for (; i < whole; ++i) {
-          const int64_t at = i * w + s;
-          hi[at] = xh[i], lo[at] = xl[i], taken[at] = tk[i];
+      if (!bad) {
+        prefetch_bars(c, a + 4 * m, m);
+        const int64_t *h = c.high + a, *l = c.low + a, *cl = c.close + a, *v = c.volume + a;
+        bool lanes;
+        if (bad_ticks != nullptr) {
+          bad = whole < m && ticks_out_of_range(c, a + whole, m - whole) != 0;
+          lanes = !bad && money_flow_quotients<true>(h, l, cl, v, whole, xh, xl, den, tk, &bad);
+          if (bad) *bad_ticks |= uint32_t(1) << s;
+        } else {
+          lanes = money_flow_quotients(h, l, cl, v, whole, xh, xl, den, tk);
         }
-      for (; i < m; ++i) {
-        const int64_t at = i * w + s;
-        const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
-        hi[at] = t.hi, lo[at] = t.lo, taken[at] = h[i] != l[i] ? 1.0 : 0.0;
+        if (!bad) {
+          if (lanes) i = whole;
+          for (; i < m; ++i) {
+            const DoubleDouble t = money_flow_volume(h[i], l[i], cl[i], v[i]);
+            xh[i] = t.hi, xl[i] = t.lo, tk[i] = h[i] != l[i] ? 1.0 : 0.0;
+          }
+        }
       }
+      if (bad)  // its outputs are the frame's; its cells only need to hold numbers
+        for (; i < m; ++i) xh[i] = xl[i] = tk[i] = 0.0;
     }
+    block_rows_to_cells(rh, kMax, ns, m, w, hi);
+    block_rows_to_cells(rl, kMax, ns, m, w, lo);
+    block_rows_to_cells(rt, kMax, ns, m, w, taken);
   }
 };
 
@@ -280,8 +354,13 @@ struct PriceVolumeTerms {
   static uint64_t ticks_out_of_range(const TaColumns& c, int64_t a, int64_t m) noexcept {
     return ta_ticks_out_of_range(c.close + a, m) | ta_ticks_out_of_range(c.volume + a, m);
   }
-  static void block(const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t m, int64_t w, double* hi,
+  static void block(const TaColumns* cols, int32_t ns, uint32_t* bad_ticks, int64_t a, int64_t m, int64_t w, double* hi,
                     double* lo, double* taken, double* sign) noexcept {
+    // The block's ticks, checked where the frame has not, just before the block reads them.
+    if (bad_ticks != nullptr)
+      for (int32_t s = 0; s < ns; ++s)
+        if ((*bad_ticks >> s & 1) == 0 && ticks_out_of_range(cols[s], a, m) != 0) *bad_ticks |= uint32_t(1) << s;
+    const uint32_t skip = bad_ticks != nullptr ? *bad_ticks : 0;
     for (int32_t s = 0; s < ns; ++s) {
       if ((skip >> s & 1) != 0) continue;
       prefetch_bars(cols[s], a + 4 * m, m);
@@ -314,26 +393,14 @@ bool product_terms_group(const TaColumns* cols, int32_t ns, const TaParams* p, i
   S lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) lanes[j].init(p);
   // Bar i of the block, series s at [i * w + s].
-  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  constexpr int64_t kBlock = kGroupBlock, kCells = kBlock * kMaxSeries;
   alignas(64) double th[kCells] = {}, tl[kCells] = {}, sg[kCells] = {}, rg[kCells] = {};
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    // The block's ticks, checked where the frame has not, just before the block reads them.
-    if (bad_ticks != nullptr)
-      for (int32_t s = 0; s < ns; ++s)
-        if ((*bad_ticks >> s & 1) == 0 && Terms::ticks_out_of_range(cols[s], a, m) != 0) *bad_ticks |= uint32_t(1) << s;
-    Terms::block(cols, ns, bad_ticks != nullptr ? *bad_ticks : 0, a, m, w, th, tl, rg, sg);
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const Vd v = lanes[j].step(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)},
-                                   a + i == 0);
-        v.store(th + at);
-      }
-    for (int32_t s = 0; s < ns; ++s) {
-      double* o = cols[s].out[0] + a;
-      for (int64_t i = 0; i < m; ++i) o[i] = th[i * w + s];
-    }
+    // The block's ticks are checked by Terms::block where the frame has not (bad_ticks).
+    Terms::block(cols, ns, bad_ticks, a, m, w, th, tl, rg, sg);
+    S::run(lanes, nv, m, w, th, tl, rg, a == 0);
+    block_cells_to_outputs(th, w, cols, ns, a, m);
   }
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;

@@ -186,6 +186,11 @@ const std::vector<Case>& cases() {
       {"CKSP", {40, 1, 9}, 40, 100, 100000},  // warm-up only
       {"CKSP", {10, -2.5, 70}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"CKSP", {7, 0.75, 64}, 400, 7, 100, false, true},
+      // The money-flow and price-volume groups move four series and two bars at a time between
+      // their rows, cells and outputs: blocks of an odd bar count (the last of 203 holds 11).
+      {"AD", {}, 203, 100, 100000},
+      {"ADOSC", {3, 10}, 203, 100, 100000},
+      {"PVT", {}, 203, 100, 100000},
   };
   return v;
 }

@@ -427,4 +427,50 @@ TEST(TaVolume, MoneyFlowVolumeAgainstTheExactQuotient) {
   }
 }
 
+// AD's and ADOSC's groups check the ticks in the pass that loads them for the quotients, and the
+// bars past the lanes' whole part (203 bars: the last block's last 3 in 4 and 8 lanes) before
+// reading them alone. One tick at and just inside 2^46 in magnitude, in each column, at the
+// first bar, inside a block, at the last lane bar and in that tail: beyond, the call fails and
+// only that series is NaN; inside, the series holds the bits of its one-series call, in every
+// build (one thread, so the 32 series go in groups of 16).
+TEST(TaVolume, MoneyFlowGroupsCheckEveryTickAtTheBound) {
+  constexpr int64_t kNsym = 32, kNbar = 203, kSick = 5, k46 = INT64_C(1) << 46;
+  const tatest::Bars clean = tatest::random_bars(kNsym, kNbar, 91);
+  const auto from = static_cast<std::ptrdiff_t>(kSick * kNbar), to = from + static_cast<std::ptrdiff_t>(kNbar);
+  krtest::for_each_build([&](const std::string& build) {
+    for (const auto& [name, params] : std::vector<std::pair<const char*, std::vector<double>>>{{"AD", {}}, {"ADOSC", {3, 10}}}) {
+      const tatest::CallResult want = tatest::call(name, clean, params, 100, 1);
+      ASSERT_EQ(want.status, 0) << want.error;
+      for (int col = 0; col < 4; ++col)
+        for (int64_t t : {int64_t{0}, int64_t{62}, int64_t{199}, int64_t{200}, kNbar - 1})
+          for (int64_t tick : {k46, -k46, k46 - 1, -(k46 - 1)}) {
+            SCOPED_TRACE(build + " " + name + " column " + std::to_string(col) + " bar " + std::to_string(t) + " tick " +
+                         std::to_string(tick));
+            tatest::Bars b = clean;
+            std::vector<int64_t>* const cols[] = {&b.high, &b.low, &b.close, &b.volume};
+            (*cols[col])[static_cast<size_t>(from + t)] = tick;
+            const bool bad = tick == k46 || tick == -k46;
+            const tatest::CallResult got = tatest::call(name, b, params, 100, 1);
+            ASSERT_EQ(got.status, bad ? -2 : 0) << got.error;
+            tatest::Bars one;
+            one.nsym = 1, one.nbar = kNbar;
+            for (auto [dst, src] : {std::pair{&one.high, &b.high}, {&one.low, &b.low}, {&one.close, &b.close},
+                                    {&one.volume, &b.volume}, {&one.open, &b.open}})
+              dst->assign(src->begin() + from, src->begin() + to);
+            const tatest::CallResult alone = tatest::call(name, one, params, 100, 1);
+            for (int64_t i = 0; i < kNsym * kNbar; ++i) {
+              const double g = got.out[0][static_cast<size_t>(i)];
+              if (i / kNbar != kSick) {
+                ASSERT_EQ(krtest::bits(g), krtest::bits(want.out[0][static_cast<size_t>(i)])) << i;
+              } else if (bad) {
+                ASSERT_TRUE(krtest::is_canonical_nan(g)) << i;
+              } else {
+                ASSERT_EQ(krtest::bits(g), krtest::bits(alone.out[0][static_cast<size_t>(i - from)])) << i;
+              }
+            }
+          }
+    }
+  });
+}
+
 }  // namespace
