@@ -20,19 +20,23 @@ struct MeanBands {
   bool up_pow2, down_pow2;  // the multiplier a power of two, see mean_band
 };
 
+// The root of qd as a DoubleDouble from h = RN(sqrt(qd)) (one Newton step), zero where h is.
+template <class T>
+KR_DD_INLINE DdT<T> mean_bands_refine(T h, T qd) {
+  using krind::KR_NS::fast_two_sum;
+  using std::fma;
+  const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
+  const auto pos = h > T(0.0);
+  return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+}
 // The middle and the root of Q as a DoubleDouble (zero where Q is not positive) from the window
 // sum S and n^2 times the variance Q, both below 2^53 and given as exact doubles. T is double or
 // the lane type; each lane performs the operations of the double case in the same order.
 template <class T>
 KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
-  using krind::KR_NS::fast_two_sum;
-  using std::fma;
   using std::sqrt;
   *mid = sd / T(k.sn);
-  const T h = sqrt(qd);
-  const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
-  const auto pos = h > T(0.0);
-  return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+  return mean_bands_refine(sqrt(qd), qd);
 }
 
 // One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n), as
@@ -221,30 +225,44 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t 
     pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
     double* dst[3];
     for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
-    const auto root = [&](auto lane, int64_t i) {
+    const auto moments = [&](auto lane, int64_t i, auto* q) {
       using T = decltype(lane);
-      const T off = lane_tick<T>(dsum + i), s = off + T(na);
-      T mid;
-      const DdT<T> r = mean_bands_root(k, s, T(nd) * lane_tick<T>(psum + i) - off * off, &mid);
-      lane_store(sd + i, s), lane_store(dst[1] + i, mid), lane_store(rh + i, r.hi), lane_store(rl + i, r.lo);
+      const T off = lane_tick<T>(dsum + i);
+      *q = T(nd) * lane_tick<T>(psum + i) - off * off;
+      return off + T(na);
     };
-    const auto bands = [&](auto lane, int64_t i) {
+    const auto bands = [&](auto lane, int64_t i, DdT<decltype(lane)> r) {
       using T = decltype(lane);
       const T s = lane_load<T>(sd + i);
-      const DdT<T> r{lane_load<T>(rh + i), lane_load<T>(rl + i)};
       lane_store(dst[0] + i, mean_band(k, k.up, k.up_pow2, s, r));
       lane_store(dst[2] + i, mean_band(k, k.down, k.down_pow2, s, r));
     };
-    // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
-    // of the other.
+    // Three stages over the vectors, each a few vectors behind the one before: the middles and
+    // roots (the divider), the roots' refinements (the divider again), the bands (adds). Their
+    // work overlaps, and no long latency waits in the reorder window.
     const int64_t mv = m - m % L;
-    int64_t i = 0;
-    for (; i < mv; i += L) {
-      root(Vd(0.0), i);
-      if (i >= 2 * L) bands(Vd(0.0), i - 2 * L);
+    constexpr int64_t kLag = 2 * L;
+    for (int64_t v = 0; v < mv + 2 * kLag; v += L) {
+      if (v < mv) {
+        Vd q;
+        const Vd s = moments(Vd(0.0), v, &q);
+        lane_store(sd + v, s), lane_store(dst[1] + v, s / Vd(k.sn));
+        lane_store(rh + v, sqrt(q)), lane_store(rl + v, q);
+      }
+      if (const int64_t j = v - kLag; j >= 0 && j < mv) {
+        const DdT<Vd> r = mean_bands_refine(Vd::load(rh + j), Vd::load(rl + j));
+        r.hi.store(rh + j), r.lo.store(rl + j);
+      }
+      if (const int64_t j = v - 2 * kLag; j >= 0) bands(Vd(0.0), j, DdT<Vd>{Vd::load(rh + j), Vd::load(rl + j)});
     }
-    for (int64_t j = mv < 2 * L ? 0 : mv - 2 * L; j < mv; j += L) bands(Vd(0.0), j);
-    for (; i < m; ++i) root(0.0, i), bands(0.0, i);
+    for (int64_t i = mv; i < m; ++i) {
+      double q, mid;
+      const double s = moments(0.0, i, &q);
+      sd[i] = s;
+      const DdT<double> r = mean_bands_root(k, s, q, &mid);
+      dst[1][i] = mid;
+      bands(0.0, i, r);
+    }
     // Before the window fills, or the caller's warm-up; every other value is finite (mean_band).
     for (int64_t q = 0; q < nan_bars - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;
   }
