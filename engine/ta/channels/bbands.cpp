@@ -55,7 +55,13 @@ KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
 //   and a multiple of ulp(w.hi), is 0 or at least |t.lo + w.lo|), so |e| <= 2^-51 |p| and that
 //   fast two-sum (p, e) -> (h, l) is exact, h = RN(p + e) and RN(h + l) = h; with p = 0 it is
 //   (RN(0 + e), 0), signs of zeros included.
-template <class T>
+// Ordered: |S| >= |w.hi| and S != 0 on every bar (see bands_ordered). The fast two-sum of S and
+// w.hi is then exact and gives two_sum's pair up to the sign of a zero error: both give +0 but
+// for w.hi = -0, where the fast one gives -0. That zero, plus w.lo, changes z.lo only as a zero
+// (z.hi = t.hi = S), and z.lo enters the result only through fma(z.lo, ih, x), x the product's
+// two lower terms fma(S, il, fms(S, ih, p)): nonzero or +0 (an exact zero of an fma is +0 when
+// its product and addend cancel or its addend is +0), so the result is x either way.
+template <class T, bool Ordered = false>
 KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd, DdT<T> r) {
   using krind::KR_NS::dd_fma;
   using krind::KR_NS::dd_fms;
@@ -64,7 +70,7 @@ KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd,
   using krind::KR_NS::two_sum;
   const T ih(k.isp.hi), il(k.isp.lo);
   const DdT<T> w = pow2 ? DdT<T>{T(mult.hi) * r.hi, T(mult.hi) * r.lo} : dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
-  const DdT<T> t = two_sum(sd, w.hi);
+  const DdT<T> t = Ordered ? fast_two_sum(sd, w.hi) : two_sum(sd, w.hi);
   const DdT<T> z = fast_two_sum(t.hi, t.lo + w.lo);
   // dd_mul(z, isp) up to its closing fast two-sum
   const T p = z.hi * ih;
@@ -203,12 +209,22 @@ struct BbandsState {
 
 using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 
+// True when every window sum S of ticks from lo to hi is at least as large as each band's w.hi:
+// the ticks of one sign and nonzero, |S| >= n min |x|, while r.hi <= sqrt(n^2 R^2 / 4) (1 + 2^-50)
+// and |w.hi| <= |m.hi| r.hi (1 + 2^-49); the 2^-40 covers those and this test's roundings.
+bool bands_ordered(const MeanBands& k, int64_t lo, int64_t hi) {
+  if (lo <= 0 && hi >= 0) return false;
+  const double least = static_cast<double>(lo > 0 ? lo : -hi), R = static_cast<double>(hi - lo);
+  const double m = std::fmax(std::fabs(k.up.hi), std::fabs(k.down.hi));
+  return 2.0 * least >= m * R * (1.0 + 0x1p-40);
+}
+
 // A whole series that pivot_window_fits_lanes admits, whose every bar thus takes the fast form
 // with the stream's S and Q. Per block: the integer sums, then the middles and roots (division
 // and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
 // warm >= 0: the outputs finished as the frame finishes them (NaN on the first warm bars, every
 // NaN the canonical one).
-void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t n, int64_t nbar,
+void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t n, int64_t nbar, bool ordered,
                         int64_t warm = -1) noexcept {
   // A local copy, which the output stores cannot alias: its values stay in registers.
   const MeanBands k = constants;
@@ -231,37 +247,41 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t 
       *q = T(nd) * lane_tick<T>(psum + i) - off * off;
       return off + T(na);
     };
-    const auto bands = [&](auto lane, int64_t i, DdT<decltype(lane)> r) {
+    const auto bands = [&](auto lane, auto ordered_c, int64_t i, DdT<decltype(lane)> r) {
       using T = decltype(lane);
+      constexpr bool kOrdered = decltype(ordered_c)::value;
       const T s = lane_load<T>(sd + i);
-      lane_store(dst[0] + i, mean_band(k, k.up, k.up_pow2, s, r));
-      lane_store(dst[2] + i, mean_band(k, k.down, k.down_pow2, s, r));
+      lane_store(dst[0] + i, mean_band<T, kOrdered>(k, k.up, k.up_pow2, s, r));
+      lane_store(dst[2] + i, mean_band<T, kOrdered>(k, k.down, k.down_pow2, s, r));
     };
     // Three stages over the vectors, each a few vectors behind the one before: the middles and
     // roots (the divider), the roots' refinements (the divider again), the bands (adds). Their
     // work overlaps, and no long latency waits in the reorder window.
     const int64_t mv = m - m % L;
-    constexpr int64_t kLag = 2 * L;
-    for (int64_t v = 0; v < mv + 2 * kLag; v += L) {
-      if (v < mv) {
-        Vd q;
-        const Vd s = moments(Vd(0.0), v, &q);
-        lane_store(sd + v, s), lane_store(dst[1] + v, s / Vd(k.sn));
-        lane_store(rh + v, sqrt(q)), lane_store(rl + v, q);
+    const auto stages = [&](auto ordered_c) {
+      constexpr int64_t kLag = 2 * L;
+      for (int64_t v = 0; v < mv + 2 * kLag; v += L) {
+        if (v < mv) {
+          Vd q;
+          const Vd s = moments(Vd(0.0), v, &q);
+          lane_store(sd + v, s), lane_store(dst[1] + v, s / Vd(k.sn));
+          lane_store(rh + v, sqrt(q)), lane_store(rl + v, q);
+        }
+        if (const int64_t j = v - kLag; j >= 0 && j < mv) {
+          const DdT<Vd> r = mean_bands_refine(Vd::load(rh + j), Vd::load(rl + j));
+          r.hi.store(rh + j), r.lo.store(rl + j);
+        }
+        if (const int64_t j = v - 2 * kLag; j >= 0) bands(Vd(0.0), ordered_c, j, DdT<Vd>{Vd::load(rh + j), Vd::load(rl + j)});
       }
-      if (const int64_t j = v - kLag; j >= 0 && j < mv) {
-        const DdT<Vd> r = mean_bands_refine(Vd::load(rh + j), Vd::load(rl + j));
-        r.hi.store(rh + j), r.lo.store(rl + j);
-      }
-      if (const int64_t j = v - 2 * kLag; j >= 0) bands(Vd(0.0), j, DdT<Vd>{Vd::load(rh + j), Vd::load(rl + j)});
-    }
+    };
+    ordered ? stages(std::true_type{}) : stages(std::false_type{});
     for (int64_t i = mv; i < m; ++i) {
       double q, mid;
       const double s = moments(0.0, i, &q);
       sd[i] = s;
       const DdT<double> r = mean_bands_root(k, s, q, &mid);
       dst[1][i] = mid;
-      bands(0.0, i, r);
+      bands(0.0, std::false_type{}, i, r);
     }
     // Before the window fills, or the caller's warm-up; every other value is finite (mean_band).
     for (int64_t q = 0; q < nan_bars - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;
@@ -289,7 +309,7 @@ int32_t bbands_final(const TaColumns* c, const TaParams* p, int64_t scale, int64
     return kTaFinalDeclined;
   const MeanBands k = mean_bands_of(scale, n, channels_param_dd(p, 1), channels_param_dd(p, 2));
   if (!(k.sn < 0x1p53) || !pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) return kTaFinalDeclined;
-  bbands_fast_series(c, k, n, nbar, warm);
+  bbands_fast_series(c, k, n, nbar, bands_ordered(k, lo_x, hi_x), warm);
   ta_zero_further_outputs(c, 3, nbar);
   return kTaFinalDone;
 }
@@ -310,7 +330,7 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
   const bool fast_scale = k.sn < 0x1p53;
   if (fast_scale && pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) {
-    bbands_fast_series(c, k, n, nbar);
+    bbands_fast_series(c, k, n, nbar, bands_ordered(k, lo_x, hi_x));
     ta_zero_further_outputs(c, 3, nbar);
     return true;
   }
