@@ -20,19 +20,23 @@ struct MeanBands {
   bool up_pow2, down_pow2;  // the multiplier a power of two, see mean_band
 };
 
+// The root of qd as a DoubleDouble from h = RN(sqrt(qd)) (one Newton step), zero where h is.
+template <class T>
+KR_DD_INLINE DdT<T> mean_bands_refine(T h, T qd) {
+  using krind::KR_NS::fast_two_sum;
+  using std::fma;
+  const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
+  const auto pos = h > T(0.0);
+  return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+}
 // The middle and the root of Q as a DoubleDouble (zero where Q is not positive) from the window
 // sum S and n^2 times the variance Q, both below 2^53 and given as exact doubles. T is double or
 // the lane type; each lane performs the operations of the double case in the same order.
 template <class T>
 KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
-  using krind::KR_NS::fast_two_sum;
-  using std::fma;
   using std::sqrt;
   *mid = sd / T(k.sn);
-  const T h = sqrt(qd);
-  const DdT<T> c = fast_two_sum(h, fma(-h, h, qd) / (T(2.0) * h));
-  const auto pos = h > T(0.0);
-  return DdT<T>{lane_select(pos, c.hi, T(0.0)), lane_select(pos, c.lo, T(0.0))};
+  return mean_bands_refine(sqrt(qd), qd);
 }
 
 // One band from S and the root r: the multiple of r added to S, scaled by 1 / (scale n), as
@@ -51,7 +55,13 @@ KR_DD_INLINE DdT<T> mean_bands_root(const MeanBands& k, T sd, T qd, T* mid) {
 //   and a multiple of ulp(w.hi), is 0 or at least |t.lo + w.lo|), so |e| <= 2^-51 |p| and that
 //   fast two-sum (p, e) -> (h, l) is exact, h = RN(p + e) and RN(h + l) = h; with p = 0 it is
 //   (RN(0 + e), 0), signs of zeros included.
-template <class T>
+// Ordered: |S| >= |w.hi| and S != 0 on every bar (see bands_ordered). The fast two-sum of S and
+// w.hi is then exact and gives two_sum's pair up to the sign of a zero error: both give +0 but
+// for w.hi = -0, where the fast one gives -0. That zero, plus w.lo, changes z.lo only as a zero
+// (z.hi = t.hi = S), and z.lo enters the result only through fma(z.lo, ih, x), x the product's
+// two lower terms fma(S, il, fms(S, ih, p)): nonzero or +0 (an exact zero of an fma is +0 when
+// its product and addend cancel or its addend is +0), so the result is x either way.
+template <class T, bool Ordered = false>
 KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd, DdT<T> r) {
   using krind::KR_NS::dd_fma;
   using krind::KR_NS::dd_fms;
@@ -60,7 +70,7 @@ KR_DD_INLINE T mean_band(const MeanBands& k, DoubleDouble mult, bool pow2, T sd,
   using krind::KR_NS::two_sum;
   const T ih(k.isp.hi), il(k.isp.lo);
   const DdT<T> w = pow2 ? DdT<T>{T(mult.hi) * r.hi, T(mult.hi) * r.lo} : dd_mul(DdT<T>{T(mult.hi), T(mult.lo)}, r);
-  const DdT<T> t = two_sum(sd, w.hi);
+  const DdT<T> t = Ordered ? fast_two_sum(sd, w.hi) : two_sum(sd, w.hi);
   const DdT<T> z = fast_two_sum(t.hi, t.lo + w.lo);
   // dd_mul(z, isp) up to its closing fast two-sum
   const T p = z.hi * ih;
@@ -199,12 +209,22 @@ struct BbandsState {
 
 using BbandsSlots = TaRecordSlots<BbandsState, 3>;
 
+// True when every window sum S of ticks from lo to hi is at least as large as each band's w.hi:
+// the ticks of one sign and nonzero, |S| >= n min |x|, while r.hi <= sqrt(n^2 R^2 / 4) (1 + 2^-50)
+// and |w.hi| <= |m.hi| r.hi (1 + 2^-49); the 2^-40 covers those and this test's roundings.
+bool bands_ordered(const MeanBands& k, int64_t lo, int64_t hi) {
+  if (lo <= 0 && hi >= 0) return false;
+  const double least = static_cast<double>(lo > 0 ? lo : -hi), R = static_cast<double>(hi - lo);
+  const double m = std::fmax(std::fabs(k.up.hi), std::fabs(k.down.hi));
+  return 2.0 * least >= m * R * (1.0 + 0x1p-40);
+}
+
 // A whole series that pivot_window_fits_lanes admits, whose every bar thus takes the fast form
 // with the stream's S and Q. Per block: the integer sums, then the middles and roots (division
 // and square root bound) and the bands (DoubleDouble adds), over lanes of independent bars.
 // warm >= 0: the outputs finished as the frame finishes them (NaN on the first warm bars, every
 // NaN the canonical one).
-void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t n, int64_t nbar,
+void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t n, int64_t nbar, bool ordered,
                         int64_t warm = -1) noexcept {
   // A local copy, which the output stores cannot alias: its values stay in registers.
   const MeanBands k = constants;
@@ -221,30 +241,48 @@ void bbands_fast_series(const TaColumns* c, const MeanBands& constants, int64_t 
     pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
     double* dst[3];
     for (int32_t j = 0; j < 3; ++j) dst[j] = c->out[j] != nullptr ? c->out[j] + b0 : o[j];
-    const auto root = [&](auto lane, int64_t i) {
+    const auto moments = [&](auto lane, int64_t i, auto* q) {
       using T = decltype(lane);
-      const T off = lane_tick<T>(dsum + i), s = off + T(na);
-      T mid;
-      const DdT<T> r = mean_bands_root(k, s, T(nd) * lane_tick<T>(psum + i) - off * off, &mid);
-      lane_store(sd + i, s), lane_store(dst[1] + i, mid), lane_store(rh + i, r.hi), lane_store(rl + i, r.lo);
+      const T off = lane_tick<T>(dsum + i);
+      *q = T(nd) * lane_tick<T>(psum + i) - off * off;
+      return off + T(na);
     };
-    const auto bands = [&](auto lane, int64_t i) {
+    const auto bands = [&](auto lane, auto ordered_c, int64_t i, DdT<decltype(lane)> r) {
       using T = decltype(lane);
+      constexpr bool kOrdered = decltype(ordered_c)::value;
       const T s = lane_load<T>(sd + i);
-      const DdT<T> r{lane_load<T>(rh + i), lane_load<T>(rl + i)};
-      lane_store(dst[0] + i, mean_band(k, k.up, k.up_pow2, s, r));
-      lane_store(dst[2] + i, mean_band(k, k.down, k.down_pow2, s, r));
+      lane_store(dst[0] + i, mean_band<T, kOrdered>(k, k.up, k.up_pow2, s, r));
+      lane_store(dst[2] + i, mean_band<T, kOrdered>(k, k.down, k.down_pow2, s, r));
     };
-    // The bands two vectors behind the roots, so that the adds of the one overlap the divisions
-    // of the other.
+    // Three stages over the vectors, each a few vectors behind the one before: the middles and
+    // roots (the divider), the roots' refinements (the divider again), the bands (adds). Their
+    // work overlaps, and no long latency waits in the reorder window.
     const int64_t mv = m - m % L;
-    int64_t i = 0;
-    for (; i < mv; i += L) {
-      root(Vd(0.0), i);
-      if (i >= 2 * L) bands(Vd(0.0), i - 2 * L);
+    const auto stages = [&](auto ordered_c) {
+      constexpr int64_t kLag = 2 * L;
+      for (int64_t v = 0; v < mv + 2 * kLag; v += L) {
+        if (v < mv) {
+          Vd q;
+          const Vd s = moments(Vd(0.0), v, &q);
+          lane_store(sd + v, s), lane_store(dst[1] + v, s / Vd(k.sn));
+          lane_store(rh + v, sqrt(q)), lane_store(rl + v, q);
+        }
+        if (const int64_t j = v - kLag; j >= 0 && j < mv) {
+          const DdT<Vd> r = mean_bands_refine(Vd::load(rh + j), Vd::load(rl + j));
+          r.hi.store(rh + j), r.lo.store(rl + j);
+        }
+        if (const int64_t j = v - 2 * kLag; j >= 0) bands(Vd(0.0), ordered_c, j, DdT<Vd>{Vd::load(rh + j), Vd::load(rl + j)});
+      }
+    };
+    ordered ? stages(std::true_type{}) : stages(std::false_type{});
+    for (int64_t i = mv; i < m; ++i) {
+      double q, mid;
+      const double s = moments(0.0, i, &q);
+      sd[i] = s;
+      const DdT<double> r = mean_bands_root(k, s, q, &mid);
+      dst[1][i] = mid;
+      bands(0.0, std::false_type{}, i, r);
     }
-    for (int64_t j = mv < 2 * L ? 0 : mv - 2 * L; j < mv; j += L) bands(Vd(0.0), j);
-    for (; i < m; ++i) root(0.0, i), bands(0.0, i);
     // Before the window fills, or the caller's warm-up; every other value is finite (mean_band).
     for (int64_t q = 0; q < nan_bars - b0 && q < m; ++q) dst[0][q] = dst[1][q] = dst[2][q] = kNaN;
   }
@@ -271,7 +309,7 @@ int32_t bbands_final(const TaColumns* c, const TaParams* p, int64_t scale, int64
     return kTaFinalDeclined;
   const MeanBands k = mean_bands_of(scale, n, channels_param_dd(p, 1), channels_param_dd(p, 2));
   if (!(k.sn < 0x1p53) || !pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) return kTaFinalDeclined;
-  bbands_fast_series(c, k, n, nbar, warm);
+  bbands_fast_series(c, k, n, nbar, bands_ordered(k, lo_x, hi_x), warm);
   ta_zero_further_outputs(c, 3, nbar);
   return kTaFinalDone;
 }
@@ -292,7 +330,7 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   const MeanBands k = mean_bands_of(scale, n, up_mult, dn_mult);
   const bool fast_scale = k.sn < 0x1p53;
   if (fast_scale && pivot_window_fits_lanes(n, lo_x, hi_x, anchor)) {
-    bbands_fast_series(c, k, n, nbar);
+    bbands_fast_series(c, k, n, nbar, bands_ordered(k, lo_x, hi_x));
     ta_zero_further_outputs(c, 3, nbar);
     return true;
   }

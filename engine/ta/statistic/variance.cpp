@@ -100,32 +100,32 @@ using StddevSlots = TaX0Record<VarState, stddev_init, variance_update>;
 using StderrSlots = TaX0Record<VarState, stderr_init, variance_update>;
 
 // sqrt(N / D) over lanes for integers 1 <= N, D < 2^53 held exactly, with inv = RN(1 / D): the
-// correctly rounded root without a division past N / D. With x = N / D, u = RN(x), f = RN(sqrt(u))
-// (normal, 2^-27 to 2^27), ulp its unit in the last place and F = f ulp, the answer is f or a
-// neighbour, chosen by X = x - f^2 against the squared midpoints: f + ulp when X > F + ulp^2 / 4,
-// f - ulp (f - ulp / 2 at a power of two) when X < -F + ulp^2 / 4 (-F / 2 + ulp^2 / 16), else f.
-// X is (N - D u) / D + (u - f^2), each term at most about F, and the lanes form it as
-// RN(RN(fma(-D, u, N)) inv + fma(-f, f, u)), within 2^-50 F of X; ulp^2 / 4 is below 2^-54 F. So
-// every decision taken outside 2^-40 F of F, -F or -F / 2 is the exact one. Lanes inside that
-// margin are set in *hard: the caller takes sqrt_ratio_to_double there. (f is a power of two
-// above sqrt(x) only when u rounds up to 4^E from an x within 2^-54 below it, which no N / D
-// with N < 2^53 is; the half step is kept for the rule's sake.)
-KR_DD_INLINE Vd sqrt_ratio_lanes(Vd n, Vd d, Vd inv, kr::KR_NS::Md* hard) {
+// correctly rounded root with no division (the divider's one operation per bar is the root).
+// With x = N / D, u = RN(N inv) (within 2^-51 x of x), f = RN(sqrt(u)) (normal, 2^-27 to 2^27)
+// and not a power of two, ulp its unit in the last place and F = f ulp, sqrt(x) is within
+// 1.5 ulp of f and the answer is chosen by X = x - f^2 against the squared midpoints: f when
+// -F + ulp^2 / 4 <= X <= F + ulp^2 / 4, else f + ulp with X's sign while |X| < 2F (the next
+// midpoints lie near 3F and -3F, or -2.5F where f - ulp is a power of two; beyond 2F the root
+// may be two steps away). X is (N - D u) / D + (u - f^2), the second term exact, the first at
+// most about 4F and the second F, and the lanes form it as RN(RN(fma(-D, u, N)) inv +
+// fma(-f, f, u)), within 2^-47 F of X; ulp^2 / 4 is below 2^-54 F. So every decision taken
+// outside 2^-40 F of F and 2F is the exact one. Lanes inside that margin, beyond 2F, or whose f
+// is a power of two (the neighbour below half an ulp away) are set in *hard: the caller takes
+// sqrt_ratio_to_double there. The caller gives f, sqrt_ratio_guess(n, inv), from a pass of its
+// own: the roots' latency then overlaps instead of filling the reorder window.
+KR_DD_INLINE Vd sqrt_ratio_guess(Vd n, Vd inv) { return sqrt(n * inv); }
+KR_DD_INLINE Vd sqrt_ratio_lanes(Vd n, Vd f, Vd d, Vd inv, kr::KR_NS::Md* hard) {
   using kr::KR_NS::Vi;
-  const Vd u = n / d;
-  const Vd f = sqrt(u);
+  const Vd u = n * inv;
   const Vd X = fma(-d, u, n) * inv + fma(-f, f, u);
   const Vi fb = as_int(f);
   const Vd ulp = as_double((fb & Vi(INT64_C(0x7ff0000000000000))) - Vi(INT64_C(52) << 52));
   const auto pow2 = (fb & Vi(INT64_C(0x000fffffffffffff))) == Vi(0);
-  const Vd F = f * ulp;
-  const Vd step = select(pow2, ulp * Vd(0.5), ulp);  // to the neighbour below
-  const Vd Fd = select(pow2, F * Vd(0.5), F);        // -Fd: the squared midpoint below, less f^2
-  constexpr double kOut = 1.0 + 0x1p-40, kIn = 1.0 - 0x1p-40;
-  const auto up = X > F * Vd(kOut), down = X < Fd * Vd(-kOut);
-  const auto stay = (X < F * Vd(kIn)) & (X > Fd * Vd(-kIn));
-  *hard = ~(up | down | stay);
-  return select(up, f + ulp, select(down, f - step, f));
+  const Vd F = f * ulp, A = abs(X);
+  constexpr double kOut = 1.0 + 0x1p-40, kIn = 1.0 - 0x1p-40, kFar = 2.0 * kIn;
+  const auto stay = A < F * Vd(kIn), step = (A > F * Vd(kOut)) & (A < F * Vd(kFar));
+  *hard = ~(stay | step) | pow2;
+  return select(step, f + as_double(as_int(ulp) | (as_int(X) & Vi(INT64_MIN))), f);
 }
 
 // A series whose window moments doubles hold exactly (pivot_window_fits_lanes) and whose scaled
@@ -157,6 +157,7 @@ bool variance_lanes(const TaColumns* c, const TaParams* p, int64_t scale, int64_
   constexpr int64_t kBlock = 256;
   constexpr int64_t L = kr::KR_NS::kLanes;
   alignas(64) int64_t dsum[kBlock], psum[kBlock];
+  alignas(64) double qs[kBlock], roots[kBlock];
   int64_t sum = 0, squares = 0;
   const auto scalar = [&](int64_t i) {
     const i128 q = i128(n) * psum[i] - i128(dsum[i]) * dsum[i];
@@ -170,22 +171,29 @@ bool variance_lanes(const TaColumns* c, const TaParams* p, int64_t scale, int64_
     // warm-up's NaN.
     int64_t i = n - 1 - b0 > 0 ? (n - 1 - b0 < m ? n - 1 - b0 : m) : 0;
     for (int64_t j = 0; j < i; ++j) dst[j] = b0 + j < warm ? kNaN : scalar(j);
+    const int64_t i0 = i;
     for (; i + L <= m; i += L) {
       const Vd off = lane_tick<Vd>(dsum + i);
       const Vd q = Vd(nd) * lane_tick<Vd>(psum + i) - off * off;
       if constexpr (Kind == 0) {
         (q / Vd(dd)).store(dst + i);
       } else {
-        kr::KR_NS::Md hard;
-        const Vd v = sqrt_ratio_lanes(q, Vd(dd), Vd(inv), &hard);
-        const auto zero = q == Vd(0.0);
-        select(zero, Vd(0.0), v).store(dst + i);
-        const unsigned b = bits(andnot(zero, hard));
-        if (b != 0)
-          for (int64_t j = 0; j < L; ++j)
-            if ((b >> j) & 1u) dst[i + j] = scalar(i + j);
+        q.store(qs + i);
+        sqrt_ratio_guess(q, Vd(inv)).store(roots + i);
       }
     }
+    if constexpr (Kind != 0)
+      for (int64_t j = i0; j < i; j += L) {
+        const Vd q = Vd::load(qs + j);
+        kr::KR_NS::Md hard;
+        const Vd v = sqrt_ratio_lanes(q, Vd::load(roots + j), Vd(dd), Vd(inv), &hard);
+        const auto zero = q == Vd(0.0);
+        select(zero, Vd(0.0), v).store(dst + j);
+        const unsigned b = bits(andnot(zero, hard));
+        if (b != 0)
+          for (int64_t k = 0; k < L; ++k)
+            if ((b >> k) & 1u) dst[j + k] = scalar(j + k);
+      }
     for (; i < m; ++i) dst[i] = scalar(i);
   }
   // Past the window's fill only when the caller's warm-up is longer than the lookback.

@@ -274,3 +274,27 @@ TEST(ChannelsBbands, WideStreamOnDoublesAndPastThem) {
           }
   });
 }
+
+// The lane form's ordered band sums (every window sum at least each band's multiple of the
+// root) against the stream on either side of their bound: ticks from a to a + r with flat
+// stretches (a zero root, and -0 in a negative multiple of it), a = r - 1, r and r + 1 for the
+// multiplier 2 (the bound is a > r there), negative ticks alike, ticks through zero, and
+// multipliers far past the ticks' ratio.
+TEST(ChannelsBbands, OrderedBandSumsAtTheirBound) {
+  auto stretches = [](int64_t a, int64_t r, int64_t sign) {
+    std::vector<int64_t> v(613);
+    for (size_t t = 0; t < v.size(); ++t) {
+      const size_t run = t / 31;
+      v[t] = sign * (run % 3 == 0 ? a + static_cast<int64_t>((t * 7919) % static_cast<size_t>(r + 1)) : run % 3 == 1 ? a : a + r);
+    }
+    return v;
+  };
+  const int64_t r = 100000;
+  const std::vector<int64_t> series[] = {stretches(r - 1, r, 1), stretches(r, r, 1),  stretches(r + 1, r, 1),
+                                         stretches(r + 1, r, -1), stretches(-r / 2, r, 1), stretches(3, 40, 1)};
+  const std::vector<double> mults[] = {{2, 2}, {2.5, -1.5}, {-2, 3}, {64, 0.5}, {1e6, 1e6}};
+  for (const auto& x : series)
+    for (const auto& m : mults)
+      for (int64_t scale : {INT64_C(1), INT64_C(100)})
+        chtest::check_roads("BBANDS", chtest::params("BBANDS", {20, m[0], m[1], 0}), scale, chtest::series({}, {}, {}, x));
+}

@@ -147,3 +147,24 @@ TEST(TaVariance, TwoTickRootIsOneDivision) {
     }
   }
 }
+
+// Windows of three ticks whose n^2 variance N is (D - 1) / 4^k, D = 9 s^2 between 2^52 and
+// 2^53: the root 2^-k sqrt(1 - 1 / D) rounds to the neighbour below the power of two 2^-k, half
+// an ulp of it away; for these scales the product of N and RN(1 / D) is 4^-k itself.
+TEST(TaVariance, LaneRootJustBelowAPowerOfTwo) {
+  struct Case {
+    int64_t scale;
+    int k;
+    int64_t a, b, c;
+  };
+  const Case cases[] = {{29627733, 7, 1000000, 514730, 503435}, {30086485, 7, 1000000, 505306, 497549},
+                         {26563925, 11, 1000000, 972699, 972276}};
+  for (const Case& c : cases) {
+    std::vector<int64_t> x;
+    for (int i = 0; i < 41; ++i) x.push_back(i % 3 == 0 ? c.a : i % 3 == 1 ? c.b : c.c);
+    const std::vector<double> got = check_entry("STDDEV", make_params({{3}, {1}}), c.scale, x0_series(x));
+    const double want = std::nextafter(std::ldexp(1.0, -c.k), 0.0);
+    for (size_t t = 2; t < x.size(); ++t)
+      ASSERT_EQ(krtest::bits(got[t]), krtest::bits(want)) << "scale " << c.scale << " bar " << t;
+  }
+}
