@@ -32,6 +32,21 @@ inline bool dq_all(M m) {
   return all(m);
 }
 
+// The claim of a quotient V = q1 + d of x by c, d the correction of the leading quotient q1:
+// *s = RN(V), true where it is certain to be dd_to_double(dd_div_d(x, c)) as argued at each caller
+// (V's distance from every midpoint against p 2^-100, and the ranges below).
+template <class T>
+inline bool dq_claim(T q1, T d, T c, T* s) {
+  const T v = q1 + d;
+  const T err = d - (v - q1);
+  const T p = dq_binade(v), aq = dq_abs(q1), ac = dq_abs(c);
+  const T half = dq_select(dq_abs(v) == p, p * T(0x1p-54), p * T(0x1p-53));
+  const auto ok = (dq_abs(err) + p * T(0x1p-100) < half) & (aq >= T(0x1p-900)) & (aq <= T(0x1p900)) &
+                  (ac >= T(1.0)) & (ac <= T(0x1p60));
+  *s = v;
+  return dq_all(static_cast<decltype(aq < aq)>(ok));
+}
+
 // True when *s (every lane) is the double dd_to_double(dd_div_d(x, c)) gives, for a normalised x
 // (|x.lo| <= ulp(x.hi) / 2); false sends the caller to that
 // sequence. Why it is the same double: q1 = x.hi / c rounded leaves the exact remainder
@@ -47,15 +62,7 @@ inline bool dq_all(M m) {
 template <class T>
 inline bool dd_div_d_nearest(DoubleDoubleT<T> x, T c, T* s) {
   const T q1 = x.hi / c;
-  const T d = (dd_fma(-q1, c, x.hi) + x.lo) / c;
-  const T v = q1 + d;
-  const T err = d - (v - q1);
-  const T p = dq_binade(v), aq = dq_abs(q1), ac = dq_abs(c);
-  const T half = dq_select(dq_abs(v) == p, p * T(0x1p-54), p * T(0x1p-53));
-  const auto ok = (dq_abs(err) + p * T(0x1p-100) < half) & (aq >= T(0x1p-900)) & (aq <= T(0x1p900)) &
-                  (ac >= T(1.0)) & (ac <= T(0x1p60));
-  *s = v;
-  return dq_all(static_cast<decltype(aq < aq)>(ok));
+  return dq_claim(q1, (dd_fma(-q1, c, x.hi) + x.lo) / c, c, s);
 }
 
 KRIND_LOCAL_END

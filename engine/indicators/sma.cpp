@@ -141,6 +141,13 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
         S += x[t];
       }
     }
+    // M widened to a block's extremes; true once past the tick limit.
+    auto widen = [&M](int64_t lo, int64_t hi) {
+      const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
+      M = a > M ? a : M;
+      M = b > M ? b : M;
+      return M > kMaxTick;
+    };
     for (int64_t t0 = w - 1; t0 < n && !failed; t0 += kBlock) {
       const int64_t cnt = n - t0 < kBlock ? n - t0 : kBlock;
       const int64_t* xn = x + t0;
@@ -158,13 +165,7 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
             j = 1;
           }
           S = window_quotients(xn, xo, j, cnt, S, D, o + t0, &lo, &hi);
-          const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
-          M = a > M ? a : M;
-          M = b > M ? b : M;
-          if (M > kMaxTick) {
-            failed = true;
-            break;
-          }
+          if ((failed = widen(lo, hi))) break;
           if (static_cast<double>(M) * wd < 0x1p51) continue;
           S = S0;
         }
@@ -178,13 +179,7 @@ void sma_kernel(const Job* job, int64_t first, int64_t end) {
           j = 1;
         }
         S = window_sums(xn, xo, j, cnt, S, sd, &lo, &hi);
-        const uint64_t a = tick_magnitude(lo), b = tick_magnitude(hi);
-        M = a > M ? a : M;
-        M = b > M ? b : M;
-        if (M > kMaxTick) {
-          failed = true;
-          break;
-        }
+        if ((failed = widen(lo, hi))) break;
         if (narrow_scale && static_cast<double>(M) * wd < 0x1p53) {
           final_divide(sd, cnt, D, o + t0, fin);
         } else {

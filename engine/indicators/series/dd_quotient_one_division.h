@@ -23,15 +23,7 @@ template <class T>
 inline bool dd_div_d_nearest_one_division(DoubleDoubleT<T> x, T c, T* s) {
   const T rc = T(1.0) / c;
   const T q1 = x.hi * rc;
-  const T d = (dd_fma(-q1, c, x.hi) + x.lo) * rc;
-  const T v = q1 + d;
-  const T err = d - (v - q1);
-  const T p = dq_binade(v), aq = dq_abs(q1), ac = dq_abs(c);
-  const T half = dq_select(dq_abs(v) == p, p * T(0x1p-54), p * T(0x1p-53));
-  const auto ok = (dq_abs(err) + p * T(0x1p-100) < half) & (aq >= T(0x1p-900)) & (aq <= T(0x1p900)) &
-                  (ac >= T(1.0)) & (ac <= T(0x1p60));
-  *s = v;
-  return dq_all(static_cast<decltype(aq < aq)>(ok));
+  return dq_claim(q1, (dd_fma(-q1, c, x.hi) + x.lo) * rc, c, s);
 }
 
 KRIND_LOCAL_END
