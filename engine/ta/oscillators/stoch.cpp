@@ -268,7 +268,7 @@ struct WillrState {
   }
   // Ticks below 2^46 keep 100 (close - HH) and HH - LL in int64; while the first is below 2^53
   // in magnitude and the second positive, exact_ratio_to_double is their one division.
-  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+  static void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
     constexpr int64_t kMax = (int64_t{1} << 53) - 1;
     const int64_t num = 100 * (close - hh), den = hh - ll;
     if (den > 0 && num >= -kMax && num <= kMax)
@@ -282,6 +282,65 @@ struct WillrState {
     tracker_members(a.low_tracker, b.low_tracker, f);
   }
 };
+
+// WILLR of bars [0, m) from their window extremes, a vector of bars at a time. Both tick
+// differences are below 2^47, so to_double takes them exactly, and 100 (close - HH) is 4 times
+// an integer below 2^52, exact too; the lane test is update_range's integer one (below 2^53 in
+// magnitude and the range positive), and there the quotient of the two exact doubles is its
+// division. A vector with a lane off that road takes update_range bar by bar.
+void willr_values(const int64_t* hh, const int64_t* ll, const int64_t* close, double* o, int64_t m) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  using kr::KR_NS::Vi;
+  const Vd hundred(100.0), zero(0.0), limit(0x1p53), minus_limit(-0x1p53);
+  int64_t i = 0;
+  for (; i + kLanes <= m; i += kLanes) {
+    const Vi h = Vi::load(hh + i), l = Vi::load(ll + i);
+    const Vd num = hundred * to_double(Vi::load(close + i) - h), den = to_double(h - l);
+    if (all((den > zero) & (num < limit) & (num > minus_limit))) {
+      (num / den).store(o + i);
+    } else {
+      for (int k = 0; k < kLanes; ++k) WillrState::update_range(hh[i + k], ll[i + k], close[i + k], o + i + k);
+    }
+  }
+  for (; i < m; ++i) WillrState::update_range(hh[i], ll[i], close[i], o + i);
+}
+
+// WILLR's whole series: the window's extremes by blocks (the trackers' values), parked a block
+// of bars at a time for willr_values. False when a column is missing or scratch cannot be had.
+bool willr_series(const TaColumns* c, const TaParams* p, int64_t nbar) noexcept {
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  const int32_t period = ta_param_int(p, 0);
+  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr || period < 1) return false;
+  constexpr int64_t kBlock = 256;
+  alignas(64) int64_t hh[kBlock], ll[kBlock];
+  int64_t b0 = 0;
+  return column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
+    hh[t - b0] = high[jh];
+    ll[t - b0] = low[jl];
+    if (t + 1 - b0 == kBlock || t + 1 == nbar) {
+      willr_values(hh, ll, close + b0, o + b0, t + 1 - b0);
+      b0 = t + 1;
+    }
+  });
+}
+
+bool willr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  if (!willr_series(c, p, nbar)) return range_batch<WillrState, 1>(c, p, scale, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+// willr_batch finished: no value of it is NaN (a flat range gives 0), so the warm-up is all
+// there is to add. Its ticks are high, low and close, which the frame checks.
+int32_t willr_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                    bool check_ticks) noexcept {
+  if (check_ticks || !willr_series(c, p, nbar)) return kTaFinalDeclined;
+  for (int64_t t = 0; t < warm; ++t) c->out[0][t] = kNaN;
+  ta_zero_further_outputs(c, 1, nbar);
+  return kTaFinalDone;
+}
 
 // STOCHF with a simple fastd of 64 bars or fewer: the record's fastk per bar from the window's
 // extremes by blocks, then fastd as ma_update's simple average gives it (the window re-added
@@ -339,7 +398,7 @@ const TaSlotRow kSlots[] = {
     {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
     {"STOCHF", ta_with_batch(range_slots<StochVariant<1>, 2>(stochf_lookback), stochf_batch)},
     {"KDJ", ta_with_batch_group(TaRecordSlots<KdjState, 3>::slots(stoch_lookback), kdj_batch_group)},
-    {"WILLR", range_slots<WillrState, 1>(willr_lookback)},
+    {"WILLR", ta_with_batch_final(ta_with_batch(range_slots<WillrState, 1>(willr_lookback), willr_batch), willr_final)},
 };
 
 }  // namespace
