@@ -319,8 +319,9 @@ TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
 // WILLR's vectors divide while 100 (close - HH) is below 2^53 in magnitude and HH - LL positive,
 // and hand the vector to the record's step otherwise: closes either side of 2^53 / 100 below
 // and above the high, flat ranges and highs under lows, mixed into vectors with ordinary bars and
-// alone in them, for one-bar windows (HH and LL the bar's own) and longer ones, over series that
-// end in every lane remainder and cross the 256-bar blocks; the batch against the stream, and
+// alone in them, for one-bar windows (HH and LL the bar's own), short windows (the doubling road)
+// and a long one (the block walk), over series that end in every lane remainder, at and either
+// side of the 256- and 512-bar blocks; the batch against the stream, and
 // the finished batch against the batch with the frame's warm-up.
 TEST(TaOscillators, WillrVectorsAtTheirBoundEqualTheStream) {
   const int64_t d0 = ((int64_t{1} << 53) - 1) / 100;  // 100 d0 < 2^53 < 100 (d0 + 1)
@@ -342,7 +343,7 @@ TEST(TaOscillators, WillrVectorsAtTheirBoundEqualTheStream) {
     s.low.push_back(odd ? h - r.range : h - 1 - static_cast<int64_t>(g() % 40));
     s.close.push_back(odd ? h + r.close_minus_high : h - static_cast<int64_t>(g() % 40));
   }
-  for (const size_t n : {size_t{611}, size_t{257}, size_t{256}, size_t{255}, size_t{9}, size_t{3}}) {
+  for (const size_t n : {611, 513, 512, 511, 257, 256, 255, 9, 3}) {
     tatest::Series cut = s;
     cut.high.resize(n), cut.low.resize(n), cut.close.resize(n);
     for (const int64_t w : {1, 2, 5, 300}) {
