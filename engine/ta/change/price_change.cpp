@@ -1,6 +1,7 @@
 // MOM, ROC, ROCP, ROCR and ROCR100: the x0 tick against the tick n bars earlier, each value one
 // exact integer quotient rounded once.
 #include "runtime/simd.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/change/change_slots.h"
 
 namespace kr::ta::KR_NS {
@@ -110,49 +111,68 @@ KR_DD_INLINE Vd lag_numerator(Vi x, Vi p) {
   return Vd(100.0) * to_double(x);
 }
 
-// True when one of the kLanes ticks of v has a magnitude of 2^46 or more: compares only, no
-// arithmetic on a tick not yet known to be in range.
-KR_DD_INLINE bool lanes_out_of_range(Vi v) {
+// The lanes of v holding a tick of magnitude 2^46 or more: compares only, no arithmetic on a
+// tick not yet known to be in range.
+KR_DD_INLINE kr::KR_NS::Md lanes_out_of_range(Vi v) {
   const Vi hi(kTaTickLimit - 1), lo(1 - kTaTickLimit);
-  return any((v > hi) | (lo > v));
+  return (v > hi) | (lo > v);
 }
 
-// Bars [from, to) (from >= n) of a series straight from its tick column, with no ring, kLanes
-// bars per vector: the values of the per-bar steps. MOM's tick difference over the scale is one
-// division. For ROC both the numerator and the earlier tick are exact doubles, so their IEEE
-// quotient is the correctly rounded one that exact_ratio_to_double gives (its sign flip for a
-// negative tick changes no quotient, division being sign-symmetric); a zero numerator gives +0
-// there, and here. Each bar's value is the same in the vector and the scalar loop, so any split
-// of a series into ranges gives the same bits. No value is NaN: the ticks are finite and a zero
-// earlier tick gives 0.
-// With Check, the ticks [from, to) are checked in the same pass, each vector before its
-// arithmetic (false on one out of range); the caller has checked the ticks before from. Bar t
-// reads tick t and tick t - n < t, so both are checked by then: before from, in an earlier
-// vector, or in its own.
+// The values of kLanes bars straight from the tick column: MOM's tick difference over the scale
+// is one division. For ROC both the numerator and the earlier tick are exact doubles, so their
+// IEEE quotient is the correctly rounded one that exact_ratio_to_double gives (its sign flip for
+// a negative tick changes no quotient, division being sign-symmetric); a zero numerator gives +0
+// there, and here. No value is NaN: the ticks are finite and a zero earlier tick gives 0.
+template <int32_t Mode>
+KR_DD_INLINE Vd lag_vector(Vi xt, Vi pt, Vd s) {
+  if constexpr (Mode < 0) {
+    return to_double(xt - pt) / s;
+  } else {
+    const Vd zero(0.0), num = lag_numerator<Mode>(xt, pt), den = to_double(pt);
+    return select((num == zero) | (den == zero), zero, num / den);
+  }
+}
+
+template <int32_t Mode>
+KR_DD_INLINE double lag_scalar(int64_t xt, int64_t pt, int64_t scale) {
+  if constexpr (Mode < 0) return static_cast<double>(xt - pt) / static_cast<double>(scale);
+  return roc_value(Mode, xt, pt);
+}
+
+// Bars [from, to) (from >= n) of a series straight from its tick column, with no ring: the
+// values of the per-bar steps, kLanes bars per vector, the same in the vector and the scalar
+// loop, so any split of a series into ranges gives the same bits.
+// With Check, the ticks [from, to) are checked in the same pass, four vectors at a time before
+// their arithmetic (false on one out of range; one test and branch for the four); the caller
+// has checked the ticks before from. Bar t reads tick t and tick t - n < t, so both are checked
+// by then: before from, in an earlier group, or in its own.
 template <int32_t Mode, bool Check>
 bool lag_range(const int64_t* x, double* o, int64_t n, int64_t scale, int64_t from, int64_t to) {
+  constexpr int64_t kGroup = 4 * kLanes;
+  // One series is two streams; asking for the lines 4 KB ahead keeps more of them in flight
+  // than the hardware prefetchers do for a loop this short, and readies the output's lines.
+  constexpr int64_t kAhead = 512;
+  const Vd s(static_cast<double>(scale));
   int64_t t = from;
-  if constexpr (Mode < 0) {
-    const Vd s(static_cast<double>(scale));
-    for (; t + kLanes <= to; t += kLanes) {
-      const Vi xt = Vi::load(x + t);
-      if (Check && lanes_out_of_range(xt)) return false;
-      (to_double(xt - Vi::load(x + t - n)) / s).store(o + t);
-    }
-    if (Check && ta_ticks_out_of_range(x + t, to - t) != 0) return false;
-    for (; t < to; ++t) o[t] = static_cast<double>(x[t] - x[t - n]) / static_cast<double>(scale);
-  } else {
-    const Vd zero(0.0);
-    for (; t + kLanes <= to; t += kLanes) {
-      const Vi xt = Vi::load(x + t);
-      if (Check && lanes_out_of_range(xt)) return false;
-      const Vi pt = Vi::load(x + t - n);
-      const Vd num = lag_numerator<Mode>(xt, pt), den = to_double(pt);
-      select((num == zero) | (den == zero), zero, num / den).store(o + t);
-    }
-    if (Check && ta_ticks_out_of_range(x + t, to - t) != 0) return false;
-    for (; t < to; ++t) o[t] = roc_value(Mode, x[t], x[t - n]);
+  for (; t + kGroup <= to; t += kGroup) {
+    ta_prefetch_read(x + t + kAhead, kGroup * 8);
+    ta_prefetch_write(o + t + kAhead, kGroup * 8);
+    const Vi a = Vi::load(x + t), b = Vi::load(x + t + kLanes), c = Vi::load(x + t + 2 * kLanes),
+             d = Vi::load(x + t + 3 * kLanes);
+    if (Check && any(lanes_out_of_range(a) | lanes_out_of_range(b) | lanes_out_of_range(c) | lanes_out_of_range(d)))
+      return false;
+    lag_vector<Mode>(a, Vi::load(x + t - n), s).store(o + t);
+    lag_vector<Mode>(b, Vi::load(x + t + kLanes - n), s).store(o + t + kLanes);
+    lag_vector<Mode>(c, Vi::load(x + t + 2 * kLanes - n), s).store(o + t + 2 * kLanes);
+    lag_vector<Mode>(d, Vi::load(x + t + 3 * kLanes - n), s).store(o + t + 3 * kLanes);
   }
+  for (; t + kLanes <= to; t += kLanes) {
+    const Vi xt = Vi::load(x + t);
+    if (Check && any(lanes_out_of_range(xt))) return false;
+    lag_vector<Mode>(xt, Vi::load(x + t - n), s).store(o + t);
+  }
+  if (Check && ta_ticks_out_of_range(x + t, to - t) != 0) return false;
+  for (; t < to; ++t) o[t] = lag_scalar<Mode>(x[t], x[t - n], scale);
   return true;
 }
 

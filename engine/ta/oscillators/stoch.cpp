@@ -268,7 +268,7 @@ struct WillrState {
   }
   // Ticks below 2^46 keep 100 (close - HH) and HH - LL in int64; while the first is below 2^53
   // in magnitude and the second positive, exact_ratio_to_double is their one division.
-  void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
+  static void update_range(int64_t hh, int64_t ll, int64_t close, double* out) {
     constexpr int64_t kMax = (int64_t{1} << 53) - 1;
     const int64_t num = 100 * (close - hh), den = hh - ll;
     if (den > 0 && num >= -kMax && num <= kMax)
@@ -282,6 +282,141 @@ struct WillrState {
     tracker_members(a.low_tracker, b.low_tracker, f);
   }
 };
+
+// One bar of WILLR from the window's extremes and the close, all exact whole doubles (the ticks
+// are below 2^46 and to_double takes them exactly). Both differences are below 2^47, so exact,
+// and 100 (close - HH) is 4 times an integer below 2^52, exact too; the lane test is
+// update_range's integer one (below 2^53 in magnitude and the range positive), and there the
+// quotient of the two exact doubles is its division. A vector with a lane off that road takes
+// update_range bar by bar, from the same integers.
+KR_DD_INLINE void willr_vector(kr::KR_NS::Vd hh, kr::KR_NS::Vd ll, kr::KR_NS::Vd close, double* o) {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  const Vd num = Vd(100.0) * (close - hh), den = hh - ll;
+  if (all((den > Vd(0.0)) & (num < Vd(0x1p53)) & (num > Vd(-0x1p53)))) {
+    (num / den).store(o);
+    return;
+  }
+  alignas(64) double h[kLanes], l[kLanes], c[kLanes];
+  hh.store(h), ll.store(l), close.store(c);
+  for (int k = 0; k < kLanes; ++k)
+    WillrState::update_range(static_cast<int64_t>(h[k]), static_cast<int64_t>(l[k]), static_cast<int64_t>(c[k]), o + k);
+}
+
+// WILLR of bars [0, m) from their window extremes as int64, a vector of bars at a time.
+void willr_values(const int64_t* hh, const int64_t* ll, const int64_t* close, double* o, int64_t m) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vi;
+  int64_t i = 0;
+  for (; i + kLanes <= m; i += kLanes)
+    willr_vector(to_double(Vi::load(hh + i)), to_double(Vi::load(ll + i)), to_double(Vi::load(close + i)), o + i);
+  for (; i < m; ++i) WillrState::update_range(hh[i], ll[i], close[i], o + i);
+}
+
+// Windows up to this many bars take the doubling road below; longer ones the block walk.
+constexpr int64_t kWillrDoublingMax = 64;
+
+// The extremes of the windows ending at bars [b0, b0 + m) of a series, for windows of w bars
+// (w <= kWillrDoublingMax): the highs and lows from bar b0 - w + 1 on as doubles (exact; bar 0's
+// stand in for the bars before it, so the first windows are the partial ones the trackers hold),
+// then windows of 2, 4, ... k bars (k the largest power of two up to w) by taking the extreme of
+// two windows of half as many, and a window of w bars as the extreme of two of k that overlap.
+// Only values are kept, and the highest of a set of exact doubles is the highest tick.
+struct WillrDoubling {
+  static constexpr int64_t kBlock = 512;
+  static constexpr int64_t kCap = kBlock + kWillrDoublingMax;
+  alignas(64) double hi[kCap], lo[kCap];
+
+  // Fills hi and lo with windows of k bars from bar b0 - w + 1; returns k.
+  int64_t windows(const int64_t* high, const int64_t* low, int64_t w, int64_t b0, int64_t m) noexcept {
+    using kr::KR_NS::kLanes;
+    using kr::KR_NS::Vd;
+    using kr::KR_NS::Vi;
+    const int64_t a = b0 - (w - 1), n = m + w - 1;
+    int64_t i = 0;
+    for (; a + i < 0 && i < n; ++i) hi[i] = static_cast<double>(high[0]), lo[i] = static_cast<double>(low[0]);
+    for (; i + kLanes <= n; i += kLanes) {
+      to_double(Vi::load(high + a + i)).store(hi + i);
+      to_double(Vi::load(low + a + i)).store(lo + i);
+    }
+    for (; i < n; ++i) hi[i] = static_cast<double>(high[a + i]), lo[i] = static_cast<double>(low[a + i]);
+    int64_t k = 1;
+    for (; 2 * k <= w; k *= 2) {
+      // In place and in order: slot j reads slot j + k before any vector writes it.
+      const int64_t e = n - k;
+      int64_t j = 0;
+      for (; j + kLanes <= e; j += kLanes) {
+        max(Vd::load(hi + j), Vd::load(hi + j + k)).store(hi + j);
+        min(Vd::load(lo + j), Vd::load(lo + j + k)).store(lo + j);
+      }
+      for (; j < e; ++j) {
+        hi[j] = hi[j] > hi[j + k] ? hi[j] : hi[j + k];
+        lo[j] = lo[j] < lo[j + k] ? lo[j] : lo[j + k];
+      }
+    }
+    return k;
+  }
+};
+
+// WILLR's whole series: the window's extremes (the trackers' values) by doubling for short
+// windows, by the block walk for long ones, parked a block of bars at a time for the quotients.
+// False when a column is missing or scratch cannot be had.
+bool willr_series(const TaColumns* c, const TaParams* p, int64_t nbar) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  using kr::KR_NS::Vi;
+  const int64_t *high = c->high, *low = c->low, *close = c->close;
+  double* o = c->out[0];
+  const int32_t period = ta_param_int(p, 0);
+  if (high == nullptr || low == nullptr || close == nullptr || o == nullptr || period < 1) return false;
+  if (period <= kWillrDoublingMax) {
+    WillrDoubling d;
+    const int64_t w = period;
+    for (int64_t b0 = 0; b0 < nbar; b0 += WillrDoubling::kBlock) {
+      const int64_t m = nbar - b0 < WillrDoubling::kBlock ? nbar - b0 : WillrDoubling::kBlock;
+      const int64_t r = w - d.windows(high, low, w, b0, m);  // the second window's offset
+      int64_t j = 0;
+      for (; j + kLanes <= m; j += kLanes) {
+        const Vd hh = max(Vd::load(d.hi + j), Vd::load(d.hi + j + r));
+        const Vd ll = min(Vd::load(d.lo + j), Vd::load(d.lo + j + r));
+        willr_vector(hh, ll, to_double(Vi::load(close + b0 + j)), o + b0 + j);
+      }
+      for (; j < m; ++j) {
+        const double hh = d.hi[j] > d.hi[j + r] ? d.hi[j] : d.hi[j + r];
+        const double ll = d.lo[j] < d.lo[j + r] ? d.lo[j] : d.lo[j + r];
+        WillrState::update_range(static_cast<int64_t>(hh), static_cast<int64_t>(ll), close[b0 + j], o + b0 + j);
+      }
+    }
+    return true;
+  }
+  constexpr int64_t kBlock = 256;
+  alignas(64) int64_t hh[kBlock], ll[kBlock];
+  int64_t b0 = 0;
+  return column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
+    hh[t - b0] = high[jh];
+    ll[t - b0] = low[jl];
+    if (t + 1 - b0 == kBlock || t + 1 == nbar) {
+      willr_values(hh, ll, close + b0, o + b0, t + 1 - b0);
+      b0 = t + 1;
+    }
+  });
+}
+
+bool willr_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  if (!willr_series(c, p, nbar)) return range_batch<WillrState, 1>(c, p, scale, nbar);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+// willr_batch finished: no value of it is NaN (a flat range gives 0), so the warm-up is all
+// there is to add. Its ticks are high, low and close, which the frame checks.
+int32_t willr_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                    bool check_ticks) noexcept {
+  if (check_ticks || !willr_series(c, p, nbar)) return kTaFinalDeclined;
+  for (int64_t t = 0; t < warm; ++t) c->out[0][t] = kNaN;
+  ta_zero_further_outputs(c, 1, nbar);
+  return kTaFinalDone;
+}
 
 // STOCHF with a simple fastd of 64 bars or fewer: the record's fastk per bar from the window's
 // extremes by blocks, then fastd as ma_update's simple average gives it (the window re-added
@@ -339,7 +474,7 @@ const TaSlotRow kSlots[] = {
     {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
     {"STOCHF", ta_with_batch(range_slots<StochVariant<1>, 2>(stochf_lookback), stochf_batch)},
     {"KDJ", ta_with_batch_group(TaRecordSlots<KdjState, 3>::slots(stoch_lookback), kdj_batch_group)},
-    {"WILLR", range_slots<WillrState, 1>(willr_lookback)},
+    {"WILLR", ta_with_batch_final(ta_with_batch(range_slots<WillrState, 1>(willr_lookback), willr_batch), willr_final)},
 };
 
 }  // namespace

@@ -316,6 +316,59 @@ TEST(TaOscillators, RangeBatchesAtTheirEdgesEqualTheStream) {
   }
 }
 
+// WILLR's vectors divide while 100 (close - HH) is below 2^53 in magnitude and HH - LL positive,
+// and hand the vector to the record's step otherwise: closes either side of 2^53 / 100 below
+// and above the high, flat ranges and highs under lows, mixed into vectors with ordinary bars and
+// alone in them, for one-bar windows (HH and LL the bar's own), short windows (the doubling road)
+// and a long one (the block walk), over series that end in every lane remainder, at and either
+// side of the 256- and 512-bar blocks; the batch against the stream, and
+// the finished batch against the batch with the frame's warm-up.
+TEST(TaOscillators, WillrVectorsAtTheirBoundEqualTheStream) {
+  const int64_t d0 = ((int64_t{1} << 53) - 1) / 100;  // 100 d0 < 2^53 < 100 (d0 + 1)
+  const struct {
+    int64_t high, close_minus_high, range;
+  } rows[] = {
+      {int64_t{1} << 45, -d0, 5},          {int64_t{1} << 45, -d0 - 1, 5},       {int64_t{1} << 45, -d0 + 1, 3},
+      {-(int64_t{1} << 45), d0, 7},        {-(int64_t{1} << 45), d0 + 1, 7},     {-(int64_t{1} << 45), d0 + 2, 1},
+      {1000, -5, 0},                       {1000, 3, 0},                         {1000, -5, -4},
+      {(int64_t{1} << 45), -d0 - 1, -9},   {1000, 0, 10},                        {1000, -10, 10},
+  };
+  tatest::Series s;
+  std::mt19937_64 g(5);
+  for (int64_t t = 0; t < 611; ++t) {
+    const bool odd = t % 37 < 20 && g() % 3 == 0;  // some vectors all ordinary, others mixed
+    const auto& r = rows[g() % (sizeof rows / sizeof rows[0])];
+    const int64_t h = odd ? r.high : 20000 + static_cast<int64_t>(g() % 50);
+    s.high.push_back(h);
+    s.low.push_back(odd ? h - r.range : h - 1 - static_cast<int64_t>(g() % 40));
+    s.close.push_back(odd ? h + r.close_minus_high : h - static_cast<int64_t>(g() % 40));
+  }
+  for (const size_t n : {611, 513, 512, 511, 257, 256, 255, 9, 3}) {
+    tatest::Series cut = s;
+    cut.high.resize(n), cut.low.resize(n), cut.close.resize(n);
+    for (const int64_t w : {1, 2, 5, 300}) {
+      SCOPED_TRACE("bars " + std::to_string(n) + " window " + std::to_string(w));
+      const kr::ta::TaParams p = tatest::make_params({{w}});
+      osctest::check_slots("WILLR", p, 1, cut);
+      for (int32_t build : {kr::ta::kTaBuildScalar, kr::ta::kTaBuildAvx2, kr::ta::kTaBuildEmu8}) {
+        if (build == kr::ta::kTaBuildAvx2 && !__builtin_cpu_supports("avx2")) continue;
+        const kr::ta::TaDescriptor* e = tatest::find_entry(build, "WILLR");
+        ASSERT_TRUE(e && e->slots.batch_final);
+        const int64_t nbar = static_cast<int64_t>(n), warm = w - 1 < nbar ? w - 1 : nbar;
+        std::vector<double> framed(n, -1.0), finished(n, -2.0);
+        kr::ta::TaColumns c{};
+        c.high = cut.high.data(), c.low = cut.low.data(), c.close = cut.close.data();
+        c.out[0] = framed.data();
+        ASSERT_TRUE(e->slots.batch(&c, &p, 1, nbar));
+        for (int64_t t = 0; t < warm; ++t) framed[static_cast<size_t>(t)] = kr::kNaN;
+        c.out[0] = finished.data();
+        ASSERT_EQ(e->slots.batch_final(&c, &p, 1, nbar, warm, false), kr::ta::kTaFinalDone);
+        EXPECT_TRUE(tatest::same_bits(finished, framed)) << "build " << build;
+      }
+    }
+  }
+}
+
 // STOCHF's batch takes a simple fastd of 64 or fewer by its window sums, a vector of bars at a
 // time: fastd windows either side of that bound, of one and two bars, the other kinds beside
 // it, series ending before, at and after the first fastd and with every remainder of lanes,
