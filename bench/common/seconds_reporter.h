@@ -15,7 +15,9 @@ class SecondsReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> secs;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) secs[r.run_name.function_name] = r.GetAdjustedRealTime();
+      // With repetitions, the median stands for them (the other aggregates are not times).
+      if (!r.error_occurred && r.iterations > 0 && (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median"))
+        secs[r.run_name.function_name] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };
