@@ -159,18 +159,112 @@ using GroupV = kr::KR_NS::Vd;
 using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
 constexpr int kGroupLanes = kr::KR_NS::kLanes;
 
+// lane_dd_div_whole(a, v) for whole a and v with 0 <= a <= v and v > 0 in every lane, a's and
+// v's trailing parts +-0: its short form with one step cheaper. There q1 = RN(a / v) >= 0 and
+// the remainders r1, r2 are +0 or nonzero (an exact zero of fma is +0 here), so q3 = r2 / v is
+// never -0, and |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-106 q1 below s = RN(q1 + q2) (or
+// q1 = q2 = q3 = +0). For 0 <= |q3| <= s and q3 != -0, fast_two_sum(s, q3) is two_sum(s, q3):
+// the same rounded sum, the same exact error, and +0 for both when that error is zero. So
+// dd_add_d's two_sum is taken as fast_two_sum and every lane keeps dd_div's bits.
+KR_DD_INLINE GroupVDd kama_ratio_tail(GroupV q1, GroupV q2, GroupV q3) {
+  using namespace krind::KR_NS;
+  const GroupVDd q = fast_two_sum(q1, q2);
+  const GroupVDd s = fast_two_sum(q.hi, q3);
+  return fast_two_sum(s.hi, s.lo + q.lo);
+}
+
+// dd_sub({x, +0}, v) for finite x and v. Its second two_sum, two_sum(+0, -v.lo), is
+// {+0 - v.lo, +0} for every finite v.lo (its error terms are exact zeros: +0 - (s - s) and
+// -v.lo - s, the latter -0 only when v.lo = +0, which +0 + -0 turns into +0), and adding that +0
+// last is kept, since it turns a -0 into +0.
+KR_DD_INLINE GroupVDd kama_whole_minus(GroupV x, GroupVDd v) {
+  using namespace krind::KR_NS;
+  const GroupVDd s = two_sum(x, -v.hi);
+  const GroupVDd u = fast_two_sum(s.hi, s.lo + (GroupV(0.0) - v.lo));
+  return fast_two_sum(u.hi, u.lo + GroupV(0.0));
+}
+
+// The smoothing factors of U vectors of cells from at: d (the signed change) in ch, the window
+// sum in (vh, vl), the factor's square to (ch, cl). The ratio is dd_div's, through the short
+// form where every lane has a nonzero window without trailing part (vl is zero unless big); a
+// zero window takes the ratio 1, as the step does. The vectors' steps are interleaved so that
+// their chains overlap.
+constexpr int kFactorVectors = 3;
+template <int U>
+KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const double* vl, int64_t at, bool big,
+                               GroupVDd vfms, GroupVDd vslow) {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  using kr::KR_NS::Md;
+  constexpr int L = kGroupLanes;
+  V a[U], d[U];
+  Md none[U];
+  VDd q[U];
+  bool short_form = !big;
+  for (int u = 0; u < U; ++u) {
+    const V c = V::load(ch + at + u * L);
+    a[u] = select(c < V(0.0), -c, c);
+    d[u] = V::load(vh + at + u * L);
+    none[u] = d[u] == V(0.0);
+    short_form = short_form && !kr::KR_NS::any(none[u]);
+  }
+  if (short_form) {
+    V q1[U], r[U], q2[U];
+    for (int u = 0; u < U; ++u) q1[u] = a[u] / d[u];
+    for (int u = 0; u < U; ++u) r[u] = fma(-q1[u], d[u], a[u]);
+    for (int u = 0; u < U; ++u) q2[u] = r[u] / d[u];
+    for (int u = 0; u < U; ++u) r[u] = fma(-q2[u], d[u], r[u]);
+    for (int u = 0; u < U; ++u) q[u] = kama_ratio_tail(q1[u], q2[u], r[u] / d[u]);
+  } else {
+    for (int u = 0; u < U; ++u) {
+      const V c = V::load(ch + at + u * L);
+      q[u] = lane_dd_div_whole({a[u], select(c < V(0.0), V(-0.0), V(0.0))}, {d[u], V::load(vl + at + u * L)});
+    }
+  }
+  for (int u = 0; u < U; ++u) {
+    const VDd er{select(none[u], V(1.0), q[u].hi), select(none[u], V(0.0), q[u].lo)};
+    const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+    const VDd f2 = krind::KR_NS::dd_mul(f, f);
+    f2.hi.store(ch + at + u * L);
+    f2.lo.store(cl + at + u * L);
+  }
+}
+
+// The averages of vectors j0 .. j0 + K - 1 over the m bars of a block and their prices
+// (ta_dd_price's value, through kdd_mul_round: dd_mul then hi + lo rounds to the same double),
+// the prices in place of the ticks; kama holds each vector's last average.
+template <int K>
+KR_DD_INLINE void kama_chains_k(GroupVDd* kama, const double* gh, const double* gl, double* xs, int64_t m, int64_t w,
+                                int j0, bool unit, GroupVDd inverse) {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  constexpr int L = kGroupLanes;
+  VDd v[K];
+  for (int j = 0; j < K; ++j) v[j] = kama[j0 + j];
+  for (int64_t i = 0; i < m; ++i)
+    for (int j = 0; j < K; ++j) {
+      const int64_t at = i * w + (j0 + j) * L;
+      const VDd g{V::load(gh + at), V::load(gl + at)};
+      v[j] = krind::KR_NS::dd_add(v[j], krind::KR_NS::dd_mul(g, kama_whole_minus(V::load(xs + at), v[j])));
+      const V price = unit ? v[j].hi + v[j].lo : krind::KR_NS::kdd_mul_round(v[j], inverse);
+      price.store(xs + at);
+    }
+  for (int j = 0; j < K; ++j) kama[j0 + j] = v[j];
+}
+
 // KAMA of up to 16 series at once, one series per lane: each lane evaluates kama_batch's
 // expressions on its own series in kama_batch's order, so every series gets kama_batch's bits,
 // while the serial averages of the series overlap instead of waiting on one another. Per block
-// of bars: the window sums and changes in integers per series, the factors in lanes, the
-// averages (the only serial part), the prices in lanes. Lanes beyond the last series run on
-// zeros and are never stored.
+// of bars: the window sums and changes in integers per series, the factors in lanes, then the
+// averages (the only serial part) with their prices. Lanes beyond the last series run on zeros
+// and are never stored.
 //
 // The integer forms are the DoubleDoubles kama_batch builds. The change is an exact difference
 // d of two ticks below 2^47, so dd_sub of the two ticks gives {d, +0} and dd_abs turns it into
-// {|d|, -0} when d < 0, else {d, +0}. A window of at most 100000 changes of at most 2^47 - 2
-// (and one more change before the oldest leaves) sums below 2^64, so the window sum is exact in
-// uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
+// {|d|, -0} when d < 0, else {d, +0}: the cell keeps d itself. A window of at most 100000
+// changes of at most 2^47 - 2 (and one more change before the oldest leaves) sums below 2^64,
+// so the window sum is exact in uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add
+// exactly, every residual +0), so a block whose sums all are keeps no trailing parts.
 bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                       uint32_t* bad_ticks) noexcept {
   using V = GroupV;
@@ -193,7 +287,8 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const VDd inverse{V(ts.inverse.hi), V(ts.inverse.lo)};
   const bool unit = ts.scale == 1;
 
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero. vl is zero but
+  // where a block's window sums reach 2^53.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
   alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {};
   uint64_t sum[kMaxSeries];
@@ -213,6 +308,7 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
 
   for (int64_t b = n; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    bool big = false;
     for (int32_t s = 0; s < ns; ++s) {
       const int64_t* x = cols[s].x0;
       ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
@@ -222,42 +318,31 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
         const int64_t t = b + i;
         q += static_cast<uint64_t>(abs64(x[t] - x[t - 1]));
         if (t > n) q -= static_cast<uint64_t>(abs64(x[t - n] - x[t - n - 1]));
-        const int64_t d = x[t] - x[t - n];
         const int64_t at = i * w + s;
-        ch[at] = static_cast<double>(d < 0 ? -d : d);
-        cl[at] = d < 0 ? -0.0 : 0.0;
+        ch[at] = static_cast<double>(x[t] - x[t - n]);
         if (q < k2p53) {
           vh[at] = static_cast<double>(static_cast<int64_t>(q));
-          vl[at] = 0.0;
         } else {
           const DoubleDouble v = dd_from_int128(static_cast<i128>(q));
           vh[at] = v.hi;
           vl[at] = v.lo;
+          big = true;
         }
         xs[at] = static_cast<double>(x[t]);
       }
       sum[s] = q;
     }
-    // The factors, in place of the changes: the ratios (lane_dd_div_whole_cells: the changes and
-    // window sums are whole), then the rest of the factor.
-    lane_dd_div_whole_cells(ch, cl, vh, vl, ch, cl, m * w);
-    for (int64_t at = 0; at < m * w; at += L) {
-      const VDd q{V::load(ch + at), V::load(cl + at)};
-      const auto none = V::load(vh + at) == V(0.0);
-      const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
-      const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
-      const VDd f2 = krind::KR_NS::dd_mul(f, f);
-      f2.hi.store(ch + at);
-      f2.lo.store(cl + at);
-    }
-    // The averages, in place of the window sums, four vectors at a time.
-    lane_adaptive_chains(kama, nv, ch, cl, xs, vh, vl, m, w);
-    // The prices (ta_dd_price's steps), in place of the ticks.
-    for (int64_t at = 0; at < m * w; at += L) {
-      const VDd k{V::load(vh + at), V::load(vl + at)};
-      const VDd price = unit ? k : krind::KR_NS::dd_mul(k, inverse);
-      (price.hi + price.lo).store(xs + at);
-    }
+    // The factors, in place of the changes, U vectors side by side (each one a long dependent
+    // chain through three divisions).
+    int64_t at = 0;
+    for (; at + kFactorVectors * L <= m * w; at += kFactorVectors * L)
+      kama_factors<kFactorVectors>(ch, cl, vh, vl, at, big, vfms, vslow);
+    for (; at < m * w; at += L) kama_factors<1>(ch, cl, vh, vl, at, big, vfms, vslow);
+    if (big) std::fill(vl, vl + m * w, 0.0);
+    // The averages and their prices, four vectors at a time.
+    lane_vector_groups(nv, [&](auto k, int j0) {
+      kama_chains_k<decltype(k)::value>(kama, ch, cl, xs, m, w, j0, unit, inverse);
+    });
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;
       for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
