@@ -159,13 +159,13 @@ using GroupV = kr::KR_NS::Vd;
 using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
 constexpr int kGroupLanes = kr::KR_NS::kLanes;
 
-// lane_dd_div_whole(a, v) for whole a and v with 0 <= a <= v and v > 0 in every lane, a's and
-// v's trailing parts +-0: its short form with one step cheaper. There q1 = RN(a / v) >= 0 and
-// the remainders r1, r2 are +0 or nonzero (an exact zero of fma is +0 here), so q3 = r2 / v is
-// never -0, and |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-106 q1 below s = RN(q1 + q2) (or
-// q1 = q2 = q3 = +0). For 0 <= |q3| <= s and q3 != -0, fast_two_sum(s, q3) is two_sum(s, q3):
-// the same rounded sum, the same exact error, and +0 for both when that error is zero. So
-// dd_add_d's two_sum is taken as fast_two_sum and every lane keeps dd_div's bits.
+// The end of lane_dd_div_whole's short form for a / v, a >= 0 and v > 0 whole: from its partial
+// quotients q1, q2, q3, with one step cheaper. There q1 = RN(a / v) >= 0 and the remainders r1,
+// r2 are +0 or nonzero (an exact zero of fma is +0 here), so q3 = r2 / v is never -0, and
+// |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-106 q1 below s = RN(q1 + q2) (or q1 = q2 = q3 = +0).
+// For 0 <= |q3| <= s and q3 != -0, fast_two_sum(s, q3) is two_sum(s, q3): the same rounded sum,
+// the same exact error, and +0 for both when that error is zero. So dd_add_d's two_sum is taken
+// as fast_two_sum and every lane keeps dd_div's bits.
 KR_DD_INLINE GroupVDd kama_ratio_tail(GroupV q1, GroupV q2, GroupV q3) {
   using namespace krind::KR_NS;
   const GroupVDd q = fast_two_sum(q1, q2);
@@ -186,9 +186,9 @@ KR_DD_INLINE GroupVDd kama_whole_minus(GroupV x, GroupVDd v) {
 
 // The smoothing factors of U vectors of cells from at: d (the signed change) in ch, the window
 // sum in (vh, vl), the factor's square to (ch, cl). The ratio is dd_div's, through the short
-// form where every lane has a nonzero window without trailing part (vl is zero unless big); a
-// zero window takes the ratio 1, as the step does. The vectors' steps are interleaved so that
-// their chains overlap.
+// form where no window has a trailing part (vl is zero unless big); a zero window takes the
+// ratio 1, as the step does, so the short form's 0 / 0 in such a lane is never used (lanes do
+// not mix). The vectors' steps are interleaved so that their chains overlap.
 constexpr int kFactorVectors = 3;
 template <int U>
 KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const double* vl, int64_t at, bool big,
@@ -200,15 +200,13 @@ KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const d
   V a[U], d[U];
   Md none[U];
   VDd q[U];
-  bool short_form = !big;
   for (int u = 0; u < U; ++u) {
     const V c = V::load(ch + at + u * L);
     a[u] = select(c < V(0.0), -c, c);
     d[u] = V::load(vh + at + u * L);
     none[u] = d[u] == V(0.0);
-    short_form = short_form && !kr::KR_NS::any(none[u]);
   }
-  if (short_form) {
+  if (!big) {
     V q1[U], r[U], q2[U];
     for (int u = 0; u < U; ++u) q1[u] = a[u] / d[u];
     for (int u = 0; u < U; ++u) r[u] = fma(-q1[u], d[u], a[u]);

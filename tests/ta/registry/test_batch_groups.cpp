@@ -186,6 +186,10 @@ const std::vector<Case>& cases() {
       {"CKSP", {40, 1, 9}, 40, 100, 100000},  // warm-up only
       {"CKSP", {10, -2.5, 70}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"CKSP", {7, 0.75, 64}, 400, 7, 100, false, true},
+      // KAMA's group: ratios of tiny whole changes (exact ones, zero remainders, 0 and 1), zero
+      // windows in the same vectors as nonzero ones, window sums past 2^53 in some blocks only
+      {"KAMA", {4}, 150, 1, 3, false, true},
+      {"KAMA", {3}, 200, 100, 8, true, true},
   };
   return v;
 }
