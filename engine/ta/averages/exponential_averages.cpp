@@ -228,9 +228,33 @@ KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const d
   }
 }
 
+// kama_whole_minus where x - v.hi is exact (0 < v.hi / 2 <= x <= 2 v.hi, Sterbenz): there
+// two_sum(x, -v.hi) is {x - v.hi, +0} (v = s - x is -v.hi and s - v is x, both exact, so both
+// error terms are +0), and +0 + e, e = +0 - v.lo, is e, never -0. Then u = fast_two_sum(x - v.hi,
+// e) is a true fast_two_sum (x - v.hi is 0 or a whole multiple of ulp(v.hi), v.hi below 2^47,
+// and |e| <= ulp(v.hi) / 2), so u.hi + u.lo rounds to u.hi and the last fast_two_sum gives u back;
+// u.lo is not -0 (e is not), so adding +0 keeps it, and u.hi is +0 where zero.
+KR_DD_INLINE GroupVDd kama_whole_minus_exact(GroupV x, GroupVDd v) {
+  return krind::KR_NS::fast_two_sum(x - v.hi, GroupV(0.0) - v.lo);
+}
+
+// dd_add(a, b) where |b.hi| < |a.hi| and b.hi != 0 (RN(b.hi^2) < RN(a.hi^2) implies the first,
+// squaring and rounding being monotone): its first two_sum is then fast_two_sum(a.hi, b.hi),
+// the same rounded sum with the same exact error, +0 for both when that error is zero (b.hi is
+// not -0).
+KR_DD_INLINE GroupVDd kama_add_smaller(GroupVDd a, GroupVDd b) {
+  using namespace krind::KR_NS;
+  GroupVDd s = fast_two_sum(a.hi, b.hi);
+  const GroupVDd t = two_sum(a.lo, b.lo);
+  s = fast_two_sum(s.hi, s.lo + t.hi);
+  return fast_two_sum(s.hi, s.lo + t.lo);
+}
+
 // The averages of vectors j0 .. j0 + K - 1 over the m bars of a block and their prices
 // (ta_dd_price's value, through kdd_mul_round: dd_mul then hi + lo rounds to the same double),
-// the prices in place of the ticks; kama holds each vector's last average.
+// the prices in place of the ticks; kama holds each vector's last average. The shortcuts above
+// are taken where every lane of the K vectors allows them (an average follows its price closely,
+// so nearly always), which also shortens the chain from one bar's average to the next.
 template <int K>
 KR_DD_INLINE void kama_chains_k(GroupVDd* kama, const double* gh, const double* gl, double* xs, int64_t m, int64_t w,
                                 int j0, bool unit, GroupVDd inverse) {
@@ -239,14 +263,34 @@ KR_DD_INLINE void kama_chains_k(GroupVDd* kama, const double* gh, const double* 
   constexpr int L = kGroupLanes;
   VDd v[K];
   for (int j = 0; j < K; ++j) v[j] = kama[j0 + j];
-  for (int64_t i = 0; i < m; ++i)
-    for (int j = 0; j < K; ++j) {
-      const int64_t at = i * w + (j0 + j) * L;
-      const VDd g{V::load(gh + at), V::load(gl + at)};
-      v[j] = krind::KR_NS::dd_add(v[j], krind::KR_NS::dd_mul(g, kama_whole_minus(V::load(xs + at), v[j])));
-      const V price = unit ? v[j].hi + v[j].lo : krind::KR_NS::kdd_mul_round(v[j], inverse);
-      price.store(xs + at);
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t at0 = i * w + j0 * L;
+    V x[K];
+    VDd d[K], g[K];
+    for (int j = 0; j < K; ++j) x[j] = V::load(xs + at0 + j * L);
+    auto near = (x[0] >= v[0].hi * V(0.5)) & (x[0] <= v[0].hi * V(2.0));
+    for (int j = 1; j < K; ++j) near = near & (x[j] >= v[j].hi * V(0.5)) & (x[j] <= v[j].hi * V(2.0));
+    if (kr::KR_NS::all(near)) {
+      for (int j = 0; j < K; ++j) d[j] = kama_whole_minus_exact(x[j], v[j]);
+    } else {
+      for (int j = 0; j < K; ++j) d[j] = kama_whole_minus(x[j], v[j]);
     }
+    for (int j = 0; j < K; ++j) {
+      g[j] = VDd{V::load(gh + at0 + j * L), V::load(gl + at0 + j * L)};
+      d[j] = krind::KR_NS::dd_mul(g[j], d[j]);
+    }
+    auto smaller = (d[0].hi * d[0].hi < v[0].hi * v[0].hi) & (d[0].hi != V(0.0));
+    for (int j = 1; j < K; ++j) smaller = smaller & (d[j].hi * d[j].hi < v[j].hi * v[j].hi) & (d[j].hi != V(0.0));
+    if (kr::KR_NS::all(smaller)) {
+      for (int j = 0; j < K; ++j) v[j] = kama_add_smaller(v[j], d[j]);
+    } else {
+      for (int j = 0; j < K; ++j) v[j] = krind::KR_NS::dd_add(v[j], d[j]);
+    }
+    for (int j = 0; j < K; ++j) {
+      const V price = unit ? v[j].hi + v[j].lo : krind::KR_NS::kdd_mul_round(v[j], inverse);
+      price.store(xs + at0 + j * L);
+    }
+  }
   for (int j = 0; j < K; ++j) kama[j0 + j] = v[j];
 }
 
