@@ -160,17 +160,16 @@ using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
 constexpr int kGroupLanes = kr::KR_NS::kLanes;
 
 // The end of lane_dd_div_whole's short form for a / v, a >= 0 and v > 0 whole: from its partial
-// quotients q1, q2, q3, with one step cheaper. There q1 = RN(a / v) >= 0 and the remainders r1,
+// quotients q1, q2, q3, with two steps fewer. There q1 = RN(a / v) >= 0 and the remainders r1,
 // r2 are +0 or nonzero (an exact zero of fma is +0 here), so q3 = r2 / v is never -0, and
-// |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-106 q1 below s = RN(q1 + q2) (or q1 = q2 = q3 = +0).
-// For 0 <= |q3| <= s and q3 != -0, fast_two_sum(s, q3) is two_sum(s, q3): the same rounded sum,
-// the same exact error, and +0 for both when that error is zero. So dd_add_d's two_sum is taken
-// as fast_two_sum and every lane keeps dd_div's bits.
+// |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-107 q1, far below a quarter ulp of s = RN(q1 + q2) (or
+// q1 = q2 = q3 = +0). So dd_add_d's two_sum(s, q3) is {s, q3}: s + q3 rounds to s, and its error
+// (s - (s - v)) + (q3 - v), v = (s + q3) - s = +0, is q3 exactly. What is left is
+// fast_two_sum(s, q3 + q.lo), and every lane keeps dd_div's bits.
 KR_DD_INLINE GroupVDd kama_ratio_tail(GroupV q1, GroupV q2, GroupV q3) {
   using namespace krind::KR_NS;
   const GroupVDd q = fast_two_sum(q1, q2);
-  const GroupVDd s = fast_two_sum(q.hi, q3);
-  return fast_two_sum(s.hi, s.lo + q.lo);
+  return fast_two_sum(q.hi, q3 + q.lo);
 }
 
 // dd_sub({x, +0}, v) for finite x and v. Its second two_sum, two_sum(+0, -v.lo), is
