@@ -183,6 +183,18 @@ KR_DD_INLINE GroupVDd kama_whole_minus(GroupV x, GroupVDd v) {
   return fast_two_sum(u.hi, u.lo + GroupV(0.0));
 }
 
+// dd_add(a, b) with its first two_sum, two_sum(a.hi, b.hi), taken as fast_two_sum(large, small),
+// {large, small} being {a.hi, b.hi} with |large| >= |small|, neither -0. two_sum of two finite
+// operands gives the same rounded sum and the same exact error in either order, +0 where that
+// error is zero, and so does fast_two_sum with the larger first; so the bits are dd_add's.
+KR_DD_INLINE GroupVDd kama_add_ordered(GroupV large, GroupV small, GroupVDd a, GroupVDd b) {
+  using namespace krind::KR_NS;
+  GroupVDd s = fast_two_sum(large, small);
+  const GroupVDd t = two_sum(a.lo, b.lo);
+  s = fast_two_sum(s.hi, s.lo + t.hi);
+  return fast_two_sum(s.hi, s.lo + t.lo);
+}
+
 // The smoothing factors of U vectors of cells from at: d (the signed change) in ch, the window
 // sum in (vh, vl), the factor's square to (ch, cl). The ratio is dd_div's, through the short
 // form where no window has a trailing part (vl is zero unless big); a zero window takes the
@@ -220,7 +232,10 @@ KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const d
   }
   for (int u = 0; u < U; ++u) {
     const VDd er{select(none[u], V(1.0), q[u].hi), select(none[u], V(0.0), q[u].lo)};
-    const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+    // The product's leading part is >= 0 (+0 where zero), slow's > 0.
+    const VDd pr = krind::KR_NS::dd_mul(er, vfms);
+    const auto larger = pr.hi > vslow.hi;
+    const VDd f = kama_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
     const VDd f2 = krind::KR_NS::dd_mul(f, f);
     f2.hi.store(ch + at + u * L);
     f2.lo.store(cl + at + u * L);
@@ -235,18 +250,6 @@ KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const d
 // u.lo is not -0 (e is not), so adding +0 keeps it, and u.hi is +0 where zero.
 KR_DD_INLINE GroupVDd kama_whole_minus_exact(GroupV x, GroupVDd v) {
   return krind::KR_NS::fast_two_sum(x - v.hi, GroupV(0.0) - v.lo);
-}
-
-// dd_add(a, b) where |b.hi| < |a.hi| and b.hi != 0 (RN(b.hi^2) < RN(a.hi^2) implies the first,
-// squaring and rounding being monotone): its first two_sum is then fast_two_sum(a.hi, b.hi),
-// the same rounded sum with the same exact error, +0 for both when that error is zero (b.hi is
-// not -0).
-KR_DD_INLINE GroupVDd kama_add_smaller(GroupVDd a, GroupVDd b) {
-  using namespace krind::KR_NS;
-  GroupVDd s = fast_two_sum(a.hi, b.hi);
-  const GroupVDd t = two_sum(a.lo, b.lo);
-  s = fast_two_sum(s.hi, s.lo + t.hi);
-  return fast_two_sum(s.hi, s.lo + t.lo);
 }
 
 // The averages of vectors j0 .. j0 + K - 1 over the m bars of a block and their prices
@@ -278,10 +281,11 @@ KR_DD_INLINE void kama_chains_k(GroupVDd* kama, const double* gh, const double* 
       g[j] = VDd{V::load(gh + at0 + j * L), V::load(gl + at0 + j * L)};
       d[j] = krind::KR_NS::dd_mul(g[j], d[j]);
     }
+    // RN(d.hi^2) < RN(v.hi^2) implies |d.hi| < |v.hi|, squaring and rounding being monotone.
     auto smaller = (d[0].hi * d[0].hi < v[0].hi * v[0].hi) & (d[0].hi != V(0.0));
     for (int j = 1; j < K; ++j) smaller = smaller & (d[j].hi * d[j].hi < v[j].hi * v[j].hi) & (d[j].hi != V(0.0));
     if (kr::KR_NS::all(smaller)) {
-      for (int j = 0; j < K; ++j) v[j] = kama_add_smaller(v[j], d[j]);
+      for (int j = 0; j < K; ++j) v[j] = kama_add_ordered(v[j].hi, d[j].hi, v[j], d[j]);
     } else {
       for (int j = 0; j < K; ++j) v[j] = krind::KR_NS::dd_add(v[j], d[j]);
     }
