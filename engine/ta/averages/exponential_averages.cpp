@@ -358,22 +358,40 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       const int64_t* x = cols[s].x0;
       ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
       ta_prefetch_write(cols[s].out[0] + b + 8 * kBlock, kBlock * 8);
+      // Bar b + i at xt[i], the bar n before it at xo[i]; the first bar after the warm-up (t = n)
+      // has no change leaving the window.
+      const int64_t *xt = x + b, *xo = x + b - n;
+      double *cs = ch + s, *vs = vh + s, *ps = xs + s;
       uint64_t q = sum[s];
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t t = b + i;
-        q += static_cast<uint64_t>(abs64(x[t] - x[t - 1]));
-        if (t > n) q -= static_cast<uint64_t>(abs64(x[t - n] - x[t - n - 1]));
-        const int64_t at = i * w + s;
-        ch[at] = static_cast<double>(x[t] - x[t - n]);
+      int64_t prev = xt[-1], prev_old = 0, i = 0;
+      auto put = [&](int64_t cur, int64_t old) {
+        const int64_t at = i * w;
+        cs[at] = static_cast<double>(cur - old);
         if (q < k2p53) {
-          vh[at] = static_cast<double>(static_cast<int64_t>(q));
+          vs[at] = static_cast<double>(static_cast<int64_t>(q));
         } else {
           const DoubleDouble v = dd_from_int128(static_cast<i128>(q));
-          vh[at] = v.hi;
-          vl[at] = v.lo;
+          vs[at] = v.hi;
+          vl[at + s] = v.lo;
           big = true;
         }
-        xs[at] = static_cast<double>(x[t]);
+        ps[at] = static_cast<double>(cur);
+      };
+      if (b == n) {
+        const int64_t cur = xt[0];
+        q += static_cast<uint64_t>(abs64(cur - prev));
+        put(cur, xo[0]);
+        prev = cur;
+        i = 1;
+      }
+      prev_old = xo[i - 1];
+      for (; i < m; ++i) {
+        const int64_t cur = xt[i], old = xo[i];
+        q += static_cast<uint64_t>(abs64(cur - prev));
+        q -= static_cast<uint64_t>(abs64(old - prev_old));
+        put(cur, old);
+        prev = cur;
+        prev_old = old;
       }
       sum[s] = q;
     }
