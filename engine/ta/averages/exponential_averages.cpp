@@ -252,14 +252,14 @@ KR_DD_INLINE GroupVDd kama_whole_minus_exact(GroupV x, GroupVDd v) {
   return krind::KR_NS::fast_two_sum(x - v.hi, GroupV(0.0) - v.lo);
 }
 
-// The averages of vectors j0 .. j0 + K - 1 over the m bars of a block and their prices
-// (ta_dd_price's value, through kdd_mul_round: dd_mul then hi + lo rounds to the same double),
-// the prices in place of the ticks; kama holds each vector's last average. The shortcuts above
-// are taken where every lane of the K vectors allows them (an average follows its price closely,
-// so nearly always), which also shortens the chain from one bar's average to the next.
+// The averages of vectors j0 .. j0 + K - 1 over the m bars of a block, each in place of its
+// bar's factor (gh, gl), from the whole prices xs; kama holds each vector's last average. The
+// shortcuts above are taken where every lane of the K vectors allows them (an average follows
+// its price closely, so nearly always), which also shortens the chain from one bar's average to
+// the next: that chain bounds this pass, so nothing else is done in it.
 template <int K>
-KR_DD_INLINE void kama_chains_k(GroupVDd* kama, const double* gh, const double* gl, double* xs, int64_t m, int64_t w,
-                                int j0, bool unit, GroupVDd inverse) {
+KR_DD_INLINE void kama_chains_k(GroupVDd* kama, double* gh, double* gl, const double* xs, int64_t m, int64_t w,
+                                int j0) {
   using V = GroupV;
   using VDd = GroupVDd;
   constexpr int L = kGroupLanes;
@@ -290,8 +290,8 @@ KR_DD_INLINE void kama_chains_k(GroupVDd* kama, const double* gh, const double* 
       for (int j = 0; j < K; ++j) v[j] = krind::KR_NS::dd_add(v[j], d[j]);
     }
     for (int j = 0; j < K; ++j) {
-      const V price = unit ? v[j].hi + v[j].lo : krind::KR_NS::kdd_mul_round(v[j], inverse);
-      price.store(xs + at0 + j * L);
+      v[j].hi.store(gh + at0 + j * L);
+      v[j].lo.store(gl + at0 + j * L);
     }
   }
   for (int j = 0; j < K; ++j) kama[j0 + j] = v[j];
@@ -402,10 +402,14 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       kama_factors<kFactorVectors>(ch, cl, vh, vl, at, big, vfms, vslow);
     for (; at < m * w; at += L) kama_factors<1>(ch, cl, vh, vl, at, big, vfms, vslow);
     if (big) std::fill(vl, vl + m * w, 0.0);
-    // The averages and their prices, four vectors at a time.
-    lane_vector_groups(nv, [&](auto k, int j0) {
-      kama_chains_k<decltype(k)::value>(kama, ch, cl, xs, m, w, j0, unit, inverse);
-    });
+    // The averages, in place of the factors, four vectors at a time.
+    lane_vector_groups(nv, [&](auto k, int j0) { kama_chains_k<decltype(k)::value>(kama, ch, cl, xs, m, w, j0); });
+    // The prices, in place of the ticks: ta_dd_price's value, through kdd_mul_round (dd_mul then
+    // hi + lo rounds to the same double).
+    for (int64_t at = 0; at < m * w; at += L) {
+      const VDd k{V::load(ch + at), V::load(cl + at)};
+      (unit ? k.hi + k.lo : krind::KR_NS::kdd_mul_round(k, inverse)).store(xs + at);
+    }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;
       for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
