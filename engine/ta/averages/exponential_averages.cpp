@@ -195,27 +195,23 @@ KR_DD_INLINE GroupVDd kama_add_ordered(GroupV large, GroupV small, GroupVDd a, G
   return fast_two_sum(s.hi, s.lo + t.lo);
 }
 
-// The smoothing factors of U vectors of cells from at: d (the signed change) in ch, the window
-// sum in (vh, vl), the factor's square to (ch, cl). The ratio is dd_div's, through the short
-// form where no window has a trailing part (vl is zero unless big); a zero window takes the
-// ratio 1, as the step does, so the short form's 0 / 0 in such a lane is never used (lanes do
-// not mix). The vectors' steps are interleaved so that their chains overlap.
-constexpr int kFactorVectors = 3;
+// The efficiency ratios of U vectors of cells from at: d (the signed change) in ch, the window
+// sum in (vh, vl), the ratio |d| / window to (ch, cl). It is dd_div's, through the short form
+// where no window has a trailing part (vl is zero unless big); a zero window's lane is given
+// the ratio 1 by kama_factor, so the short form's 0 / 0 there is never used (lanes do not mix).
+// The vectors' steps are interleaved so that their chains overlap.
+constexpr int kRatioVectors = 3;
 template <int U>
-KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const double* vl, int64_t at, bool big,
-                               GroupVDd vfms, GroupVDd vslow) {
+KR_DD_INLINE void kama_ratios(double* ch, double* cl, const double* vh, const double* vl, int64_t at, bool big) {
   using V = GroupV;
   using VDd = GroupVDd;
-  using kr::KR_NS::Md;
   constexpr int L = kGroupLanes;
   V a[U], d[U];
-  Md none[U];
   VDd q[U];
   for (int u = 0; u < U; ++u) {
     const V c = V::load(ch + at + u * L);
     a[u] = select(c < V(0.0), -c, c);
     d[u] = V::load(vh + at + u * L);
-    none[u] = d[u] == V(0.0);
   }
   if (!big) {
     V q1[U], r[U], q2[U];
@@ -231,15 +227,25 @@ KR_DD_INLINE void kama_factors(double* ch, double* cl, const double* vh, const d
     }
   }
   for (int u = 0; u < U; ++u) {
-    const VDd er{select(none[u], V(1.0), q[u].hi), select(none[u], V(0.0), q[u].lo)};
-    // The product's leading part is >= 0 (+0 where zero), slow's > 0.
-    const VDd pr = krind::KR_NS::dd_mul(er, vfms);
-    const auto larger = pr.hi > vslow.hi;
-    const VDd f = kama_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
-    const VDd f2 = krind::KR_NS::dd_mul(f, f);
-    f2.hi.store(ch + at + u * L);
-    f2.lo.store(cl + at + u * L);
+    q[u].hi.store(ch + at + u * L);
+    q[u].lo.store(cl + at + u * L);
   }
+}
+
+// The smoothing factor's square of a vector of cells from its ratio (ch, cl), in place; a zero
+// window (vh) takes the ratio 1, as the step does.
+KR_DD_INLINE void kama_factor(double* ch, double* cl, const double* vh, int64_t at, GroupVDd vfms, GroupVDd vslow) {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  const auto none = V::load(vh + at) == V(0.0);
+  const VDd er{select(none, V(1.0), V::load(ch + at)), select(none, V(0.0), V::load(cl + at))};
+  // The product's leading part is >= 0 (+0 where zero), slow's > 0.
+  const VDd pr = krind::KR_NS::dd_mul(er, vfms);
+  const auto larger = pr.hi > vslow.hi;
+  const VDd f = kama_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
+  const VDd f2 = krind::KR_NS::dd_mul(f, f);
+  f2.hi.store(ch + at);
+  f2.lo.store(cl + at);
 }
 
 // kama_whole_minus where x - v.hi is exact (0 < v.hi / 2 <= x <= 2 v.hi, Sterbenz): there
@@ -395,12 +401,14 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       }
       sum[s] = q;
     }
-    // The factors, in place of the changes, U vectors side by side (each one a long dependent
-    // chain through three divisions).
+    // The ratios, in place of the changes, U vectors side by side (each one a long dependent
+    // chain through three divisions), then the factors in place of the ratios: two passes of
+    // shorter chains overlap more than one of their sum.
     int64_t at = 0;
-    for (; at + kFactorVectors * L <= m * w; at += kFactorVectors * L)
-      kama_factors<kFactorVectors>(ch, cl, vh, vl, at, big, vfms, vslow);
-    for (; at < m * w; at += L) kama_factors<1>(ch, cl, vh, vl, at, big, vfms, vslow);
+    for (; at + kRatioVectors * L <= m * w; at += kRatioVectors * L)
+      kama_ratios<kRatioVectors>(ch, cl, vh, vl, at, big);
+    for (; at < m * w; at += L) kama_ratios<1>(ch, cl, vh, vl, at, big);
+    for (at = 0; at < m * w; at += L) kama_factor(ch, cl, vh, at, vfms, vslow);
     if (big) std::fill(vl, vl + m * w, 0.0);
     // The averages, in place of the factors, four vectors at a time.
     lane_vector_groups(nv, [&](auto k, int j0) { kama_chains_k<decltype(k)::value>(kama, ch, cl, xs, m, w, j0); });
