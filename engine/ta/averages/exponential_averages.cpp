@@ -232,8 +232,8 @@ KR_DD_INLINE void kama_ratios(double* ch, double* cl, const double* vh, const do
   }
 }
 
-// The smoothing factor's square of a vector of cells from its ratio (ch, cl), in place; a zero
-// window (vh) takes the ratio 1, as the step does.
+// The smoothing constant er (fast - slow) + slow of a vector of cells from its ratio er in
+// (ch, cl), in place; a zero window (vh) takes the ratio 1, as the step does.
 KR_DD_INLINE void kama_factor(double* ch, double* cl, const double* vh, int64_t at, GroupVDd vfms, GroupVDd vslow) {
   using V = GroupV;
   using VDd = GroupVDd;
@@ -243,9 +243,8 @@ KR_DD_INLINE void kama_factor(double* ch, double* cl, const double* vh, int64_t 
   const VDd pr = krind::KR_NS::dd_mul(er, vfms);
   const auto larger = pr.hi > vslow.hi;
   const VDd f = kama_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
-  const VDd f2 = krind::KR_NS::dd_mul(f, f);
-  f2.hi.store(ch + at);
-  f2.lo.store(cl + at);
+  f.hi.store(ch + at);
+  f.lo.store(cl + at);
 }
 
 // kama_whole_minus where x - v.hi is exact (0 < v.hi / 2 <= x <= 2 v.hi, Sterbenz): there
@@ -402,13 +401,19 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       sum[s] = q;
     }
     // The ratios, in place of the changes, U vectors side by side (each one a long dependent
-    // chain through three divisions), then the factors in place of the ratios: two passes of
-    // shorter chains overlap more than one of their sum.
+    // chain through three divisions), then the smoothing constants in place of the ratios, then
+    // their squares (the factors): passes of shorter chains overlap more than one of their sum.
     int64_t at = 0;
     for (; at + kRatioVectors * L <= m * w; at += kRatioVectors * L)
       kama_ratios<kRatioVectors>(ch, cl, vh, vl, at, big);
     for (; at < m * w; at += L) kama_ratios<1>(ch, cl, vh, vl, at, big);
     for (at = 0; at < m * w; at += L) kama_factor(ch, cl, vh, at, vfms, vslow);
+    for (at = 0; at < m * w; at += L) {
+      const VDd f{V::load(ch + at), V::load(cl + at)};
+      const VDd f2 = krind::KR_NS::dd_mul(f, f);
+      f2.hi.store(ch + at);
+      f2.lo.store(cl + at);
+    }
     if (big) std::fill(vl, vl + m * w, 0.0);
     // The averages, in place of the factors, four vectors at a time.
     lane_vector_groups(nv, [&](auto k, int j0) { kama_chains_k<decltype(k)::value>(kama, ch, cl, xs, m, w, j0); });
