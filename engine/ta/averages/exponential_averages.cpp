@@ -164,7 +164,7 @@ constexpr int kGroupLanes = kr::KR_NS::kLanes;
 // r2 are +0 or nonzero (an exact zero of fma is +0 here), so q3 = r2 / v is never -0, and
 // |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-107 q1, far below a quarter ulp of s = RN(q1 + q2) (or
 // q1 = q2 = q3 = +0). So dd_add_d's two_sum(s, q3) is {s, q3}: s + q3 rounds to s, and its error
-// (s - (s - v)) + (q3 - v), v = (s + q3) - s = +0, is q3 exactly. What is left is
+// (s - (s - v)) + (q3 - v), v = RN(s + q3) - s = +0, is q3 exactly. What is left is
 // fast_two_sum(s, q3 + q.lo), and every lane keeps dd_div's bits.
 KR_DD_INLINE GroupVDd kama_ratio_tail(GroupV q1, GroupV q2, GroupV q3) {
   using namespace krind::KR_NS;
@@ -247,7 +247,7 @@ KR_DD_INLINE void kama_factor(double* ch, double* cl, const double* vh, int64_t 
   f.lo.store(cl + at);
 }
 
-// kama_whole_minus where x - v.hi is exact (0 < v.hi / 2 <= x <= 2 v.hi, Sterbenz): there
+// kama_whole_minus where x - v.hi is exact (v.hi / 2 <= x <= 2 v.hi, Sterbenz): there
 // two_sum(x, -v.hi) is {x - v.hi, +0} (v = s - x is -v.hi and s - v is x, both exact, so both
 // error terms are +0), and +0 + e, e = +0 - v.lo, is e, never -0. Then u = fast_two_sum(x - v.hi,
 // e) is a true fast_two_sum (x - v.hi is 0 or a whole multiple of ulp(v.hi), v.hi below 2^47,
@@ -306,7 +306,7 @@ KR_DD_INLINE void kama_chains_k(GroupVDd* kama, double* gh, double* gl, const do
 // expressions on its own series in kama_batch's order, so every series gets kama_batch's bits,
 // while the serial averages of the series overlap instead of waiting on one another. Per block
 // of bars: the window sums and changes in integers per series, the factors in lanes, then the
-// averages (the only serial part) with their prices. Lanes beyond the last series run on zeros
+// averages (the only serial part), then the prices. Lanes beyond the last series run on zeros
 // and are never stored.
 //
 // The integer forms are the DoubleDoubles kama_batch builds. The change is an exact difference
