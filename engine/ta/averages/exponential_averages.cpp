@@ -159,18 +159,162 @@ using GroupV = kr::KR_NS::Vd;
 using GroupVDd = krind::KR_NS::DoubleDoubleT<GroupV>;
 constexpr int kGroupLanes = kr::KR_NS::kLanes;
 
+// The end of lane_dd_div_whole's short form for a / v, a >= 0 and v > 0 whole: from its partial
+// quotients q1, q2, q3, with two steps fewer. There q1 = RN(a / v) >= 0 and the remainders r1,
+// r2 are +0 or nonzero (an exact zero of fma is +0 here), so q3 = r2 / v is never -0, and
+// |q3| <= ulp(q2) / 2 <= 2^-53 |q2| <= 2^-107 q1, far below a quarter ulp of s = RN(q1 + q2) (or
+// q1 = q2 = q3 = +0). So dd_add_d's two_sum(s, q3) is {s, q3}: s + q3 rounds to s, and its error
+// (s - (s - v)) + (q3 - v), v = RN(s + q3) - s = +0, is q3 exactly. What is left is
+// fast_two_sum(s, q3 + q.lo), and every lane keeps dd_div's bits.
+KR_DD_INLINE GroupVDd kama_ratio_tail(GroupV q1, GroupV q2, GroupV q3) {
+  using namespace krind::KR_NS;
+  const GroupVDd q = fast_two_sum(q1, q2);
+  return fast_two_sum(q.hi, q3 + q.lo);
+}
+
+// dd_sub({x, +0}, v) for finite x and v. Its second two_sum, two_sum(+0, -v.lo), is
+// {+0 - v.lo, +0} for every finite v.lo (its error terms are exact zeros: +0 - (s - s) and
+// -v.lo - s, the latter -0 only when v.lo = +0, which +0 + -0 turns into +0), and adding that +0
+// last is kept, since it turns a -0 into +0.
+KR_DD_INLINE GroupVDd kama_whole_minus(GroupV x, GroupVDd v) {
+  using namespace krind::KR_NS;
+  const GroupVDd s = two_sum(x, -v.hi);
+  const GroupVDd u = fast_two_sum(s.hi, s.lo + (GroupV(0.0) - v.lo));
+  return fast_two_sum(u.hi, u.lo + GroupV(0.0));
+}
+
+// dd_add(a, b) with its first two_sum, two_sum(a.hi, b.hi), taken as fast_two_sum(large, small),
+// {large, small} being {a.hi, b.hi} with |large| >= |small|, neither -0. two_sum of two finite
+// operands gives the same rounded sum and the same exact error in either order, +0 where that
+// error is zero, and so does fast_two_sum with the larger first; so the bits are dd_add's.
+KR_DD_INLINE GroupVDd kama_add_ordered(GroupV large, GroupV small, GroupVDd a, GroupVDd b) {
+  using namespace krind::KR_NS;
+  GroupVDd s = fast_two_sum(large, small);
+  const GroupVDd t = two_sum(a.lo, b.lo);
+  s = fast_two_sum(s.hi, s.lo + t.hi);
+  return fast_two_sum(s.hi, s.lo + t.lo);
+}
+
+// The efficiency ratios of U vectors of cells from at: d (the signed change) in ch, the window
+// sum in (vh, vl), the ratio |d| / window to (ch, cl). It is dd_div's, through the short form
+// where no window has a trailing part (vl is zero unless big); a zero window's lane is given
+// the ratio 1 by kama_factor, so the short form's 0 / 0 there is never used (lanes do not mix).
+// The vectors' steps are interleaved so that their chains overlap.
+constexpr int kRatioVectors = 3;
+template <int U>
+KR_DD_INLINE void kama_ratios(double* ch, double* cl, const double* vh, const double* vl, int64_t at, bool big) {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  constexpr int L = kGroupLanes;
+  V a[U], d[U];
+  VDd q[U];
+  for (int u = 0; u < U; ++u) {
+    const V c = V::load(ch + at + u * L);
+    a[u] = select(c < V(0.0), -c, c);
+    d[u] = V::load(vh + at + u * L);
+  }
+  if (!big) {
+    V q1[U], r[U], q2[U];
+    for (int u = 0; u < U; ++u) q1[u] = a[u] / d[u];
+    for (int u = 0; u < U; ++u) r[u] = fma(-q1[u], d[u], a[u]);
+    for (int u = 0; u < U; ++u) q2[u] = r[u] / d[u];
+    for (int u = 0; u < U; ++u) r[u] = fma(-q2[u], d[u], r[u]);
+    for (int u = 0; u < U; ++u) q[u] = kama_ratio_tail(q1[u], q2[u], r[u] / d[u]);
+  } else {
+    for (int u = 0; u < U; ++u) {
+      const V c = V::load(ch + at + u * L);
+      q[u] = lane_dd_div_whole({a[u], select(c < V(0.0), V(-0.0), V(0.0))}, {d[u], V::load(vl + at + u * L)});
+    }
+  }
+  for (int u = 0; u < U; ++u) {
+    q[u].hi.store(ch + at + u * L);
+    q[u].lo.store(cl + at + u * L);
+  }
+}
+
+// The smoothing constant er (fast - slow) + slow of a vector of cells from its ratio er in
+// (ch, cl), in place; a zero window (vh) takes the ratio 1, as the step does.
+KR_DD_INLINE void kama_factor(double* ch, double* cl, const double* vh, int64_t at, GroupVDd vfms, GroupVDd vslow) {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  const auto none = V::load(vh + at) == V(0.0);
+  const VDd er{select(none, V(1.0), V::load(ch + at)), select(none, V(0.0), V::load(cl + at))};
+  // The product's leading part is >= 0 (+0 where zero), slow's > 0.
+  const VDd pr = krind::KR_NS::dd_mul(er, vfms);
+  const auto larger = pr.hi > vslow.hi;
+  const VDd f = kama_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
+  f.hi.store(ch + at);
+  f.lo.store(cl + at);
+}
+
+// kama_whole_minus where x - v.hi is exact (v.hi / 2 <= x <= 2 v.hi, Sterbenz): there
+// two_sum(x, -v.hi) is {x - v.hi, +0} (v = s - x is -v.hi and s - v is x, both exact, so both
+// error terms are +0), and +0 + e, e = +0 - v.lo, is e, never -0. Then u = fast_two_sum(x - v.hi,
+// e) is a true fast_two_sum (x - v.hi is 0 or a whole multiple of ulp(v.hi), v.hi below 2^47,
+// and |e| <= ulp(v.hi) / 2), so u.hi + u.lo rounds to u.hi and the last fast_two_sum gives u back;
+// u.lo is not -0 (e is not), so adding +0 keeps it, and u.hi is +0 where zero.
+KR_DD_INLINE GroupVDd kama_whole_minus_exact(GroupV x, GroupVDd v) {
+  return krind::KR_NS::fast_two_sum(x - v.hi, GroupV(0.0) - v.lo);
+}
+
+// The averages of vectors j0 .. j0 + K - 1 over the m bars of a block, each in place of its
+// bar's factor (gh, gl), from the whole prices xs; kama holds each vector's last average. The
+// shortcuts above are taken where every lane of the K vectors allows them (an average follows
+// its price closely, so nearly always), which also shortens the chain from one bar's average to
+// the next: that chain bounds this pass, so nothing else is done in it.
+template <int K>
+KR_DD_INLINE void kama_chains_k(GroupVDd* kama, double* gh, double* gl, const double* xs, int64_t m, int64_t w,
+                                int j0) {
+  using V = GroupV;
+  using VDd = GroupVDd;
+  constexpr int L = kGroupLanes;
+  VDd v[K];
+  for (int j = 0; j < K; ++j) v[j] = kama[j0 + j];
+  for (int64_t i = 0; i < m; ++i) {
+    const int64_t at0 = i * w + j0 * L;
+    V x[K];
+    VDd d[K], g[K];
+    for (int j = 0; j < K; ++j) x[j] = V::load(xs + at0 + j * L);
+    auto near = (x[0] >= v[0].hi * V(0.5)) & (x[0] <= v[0].hi * V(2.0));
+    for (int j = 1; j < K; ++j) near = near & (x[j] >= v[j].hi * V(0.5)) & (x[j] <= v[j].hi * V(2.0));
+    if (kr::KR_NS::all(near)) {
+      for (int j = 0; j < K; ++j) d[j] = kama_whole_minus_exact(x[j], v[j]);
+    } else {
+      for (int j = 0; j < K; ++j) d[j] = kama_whole_minus(x[j], v[j]);
+    }
+    for (int j = 0; j < K; ++j) {
+      g[j] = VDd{V::load(gh + at0 + j * L), V::load(gl + at0 + j * L)};
+      d[j] = krind::KR_NS::dd_mul(g[j], d[j]);
+    }
+    // RN(d.hi^2) < RN(v.hi^2) implies |d.hi| < |v.hi|, squaring and rounding being monotone.
+    auto smaller = (d[0].hi * d[0].hi < v[0].hi * v[0].hi) & (d[0].hi != V(0.0));
+    for (int j = 1; j < K; ++j) smaller = smaller & (d[j].hi * d[j].hi < v[j].hi * v[j].hi) & (d[j].hi != V(0.0));
+    if (kr::KR_NS::all(smaller)) {
+      for (int j = 0; j < K; ++j) v[j] = kama_add_ordered(v[j].hi, d[j].hi, v[j], d[j]);
+    } else {
+      for (int j = 0; j < K; ++j) v[j] = krind::KR_NS::dd_add(v[j], d[j]);
+    }
+    for (int j = 0; j < K; ++j) {
+      v[j].hi.store(gh + at0 + j * L);
+      v[j].lo.store(gl + at0 + j * L);
+    }
+  }
+  for (int j = 0; j < K; ++j) kama[j0 + j] = v[j];
+}
+
 // KAMA of up to 16 series at once, one series per lane: each lane evaluates kama_batch's
 // expressions on its own series in kama_batch's order, so every series gets kama_batch's bits,
 // while the serial averages of the series overlap instead of waiting on one another. Per block
-// of bars: the window sums and changes in integers per series, the factors in lanes, the
-// averages (the only serial part), the prices in lanes. Lanes beyond the last series run on
-// zeros and are never stored.
+// of bars: the window sums and changes in integers per series, the factors in lanes, then the
+// averages (the only serial part), then the prices. Lanes beyond the last series run on zeros
+// and are never stored.
 //
 // The integer forms are the DoubleDoubles kama_batch builds. The change is an exact difference
 // d of two ticks below 2^47, so dd_sub of the two ticks gives {d, +0} and dd_abs turns it into
-// {|d|, -0} when d < 0, else {d, +0}. A window of at most 100000 changes of at most 2^47 - 2
-// (and one more change before the oldest leaves) sums below 2^64, so the window sum is exact in
-// uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add exactly, every residual +0).
+// {|d|, -0} when d < 0, else {d, +0}: the cell keeps d itself. A window of at most 100000
+// changes of at most 2^47 - 2 (and one more change before the oldest leaves) sums below 2^64,
+// so the window sum is exact in uint64; below 2^53 dd_from_int128(q) is {q, +0} (its pieces add
+// exactly, every residual +0), so a block whose sums all are keeps no trailing parts.
 bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                       uint32_t* bad_ticks) noexcept {
   using V = GroupV;
@@ -193,7 +337,8 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const VDd inverse{V(ts.inverse.hi), V(ts.inverse.lo)};
   const bool unit = ts.scale == 1;
 
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero. vl is zero but
+  // where a block's window sums reach 2^53.
   constexpr int64_t kBlock = 32, kCells = kBlock * kMaxSeries;
   alignas(64) double ch[kCells] = {}, cl[kCells] = {}, vh[kCells] = {}, vl[kCells] = {}, xs[kCells] = {};
   uint64_t sum[kMaxSeries];
@@ -213,50 +358,70 @@ bool kama_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
 
   for (int64_t b = n; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
+    bool big = false;
     for (int32_t s = 0; s < ns; ++s) {
       const int64_t* x = cols[s].x0;
       ta_prefetch_read(x + b + 8 * kBlock, kBlock * 8);
       ta_prefetch_write(cols[s].out[0] + b + 8 * kBlock, kBlock * 8);
+      // Bar b + i at xt[i], the bar n before it at xo[i]; the first bar after the warm-up (t = n)
+      // has no change leaving the window.
+      const int64_t *xt = x + b, *xo = x + b - n;
+      double *cs = ch + s, *vs = vh + s, *ps = xs + s;
       uint64_t q = sum[s];
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t t = b + i;
-        q += static_cast<uint64_t>(abs64(x[t] - x[t - 1]));
-        if (t > n) q -= static_cast<uint64_t>(abs64(x[t - n] - x[t - n - 1]));
-        const int64_t d = x[t] - x[t - n];
-        const int64_t at = i * w + s;
-        ch[at] = static_cast<double>(d < 0 ? -d : d);
-        cl[at] = d < 0 ? -0.0 : 0.0;
+      int64_t prev = xt[-1], prev_old = 0, i = 0;
+      auto put = [&](int64_t cur, int64_t old) {
+        const int64_t at = i * w;
+        cs[at] = static_cast<double>(cur - old);
         if (q < k2p53) {
-          vh[at] = static_cast<double>(static_cast<int64_t>(q));
-          vl[at] = 0.0;
+          vs[at] = static_cast<double>(static_cast<int64_t>(q));
         } else {
           const DoubleDouble v = dd_from_int128(static_cast<i128>(q));
-          vh[at] = v.hi;
-          vl[at] = v.lo;
+          vs[at] = v.hi;
+          vl[at + s] = v.lo;
+          big = true;
         }
-        xs[at] = static_cast<double>(x[t]);
+        ps[at] = static_cast<double>(cur);
+      };
+      if (b == n) {
+        const int64_t cur = xt[0];
+        q += static_cast<uint64_t>(abs64(cur - prev));
+        put(cur, xo[0]);
+        prev = cur;
+        i = 1;
+      }
+      prev_old = xo[i - 1];
+      for (; i < m; ++i) {
+        const int64_t cur = xt[i], old = xo[i];
+        q += static_cast<uint64_t>(abs64(cur - prev));
+        q -= static_cast<uint64_t>(abs64(old - prev_old));
+        put(cur, old);
+        prev = cur;
+        prev_old = old;
       }
       sum[s] = q;
     }
-    // The factors, in place of the changes: the ratios (lane_dd_div_whole_cells: the changes and
-    // window sums are whole), then the rest of the factor.
-    lane_dd_div_whole_cells(ch, cl, vh, vl, ch, cl, m * w);
-    for (int64_t at = 0; at < m * w; at += L) {
-      const VDd q{V::load(ch + at), V::load(cl + at)};
-      const auto none = V::load(vh + at) == V(0.0);
-      const VDd er{select(none, V(1.0), q.hi), select(none, V(0.0), q.lo)};
-      const VDd f = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(er, vfms), vslow);
+    // The ratios, in place of the changes, U vectors side by side (each one a long dependent
+    // chain through three divisions), then the smoothing constants in place of the ratios, then
+    // their squares (the factors): passes of shorter chains overlap more than one of their sum.
+    int64_t at = 0;
+    for (; at + kRatioVectors * L <= m * w; at += kRatioVectors * L)
+      kama_ratios<kRatioVectors>(ch, cl, vh, vl, at, big);
+    for (; at < m * w; at += L) kama_ratios<1>(ch, cl, vh, vl, at, big);
+    for (at = 0; at < m * w; at += L) kama_factor(ch, cl, vh, at, vfms, vslow);
+    for (at = 0; at < m * w; at += L) {
+      const VDd f{V::load(ch + at), V::load(cl + at)};
       const VDd f2 = krind::KR_NS::dd_mul(f, f);
       f2.hi.store(ch + at);
       f2.lo.store(cl + at);
     }
-    // The averages, in place of the window sums, four vectors at a time.
-    lane_adaptive_chains(kama, nv, ch, cl, xs, vh, vl, m, w);
-    // The prices (ta_dd_price's steps), in place of the ticks.
+    if (big) std::fill(vl, vl + m * w, 0.0);
+    // The averages, in place of the factors, four vectors at a time.
+    lane_vector_groups(nv, [&](auto k, int j0) { kama_chains_k<decltype(k)::value>(kama, ch, cl, xs, m, w, j0); });
+    // The prices, in place of the ticks: ta_dd_price's value, through kdd_mul_round (dd_mul then
+    // hi + lo rounds to the same double).
     for (int64_t at = 0; at < m * w; at += L) {
-      const VDd k{V::load(vh + at), V::load(vl + at)};
-      const VDd price = unit ? k : krind::KR_NS::dd_mul(k, inverse);
-      (price.hi + price.lo).store(xs + at);
+      const VDd k{V::load(ch + at), V::load(cl + at)};
+      (unit ? k.hi + k.lo : krind::KR_NS::kdd_mul_round(k, inverse)).store(xs + at);
     }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;

@@ -191,6 +191,10 @@ const std::vector<Case>& cases() {
       {"AD", {}, 203, 100, 100000},
       {"ADOSC", {3, 10}, 203, 100, 100000},
       {"PVT", {}, 203, 100, 100000},
+      // KAMA's group: ratios of tiny whole changes (exact ones, zero remainders, 0 and 1), zero
+      // windows in the same vectors as nonzero ones, window sums past 2^53 in some blocks only
+      {"KAMA", {4}, 150, 1, 3, false, true},
+      {"KAMA", {3}, 200, 100, 8, true, true},
   };
   return v;
 }
