@@ -300,8 +300,8 @@ int32_t bbands_final(const TaColumns* c, const TaParams* p, int64_t scale, int64
   const int64_t* x = c->x0;
   const int32_t n = ta_param_int(p, 0);
   if (x == nullptr || nbar < 1 || n < 2 || ta_param_int(p, 3) != 0) return kTaFinalDeclined;
-  int64_t lo_x = x[0], hi_x = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
   if (check_ticks && (ta_tick_out_of_range(lo_x) | ta_tick_out_of_range(hi_x)) != 0) return kTaFinalBadTick;
   const int64_t R = hi_x - lo_x, anchor = x[0];
   constexpr i128 k62 = i128(1) << 62;
@@ -318,8 +318,8 @@ bool bbands_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   const int64_t* x = c->x0;
   const int32_t n = ta_param_int(p, 0);
   if (x == nullptr || nbar < 1 || n < 2 || ta_param_int(p, 3) != 0) return BbandsSlots::batch(c, p, scale, nbar);
-  int64_t lo_x = x[0], hi_x = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
   const int64_t R = hi_x - lo_x, anchor = x[0];
   constexpr i128 k62 = i128(1) << 62;
   if (R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)

@@ -332,6 +332,13 @@ KR_DD_INLINE void tick_ring128_push(TickRing128* r, i128 v) {
 
 // Bar t of a series' columns as stream_update sees it (a shared x1 and the session column are
 // indexed by the bar as well; unbound columns read 0).
+// The least and greatest tick of x[0, n), n >= 1: the bounds a whole-series fast path is chosen by.
+KR_DD_INLINE static void ta_series_extremes(const int64_t* x, int64_t n, int64_t* lo, int64_t* hi) {
+  int64_t a = x[0], b = x[0];
+  for (int64_t t = 1; t < n; ++t) a = x[t] < a ? x[t] : a, b = x[t] > b ? x[t] : b;
+  *lo = a, *hi = b;
+}
+
 KR_DD_INLINE TaBar ta_bar_at(const TaColumns* c, int64_t t) {
   TaBar b{};
   b.open = c->open ? c->open[t] : 0;

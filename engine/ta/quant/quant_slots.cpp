@@ -820,8 +820,8 @@ bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
   double* o = c->out[0];
   const int32_t n = ta_param_int(p, 0);
   if (x == nullptr || o == nullptr || nbar < 1 || n < 1) return Record::batch(c, p, scale, nbar);
-  int64_t lo_x = x[0], hi_x = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
   const int64_t R = hi_x - lo_x, anchor = x[0];
   if (!pivot_window_fits_lanes(n, lo_x, hi_x, anchor) || (Skew && i128(n) * R * R * R > (i128(1) << 51)))
     return Record::batch(c, p, scale, nbar);

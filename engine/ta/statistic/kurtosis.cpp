@@ -164,8 +164,8 @@ bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
   const int64_t* x = c->x0;
   const int32_t n = ta_period(p);
   if (x == nullptr || nbar < 1 || c->out[0] == nullptr) return KurtosisRecord::batch(c, p, scale, nbar);
-  int64_t lo_x = x[0], hi_x = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
   const i128 nr = i128(n) * (hi_x - lo_x);
   if (hi_x - lo_x < (INT64_C(1) << 27) && nr * nr <= (i128(1) << 53) && n * (nr * nr) * (nr * nr) < (i128(1) << 103))
     return kurtosis_running(c, n, nbar);

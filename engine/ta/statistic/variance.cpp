@@ -145,8 +145,8 @@ bool variance_lanes(const TaColumns* c, const TaParams* p, int64_t scale, int64_
   if (x == nullptr || o == nullptr || nbar < 1 || (Kind == 1 && p->numerator[1] != p->denominator[1]) ||
       !scaled_power(scale, static_cast<int32_t>(n), Kind == 2 ? 3 : 2, &D) || D > (i128(1) << 53) - 1)
     return false;
-  int64_t lo = x[0], hi = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo = x[t] < lo ? x[t] : lo, hi = x[t] > hi ? x[t] : hi;
+  int64_t lo, hi;
+  ta_series_extremes(x, nbar, &lo, &hi);
   if (check_ticks && (ta_tick_out_of_range(lo) | ta_tick_out_of_range(hi)) != 0) {
     *bad_tick = true;
     return false;

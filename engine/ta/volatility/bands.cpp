@@ -175,8 +175,8 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   s.nbdevdn_den = p->denominator[2];
   s.is_percentb = PercentB;
   const int64_t n = s.period;
-  int64_t lo_x = x[0], hi_x = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
   const int64_t R = hi_x - lo_x, anchor = x[0];
   constexpr i128 k62 = i128(1) << 62;
   if (n < 1 || R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)

@@ -106,8 +106,8 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
     dir[t] = x[t] > x[t - 1] ? 1 : x[t] < x[t - 1] ? 2 : 0;
   };
   const int64_t n = h.window.period;
-  int64_t lo_x = x[0], hi_x = x[0];
-  for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
   const i128 R = i128(hi_x) - lo_x;
   if (R < (i128(1) << 31) && i128(n) * n * R * R < (i128(1) << 62)) {
     // The window's offset sums in int64 by blocks, as bbw_batch forms them: every offset from
@@ -271,8 +271,8 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   for (int32_t q = 0; q < ns; ++q)
     for (int h = 0; h < K; ++h) {
       const int64_t* x = column(q, h);
-      int64_t lo_x = x[0], hi_x = x[0];
-      for (int64_t t = 1; t < nbar; ++t) lo_x = x[t] < lo_x ? x[t] : lo_x, hi_x = x[t] > hi_x ? x[t] : hi_x;
+      int64_t lo_x, hi_x;
+      ta_series_extremes(x, nbar, &lo_x, &hi_x);
       const i128 R = i128(hi_x) - lo_x;
       if (!(R < (i128(1) << 31) && i128(n) * n * R * R < (i128(1) << 62))) return false;
     }
