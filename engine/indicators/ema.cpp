@@ -2,6 +2,7 @@
 // carried in double-double ticks and divided by scale once per result.
 #include <cstdint>
 
+#include "indicators/ema_step.h"
 #include "indicators/kernels.h"
 #include "indicators/slot_pack.h"
 #include "indicators/tile.h"
@@ -16,7 +17,7 @@ KR_CR_FLATTEN void ema_steady(const double* in, double* outt, int64_t j, int64_t
   const SlotDD alpha_p = slot_pack(alpha), oma_p = slot_pack(oma), inv_p = slot_pack(inv);
   SlotDD e = slot_pack(E);
   for (; j < cnt; ++j) {
-    e = kdd_add(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
+    e = kdd_add_pack_ordered(kdd_mul_d(alpha_p, tile_at(in, j)), kdd_mul(oma_p, e));
     tile_put(outt, j, kdd_mul_round(e, inv_p));
   }
   slot_unpack(e, E);

@@ -4,6 +4,7 @@
 #include <korvane.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/bits.h"
 #include "common/builds.h"
 #include "helpers.h"
+#include "indicators/dd.h"
 #include "indicators/job.h"
 
 namespace {
@@ -52,6 +54,78 @@ TEST(Ema, PrintedTables) {
     expect_values(ema({10, 10, 10, 10}, 2, 7), {NaN, c, c, c}, b);
     expect_values(ema({5, 6}, 3, 1), {NaN, NaN}, b);
     expect_values(ema({5, 6, 7}, 3, 1), {NaN, NaN, 6.0}, b);
+  });
+}
+
+// The EMA recurrence written with the full double-double sum, one series at a time: the truth the
+// kernels' shortened sum (taken where every lane has 0 < alpha x <= (1 - alpha) value) must equal.
+std::vector<double> ema_reference(const std::vector<int64_t>& x, int w, int64_t scale) {
+  using krind::DoubleDouble;
+  const double wd = static_cast<double>(w);
+  const DoubleDouble alpha = krind::kdd_div(DoubleDouble{2.0, 0.0}, DoubleDouble{1.0 + wd, 0.0});
+  const DoubleDouble oma = krind::kdd_div(DoubleDouble{wd - 1.0, 0.0}, DoubleDouble{1.0 + wd, 0.0});
+  const DoubleDouble inv = krind::kdd_div(DoubleDouble{1.0, 0.0}, DoubleDouble{static_cast<double>(scale), 0.0});
+  std::vector<double> out(x.size(), NaN);
+  double sum = 0.0;
+  DoubleDouble e{0.0, 0.0};
+  for (size_t t = 0; t < x.size(); ++t) {
+    const double xt = static_cast<double>(x[t]);
+    if (t + 1 < static_cast<size_t>(w)) {
+      sum = sum + xt;
+      continue;
+    }
+    if (t + 1 == static_cast<size_t>(w)) {
+      e = krind::kdd_div(DoubleDouble{sum + xt, 0.0}, DoubleDouble{wd, 0.0});
+    } else {
+      e = krind::kdd_add(krind::kdd_mul_d(alpha, xt), krind::kdd_mul(oma, e));
+    }
+    out[t] = krind::kdd_mul_round(e, inv);
+  }
+  return out;
+}
+
+TEST(Ema, ShortSumMatchesFullSum) {
+  // Series that hold the short sum's condition for long stretches and leave it: slow positive
+  // drift, a jump the average lags behind, flat stretches at zero (exact zero sums, zero signs),
+  // negative ticks, a walk across zero, flat ticks near 2^46, and a constant (exact sums).
+  const int64_t big = (INT64_C(1) << 46) - 1;
+  const int n = 3000;
+  std::vector<std::vector<int64_t>> series;
+  std::vector<int64_t> s(n);
+  for (int t = 0; t < n; ++t) s[t] = 100000 + (t * 7919) % 613 - 300;
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = (t / 500) % 2 ? 1000000 : 3;
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = (t / 300) % 3 == 0 ? 0 : 40 + t % 5;
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = -100000 - (t * 7919) % 613;
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = ((t * 37) % 401) - 200 + (t / 750) * 3 - 4;
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = big - (t % 3);
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = t < 1000 ? 0 : (t < 2000 ? -1 : 1);
+  series.push_back(s);
+  for (int t = 0; t < n; ++t) s[t] = 777;
+  series.push_back(s);
+  krtest::for_each_build([&](const std::string& b) {
+    for (int w : {2, 3, 30, 100}) {
+      for (int64_t scale : {INT64_C(1), INT64_C(100), INT64_C(7)}) {
+        // Each series alone (every lane of a tile the same) and all side by side.
+        std::vector<int64_t> all;
+        std::vector<double> want;
+        for (size_t i = 0; i < series.size(); ++i) {
+          const std::vector<double> ref = ema_reference(series[i], w, scale);
+          expect_values(ema(series[i], w, scale), ref, b + " series " + std::to_string(i) + " w " + std::to_string(w));
+          all.insert(all.end(), series[i].begin(), series[i].end());
+          want.insert(want.end(), ref.begin(), ref.end());
+        }
+        IndicatorShape sh{static_cast<int64_t>(series.size()), n, scale, 0};
+        std::vector<double> got(all.size());
+        ASSERT_EQ(kr_indicators_ema(&sh, all.data(), w, got.data()), 0) << kr_last_error();
+        expect_values(got, want, b + " side by side w " + std::to_string(w));
+      }
+    }
   });
 }
 

@@ -2,6 +2,7 @@
 // each later stage fed by the unrounded value of the one before it.
 #include <cstdint>
 
+#include "indicators/ema_step.h"
 #include "indicators/kernels.h"
 #include "indicators/routed/ema_stage.h"
 #include "indicators/slot_pack.h"
@@ -26,7 +27,7 @@ KR_CR_FLATTEN void chain_steady(EmaStage* st, const double* in, double* outt, in
     for (; j < cnt; ++j) {
       SlotDD X{tile_at(in, j), SlotPack(0.0)};
       for (int i = 0; i < N; ++i) {
-        v[i] = kdd_add(kdd_mul(a[i], X), kdd_mul(b[i], v[i]));
+        v[i] = kdd_add_pack_ordered(kdd_mul(a[i], X), kdd_mul(b[i], v[i]));
         X = v[i];
       }
       tile_put(outt, j, Fin::value(v, inv));

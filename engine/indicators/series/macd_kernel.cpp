@@ -4,6 +4,7 @@
 // three results of a bar are rounded, once each, after the multiplication by 1/scale.
 #include <cstdint>
 
+#include "indicators/ema_step.h"
 #include "indicators/slot_pack.h"
 #include "indicators/tile.h"
 
@@ -35,8 +36,8 @@ KR_CR_FLATTEN void macd_steady(const double* in, double* t_line, double* t_signa
   SlotDD slow = slot_pack(slow_ema), fast = slot_pack(fast_ema), sig = slot_pack(signal_ema);
   for (; j < cnt; ++j) {
     const SlotPack x = tile_at(in, j);
-    slow = kdd_add(kdd_mul_d(as, x), kdd_mul(bs, slow));
-    fast = kdd_add(kdd_mul_d(af, x), kdd_mul(bf, fast));
+    slow = kdd_add_pack_ordered(kdd_mul_d(as, x), kdd_mul(bs, slow));
+    fast = kdd_add_pack_ordered(kdd_mul_d(af, x), kdd_mul(bf, fast));
     const SlotDD macd = kdd_sub(fast, slow);
     sig = kdd_add(kdd_mul(ag, macd), kdd_mul(bg, sig));
     tile_put(t_line, j, kdd_mul_round(macd, inv));
