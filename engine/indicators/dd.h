@@ -107,6 +107,18 @@ inline DoubleDoubleT<T> dd_add(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
   e = s.lo + t.lo;
   return fast_two_sum(s.hi, e);
 }
+// dd_add(x, y) where {large, small} is {x.hi, y.hi} with |large| >= |small|, neither -0: its
+// first two_sum as fast_two_sum(large, small). Both give the same rounded sum (addition commutes)
+// and the same exact error, +0 where that is zero, so the bits are dd_add's (and kdd_add's).
+template <class T>
+inline DoubleDoubleT<T> dd_add_ordered(T large, T small, DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
+  DoubleDoubleT<T> s = fast_two_sum(large, small);
+  DoubleDoubleT<T> t = two_sum(x.lo, y.lo);
+  T e = s.lo + t.hi;
+  s = fast_two_sum(s.hi, e);
+  e = s.lo + t.lo;
+  return fast_two_sum(s.hi, e);
+}
 template <class T>
 inline DoubleDoubleT<T> dd_sub(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {
   return dd_add(x, dd_neg(y));

@@ -183,17 +183,6 @@ KR_DD_INLINE GroupVDd kama_whole_minus(GroupV x, GroupVDd v) {
   return fast_two_sum(u.hi, u.lo + GroupV(0.0));
 }
 
-// dd_add(a, b) with its first two_sum, two_sum(a.hi, b.hi), taken as fast_two_sum(large, small),
-// {large, small} being {a.hi, b.hi} with |large| >= |small|, neither -0. two_sum of two finite
-// operands gives the same rounded sum and the same exact error in either order, +0 where that
-// error is zero, and so does fast_two_sum with the larger first; so the bits are dd_add's.
-KR_DD_INLINE GroupVDd kama_add_ordered(GroupV large, GroupV small, GroupVDd a, GroupVDd b) {
-  using namespace krind::KR_NS;
-  GroupVDd s = fast_two_sum(large, small);
-  const GroupVDd t = two_sum(a.lo, b.lo);
-  s = fast_two_sum(s.hi, s.lo + t.hi);
-  return fast_two_sum(s.hi, s.lo + t.lo);
-}
 
 // The efficiency ratios of U vectors of cells from at: d (the signed change) in ch, the window
 // sum in (vh, vl), the ratio |d| / window to (ch, cl). It is dd_div's, through the short form
@@ -242,7 +231,8 @@ KR_DD_INLINE void kama_factor(double* ch, double* cl, const double* vh, int64_t 
   // The product's leading part is >= 0 (+0 where zero), slow's > 0.
   const VDd pr = krind::KR_NS::dd_mul(er, vfms);
   const auto larger = pr.hi > vslow.hi;
-  const VDd f = kama_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
+  const VDd f =
+      krind::KR_NS::dd_add_ordered(select(larger, pr.hi, vslow.hi), select(larger, vslow.hi, pr.hi), pr, vslow);
   f.hi.store(ch + at);
   f.lo.store(cl + at);
 }
@@ -290,7 +280,7 @@ KR_DD_INLINE void kama_chains_k(GroupVDd* kama, double* gh, double* gl, const do
     auto smaller = (d[0].hi * d[0].hi < v[0].hi * v[0].hi) & (d[0].hi != V(0.0));
     for (int j = 1; j < K; ++j) smaller = smaller & (d[j].hi * d[j].hi < v[j].hi * v[j].hi) & (d[j].hi != V(0.0));
     if (kr::KR_NS::all(smaller)) {
-      for (int j = 0; j < K; ++j) v[j] = kama_add_ordered(v[j].hi, d[j].hi, v[j], d[j]);
+      for (int j = 0; j < K; ++j) v[j] = krind::KR_NS::dd_add_ordered(v[j].hi, d[j].hi, v[j], d[j]);
     } else {
       for (int j = 0; j < K; ++j) v[j] = krind::KR_NS::dd_add(v[j], d[j]);
     }
