@@ -202,20 +202,26 @@ struct AdoscState : TaPlainRecord {
 // The lane forms of AdState's and AdoscState's steps: the same operations on one series per
 // lane (the indicator engine's lane dd_add, dd_sub and dd_mul are dd_add, dd_sub and dd_mul
 // operation for operation), a bar without range keeping the line as the step does.
+KR_DD_INLINE void line_take(LaneDd& line, kr::KR_NS::Md ranged, LaneDd term) noexcept {
+  const LaneDd next = krind::KR_NS::dd_add(line, term);
+  line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
+}
+// An exponential average of the line, seeded with the line's first value.
+KR_DD_INLINE void line_smooth(LaneDd& avg, LaneDd alpha, LaneDd line, bool seed) noexcept {
+  using namespace krind::KR_NS;
+  avg = seed ? line : dd_add(avg, dd_mul(alpha, dd_sub(line, avg)));
+}
+
 struct AdLanes {
   LaneDd line;
   void init(const TaParams*) noexcept { line = LaneDd{Vd(0.0), Vd(0.0)}; }
-  KR_DD_INLINE void take(kr::KR_NS::Md ranged, LaneDd term) noexcept {
-    const LaneDd next = krind::KR_NS::dd_add(line, term);
-    line = LaneDd{select(ranged, next.hi, line.hi), select(ranged, next.lo, line.lo)};
-  }
   // Bars [0, m) of a block for vectors [0, nv), bar i of vector j's lanes at cell i * w + j L:
   // the terms in (th, tl), 1 in rg where the bar has a range; the outputs into th.
   static void run(AdLanes* lanes, int nv, int64_t m, int64_t w, double* th, double* tl, const double* rg, bool) noexcept {
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * kLanes;
-        lanes[j].take(Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)});
+        line_take(lanes[j].line, Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)});
         (lanes[j].line.hi + lanes[j].line.lo).store(th + at);
       }
   }
@@ -244,9 +250,7 @@ struct AdoscLanes {
       for (int j = 0; j < nv; ++j) {
         AdoscLanes& g = lanes[j];
         const int64_t at = i * w + j * kLanes;
-        const LaneDd next = dd_add(g.line, LaneDd{Vd::load(th + at), Vd::load(tl + at)});
-        const kr::KR_NS::Md ranged = Vd::load(rg + at) == Vd(1.0);
-        g.line = LaneDd{select(ranged, next.hi, g.line.hi), select(ranged, next.lo, g.line.lo)};
+        line_take(g.line, Vd::load(rg + at) == Vd(1.0), LaneDd{Vd::load(th + at), Vd::load(tl + at)});
         g.line.hi.store(th + at);
         g.line.lo.store(tl + at);
       }
@@ -255,7 +259,7 @@ struct AdoscLanes {
         AdoscLanes& g = lanes[j];
         const int64_t at = i * w + j * kLanes;
         const LaneDd line{Vd::load(th + at), Vd::load(tl + at)};
-        g.fast = first && i == 0 ? line : dd_add(g.fast, dd_mul(g.fast_alpha, dd_sub(line, g.fast)));
+        line_smooth(g.fast, g.fast_alpha, line, first && i == 0);
         g.fast.hi.store(fh + at);
         g.fast.lo.store(fl + at);
       }
@@ -264,7 +268,7 @@ struct AdoscLanes {
         AdoscLanes& g = lanes[j];
         const int64_t at = i * w + j * kLanes;
         const LaneDd line{Vd::load(th + at), Vd::load(tl + at)};
-        g.slow = first && i == 0 ? line : dd_add(g.slow, dd_mul(g.slow_alpha, dd_sub(line, g.slow)));
+        line_smooth(g.slow, g.slow_alpha, line, first && i == 0);
         const LaneDd d = dd_sub(LaneDd{Vd::load(fh + at), Vd::load(fl + at)}, g.slow);
         (d.hi + d.lo).store(th + at);
       }
