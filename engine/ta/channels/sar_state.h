@@ -2,6 +2,8 @@
 // only; the tests read a state's factors through it).
 #pragma once
 
+#include <bit>
+
 #include "ta/channels/channels.h"
 
 namespace kr::ta::KR_NS {
@@ -32,6 +34,44 @@ struct ExactDivisor {
     return true;
   }
 };
+
+// exact_ratio_to_double(n, den) for int64 n and 0 < den, without its 128-bit road where the
+// double quotient of the rounded parts, or a neighbour, is proven nearest by an exact residual:
+// with y = m 2^E (2^52 <= m < 2^53) and r = |n| / den, R = |n| 2^-E - m den (scaled by 2^E when
+// E > 0) is (r - y) den 2^-E exactly, and y is the nearest double to r when r - y lies strictly
+// inside half the gap to either neighbour (a quarter ulp below a power of two), that is
+// 2 R < B and -2 R < B (-4 R < B at m = 2^52), B = den 2^-E's unit: no tie is decided here.
+// Anything else takes exact_ratio_to_double.
+KR_DD_INLINE double sar_ratio64(int64_t n, int64_t den) {
+  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
+  if ((n >= -kMax && n <= kMax && den <= kMax) || n == INT64_MIN || n == 0) return exact_ratio_to_double(n, den);
+  const uint64_t a = static_cast<uint64_t>(n < 0 ? -n : n);
+  const double y = static_cast<double>(static_cast<int64_t>(a)) / static_cast<double>(den);
+  const uint64_t bits = std::bit_cast<uint64_t>(y);
+  const int E = static_cast<int>(bits >> 52) - 1075;
+  int64_t m = static_cast<int64_t>((bits & ((UINT64_C(1) << 52) - 1)) | (UINT64_C(1) << 52));
+  i128 R, B;
+  if (E <= 0) {
+    if (E < -60) return exact_ratio_to_double(n, den);  // |n| 2^-E stays below 2^124
+    R = (i128(a) << -E) - i128(m) * den;
+    B = den;
+  } else {
+    if (E > 60) return exact_ratio_to_double(n, den);
+    R = i128(a) - ((i128(m) * den) << E);
+    B = i128(den) << E;
+  }
+  // One step to a neighbour where y is off by more than half a unit.
+  if (2 * R >= B) {
+    m += 1, R -= B;
+  } else if (-2 * R >= B) {
+    m -= 1, R += B;
+  }
+  const bool nearest = m >= (INT64_C(1) << 52) && m < (INT64_C(1) << 53) && 2 * R < B &&
+                       (m == (INT64_C(1) << 52) ? -4 * R < B : -2 * R < B);
+  if (!nearest) return exact_ratio_to_double(n, den);
+  const uint64_t out = (static_cast<uint64_t>(E + 1075) << 52) | (static_cast<uint64_t>(m) - (UINT64_C(1) << 52));
+  return std::bit_cast<double>(out | (n < 0 ? UINT64_C(1) << 63 : 0));
+}
 
 struct SarState {
   int64_t af_denominator;
@@ -79,7 +119,12 @@ struct SarState {
   double output(int side) const {
     double v;
     i128 den;
-    if (!sar_exact)
+    const int64_t n64 = static_cast<int64_t>(sar_numerator), d64 = static_cast<int64_t>(sar_denominator);
+    int64_t s64;
+    if (sar_exact && n64 == sar_numerator && d64 == sar_denominator && !__builtin_mul_overflow(d64, scale.scale, &s64) &&
+        s64 > 0)
+      v = sar_ratio64(n64, s64);  // the ratio of the same two integers
+    else if (!sar_exact)
       v = ta_dd_price(sar_approx, scale);
     else if (!__builtin_mul_overflow(sar_denominator, i128(scale.scale), &den))
       v = den == 0 ? kNaN : exact_ratio_to_double(sar_numerator, den);
