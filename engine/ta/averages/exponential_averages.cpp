@@ -531,9 +531,9 @@ void hma_short(int32_t half, int32_t full, int32_t root, int64_t valid, const in
 
 // HMA over a whole series: each of its three weighted averages over its whole input column in
 // turn (wma_series gives wma_update's values), the same values the per-bar step combines, or
-// hma_short's fused passes where both windows are up to 64. Falls
-// back to the per-bar frame for the identity (period 1) and for unbound columns; false when out
-// of memory, as the frame's batch.
+// hma_short's fused passes where both windows are up to 64. Falls back to the per-bar frame for
+// the identity (period 1) and for unbound columns; false when out of memory, as the frame's
+// batch.
 bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<ScaledEntry<kMaHma>, 1>;
   const int64_t* x = c->x0;

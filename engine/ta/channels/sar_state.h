@@ -36,12 +36,12 @@ struct ExactDivisor {
 };
 
 // exact_ratio_to_double(n, den) for int64 n and 0 < den, without its 128-bit road where the
-// double quotient of the rounded parts, or a neighbour, is proven nearest by an exact residual:
-// with y = m 2^E (2^52 <= m < 2^53) and r = |n| / den, R = |n| 2^-E - m den (scaled by 2^E when
-// E > 0) is (r - y) den 2^-E exactly, and y is the nearest double to r when r - y lies strictly
-// inside half the gap to either neighbour (a quarter ulp below a power of two), that is
-// 2 R < B and -2 R < B (-4 R < B at m = 2^52), B = den 2^-E's unit: no tie is decided here.
-// Anything else takes exact_ratio_to_double.
+// quotient y = m 2^E (2^52 <= m < 2^53) of the parts as doubles, or a neighbour, is proven the
+// nearest double to r = |n| / den by an exact residual: R = |n| 2^-E - m den (|n| - m den 2^E
+// when E > 0) is (r - y) B / 2^E with B = den (den 2^E), so y is nearest when r - y lies
+// strictly inside half the gap to either neighbour, -B < 2 R < B (-B < 4 R below y at m = 2^52,
+// where the gap below halves). A tie or any other case takes exact_ratio_to_double. y is within
+// 1.5 units of r, so |R| < 2 B and no product below leaves 128 bits.
 KR_DD_INLINE double sar_ratio64(int64_t n, int64_t den) {
   constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
   if ((n >= -kMax && n <= kMax && den <= kMax) || n == INT64_MIN || n == 0) return exact_ratio_to_double(n, den);
