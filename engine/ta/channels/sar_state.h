@@ -92,6 +92,9 @@ struct SarState {
   double startvalue, offsetonreverse;
   int64_t startvalue_numerator, startvalue_denominator, offset_numerator, offset_denominator;
   int64_t first_high, first_low;
+  DoubleDouble quotient;  // quotient_of / af_denominator, once quotient_ready
+  int64_t quotient_of;
+  uint8_t quotient_ready;
 
   void set_level(i128 v) {
     sar_exact = 1;
@@ -156,7 +159,13 @@ struct SarState {
       sar_approx = dd_div(dd_from_int128(n), dd_from_int128(d));
       sar_exact = 0;
     }
-    const DoubleDouble q = dd_div_d(DoubleDouble{static_cast<double>(a), 0.0}, static_cast<double>(D));
+    // a / D depends on a alone: taken again only when the factor has changed.
+    if (!quotient_ready || quotient_of != a) {
+      quotient = dd_div_d(DoubleDouble{static_cast<double>(a), 0.0}, static_cast<double>(D));
+      quotient_of = a;
+      quotient_ready = 1;
+    }
+    const DoubleDouble q = quotient;
     sar_approx = dd_add(sar_approx, dd_mul(q, dd_sub(channels_tick(extreme_point), sar_approx)));
   }
 
