@@ -41,7 +41,8 @@ struct ExactDivisor {
 // when E > 0) is (r - y) B / 2^E with B = den (den 2^E), so y is nearest when r - y lies
 // strictly inside half the gap to either neighbour, -B < 2 R < B (-B < 4 R below y at m = 2^52,
 // where the gap below halves). A tie or any other case takes exact_ratio_to_double. y is within
-// 1.5 units of r, so |R| < 2 B and no product below leaves 128 bits.
+// 3 units of r (three roundings of relative error 2^-53 each), so |R| < 4 B and no product below
+// leaves 128 bits.
 KR_DD_INLINE double sar_ratio64(int64_t n, int64_t den) {
   constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
   if ((n >= -kMax && n <= kMax && den <= kMax) || n == INT64_MIN || n == 0) return exact_ratio_to_double(n, den);
