@@ -15,6 +15,7 @@
 #include "ta/numerics/dd_functions.h"
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/log_ratio_lanes.h"
+#include "ta/statistic/moment_cells.h"
 
 namespace kr::ta::KR_NS {
 
@@ -766,19 +767,35 @@ struct ZscoreState : DeviationWindow {
 // ZSCORE overflows: each lane does the stream's DoubleDouble steps on them. Other series, and
 // the warm-up bars where the window is not full (which ZSCORE writes from the partial sums),
 // take the stream's steps as well, through the integer sums of the block.
-KR_DD_INLINE LaneV zscore_lanes(int32_t n, LaneV D, LaneV P, LaneV u) {
-  using namespace krind::KR_NS;
-  const LaneV zero(0.0);
-  const double nd = static_cast<double>(n);
-  const LaneV vv = LaneV(nd) * P - D * D;
-  const LaneDD q = dd_div(lane_dd_of_int(u), dd_sqrt_lanes(LaneDD{vv, zero}));  // vv >= 0: low part +0
-  return select(vv > zero, q.hi + q.lo, select(u == zero, zero, LaneV(kNaN)));
+//
+// zscore_value's steps over cells [0, c) of a block (c a multiple of the lanes, at most 256):
+// vv = n P - D^2 exact, the root of (vv, +0), the quotient of (u, zero of u's sign), in passes
+// (the moments, the root's, the quotient's, the choice) whose shorter chains let many cells
+// overlap.
+KR_DD_INLINE void zscore_lanes_cells(int32_t n, const int64_t* dsum, const int64_t* psum, const int64_t* un, double* o,
+                                     int64_t c) {
+  constexpr int64_t L = kLaneCount;
+  alignas(64) double vh[256], uh[256], ul[256], sh[256], sl[256], t1[256], t2[256], t3[256];
+  const LaneV zero(0.0), nd(static_cast<double>(n));
+  for (int64_t i = 0; i < c; i += L) {
+    const LaneV D = lane_tick<LaneV>(dsum + i), P = lane_tick<LaneV>(psum + i);
+    (nd * P - D * D).store(vh + i);
+    const LaneDD u = lane_dd_of_int(lane_tick<LaneV>(un + i));
+    u.hi.store(uh + i), u.lo.store(ul + i);
+  }
+  lane_dd_sqrt_cells(vh, nullptr, sh, sl, c);  // vv >= 0: low part +0
+  lane_dd_div_cells(uh, ul, sh, sl, uh, ul, t1, t2, t3, c);
+  for (int64_t i = 0; i < c; i += L) {
+    const LaneV u = lane_tick<LaneV>(un + i);
+    select(LaneV::load(vh + i) > zero, LaneV::load(uh + i) + LaneV::load(ul + i), select(u == zero, zero, LaneV(kNaN)))
+        .store(o + i);
+  }
 }
 
 // skew_value's steps over cells [0, c) of a block (c a multiple of the lanes, at most 256), in
-// passes that each store what the next reads: the moments' DoubleDoubles, the denominator with
-// its square root, the quotient (lane_dd_div_cells), the choice. The shorter chains let more
-// cells overlap.
+// passes that each store what the next reads: the moments' DoubleDoubles, the root of the
+// variance term (lane_dd_sqrt_cells), the denominator, the quotient (lane_dd_div_cells), the
+// choice. The shorter chains let more cells overlap.
 // The moments D, P and C enter as (v, z), z the zero of v's sign, and n^2, 3n and D^2, n P are
 // whole below 2^53, so several of skew_value's steps are exact and are taken in their exact
 // form with the same bits. A dd_mul of (a, +0) by (b, z) with a > 0 (or a = b = +0) is
@@ -803,9 +820,10 @@ KR_DD_INLINE void skew_lanes_cells(int32_t n, const int64_t* dsum, const int64_t
     const LaneDD mm = dd_add(dd_sub(a, xp), LaneDD{y.hi * LaneV(2.0), y.lo * LaneV(2.0)});
     mm.hi.store(mh + i), mm.lo.store(ml + i);
   }
+  lane_dd_sqrt_cells(nh, nullptr, dh, dl, c);
   for (int64_t i = 0; i < c; i += L) {
     const LaneDD big_n{LaneV::load(nh + i), zero};
-    const LaneDD den = dd_mul(big_n, dd_sqrt_lanes(big_n));
+    const LaneDD den = dd_mul(big_n, LaneDD{LaneV::load(dh + i), LaneV::load(dl + i)});
     den.hi.store(dh + i), den.lo.store(dl + i);
   }
   lane_dd_div_cells(mh, ml, dh, dl, mh, ml, t1, t2, t3, c);
@@ -849,9 +867,11 @@ bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
       skew_lanes_cells(n, dsum + i, psum + i, csum + i, o + b0 + i, mv - i);
       i = mv;
     }
-    if constexpr (!Skew)
-      for (; i + L <= m; i += L)
-        zscore_lanes(n, lane_tick<LaneV>(dsum + i), lane_tick<LaneV>(psum + i), lane_tick<LaneV>(un + i)).store(o + b0 + i);
+    if constexpr (!Skew) {
+      const int64_t mv = m / L * L;
+      zscore_lanes_cells(n, dsum, psum, un, o + b0, mv);
+      i = mv;
+    }
     for (; i < m; ++i)
       o[b0 + i] = Skew ? skew_value(n, dsum[i], psum[i], Wide{csum[i] < 0 ? -1 : 0, static_cast<uint64_t>(csum[i])})
                        : zscore_value(n, dsum[i], psum[i], x[b0 + i] - anchor);
