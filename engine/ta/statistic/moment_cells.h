@@ -1,13 +1,15 @@
 // Window-moment steps over arrays of cells, in passes: dd_sqrt_lanes cut into pieces whose
 // shorter chains let many cells overlap (one root, then four divisions, wait on each other in
 // one cell; a loop of whole roots keeps only a few cells in flight). Every lane still runs
-// dd_sqrt_lanes operation for operation, so the bits are its bits. ZSCORE and SKEW.
+// dd_sqrt_lanes operation for operation, so the bits are its bits. ZSCORE, SKEW and the
+// cell count KURTOSIS's passes share.
 //
 // Kernel sources only (it uses the build's lane type).
 #pragma once
 
 #include <cstdint>
 
+#include "numerics/double_double.h"
 #include "ta/include/ta_lane_div.h"
 #include "ta/numerics/dd_function_lanes.h"
 
