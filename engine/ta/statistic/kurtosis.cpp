@@ -1,9 +1,10 @@
 // KURTOSIS: exact deviations from the window mean (times n), their powers summed in
 // DoubleDouble over the whole window every bar.
+#include "numerics/double_double.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_x0_record.h"
-#include "ta/statistic/moment_cells.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -38,14 +39,14 @@ KR_DD_INLINE T kurtosis_of(DdT<T> Q2, DdT<T> Q4, int32_t n) {
   return lane_select(Q2.hi == T(0.0), T(kNaN), u.hi + u.lo);
 }
 
-// kurtosis_of<Vd> over cells [0, c) (c a multiple of the lanes, at most kMomentCells), in
+// kurtosis_of<Vd> over cells [0, c) (c a multiple of the lanes, at most 256), in
 // passes: the ratio's terms, its quotient (lane_dd_div_cells), the correction, the second
 // quotient, the choice. Each lane takes kurtosis_of's steps in their order; the shorter chains
 // let many cells' divisions overlap. q2 and q4 are overwritten.
 KR_DD_INLINE void kurtosis_cells(double* q2h, double* q2l, double* q4h, double* q4l, int32_t n, double* o, int64_t c) {
   using namespace krind::KR_NS;
   constexpr int64_t L = kr::KR_NS::kLanes;
-  alignas(64) double zh[kMomentCells], t1[kMomentCells], t2[kMomentCells], t3[kMomentCells], k[kMomentCells];
+  alignas(64) double zh[256], t1[256], t2[256], t3[256], k[256];
   const double nn = static_cast<double>(n);
   const Vd a((1.0 + nn) * nn), b(-(3.0 * (nn - 1.0))), m(nn - 1.0);
   for (int64_t i = 0; i < c; i += L) {
@@ -194,17 +195,8 @@ bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
 // A whole series for windows up to 1024 whose deviations n d - sum stay below 2^53 (n R < 2^53,
 // R the series' range, bounds them): offsets of a block of bars (with the n - 1 before it) and
 // their window sums, then the window sums of several bars per vector.
-bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+void kurtosis_windows(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
-  const int32_t n = ta_period(p);
-  if (x == nullptr || nbar < 1 || c->out[0] == nullptr) return KurtosisRecord::batch(c, p, scale, nbar);
-  int64_t lo_x, hi_x;
-  ta_series_extremes(x, nbar, &lo_x, &hi_x);
-  const i128 nr = i128(n) * (hi_x - lo_x);
-  if (hi_x - lo_x < (INT64_C(1) << 27) && nr * nr <= (i128(1) << 53) && n * (nr * nr) * (nr * nr) < (i128(1) << 103))
-    return kurtosis_running(c, n, nbar);
-  if (n > 1024) return KurtosisRecord::batch(c, p, scale, nbar);
-  if (i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return KurtosisRecord::batch(c, p, scale, nbar);
   ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, kKeep = 1024;
   constexpr int G = 2, kStep = G * kr::KR_NS::kLanes;
@@ -240,11 +232,50 @@ bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
       o[b0 + i] = kurtosis_of<double>({Q2.hi, Q2.lo}, {Q4.hi, Q4.lo}, n);
     }
   }
+}
+
+// A whole series by the running sums where they fit, else by the windows re-added for n <= 1024
+// and n R < 2^53; other series are declined (false). warm >= 0: the output finished as the frame finishes it, NaN
+// on the first warm bars (every other NaN written is the canonical one). With check_ticks, the
+// extremes' pass is the tick check (*bad_tick on a tick of 2^46 or more).
+bool kurtosis_columns(const TaColumns* c, const TaParams* p, int64_t nbar, int64_t warm, bool check_ticks,
+                      bool* bad_tick) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_period(p);
+  if (x == nullptr || nbar < 1 || c->out[0] == nullptr) return false;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
+  if (check_ticks && (ta_tick_out_of_range(lo_x) | ta_tick_out_of_range(hi_x)) != 0) {
+    *bad_tick = true;
+    return false;
+  }
+  const i128 nr = i128(n) * (hi_x - lo_x);
+  if (hi_x - lo_x < (INT64_C(1) << 27) && nr * nr <= (i128(1) << 53) && n * (nr * nr) * (nr * nr) < (i128(1) << 103)) {
+    kurtosis_running(c, n, nbar);
+  } else {
+    if (n > 1024 || i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return false;
+    kurtosis_windows(c, n, nbar);
+  }
+  // Past the window's fill only when the caller's warm-up is longer than the lookback.
+  for (int64_t t = n - 1; t < warm && t < nbar; ++t) c->out[0][t] = kNaN;
   return true;
 }
 
+bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  bool bad = false;
+  return kurtosis_columns(c, p, nbar, -1, false, &bad) || KurtosisRecord::batch(c, p, scale, nbar);
+}
+
+int32_t kurtosis_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                       bool check_ticks) noexcept {
+  bool bad = false;
+  if (kurtosis_columns(c, p, nbar, warm, check_ticks, &bad)) return kTaFinalDone;
+  return bad ? kTaFinalBadTick : kTaFinalDeclined;
+}
+
 const TaSlotRow kSlots[] = {
-    {"KURTOSIS", ta_slots_with_batch(KurtosisRecord::slots(ta_lookback_period_minus_1), kurtosis_batch)},
+    {"KURTOSIS", ta_with_batch_final(ta_slots_with_batch(KurtosisRecord::slots(ta_lookback_period_minus_1), kurtosis_batch),
+                                     kurtosis_final)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)
