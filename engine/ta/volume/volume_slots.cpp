@@ -5,6 +5,7 @@
 
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_lane_div.h"
@@ -765,6 +766,73 @@ bool pvo_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
+// PVO of up to 16 series at once, one series per lane: both averages of every series side by
+// side (LaneSmoothing: the cores' EMA steps lane by lane on the same input count, so every lane
+// takes ma_update's operations), a block of bars at a time, then the block's percentages cell by
+// cell as pvo_batch takes them. The volume enters as dd_from_int128 gives it below 2^53: {v, +0},
+// {v, -0} when negative (the lane conversion is exact below 2^51; the tick check keeps |v| below
+// 2^46). Declined for the averages LaneSmoothing does not take.
+bool pvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::select;
+  constexpr int L = kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1) return false;
+  for (int32_t q = 0; q < ns; ++q)
+    if (cols[q].volume == nullptr || cols[q].out[0] == nullptr) return false;
+  PvoState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  LaneSmoothing shorter[kMaxVectors], longer[kMaxVectors];
+  const bool lanes = st.init(p, scale) && shorter[0].init(st.shorter) && longer[0].init(st.longer);
+  ta_record_free(&st);
+  if (!lanes) return false;
+  const int nv = (ns + L - 1) / L;
+  for (int j = 1; j < nv; ++j) shorter[j] = shorter[0], longer[j] = longer[0];
+  uint32_t skip = 0;  // series with a bad tick: their lanes take volume 0
+  if (bad_ticks != nullptr) {
+    for (int32_t q = 0; q < ns; ++q)
+      if (ta_ticks_out_of_range(cols[q].volume, nbar) != 0) skip |= uint32_t(1) << q;
+    *bad_ticks |= skip;
+  }
+  const int64_t w = int64_t{nv} * L;
+  constexpr int64_t kBlock = kGroupBlock, kCells = kBlock * kTaGroupMax;
+  alignas(64) double ah[kCells], al[kCells], lh[kCells], ll[kCells];
+  alignas(64) int64_t vol[kTaGroupMax] = {};
+  const Vi sign(INT64_MIN);
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    int64_t i0 = m;  // the block's first bar with both averages: the same in every lane
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = a + i;
+      for (int32_t q = 0; q < ns; ++q) vol[q] = (skip >> q & 1) != 0 ? 0 : cols[q].volume[t];
+      for (int j = 0; j < nv; ++j) {
+        const Vi v = Vi::load(vol + j * L);
+        const LaneVDd x{kr::KR_NS::to_double(v), kr::KR_NS::as_double(v & sign)};
+        const bool va = shorter[j].step(t, x);
+        const bool vl = longer[j].step(t, x);
+        if (!va || !vl) continue;
+        if (i0 == m) i0 = i;
+        const int64_t at = i * w + j * L;
+        shorter[j].value.hi.store(ah + at), shorter[j].value.lo.store(al + at);
+        longer[j].value.hi.store(lh + at), longer[j].value.lo.store(ll + at);
+      }
+    }
+    for (int64_t at = 0; at < i0 * w; ++at) ah[at] = kNaN;
+    // pvo_batch's percentage: a zero longer average reads 0 (its lanes divide 0 by 1).
+    for (int64_t at = i0 * w; at < m * w; at += L) {
+      const LaneDd l0{Vd::load(lh + at), Vd::load(ll + at)};
+      const kr::KR_NS::Md zero = l0.hi == Vd(0.0);
+      const LaneDd a0{select(zero, Vd(0.0), Vd::load(ah + at)), select(zero, Vd(0.0), Vd::load(al + at))};
+      const LaneDd l{select(zero, Vd(1.0), l0.hi), select(zero, Vd(0.0), l0.lo)};
+      const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(krind::KR_NS::dd_sub(a0, l), Vd(100.0)), l);
+      select(zero, Vd(0.0), q.hi + q.lo).store(ah + at);
+    }
+    block_cells_to_outputs(ah, w, cols, ns, a, m);
+  }
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
+  return true;
+}
+
 // ---- OBV, PVT, NVI, PVI ----
 
 struct ObvState : TaPlainRecord {
@@ -1236,7 +1304,8 @@ const TaSlotRow kSlots[] = {
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
     {"OBV", ta_with_batch(TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback), obv_batch)},
     {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
-    {"PVO", ta_with_batch(TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback), pvo_batch)},
+    {"PVO", ta_with_batch_group(ta_with_batch(TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback), pvo_batch),
+                                pvo_batch_group)},
     {"PVT", ta_with_batch_group(TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback),
                                 product_terms_group<PvtLanes, PriceVolumeTerms>)},
     {"RVOL", TaRecordSlots<RvolState, 1>::slots(ta_period_lookback<0, 0>)},

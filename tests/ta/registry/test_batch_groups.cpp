@@ -195,6 +195,9 @@ const std::vector<Case>& cases() {
       // windows in the same vectors as nonzero ones, window sums past 2^53 in some blocks only
       {"KAMA", {4}, 150, 1, 3, false, true},
       {"KAMA", {3}, 200, 100, 8, true, true},
+      // PVO's group: both averages side by side, the first percentage in the first or a later block
+      {"PVO", {}, 150, 100, 100000},
+      {"PVO", {70, 90, 13}, 203, 1, INT64_C(1) << 44},
   };
   return v;
 }
@@ -305,6 +308,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"MASSI", {}, 100, 0x3},
       {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
       {"CKSP", {}, 100, 0x7},
+      {"PVO", {}, 100, 0x8},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
