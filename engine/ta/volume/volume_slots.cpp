@@ -1168,14 +1168,15 @@ struct SeededEmaLanes {
 // where it does not overflow. Bars without a quotient, and the blocks that start beyond 2^62,
 // take the state's steps.
 void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, int64_t m, int64_t w, int32_t s,
-                      double* nh, double* nl, double* dh, bool* plain) noexcept {
+                      double* nh, double* nl, double* dh, double* plain) noexcept {
   constexpr int64_t kWide = INT64_C(1) << 62;
   auto slow = [&](int64_t i) {
     const int64_t t = a + i, at = i * w + s;
     DoubleDouble num = kDdZero;
     double den = 1.0;
-    plain[at] = !st.force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
-    nh[at] = num.hi, nl[at] = num.lo, dh[at] = plain[at] ? 1.0 : den;
+    const bool whole = !st.force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
+    plain[at] = whole ? 1.0 : 0.0;
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = whole ? 1.0 : den;
   };
   if (st.cm <= -kWide || st.cm >= kWide) {
     for (int64_t i = i0; i < m; ++i) {
@@ -1201,10 +1202,82 @@ void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, i
       continue;
     }
     const DoubleDouble num = exact_product(static_cast<int64_t>(trend) * c.volume[t] * 100, mag);
-    nh[at] = num.hi, nl[at] = num.lo, dh[at] = static_cast<double>(cm), plain[at] = false;
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = static_cast<double>(cm), plain[at] = 0.0;
   }
   st.cm = cm, st.trend = trend, st.previous_hlc = previous_hlc, st.previous_dm = previous_dm;
   st.bars += m - i0;
+}
+
+// kvo_block_forces for bars [a + i0, a + m) of every series of a group at once, one series per
+// lane (the padding lanes and the series in `skip` take zero bars, and are never read): the same
+// integer steps in lanes (the trend's turns as selects, trend v 100 as the volume's shifted sums
+// by the trend's sign), then exact_product's short-path pair as money_flow_quotients forms it,
+// where the force is a quotient; a force that is its numerator (no trend yet, or a zero cumulative
+// measurement) is {0, +0} or {trend v 100, +0}, as force_parts gives it. Each lane's cumulative
+// measurement starts below 2^62 and gains below 2^53 in a block, so int64 holds it; the bound
+// test then asks |trend v 100|, |2 dm - cm| and |cm| below 2^48, where exact_product takes its
+// short path and the lane conversions are exact (the frame's conversion of cm is then exact too).
+// false, with the states untouched, where a lane fails it: the caller then takes the series' own
+// steps. Plain forces are marked 1 in pm and copied to (t1, t2), the others 0.
+bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t i0, int64_t m,
+                     int64_t w, double* nh, double* nl, double* dh, double* t1, double* t2, double* pm) noexcept {
+  using kr::KR_NS::select;
+  constexpr int L = kLanes, kMaxVectors = (kTaGroupMax + L - 1) / L;
+  constexpr int64_t kWide = INT64_C(1) << 62;
+  const int nv = static_cast<int>(w / L);
+  alignas(64) int64_t cm0[kTaGroupMax] = {}, hlc0[kTaGroupMax] = {}, dm0[kTaGroupMax] = {}, trend0[kTaGroupMax] = {};
+  for (int32_t s = 0; s < ns; ++s) {
+    if ((skip >> s & 1) != 0) continue;
+    if (st[s].cm <= -kWide || st[s].cm >= kWide) return false;
+    cm0[s] = static_cast<int64_t>(st[s].cm), hlc0[s] = st[s].previous_hlc, dm0[s] = st[s].previous_dm,
+    trend0[s] = st[s].trend;
+  }
+  Vi cm[kMaxVectors], hlc_prev[kMaxVectors], dm_prev[kMaxVectors], trend[kMaxVectors];
+  for (int j = 0; j < nv; ++j)
+    cm[j] = Vi::load(cm0 + j * L), hlc_prev[j] = Vi::load(hlc0 + j * L), dm_prev[j] = Vi::load(dm0 + j * L),
+    trend[j] = Vi::load(trend0 + j * L);
+  const Vi zero(0), one(1), minus_one(-1), bound(INT64_C(1) << 48), sign(INT64_MIN);
+  Vi off = zero;
+  alignas(64) int64_t h[kTaGroupMax] = {}, l[kTaGroupMax] = {}, c[kTaGroupMax] = {}, v[kTaGroupMax] = {};
+  for (int64_t i = i0; i < m; ++i) {
+    const int64_t t = a + i;
+    for (int32_t s = 0; s < ns; ++s)
+      if ((skip >> s & 1) == 0) h[s] = cols[s].high[t], l[s] = cols[s].low[t], c[s] = cols[s].close[t], v[s] = cols[s].volume[t];
+    for (int j = 0; j < nv; ++j) {
+      const int64_t at = i * w + j * L;
+      const Vi high = Vi::load(h + j * L), low = Vi::load(l + j * L), volume = Vi::load(v + j * L);
+      const Vi hlc = high + low + Vi::load(c + j * L), dm = high - low;
+      const kr::KR_NS::Md same = hlc == hlc_prev[j];
+      const Vi candidate = select(hlc > hlc_prev[j], one, minus_one);
+      cm[j] = select(same | (candidate == trend[j]), cm[j], dm_prev[j]) + dm;
+      trend[j] = select(same, trend[j], candidate);
+      hlc_prev[j] = hlc, dm_prev[j] = dm;
+      const Vi d = (dm + dm) - cm[j], mag = select(d < zero, zero - d, d);
+      const Vi v100 = kr::KR_NS::shl<6>(volume) + kr::KR_NS::shl<5>(volume) + kr::KR_NS::shl<2>(volume);
+      const Vi tv = select(trend[j] > zero, v100, select(trend[j] < zero, zero - v100, zero));
+      off = off | kr::KR_NS::shr<49>((tv + bound) | (mag + bound) | (cm[j] + bound));
+      const Vd x = kr::KR_NS::to_double(select(tv < zero, zero - tv, tv)), y = kr::KR_NS::to_double(mag);
+      const Vd p = x * y;
+      const Vd e = fma(x, y, -p);
+      const Vi flip = select(mag == zero, zero, tv & sign);  // mag >= 0: the product's sign is tv's
+      const kr::KR_NS::Md none = trend[j] == zero, whole = cm[j] == zero, plain = none | whole;
+      const Vd hi = select(none, Vd(0.0), select(whole, kr::KR_NS::to_double(tv), kr::KR_NS::as_double(kr::KR_NS::as_int(p) ^ flip)));
+      const Vd lo = select(plain, Vd(0.0), kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip));
+      hi.store(nh + at), lo.store(nl + at), hi.store(t1 + at), lo.store(t2 + at);
+      select(plain, Vd(1.0), kr::KR_NS::to_double(cm[j])).store(dh + at);
+      select(plain, Vd(1.0), Vd(0.0)).store(pm + at);
+    }
+  }
+  if (!kr::KR_NS::all(off == zero)) return false;
+  for (int j = 0; j < nv; ++j)
+    cm[j].store(cm0 + j * L), hlc_prev[j].store(hlc0 + j * L), dm_prev[j].store(dm0 + j * L), trend[j].store(trend0 + j * L);
+  for (int32_t s = 0; s < ns; ++s) {
+    if ((skip >> s & 1) != 0) continue;
+    st[s].cm = cm0[s], st[s].previous_hlc = hlc0[s], st[s].previous_dm = dm0[s];
+    st[s].trend = static_cast<int32_t>(trend0[s]);
+    st[s].bars += m - i0;
+  }
+  return true;
 }
 
 // KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
@@ -1236,7 +1309,7 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
   alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells];
   alignas(64) double kh[kCells], sh[kCells];
-  bool plain[kCells] = {};
+  alignas(64) double plain[kCells] = {};
   std::fill(dh, dh + kCells, 1.0);
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
@@ -1247,24 +1320,28 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         *bad_ticks |= uint32_t(1) << s;
       if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
       prefetch_bars(c, a + 4 * kBlock, kBlock);
-      int64_t i = 0;
       if (a == 0) {  // the first bar has no force
         st[s].advance(c.high[0], c.low[0], c.close[0]);
-        t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = true;
-        i = 1;
-      }
-      kvo_block_forces(st[s], c, a, i, m, w, s, nh, nl, dh, plain);
-      for (; i < m; ++i) {
-        const int64_t at = i * w + s;
-        t1[at] = nh[at], t2[at] = nl[at];
+        t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = 1.0;
       }
     }
-    lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
-    for (int32_t s = 0; s < ns; ++s)
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t at = i * w + s;
-        if (plain[at]) nh[at] = t1[at], nl[at] = t2[at];
+    const int64_t i0 = a == 0 ? 1 : 0;
+    const uint32_t skip = bad_ticks != nullptr ? *bad_ticks : 0;
+    if (!kvo_lane_forces(st, cols, ns, skip, a, i0, m, w, nh, nl, dh, t1, t2, plain))
+      for (int32_t s = 0; s < ns; ++s) {
+        if ((skip >> s & 1) != 0) continue;
+        kvo_block_forces(st[s], cols[s], a, i0, m, w, s, nh, nl, dh, plain);
+        for (int64_t i = i0; i < m; ++i) {
+          const int64_t at = i * w + s;
+          t1[at] = nh[at], t2[at] = nl[at];
+        }
       }
+    lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
+    for (int64_t at = 0; at < m * w; at += L) {
+      const kr::KR_NS::Md whole = Vd::load(plain + at) != Vd(0.0);
+      kr::KR_NS::select(whole, Vd::load(t1 + at), Vd::load(nh + at)).store(nh + at);
+      kr::KR_NS::select(whole, Vd::load(t2 + at), Vd::load(nl + at)).store(nl + at);
+    }
     for (int64_t i = a == 0 ? 1 : 0; i < m; ++i)  // bar 0 has no force
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;

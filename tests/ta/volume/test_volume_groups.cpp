@@ -1,8 +1,10 @@
 // The volume entries that run several series of a call side by side: every series of a call of
 // 36 series (groups of 16, 16 and 4 on one thread, narrower ones on more) holds the bits of
-// the same series called alone in the scalar build, in every build, on volumes that reach the
-// groups' edges: runs of zero volume (a longer average of exactly 0, windows without volume),
-// negative volumes (the -0 below them), bars without range, and one series with a bad tick.
+// the same series called alone in the scalar build, in every build, on bars that reach the
+// groups' edges: runs of zero volume (a longer average of exactly 0), negative volumes (the -0
+// below them), bars without range, runs of flat bars at alternating prices (KVO's cumulative
+// measurement reset to 0, a trend not yet set), and with `big` volumes and ranges near the tick
+// limit (KVO's products and measurements past its lanes' bound), and one series with a bad tick.
 #include <gtest/gtest.h>
 #include <korvane.h>
 
@@ -19,17 +21,21 @@ using tatest::Bars;
 constexpr int64_t kSeries = 36;
 constexpr int64_t kBad = 13;  // one volume of 2^46
 
-Bars edge_bars(int64_t nbar, uint64_t seed, int64_t base) {
+Bars edge_bars(int64_t nbar, uint64_t seed, int64_t base, bool big) {
   Bars b = tatest::random_bars(kSeries, nbar, seed, base);
+  constexpr int64_t kHalfLimit = INT64_C(1) << 45;
   for (int64_t s = 0; s < kSeries; ++s)
     for (int64_t t = 0; t < nbar; ++t) {
       const size_t i = static_cast<size_t>(s * nbar + t);
       int64_t& v = b.volume[i];
       // Series apart in phase, so that one vector holds lanes on both sides of each edge.
-      const int64_t u = t + 5 * s;
-      if (u % 97 < 30 || t >= nbar - 3) v = 0;
-      else if (u % 7 == 2) v = -v;
+      const int64_t u = t + 5 * s, r = u % 97;
+      if (r < 30 || t >= nbar - 3) v = 0;
+      else if (big && r >= 60 && r < 64) v = kHalfLimit - 1 - r;
+      if (u % 7 == 2) v = -v;
       if (u % 11 == 4) b.high[i] = b.low[i] = b.close[i];
+      if (r >= 40 && r < 50) b.open[i] = b.high[i] = b.low[i] = b.close[i] = base + 7 * (t % 2);
+      if (big && r >= 70 && r < 78) b.high[i] = b.close[i] + kHalfLimit - 1, b.low[i] = b.close[i] - kHalfLimit + 1;
     }
   b.volume[static_cast<size_t>(kBad * nbar + nbar / 3)] = INT64_C(1) << 46;
   return b;
@@ -49,6 +55,7 @@ TEST(TaVolumeGroups, EverySeriesHoldsItsOneSeriesBits) {
     const char* name;
     std::vector<double> params;
     int64_t nbar, scale, base;
+    bool big = false;
   } cases[] = {
       {"PVO", {12, 26, 1}, 300, 100, 100000},
       {"PVO", {3, 2, 1}, 131, 1, 100000},
@@ -57,10 +64,14 @@ TEST(TaVolumeGroups, EverySeriesHoldsItsOneSeriesBits) {
       {"PVO", {4, 8, 10}, 150, 1, 100000},   // identity averages
       {"PVO", {4, 8, 0}, 150, 1, 100000},    // averages the lanes do not take
       {"PVO", {12, 26, 1}, 40, 1, 100000},   // warm-up only
+      {"PVO", {3, 5, 1}, 200, 1, 100000, true},
+      {"KVO", {34, 55, 13}, 300, 100, 100000},
+      {"KVO", {5, 9, 3}, 200, 1, 100, true},
+      {"KVO", {2, 3, 2}, 130, 1, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " nbar " + std::to_string(c.nbar) + " period " + std::to_string(c.params[0]));
-    const Bars b = edge_bars(c.nbar, 5 + static_cast<uint64_t>(c.nbar), c.base);
+    const Bars b = edge_bars(c.nbar, 5 + static_cast<uint64_t>(c.nbar), c.base, c.big);
     ASSERT_TRUE(krtest::select_build("scalar"));
     std::vector<tatest::CallResult> want;
     for (int64_t s = 0; s < kSeries; ++s) {
