@@ -56,6 +56,14 @@ using kr::KR_NS::Vi;
 // Bars per block of the product-term groups (their cells: a block's bars of every series).
 constexpr int64_t kGroupBlock = 64;
 
+// Bits from 47 up of the result are set exactly where a lane's tick has a magnitude of 2^46 or
+// more: x + 2^46 - 1 lies in [0, 2^47 - 2] for the others, so it and its successor stay below
+// 2^47, while every other value (wrapping) has a bit from 47 up in one of the two.
+KR_DD_INLINE Vi lane_tick_bits(Vi x) {
+  const Vi y = x + Vi((INT64_C(1) << 46) - 1);
+  return y | (y + Vi(1));
+}
+
 // The money-flow terms of bars [0, m) of one series (m a multiple of kLanes), in two passes over
 // arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
 // exact products as exact_product gives them, the divisors (the range, or 1 without one) and 1
@@ -73,17 +81,13 @@ template <bool kCheck = false>
 KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                        double* xh, double* xl, double* den, double* taken, bool* bad = nullptr) {
   using kr::KR_NS::select;
-  const Vi zero(0), bound(INT64_C(1) << 48), tick_bias((INT64_C(1) << 46) - 1), one(1);
+  const Vi zero(0), bound(INT64_C(1) << 48);
   Vi off = zero;
-  auto tick_bits = [&](Vi x) {
-    const Vi y = x + tick_bias;
-    return y | (y + one);
-  };
   for (int64_t t = 0; t < m; t += kLanes) {
     const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
     const Vi p = (close - low) - (high - close);
     if constexpr (kCheck)
-      off = off | tick_bits(high) | tick_bits(low) | tick_bits(close) | tick_bits(volume);
+      off = off | lane_tick_bits(high) | lane_tick_bits(low) | lane_tick_bits(close) | lane_tick_bits(volume);
     else
       off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
     const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
@@ -1218,17 +1222,19 @@ void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, i
 // test then asks |trend v 100|, |2 dm - cm| and |cm| below 2^48, where exact_product takes its
 // short path and the lane conversions are exact (the frame's conversion of cm is then exact too).
 // false, with the states untouched, where a lane fails it: the caller then takes the series' own
-// steps. Plain forces are marked 1 in pm and copied to (t1, t2), the others 0.
-bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t skip, int64_t a, int64_t i0, int64_t m,
-                     int64_t w, double* nh, double* nl, double* dh, double* t1, double* t2, double* pm) noexcept {
+// steps. Plain forces are marked 1 in pm and copied to (t1, t2), the others 0. Every state's
+// measurement must be below 2^62 in magnitude. With bad_ticks the block's ticks are checked in
+// the lanes that read them (lane_tick_bits) and the series with one of 2^46 or more marked there;
+// their lanes compute with it (the lane steps wrap and cannot fault) and are never read.
+bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t skip, uint32_t* bad_ticks, int64_t a,
+                     int64_t i0, int64_t m, int64_t w, double* nh, double* nl, double* dh, double* t1, double* t2,
+                     double* pm) noexcept {
   using kr::KR_NS::select;
   constexpr int L = kLanes, kMaxVectors = (kTaGroupMax + L - 1) / L;
-  constexpr int64_t kWide = INT64_C(1) << 62;
   const int nv = static_cast<int>(w / L);
   alignas(64) int64_t cm0[kTaGroupMax] = {}, hlc0[kTaGroupMax] = {}, dm0[kTaGroupMax] = {}, trend0[kTaGroupMax] = {};
   for (int32_t s = 0; s < ns; ++s) {
     if ((skip >> s & 1) != 0) continue;
-    if (st[s].cm <= -kWide || st[s].cm >= kWide) return false;
     cm0[s] = static_cast<int64_t>(st[s].cm), hlc0[s] = st[s].previous_hlc, dm0[s] = st[s].previous_dm,
     trend0[s] = st[s].trend;
   }
@@ -1237,7 +1243,8 @@ bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t s
     cm[j] = Vi::load(cm0 + j * L), hlc_prev[j] = Vi::load(hlc0 + j * L), dm_prev[j] = Vi::load(dm0 + j * L),
     trend[j] = Vi::load(trend0 + j * L);
   const Vi zero(0), one(1), minus_one(-1), bound(INT64_C(1) << 48), sign(INT64_MIN);
-  Vi off = zero;
+  Vi off = zero, ticks[kMaxVectors];
+  for (int j = 0; j < nv; ++j) ticks[j] = zero;
   alignas(64) int64_t h[kTaGroupMax] = {}, l[kTaGroupMax] = {}, c[kTaGroupMax] = {}, v[kTaGroupMax] = {};
   for (int64_t i = i0; i < m; ++i) {
     const int64_t t = a + i;
@@ -1246,7 +1253,9 @@ bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t s
     for (int j = 0; j < nv; ++j) {
       const int64_t at = i * w + j * L;
       const Vi high = Vi::load(h + j * L), low = Vi::load(l + j * L), volume = Vi::load(v + j * L);
-      const Vi hlc = high + low + Vi::load(c + j * L), dm = high - low;
+      const Vi close = Vi::load(c + j * L), hlc = high + low + close, dm = high - low;
+      if (bad_ticks != nullptr)
+        ticks[j] = ticks[j] | lane_tick_bits(high) | lane_tick_bits(low) | lane_tick_bits(close) | lane_tick_bits(volume);
       const kr::KR_NS::Md same = hlc == hlc_prev[j];
       const Vi candidate = select(hlc > hlc_prev[j], one, minus_one);
       cm[j] = select(same | (candidate == trend[j]), cm[j], dm_prev[j]) + dm;
@@ -1267,6 +1276,12 @@ bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t s
       select(plain, Vd(1.0), kr::KR_NS::to_double(cm[j])).store(dh + at);
       select(plain, Vd(1.0), Vd(0.0)).store(pm + at);
     }
+  }
+  if (bad_ticks != nullptr) {
+    alignas(64) int64_t out[kMaxVectors * L];
+    for (int j = 0; j < nv; ++j) kr::KR_NS::shr<47>(ticks[j]).store(out + j * L);
+    for (int32_t s = 0; s < ns; ++s)
+      if ((skip >> s & 1) == 0 && out[s] != 0) *bad_ticks |= uint32_t(1) << s;
   }
   if (!kr::KR_NS::all(off == zero)) return false;
   for (int j = 0; j < nv; ++j)
@@ -1313,23 +1328,33 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   std::fill(dh, dh + kCells, 1.0);
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    // Where the frame has not checked the ticks, the first bar's are checked before it is read,
+    // the block's others by the lanes, or by the series' own steps just before they read them.
+    constexpr int64_t kWide = INT64_C(1) << 62;
+    bool wide = false;  // a measurement beyond the lanes' start
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
-      // The block's ticks, checked where the frame has not, just before the block reads them.
-      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) == 0 && MoneyFlowTerms::ticks_out_of_range(c, a, m) != 0)
-        *bad_ticks |= uint32_t(1) << s;
       if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
-      prefetch_bars(c, a + 4 * kBlock, kBlock);
       if (a == 0) {  // the first bar has no force
+        if (bad_ticks != nullptr && MoneyFlowTerms::ticks_out_of_range(c, 0, 1) != 0) {
+          *bad_ticks |= uint32_t(1) << s;
+          continue;
+        }
         st[s].advance(c.high[0], c.low[0], c.close[0]);
         t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = 1.0;
       }
+      prefetch_bars(c, a + 4 * kBlock, kBlock);
+      wide = wide || st[s].cm <= -kWide || st[s].cm >= kWide;
     }
     const int64_t i0 = a == 0 ? 1 : 0;
-    const uint32_t skip = bad_ticks != nullptr ? *bad_ticks : 0;
-    if (!kvo_lane_forces(st, cols, ns, skip, a, i0, m, w, nh, nl, dh, t1, t2, plain))
+    if (wide || !kvo_lane_forces(st, cols, ns, bad_ticks != nullptr ? *bad_ticks : 0, bad_ticks, a, i0, m, w, nh, nl, dh,
+                                 t1, t2, plain))
       for (int32_t s = 0; s < ns; ++s) {
-        if ((skip >> s & 1) != 0) continue;
+        if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
+        if (bad_ticks != nullptr && wide && MoneyFlowTerms::ticks_out_of_range(cols[s], a + i0, m - i0) != 0) {
+          *bad_ticks |= uint32_t(1) << s;
+          continue;
+        }
         kvo_block_forces(st[s], cols[s], a, i0, m, w, s, nh, nl, dh, plain);
         for (int64_t i = i0; i < m; ++i) {
           const int64_t at = i * w + s;
