@@ -436,16 +436,13 @@ struct CmfState {
 // The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
 // sums of neighbouring bars are independent: a whole series gets its terms first, then each
 // full window's sum in lanes (dd_window_sums). The volume sum is the exact window sum the
-// record's ring keeps. Longer windows take the record.
-bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// record's ring keeps. Longer windows take the record. th holds 4 nbar doubles of scratch. With
+// check the ticks are the frame's unchecked ones: the terms' pass checks each block's ticks
+// before it computes with them (money_flow_quotients<true>, its few bars past the lanes alone
+// before they are read), and the answer on one of 2^46 or more is false.
+bool cmf_series(const TaColumns* c, int64_t n, int64_t nbar, double* th, bool check) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
   double* o = c->out[0];
-  const int32_t period = ta_param_int(p, 0);
-  const int64_t n = period < 1 ? 1 : period;
-  if (n > 64 || nbar < 1 || h == nullptr || l == nullptr || cl == nullptr || v == nullptr || o == nullptr)
-    return TaRecordSlots<CmfState, 1>::batch(c, p, scale, nbar);
-  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
-  if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   // The terms straight into th, tl where the lanes take them (money_flow_terms' steps).
   constexpr int64_t kBlock = 1024;
@@ -453,7 +450,13 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock, whole = m - m % kLanes;
     int64_t i = 0;
-    if (money_flow_quotients(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken))
+    bool bad = false;
+    const bool lanes = check ? money_flow_quotients<true>(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken, &bad)
+                             : money_flow_quotients(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken);
+    if (bad || (check && (ta_ticks_out_of_range(h + a + whole, m - whole) | ta_ticks_out_of_range(l + a + whole, m - whole) |
+                          ta_ticks_out_of_range(cl + a + whole, m - whole) | ta_ticks_out_of_range(v + a + whole, m - whole)) != 0))
+      return false;
+    if (lanes)
       for (; i < whole; ++i)
         if (taken[i] == 0.0) th[a + i] = tl[a + i] = 0.0;
     for (; i < m; ++i) {
@@ -493,8 +496,42 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   }
   for (int64_t u = whole; u < nbar; ++u)
     o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
-  std::free(th);
   ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+int64_t cmf_window(const TaParams* p) noexcept {
+  const int32_t period = ta_param_int(p, 0);
+  return period < 1 ? 1 : period;
+}
+
+bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t n = cmf_window(p);
+  if (n > 64 || nbar < 1 || c->high == nullptr || c->low == nullptr || c->close == nullptr || c->volume == nullptr ||
+      c->out[0] == nullptr)
+    return TaRecordSlots<CmfState, 1>::batch(c, p, scale, nbar);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  cmf_series(c, n, nbar, th, false);
+  std::free(th);
+  return true;
+}
+
+// CMF of a group's series one after another over one scratch buffer, each as cmf_batch gives it,
+// so that the frame leaves the ticks to the terms' pass (cmf_series' check) and makes no pass of
+// its own over the four columns first. Declined where cmf_batch would take the record.
+bool cmf_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  const int64_t n = cmf_window(p);
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || n > 64) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (!MoneyFlowTerms::columns(cols[s]) || cols[s].out[0] == nullptr) return false;
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  const bool check = bad_ticks != nullptr;
+  for (int32_t s = 0; s < ns; ++s)
+    if (!cmf_series(&cols[s], n, nbar, th, check) && check) *bad_ticks |= uint32_t(1) << s;
+  std::free(th);
   return true;
 }
 
@@ -1398,7 +1435,8 @@ const TaSlotRow kSlots[] = {
     {"ADOSC",
      ta_with_batch_group(ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>),
                          product_terms_group<AdoscLanes, MoneyFlowTerms>)},
-    {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
+    {"CMF", ta_with_batch_group(ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch),
+                                cmf_batch_group)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
     {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
     {"KVO", ta_with_batch_group(TaRecordSlots<KvoState, 2>::slots(kvo_lookback), kvo_batch_group)},

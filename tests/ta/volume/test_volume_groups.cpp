@@ -21,7 +21,7 @@ using tatest::Bars;
 constexpr int64_t kSeries = 36;
 constexpr int64_t kBad = 13;  // one volume of 2^46
 
-Bars edge_bars(int64_t nbar, uint64_t seed, int64_t base, bool big) {
+Bars edge_bars(int64_t nbar, uint64_t seed, int64_t base, bool big, int64_t bad_at) {
   Bars b = tatest::random_bars(kSeries, nbar, seed, base);
   constexpr int64_t kHalfLimit = INT64_C(1) << 45;
   for (int64_t s = 0; s < kSeries; ++s)
@@ -37,7 +37,7 @@ Bars edge_bars(int64_t nbar, uint64_t seed, int64_t base, bool big) {
       if (r >= 40 && r < 50) b.open[i] = b.high[i] = b.low[i] = b.close[i] = base + 7 * (t % 2);
       if (big && r >= 70 && r < 78) b.high[i] = b.close[i] + kHalfLimit - 1, b.low[i] = b.close[i] - kHalfLimit + 1;
     }
-  b.volume[static_cast<size_t>(kBad * nbar + nbar / 3)] = INT64_C(1) << 46;
+  b.volume[static_cast<size_t>(kBad * nbar + bad_at)] = INT64_C(1) << 46;
   return b;
 }
 
@@ -56,6 +56,7 @@ TEST(TaVolumeGroups, EverySeriesHoldsItsOneSeriesBits) {
     std::vector<double> params;
     int64_t nbar, scale, base;
     bool big = false;
+    int64_t bad_at = -1;  // the bad tick's bar, nbar / 3 when negative
   } cases[] = {
       {"PVO", {12, 26, 1}, 300, 100, 100000},
       {"PVO", {3, 2, 1}, 131, 1, 100000},
@@ -68,10 +69,15 @@ TEST(TaVolumeGroups, EverySeriesHoldsItsOneSeriesBits) {
       {"KVO", {34, 55, 13}, 300, 100, 100000},
       {"KVO", {5, 9, 3}, 200, 1, 100, true},
       {"KVO", {2, 3, 2}, 130, 1, 1000},
+      {"CMF", {20}, 300, 100, 100000},
+      {"CMF", {64}, 1031, 1, 100000, true},  // blocks of terms and the bars past the lanes
+      {"CMF", {3}, 1031, 1, 100000, false, 1030},  // the bad tick past the lanes
+      {"CMF", {1}, 50, 1, 100},
+      {"CMF", {65}, 200, 1, 100000},  // the record's windows: the group declines
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " nbar " + std::to_string(c.nbar) + " period " + std::to_string(c.params[0]));
-    const Bars b = edge_bars(c.nbar, 5 + static_cast<uint64_t>(c.nbar), c.base, c.big);
+    const Bars b = edge_bars(c.nbar, 5 + static_cast<uint64_t>(c.nbar), c.base, c.big, c.bad_at < 0 ? c.nbar / 3 : c.bad_at);
     ASSERT_TRUE(krtest::select_build("scalar"));
     std::vector<tatest::CallResult> want;
     for (int64_t s = 0; s < kSeries; ++s) {
