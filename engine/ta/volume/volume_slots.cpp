@@ -603,8 +603,12 @@ struct EmvState {
 // where the products are doubles and twice the volume is positive. The lane conversions are exact below 2^51; a block with a factor from 2^48 on (which
 // the tick check rules out) takes the record's own step, as do bars without range or volume
 // (0) and the rest of a block below the lanes.
-void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
-               double* tl) noexcept {
+// With check the ticks are the frame's unchecked ones: bar 0's are checked first, each block's
+// in the lanes that load them (lane_tick_bits) before any step reads them, the bars past the
+// lanes alone, and the answer on one of 2^46 or more is false. Below 2^46 the factors stay
+// below 2^48, so the lanes' bound test then has nothing left to find.
+bool emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th, double* tl,
+               bool check) noexcept {
   using kr::KR_NS::select;
   constexpr int64_t kBlock = 512;
   alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock];
@@ -615,12 +619,17 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
     const DoubleDouble x = s.term(h[t], l[t], v[t]);
     th[t] = x.hi, tl[t] = x.lo;
   };
+  auto ticks_off = [&](int64_t t, int64_t k) {
+    return (ta_ticks_out_of_range(h + t, k) | ta_ticks_out_of_range(l + t, k) | ta_ticks_out_of_range(v + t, k)) != 0;
+  };
+  if (check && ticks_off(0, 1)) return false;
   for (int64_t from = 1; from < nbar; from += kBlock) {
     const int64_t m = nbar - from < kBlock ? nbar - from : kBlock, whole = m - m % kLanes;
-    Vi off = zero;
+    Vi off = zero, ticks = zero;
     for (int64_t i = 0; i < whole; i += kLanes) {
       const int64_t t = from + i;
       const Vi high = Vi::load(h + t), low = Vi::load(l + t), volume = Vi::load(v + t);
+      if (check) ticks = ticks | lane_tick_bits(high) | lane_tick_bits(low) | lane_tick_bits(volume);
       const Vi g = (high + low) - Vi::load(h + t - 1) - Vi::load(l + t - 1), r = high - low;
       off = off | kr::KR_NS::shr<49>((g + bound) | (r + bound) | (volume + bound));
       const Vi flip = select((g == zero) | (r == zero), zero, (g ^ r) & sign);
@@ -638,6 +647,7 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
       qd.hi.store(c + i);
       qd.lo.store(d + i);
     }
+    if (check && (!kr::KR_NS::all(kr::KR_NS::shr<47>(ticks) == zero) || ticks_off(from + whole, m - whole))) return false;
     if (!kr::KR_NS::all(off == zero)) {
       for (int64_t i = 0; i < m; ++i) step(from + i);
       continue;
@@ -651,28 +661,33 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
     }
     for (int64_t i = whole; i < m; ++i) step(from + i);
   }
+  return true;
 }
 
 // A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
 // sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
 // the record's sequences. Longer windows take the record.
-bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// The state emv_series starts from; false where emv_batch takes the record.
+bool emv_start(EmvState* s, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  std::memset(static_cast<void*>(s), 0, sizeof(EmvState));
+  s->period = ta_param_int(p, 0);
+  const int64_t n = s->period < 1 ? 1 : s->period;
+  if (n > 64 || nbar <= n) return false;
+  s->divisor_num = p->numerator[1];
+  s->divisor_den = p->denominator[1];
+  tick_scale_init(&s->ts, scale);
+  return true;
+}
+
+// One series from emv_start's state s (a copy), th 4 nbar doubles of scratch; false on a bad
+// tick where check (see emv_terms).
+bool emv_series(EmvState s, const TaColumns* c, int64_t nbar, double* th, bool check) noexcept {
   const int64_t *h = c->high, *l = c->low, *v = c->volume;
   double* o = c->out[0];
-  EmvState s;
-  std::memset(static_cast<void*>(&s), 0, sizeof(EmvState));
-  s.period = ta_param_int(p, 0);
   const int64_t n = s.period < 1 ? 1 : s.period;
-  if (n > 64 || nbar <= n || h == nullptr || l == nullptr || v == nullptr || o == nullptr)
-    return TaRecordSlots<EmvState, 1>::batch(c, p, scale, nbar);
-  s.divisor_num = p->numerator[1];
-  s.divisor_den = p->denominator[1];
-  tick_scale_init(&s.ts, scale);
-  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
-  if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   th[0] = tl[0] = 0.0;
-  emv_terms(s, h, l, v, nbar, th, tl);
+  if (!emv_terms(s, h, l, v, nbar, th, tl, check)) return false;
   dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
   // mean's quotient by the period as lane_dd_div_cells' passes over blocks (dd_div_d is dd_div
@@ -695,8 +710,38 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     const auto m = s.mean(krind::KR_NS::DoubleDoubleT<double>{sh[t], sl[t]});
     o[t] = m.hi + m.lo;
   }
-  std::free(th);
   ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  EmvState s;
+  if (!emv_start(&s, p, scale, nbar) || c->high == nullptr || c->low == nullptr || c->volume == nullptr ||
+      c->out[0] == nullptr)
+    return TaRecordSlots<EmvState, 1>::batch(c, p, scale, nbar);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  emv_series(s, c, nbar, th, false);
+  std::free(th);
+  return true;
+}
+
+// EMV of a group's series one after another over one scratch buffer, each as emv_batch gives it,
+// so that the frame leaves the ticks to the terms' pass (emv_terms' check) and makes no pass of
+// its own over the three columns first. Declined where emv_batch would take the record.
+bool emv_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  EmvState s;
+  if (ns < 1 || ns > kTaGroupMax || !emv_start(&s, p, scale, nbar)) return false;
+  for (int32_t q = 0; q < ns; ++q)
+    if (cols[q].high == nullptr || cols[q].low == nullptr || cols[q].volume == nullptr || cols[q].out[0] == nullptr)
+      return false;
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  const bool check = bad_ticks != nullptr;
+  for (int32_t q = 0; q < ns; ++q)
+    if (!emv_series(s, &cols[q], nbar, th, check) && check) *bad_ticks |= uint32_t(1) << q;
+  std::free(th);
   return true;
 }
 
@@ -1438,7 +1483,8 @@ const TaSlotRow kSlots[] = {
     {"CMF", ta_with_batch_group(ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch),
                                 cmf_batch_group)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
+    {"EMV", ta_with_batch_group(ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch),
+                                emv_batch_group)},
     {"KVO", ta_with_batch_group(TaRecordSlots<KvoState, 2>::slots(kvo_lookback), kvo_batch_group)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},

@@ -201,6 +201,8 @@ const std::vector<Case>& cases() {
       // CMF's group: its series one by one, the ticks checked by the terms' pass
       {"CMF", {}, 150, 100, 100000},
       {"CMF", {7}, 203, 1, INT64_C(1) << 44, true, true},
+      {"EMV", {}, 150, 100, 100000},
+      {"EMV", {5, 0.3}, 203, 1, INT64_C(1) << 44, false, true},
   };
   return v;
 }
@@ -311,7 +313,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"MASSI", {}, 100, 0x3},
       {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
       {"CKSP", {}, 100, 0x7},
-      {"PVO", {}, 100, 0x8},     {"CMF", {}, 100, 0xf},
+      {"PVO", {}, 100, 0x8},     {"CMF", {}, 100, 0xf},   {"EMV", {}, 100, 0xb},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {

@@ -74,6 +74,12 @@ TEST(TaVolumeGroups, EverySeriesHoldsItsOneSeriesBits) {
       {"CMF", {3}, 1031, 1, 100000, false, 1030},  // the bad tick past the lanes
       {"CMF", {1}, 50, 1, 100},
       {"CMF", {65}, 200, 1, 100000},  // the record's windows: the group declines
+      {"EMV", {14, 10000}, 300, 100, 100000},
+      {"EMV", {64, 0.25}, 1031, 1, 100000, true},
+      {"EMV", {3, 7e-5}, 1031, 1, 100000, false, 1030},  // the bad tick past the lanes
+      {"EMV", {5, 3}, 130, 1, 100000, false, 0},         // the bad tick on the first bar
+      {"EMV", {9, 3e15}, 9, 1, 100000},                   // warm-up only: the group declines
+      {"EMV", {65, 1}, 200, 1, 100000},                   // the record's windows: the group declines
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " nbar " + std::to_string(c.nbar) + " period " + std::to_string(c.params[0]));
