@@ -664,10 +664,8 @@ bool emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
   return true;
 }
 
-// A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
-// sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
-// the record's sequences. Longer windows take the record.
-// The state emv_series starts from; false where emv_batch takes the record.
+// The state emv_series starts from; false where emv_batch takes the record (windows beyond 64,
+// series no longer than the window).
 bool emv_start(EmvState* s, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   std::memset(static_cast<void*>(s), 0, sizeof(EmvState));
   s->period = ta_param_int(p, 0);
@@ -679,8 +677,10 @@ bool emv_start(EmvState* s, const TaParams* p, int64_t scale, int64_t nbar) noex
   return true;
 }
 
-// One series from emv_start's state s (a copy), th 4 nbar doubles of scratch; false on a bad
-// tick where check (see emv_terms).
+// A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
+// sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
+// the record's sequences. From emv_start's state s (a copy), th 4 nbar doubles of scratch; false
+// on a bad tick where check (see emv_terms).
 bool emv_series(EmvState s, const TaColumns* c, int64_t nbar, double* th, bool check) noexcept {
   const int64_t *h = c->high, *l = c->low, *v = c->volume;
   double* o = c->out[0];
