@@ -5,6 +5,7 @@
 
 #include "ta/include/ta.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_lookback.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_lane_div.h"
@@ -55,6 +56,14 @@ using kr::KR_NS::Vi;
 // Bars per block of the product-term groups (their cells: a block's bars of every series).
 constexpr int64_t kGroupBlock = 64;
 
+// Bits from 47 up of the result are set exactly where a lane's tick has a magnitude of 2^46 or
+// more: x + 2^46 - 1 lies in [0, 2^47 - 2] for the others, so it and its successor stay below
+// 2^47, while every other value (wrapping) has a bit from 47 up in one of the two.
+KR_DD_INLINE Vi lane_tick_bits(Vi x) {
+  const Vi y = x + Vi((INT64_C(1) << 46) - 1);
+  return y | (y + Vi(1));
+}
+
 // The money-flow terms of bars [0, m) of one series (m a multiple of kLanes), in two passes over
 // arrays (the quotients' chains are long; a pass of quotients alone lets several overlap): the
 // exact products as exact_product gives them, the divisors (the range, or 1 without one) and 1
@@ -72,17 +81,13 @@ template <bool kCheck = false>
 KR_DD_INLINE bool money_flow_quotients(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int64_t m,
                                        double* xh, double* xl, double* den, double* taken, bool* bad = nullptr) {
   using kr::KR_NS::select;
-  const Vi zero(0), bound(INT64_C(1) << 48), tick_bias((INT64_C(1) << 46) - 1), one(1);
+  const Vi zero(0), bound(INT64_C(1) << 48);
   Vi off = zero;
-  auto tick_bits = [&](Vi x) {
-    const Vi y = x + tick_bias;
-    return y | (y + one);
-  };
   for (int64_t t = 0; t < m; t += kLanes) {
     const Vi high = Vi::load(h + t), low = Vi::load(l + t), close = Vi::load(c + t), volume = Vi::load(v + t);
     const Vi p = (close - low) - (high - close);
     if constexpr (kCheck)
-      off = off | tick_bits(high) | tick_bits(low) | tick_bits(close) | tick_bits(volume);
+      off = off | lane_tick_bits(high) | lane_tick_bits(low) | lane_tick_bits(close) | lane_tick_bits(volume);
     else
       off = off | kr::KR_NS::shr<49>((p + bound) | (volume + bound) | ((high - low) + bound));
     const Vd a = kr::KR_NS::to_double(select(p < zero, zero - p, p));
@@ -431,16 +436,13 @@ struct CmfState {
 // The window sums of up to 64 money-flow terms are re-added from the oldest every bar, so the
 // sums of neighbouring bars are independent: a whole series gets its terms first, then each
 // full window's sum in lanes (dd_window_sums). The volume sum is the exact window sum the
-// record's ring keeps. Longer windows take the record.
-bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// record's ring keeps. Longer windows take the record. th holds 4 nbar doubles of scratch. With
+// check the ticks are the frame's unchecked ones: the terms' pass checks each block's ticks
+// before it computes with them (money_flow_quotients<true>, its few bars past the lanes alone
+// before they are read), and the answer on one of 2^46 or more is false.
+bool cmf_series(const TaColumns* c, int64_t n, int64_t nbar, double* th, bool check) noexcept {
   const int64_t *h = c->high, *l = c->low, *cl = c->close, *v = c->volume;
   double* o = c->out[0];
-  const int32_t period = ta_param_int(p, 0);
-  const int64_t n = period < 1 ? 1 : period;
-  if (n > 64 || nbar < 1 || h == nullptr || l == nullptr || cl == nullptr || v == nullptr || o == nullptr)
-    return TaRecordSlots<CmfState, 1>::batch(c, p, scale, nbar);
-  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
-  if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   // The terms straight into th, tl where the lanes take them (money_flow_terms' steps).
   constexpr int64_t kBlock = 1024;
@@ -448,7 +450,13 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock, whole = m - m % kLanes;
     int64_t i = 0;
-    if (money_flow_quotients(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken))
+    bool bad = false;
+    const bool lanes = check ? money_flow_quotients<true>(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken, &bad)
+                             : money_flow_quotients(h + a, l + a, cl + a, v + a, whole, th + a, tl + a, den, taken);
+    if (bad || (check && (ta_ticks_out_of_range(h + a + whole, m - whole) | ta_ticks_out_of_range(l + a + whole, m - whole) |
+                          ta_ticks_out_of_range(cl + a + whole, m - whole) | ta_ticks_out_of_range(v + a + whole, m - whole)) != 0))
+      return false;
+    if (lanes)
       for (; i < whole; ++i)
         if (taken[i] == 0.0) th[a + i] = tl[a + i] = 0.0;
     for (; i < m; ++i) {
@@ -488,8 +496,42 @@ bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   }
   for (int64_t u = whole; u < nbar; ++u)
     o[u] = th[u] == 0.0 ? 0.0 : dd_round(dd_div(DoubleDouble{sh[u], sl[u]}, DoubleDouble{th[u], tl[u]}));
-  std::free(th);
   ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+int64_t cmf_window(const TaParams* p) noexcept {
+  const int32_t period = ta_param_int(p, 0);
+  return period < 1 ? 1 : period;
+}
+
+bool cmf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t n = cmf_window(p);
+  if (n > 64 || nbar < 1 || c->high == nullptr || c->low == nullptr || c->close == nullptr || c->volume == nullptr ||
+      c->out[0] == nullptr)
+    return TaRecordSlots<CmfState, 1>::batch(c, p, scale, nbar);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  cmf_series(c, n, nbar, th, false);
+  std::free(th);
+  return true;
+}
+
+// CMF of a group's series one after another over one scratch buffer, each as cmf_batch gives it,
+// so that the frame leaves the ticks to the terms' pass (cmf_series' check) and makes no pass of
+// its own over the four columns first. Declined where cmf_batch would take the record.
+bool cmf_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  const int64_t n = cmf_window(p);
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || n > 64) return false;
+  for (int32_t s = 0; s < ns; ++s)
+    if (!MoneyFlowTerms::columns(cols[s]) || cols[s].out[0] == nullptr) return false;
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  const bool check = bad_ticks != nullptr;
+  for (int32_t s = 0; s < ns; ++s)
+    if (!cmf_series(&cols[s], n, nbar, th, check) && check) *bad_ticks |= uint32_t(1) << s;
+  std::free(th);
   return true;
 }
 
@@ -561,8 +603,12 @@ struct EmvState {
 // where the products are doubles and twice the volume is positive. The lane conversions are exact below 2^51; a block with a factor from 2^48 on (which
 // the tick check rules out) takes the record's own step, as do bars without range or volume
 // (0) and the rest of a block below the lanes.
-void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th,
-               double* tl) noexcept {
+// With check the ticks are the frame's unchecked ones: bar 0's are checked first, each block's
+// in the lanes that load them (lane_tick_bits) before any step reads them, the bars past the
+// lanes alone, and the answer on one of 2^46 or more is false. Below 2^46 the factors stay
+// below 2^48, so the lanes' bound test then has nothing left to find.
+bool emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v, int64_t nbar, double* th, double* tl,
+               bool check) noexcept {
   using kr::KR_NS::select;
   constexpr int64_t kBlock = 512;
   alignas(64) double a[kBlock], b[kBlock], c[kBlock], d[kBlock];
@@ -573,12 +619,17 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
     const DoubleDouble x = s.term(h[t], l[t], v[t]);
     th[t] = x.hi, tl[t] = x.lo;
   };
+  auto ticks_off = [&](int64_t t, int64_t k) {
+    return (ta_ticks_out_of_range(h + t, k) | ta_ticks_out_of_range(l + t, k) | ta_ticks_out_of_range(v + t, k)) != 0;
+  };
+  if (check && ticks_off(0, 1)) return false;
   for (int64_t from = 1; from < nbar; from += kBlock) {
     const int64_t m = nbar - from < kBlock ? nbar - from : kBlock, whole = m - m % kLanes;
-    Vi off = zero;
+    Vi off = zero, ticks = zero;
     for (int64_t i = 0; i < whole; i += kLanes) {
       const int64_t t = from + i;
       const Vi high = Vi::load(h + t), low = Vi::load(l + t), volume = Vi::load(v + t);
+      if (check) ticks = ticks | lane_tick_bits(high) | lane_tick_bits(low) | lane_tick_bits(volume);
       const Vi g = (high + low) - Vi::load(h + t - 1) - Vi::load(l + t - 1), r = high - low;
       off = off | kr::KR_NS::shr<49>((g + bound) | (r + bound) | (volume + bound));
       const Vi flip = select((g == zero) | (r == zero), zero, (g ^ r) & sign);
@@ -596,6 +647,7 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
       qd.hi.store(c + i);
       qd.lo.store(d + i);
     }
+    if (check && (!kr::KR_NS::all(kr::KR_NS::shr<47>(ticks) == zero) || ticks_off(from + whole, m - whole))) return false;
     if (!kr::KR_NS::all(off == zero)) {
       for (int64_t i = 0; i < m; ++i) step(from + i);
       continue;
@@ -609,28 +661,33 @@ void emv_terms(EmvState& s, const int64_t* h, const int64_t* l, const int64_t* v
     }
     for (int64_t i = whole; i < m; ++i) step(from + i);
   }
+  return true;
+}
+
+// The state emv_series starts from; false where emv_batch takes the record (windows beyond 64,
+// series no longer than the window).
+bool emv_start(EmvState* s, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  std::memset(static_cast<void*>(s), 0, sizeof(EmvState));
+  s->period = ta_param_int(p, 0);
+  const int64_t n = s->period < 1 ? 1 : s->period;
+  if (n > 64 || nbar <= n) return false;
+  s->divisor_num = p->numerator[1];
+  s->divisor_den = p->denominator[1];
+  tick_scale_init(&s->ts, scale);
+  return true;
 }
 
 // A whole series for windows up to 64 (re-added every bar): the terms, then the full windows'
 // sums (dd_window_sums) and their means in lanes; the indicator engine's lane dd_div and dd_mul are
-// the record's sequences. Longer windows take the record.
-bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// the record's sequences. From emv_start's state s (a copy), th 4 nbar doubles of scratch; false
+// on a bad tick where check (see emv_terms).
+bool emv_series(EmvState s, const TaColumns* c, int64_t nbar, double* th, bool check) noexcept {
   const int64_t *h = c->high, *l = c->low, *v = c->volume;
   double* o = c->out[0];
-  EmvState s;
-  std::memset(static_cast<void*>(&s), 0, sizeof(EmvState));
-  s.period = ta_param_int(p, 0);
   const int64_t n = s.period < 1 ? 1 : s.period;
-  if (n > 64 || nbar <= n || h == nullptr || l == nullptr || v == nullptr || o == nullptr)
-    return TaRecordSlots<EmvState, 1>::batch(c, p, scale, nbar);
-  s.divisor_num = p->numerator[1];
-  s.divisor_den = p->denominator[1];
-  tick_scale_init(&s.ts, scale);
-  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
-  if (th == nullptr) return false;
   double *tl = th + nbar, *sh = tl + nbar, *sl = sh + nbar;
   th[0] = tl[0] = 0.0;
-  emv_terms(s, h, l, v, nbar, th, tl);
+  if (!emv_terms(s, h, l, v, nbar, th, tl, check)) return false;
   dd_window_sums(th, tl, n, n, nbar, sh, sl);
   for (int64_t t = 0; t < n; ++t) o[t] = kNaN;
   // mean's quotient by the period as lane_dd_div_cells' passes over blocks (dd_div_d is dd_div
@@ -653,8 +710,38 @@ bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     const auto m = s.mean(krind::KR_NS::DoubleDoubleT<double>{sh[t], sl[t]});
     o[t] = m.hi + m.lo;
   }
-  std::free(th);
   ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+bool emv_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  EmvState s;
+  if (!emv_start(&s, p, scale, nbar) || c->high == nullptr || c->low == nullptr || c->volume == nullptr ||
+      c->out[0] == nullptr)
+    return TaRecordSlots<EmvState, 1>::batch(c, p, scale, nbar);
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  emv_series(s, c, nbar, th, false);
+  std::free(th);
+  return true;
+}
+
+// EMV of a group's series one after another over one scratch buffer, each as emv_batch gives it,
+// so that the frame leaves the ticks to the terms' pass (emv_terms' check) and makes no pass of
+// its own over the three columns first. Declined where emv_batch would take the record.
+bool emv_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  EmvState s;
+  if (ns < 1 || ns > kTaGroupMax || !emv_start(&s, p, scale, nbar)) return false;
+  for (int32_t q = 0; q < ns; ++q)
+    if (cols[q].high == nullptr || cols[q].low == nullptr || cols[q].volume == nullptr || cols[q].out[0] == nullptr)
+      return false;
+  double* th = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 4 * sizeof(double)));
+  if (th == nullptr) return false;
+  const bool check = bad_ticks != nullptr;
+  for (int32_t q = 0; q < ns; ++q)
+    if (!emv_series(s, &cols[q], nbar, th, check) && check) *bad_ticks |= uint32_t(1) << q;
+  std::free(th);
   return true;
 }
 
@@ -762,6 +849,73 @@ bool pvo_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
                                  DoubleDouble{lh[t], ll[t]}));
   std::free(ah);
   ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+// PVO of up to 16 series at once, one series per lane: both averages of every series side by
+// side (LaneSmoothing: the cores' EMA steps lane by lane on the same input count, so every lane
+// takes ma_update's operations), a block of bars at a time, then the block's percentages cell by
+// cell as pvo_batch takes them. The volume enters as dd_from_int128 gives it below 2^53: {v, +0},
+// {v, -0} when negative (the lane conversion is exact below 2^51; the tick check keeps |v| below
+// 2^46). Declined for the averages LaneSmoothing does not take.
+bool pvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  using kr::KR_NS::select;
+  constexpr int L = kLanes;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1) return false;
+  for (int32_t q = 0; q < ns; ++q)
+    if (cols[q].volume == nullptr || cols[q].out[0] == nullptr) return false;
+  PvoState st;
+  std::memset(static_cast<void*>(&st), 0, sizeof(st));
+  LaneSmoothing shorter[kMaxVectors], longer[kMaxVectors];
+  const bool lanes = st.init(p, scale) && shorter[0].init(st.shorter) && longer[0].init(st.longer);
+  ta_record_free(&st);
+  if (!lanes) return false;
+  const int nv = (ns + L - 1) / L;
+  for (int j = 1; j < nv; ++j) shorter[j] = shorter[0], longer[j] = longer[0];
+  uint32_t skip = 0;  // series with a bad tick: their lanes take volume 0
+  if (bad_ticks != nullptr) {
+    for (int32_t q = 0; q < ns; ++q)
+      if (ta_ticks_out_of_range(cols[q].volume, nbar) != 0) skip |= uint32_t(1) << q;
+    *bad_ticks |= skip;
+  }
+  const int64_t w = int64_t{nv} * L;
+  constexpr int64_t kBlock = kGroupBlock, kCells = kBlock * kTaGroupMax;
+  alignas(64) double ah[kCells], al[kCells], lh[kCells], ll[kCells];
+  alignas(64) int64_t vol[kTaGroupMax] = {};
+  const Vi sign(INT64_MIN);
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    int64_t i0 = m;  // the block's first bar with both averages: the same in every lane
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = a + i;
+      for (int32_t q = 0; q < ns; ++q) vol[q] = (skip >> q & 1) != 0 ? 0 : cols[q].volume[t];
+      for (int j = 0; j < nv; ++j) {
+        const Vi v = Vi::load(vol + j * L);
+        const LaneVDd x{kr::KR_NS::to_double(v), kr::KR_NS::as_double(v & sign)};
+        const bool va = shorter[j].step(t, x);
+        const bool vl = longer[j].step(t, x);
+        if (!va || !vl) continue;
+        if (i0 == m) i0 = i;
+        const int64_t at = i * w + j * L;
+        shorter[j].value.hi.store(ah + at), shorter[j].value.lo.store(al + at);
+        longer[j].value.hi.store(lh + at), longer[j].value.lo.store(ll + at);
+      }
+    }
+    for (int64_t at = 0; at < i0 * w; ++at) ah[at] = kNaN;
+    // pvo_batch's percentage: a zero longer average reads 0 (its lanes divide 0 by 1).
+    for (int64_t at = i0 * w; at < m * w; at += L) {
+      const LaneDd l0{Vd::load(lh + at), Vd::load(ll + at)};
+      const kr::KR_NS::Md zero = l0.hi == Vd(0.0);
+      const LaneDd a0{select(zero, Vd(0.0), Vd::load(ah + at)), select(zero, Vd(0.0), Vd::load(al + at))};
+      const LaneDd l{select(zero, Vd(1.0), l0.hi), select(zero, Vd(0.0), l0.lo)};
+      const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(krind::KR_NS::dd_sub(a0, l), Vd(100.0)), l);
+      select(zero, Vd(0.0), q.hi + q.lo).store(ah + at);
+    }
+    block_cells_to_outputs(ah, w, cols, ns, a, m);
+  }
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
   return true;
 }
 
@@ -1100,14 +1254,15 @@ struct SeededEmaLanes {
 // where it does not overflow. Bars without a quotient, and the blocks that start beyond 2^62,
 // take the state's steps.
 void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, int64_t m, int64_t w, int32_t s,
-                      double* nh, double* nl, double* dh, bool* plain) noexcept {
+                      double* nh, double* nl, double* dh, double* plain) noexcept {
   constexpr int64_t kWide = INT64_C(1) << 62;
   auto slow = [&](int64_t i) {
     const int64_t t = a + i, at = i * w + s;
     DoubleDouble num = kDdZero;
     double den = 1.0;
-    plain[at] = !st.force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
-    nh[at] = num.hi, nl[at] = num.lo, dh[at] = plain[at] ? 1.0 : den;
+    const bool whole = !st.force_parts(c.volume[t], c.high[t] - c.low[t], &num, &den);
+    plain[at] = whole ? 1.0 : 0.0;
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = whole ? 1.0 : den;
   };
   if (st.cm <= -kWide || st.cm >= kWide) {
     for (int64_t i = i0; i < m; ++i) {
@@ -1133,10 +1288,93 @@ void kvo_block_forces(KvoState& st, const TaColumns& c, int64_t a, int64_t i0, i
       continue;
     }
     const DoubleDouble num = exact_product(static_cast<int64_t>(trend) * c.volume[t] * 100, mag);
-    nh[at] = num.hi, nl[at] = num.lo, dh[at] = static_cast<double>(cm), plain[at] = false;
+    nh[at] = num.hi, nl[at] = num.lo, dh[at] = static_cast<double>(cm), plain[at] = 0.0;
   }
   st.cm = cm, st.trend = trend, st.previous_hlc = previous_hlc, st.previous_dm = previous_dm;
   st.bars += m - i0;
+}
+
+// kvo_block_forces for bars [a + i0, a + m) of every series of a group at once, one series per
+// lane (the padding lanes and the series in `skip` take zero bars, and are never read): the same
+// integer steps in lanes (the trend's turns as selects, trend v 100 as the volume's shifted sums
+// by the trend's sign), then exact_product's short-path pair as money_flow_quotients forms it,
+// where the force is a quotient; a force that is its numerator (no trend yet, or a zero cumulative
+// measurement) is {0, +0} or {trend v 100, +0}, as force_parts gives it. Each lane's cumulative
+// measurement starts below 2^62 and gains below 2^53 in a block, so int64 holds it; the bound
+// test then asks |trend v 100|, |2 dm - cm| and |cm| below 2^48, where exact_product takes its
+// short path and the lane conversions are exact (the frame's conversion of cm is then exact too).
+// false, with the states untouched, where a lane fails it: the caller then takes the series' own
+// steps. Plain forces are marked 1 in pm and copied to (t1, t2), the others 0. Every state's
+// measurement must be below 2^62 in magnitude. With bad_ticks the block's ticks are checked in
+// the lanes that read them (lane_tick_bits) and the series with one of 2^46 or more marked there;
+// their lanes compute with it (the lane steps wrap and cannot fault) and are never read.
+bool kvo_lane_forces(KvoState* st, const TaColumns* cols, int32_t ns, uint32_t skip, uint32_t* bad_ticks, int64_t a,
+                     int64_t i0, int64_t m, int64_t w, double* nh, double* nl, double* dh, double* t1, double* t2,
+                     double* pm) noexcept {
+  using kr::KR_NS::select;
+  constexpr int L = kLanes, kMaxVectors = (kTaGroupMax + L - 1) / L;
+  const int nv = static_cast<int>(w / L);
+  alignas(64) int64_t cm0[kTaGroupMax] = {}, hlc0[kTaGroupMax] = {}, dm0[kTaGroupMax] = {}, trend0[kTaGroupMax] = {};
+  for (int32_t s = 0; s < ns; ++s) {
+    if ((skip >> s & 1) != 0) continue;
+    cm0[s] = static_cast<int64_t>(st[s].cm), hlc0[s] = st[s].previous_hlc, dm0[s] = st[s].previous_dm,
+    trend0[s] = st[s].trend;
+  }
+  Vi cm[kMaxVectors], hlc_prev[kMaxVectors], dm_prev[kMaxVectors], trend[kMaxVectors];
+  for (int j = 0; j < nv; ++j)
+    cm[j] = Vi::load(cm0 + j * L), hlc_prev[j] = Vi::load(hlc0 + j * L), dm_prev[j] = Vi::load(dm0 + j * L),
+    trend[j] = Vi::load(trend0 + j * L);
+  const Vi zero(0), one(1), minus_one(-1), bound(INT64_C(1) << 48), sign(INT64_MIN);
+  Vi off = zero, ticks[kMaxVectors];
+  for (int j = 0; j < nv; ++j) ticks[j] = zero;
+  alignas(64) int64_t h[kTaGroupMax] = {}, l[kTaGroupMax] = {}, c[kTaGroupMax] = {}, v[kTaGroupMax] = {};
+  for (int64_t i = i0; i < m; ++i) {
+    const int64_t t = a + i;
+    for (int32_t s = 0; s < ns; ++s)
+      if ((skip >> s & 1) == 0) h[s] = cols[s].high[t], l[s] = cols[s].low[t], c[s] = cols[s].close[t], v[s] = cols[s].volume[t];
+    for (int j = 0; j < nv; ++j) {
+      const int64_t at = i * w + j * L;
+      const Vi high = Vi::load(h + j * L), low = Vi::load(l + j * L), volume = Vi::load(v + j * L);
+      const Vi close = Vi::load(c + j * L), hlc = high + low + close, dm = high - low;
+      if (bad_ticks != nullptr)
+        ticks[j] = ticks[j] | lane_tick_bits(high) | lane_tick_bits(low) | lane_tick_bits(close) | lane_tick_bits(volume);
+      const kr::KR_NS::Md same = hlc == hlc_prev[j];
+      const Vi candidate = select(hlc > hlc_prev[j], one, minus_one);
+      cm[j] = select(same | (candidate == trend[j]), cm[j], dm_prev[j]) + dm;
+      trend[j] = select(same, trend[j], candidate);
+      hlc_prev[j] = hlc, dm_prev[j] = dm;
+      const Vi d = (dm + dm) - cm[j], mag = select(d < zero, zero - d, d);
+      const Vi v100 = kr::KR_NS::shl<6>(volume) + kr::KR_NS::shl<5>(volume) + kr::KR_NS::shl<2>(volume);
+      const Vi tv = select(trend[j] > zero, v100, select(trend[j] < zero, zero - v100, zero));
+      off = off | kr::KR_NS::shr<49>((tv + bound) | (mag + bound) | (cm[j] + bound));
+      const Vd x = kr::KR_NS::to_double(select(tv < zero, zero - tv, tv)), y = kr::KR_NS::to_double(mag);
+      const Vd p = x * y;
+      const Vd e = fma(x, y, -p);
+      const Vi flip = select(mag == zero, zero, tv & sign);  // mag >= 0: the product's sign is tv's
+      const kr::KR_NS::Md none = trend[j] == zero, whole = cm[j] == zero, plain = none | whole;
+      const Vd hi = select(none, Vd(0.0), select(whole, kr::KR_NS::to_double(tv), kr::KR_NS::as_double(kr::KR_NS::as_int(p) ^ flip)));
+      const Vd lo = select(plain, Vd(0.0), kr::KR_NS::as_double(kr::KR_NS::as_int(e) ^ flip));
+      hi.store(nh + at), lo.store(nl + at), hi.store(t1 + at), lo.store(t2 + at);
+      select(plain, Vd(1.0), kr::KR_NS::to_double(cm[j])).store(dh + at);
+      select(plain, Vd(1.0), Vd(0.0)).store(pm + at);
+    }
+  }
+  if (bad_ticks != nullptr) {
+    alignas(64) int64_t out[kMaxVectors * L];
+    for (int j = 0; j < nv; ++j) kr::KR_NS::shr<47>(ticks[j]).store(out + j * L);
+    for (int32_t s = 0; s < ns; ++s)
+      if ((skip >> s & 1) == 0 && out[s] != 0) *bad_ticks |= uint32_t(1) << s;
+  }
+  if (!kr::KR_NS::all(off == zero)) return false;
+  for (int j = 0; j < nv; ++j)
+    cm[j].store(cm0 + j * L), hlc_prev[j].store(hlc0 + j * L), dm_prev[j].store(dm0 + j * L), trend[j].store(trend0 + j * L);
+  for (int32_t s = 0; s < ns; ++s) {
+    if ((skip >> s & 1) != 0) continue;
+    st[s].cm = cm0[s], st[s].previous_hlc = hlc0[s], st[s].previous_dm = dm0[s];
+    st[s].trend = static_cast<int32_t>(trend0[s]);
+    st[s].bars += m - i0;
+  }
+  return true;
 }
 
 // KVO of up to 16 series at once, one series per lane: each series' trend, cumulative
@@ -1168,35 +1406,49 @@ bool kvo_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
   alignas(64) double nh[kCells] = {}, nl[kCells] = {}, dh[kCells], t1[kCells], t2[kCells];
   alignas(64) double kh[kCells], sh[kCells];
-  bool plain[kCells] = {};
+  alignas(64) double plain[kCells] = {};
   std::fill(dh, dh + kCells, 1.0);
   for (int64_t a = 0; a < nbar; a += kBlock) {
     const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    // Where the frame has not checked the ticks, the first bar's are checked before it is read,
+    // the block's others by the lanes, or by the series' own steps just before they read them.
+    constexpr int64_t kWide = INT64_C(1) << 62;
+    bool wide = false;  // a measurement beyond the lanes' start
     for (int32_t s = 0; s < ns; ++s) {
       const TaColumns& c = cols[s];
-      // The block's ticks, checked where the frame has not, just before the block reads them.
-      if (bad_ticks != nullptr && (*bad_ticks >> s & 1) == 0 && MoneyFlowTerms::ticks_out_of_range(c, a, m) != 0)
-        *bad_ticks |= uint32_t(1) << s;
       if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
-      prefetch_bars(c, a + 4 * kBlock, kBlock);
-      int64_t i = 0;
       if (a == 0) {  // the first bar has no force
+        if (bad_ticks != nullptr && MoneyFlowTerms::ticks_out_of_range(c, 0, 1) != 0) {
+          *bad_ticks |= uint32_t(1) << s;
+          continue;
+        }
         st[s].advance(c.high[0], c.low[0], c.close[0]);
-        t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = true;
-        i = 1;
+        t1[s] = nh[s] = 0.0, t2[s] = nl[s] = 0.0, dh[s] = 1.0, plain[s] = 1.0;
       }
-      kvo_block_forces(st[s], c, a, i, m, w, s, nh, nl, dh, plain);
-      for (; i < m; ++i) {
-        const int64_t at = i * w + s;
-        t1[at] = nh[at], t2[at] = nl[at];
-      }
+      prefetch_bars(c, a + 4 * kBlock, kBlock);
+      wide = wide || st[s].cm <= -kWide || st[s].cm >= kWide;
     }
-    lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
-    for (int32_t s = 0; s < ns; ++s)
-      for (int64_t i = 0; i < m; ++i) {
-        const int64_t at = i * w + s;
-        if (plain[at]) nh[at] = t1[at], nl[at] = t2[at];
+    const int64_t i0 = a == 0 ? 1 : 0;
+    if (wide || !kvo_lane_forces(st, cols, ns, bad_ticks != nullptr ? *bad_ticks : 0, bad_ticks, a, i0, m, w, nh, nl, dh,
+                                 t1, t2, plain))
+      for (int32_t s = 0; s < ns; ++s) {
+        if (bad_ticks != nullptr && (*bad_ticks >> s & 1) != 0) continue;
+        if (bad_ticks != nullptr && wide && MoneyFlowTerms::ticks_out_of_range(cols[s], a + i0, m - i0) != 0) {
+          *bad_ticks |= uint32_t(1) << s;
+          continue;
+        }
+        kvo_block_forces(st[s], cols[s], a, i0, m, w, s, nh, nl, dh, plain);
+        for (int64_t i = i0; i < m; ++i) {
+          const int64_t at = i * w + s;
+          t1[at] = nh[at], t2[at] = nl[at];
+        }
       }
+    lane_dd_div_whole_cells(nh, nl, dh, nullptr, nh, nl, m * w);  // whole numerators and divisors
+    for (int64_t at = 0; at < m * w; at += L) {
+      const kr::KR_NS::Md whole = Vd::load(plain + at) != Vd(0.0);
+      kr::KR_NS::select(whole, Vd::load(t1 + at), Vd::load(nh + at)).store(nh + at);
+      kr::KR_NS::select(whole, Vd::load(t2 + at), Vd::load(nl + at)).store(nl + at);
+    }
     for (int64_t i = a == 0 ? 1 : 0; i < m; ++i)  // bar 0 has no force
       for (int j = 0; j < nv; ++j) {
         const int64_t at = i * w + j * L;
@@ -1228,15 +1480,18 @@ const TaSlotRow kSlots[] = {
     {"ADOSC",
      ta_with_batch_group(ta_with_batch(TaRecordSlots<AdoscState, 1>::slots(max_period_lookback), hlcv_batch<AdoscState>),
                          product_terms_group<AdoscLanes, MoneyFlowTerms>)},
-    {"CMF", ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch)},
+    {"CMF", ta_with_batch_group(ta_with_batch(TaRecordSlots<CmfState, 1>::slots(ta_period_lookback<0, -1>), cmf_batch),
+                                cmf_batch_group)},
     {"EFI", TaRecordSlots<EfiState, 1>::slots(ta_period_lookback<0, 0>)},
-    {"EMV", ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch)},
+    {"EMV", ta_with_batch_group(ta_with_batch(TaRecordSlots<EmvState, 1>::slots(ta_period_lookback<0, 0>), emv_batch),
+                                emv_batch_group)},
     {"KVO", ta_with_batch_group(TaRecordSlots<KvoState, 2>::slots(kvo_lookback), kvo_batch_group)},
     {"MARKETFI", TaRecordSlots<MarketfiState, 1>::slots(ta_zero_lookback)},
     {"NVI", TaRecordSlots<VolumeIndexState<true>, 1>::slots(ta_zero_lookback)},
     {"OBV", ta_with_batch(TaRecordSlots<ObvState, 1>::slots(ta_zero_lookback), obv_batch)},
     {"PVI", TaRecordSlots<VolumeIndexState<false>, 1>::slots(ta_zero_lookback)},
-    {"PVO", ta_with_batch(TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback), pvo_batch)},
+    {"PVO", ta_with_batch_group(ta_with_batch(TaRecordSlots<PvoState, 1>::slots(apo_ppo_pvo_lookback), pvo_batch),
+                                pvo_batch_group)},
     {"PVT", ta_with_batch_group(TaRecordSlots<PvtState, 1>::slots(ta_zero_lookback),
                                 product_terms_group<PvtLanes, PriceVolumeTerms>)},
     {"RVOL", TaRecordSlots<RvolState, 1>::slots(ta_period_lookback<0, 0>)},

@@ -208,6 +208,14 @@ const std::vector<Case>& cases() {
       {"SWAK_BUTTER", {}, 90, 1, INT64_C(1) << 44, true},
       {"SWAK_GAUSS", {}, 200, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"SWAK_GAUSS", {3}, 70, 100, 100, false, true},
+      // PVO's group: both averages side by side, the first percentage in the first or a later block
+      {"PVO", {}, 150, 100, 100000},
+      {"PVO", {70, 90, 13}, 203, 1, INT64_C(1) << 44},
+      // CMF's group: its series one by one, the ticks checked by the terms' pass
+      {"CMF", {}, 150, 100, 100000},
+      {"CMF", {7}, 203, 1, INT64_C(1) << 44, true, true},
+      {"EMV", {}, 150, 100, 100000},
+      {"EMV", {5, 0.3}, 203, 1, INT64_C(1) << 44, false, true},
   };
   return v;
 }
@@ -318,6 +326,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"MASSI", {}, 100, 0x3},
       {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
       {"CKSP", {}, 100, 0x7},
+      {"PVO", {}, 100, 0x8},     {"CMF", {}, 100, 0xf},   {"EMV", {}, 100, 0xb},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
