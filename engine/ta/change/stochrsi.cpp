@@ -1,6 +1,7 @@
 // STOCHRSI: the RSI placed within the range of its last fastk_period values (fastk), and a
 // moving average of that (fastd).
 #include <initializer_list>
+#include <type_traits>
 
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
@@ -76,27 +77,52 @@ int32_t stochrsi_lookback(const TaParams* p) noexcept {
   return ta_param_int(p, 0) + ta_param_int(p, 1) - 1 + ma_type_lookback(ta_param_int(p, 3), ta_param_int(p, 2));
 }
 
+// dd_div(x[j], y[j]) for K independent quotients, each of its steps across all K before the
+// next, so that their chains of divisions overlap: the same operations on the same terms.
+template <class T, int K>
+KR_DD_INLINE void dd_div_side_by_side(const DdT<T>* x, const DdT<T>* y, DdT<T>* q) {
+  namespace kd = krind::KR_NS;
+  DdT<T> e[K];
+  T q1[K], q2[K];
+  for (int j = 0; j < K; ++j) q1[j] = x[j].hi / y[j].hi;
+  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(x[j], kd::dd_mul_d(y[j], q1[j]));
+  for (int j = 0; j < K; ++j) q2[j] = e[j].hi / y[j].hi;
+  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(e[j], kd::dd_mul_d(y[j], q2[j]));
+  for (int j = 0; j < K; ++j) q[j] = kd::dd_add_d(kd::fast_two_sum(q1[j], q2[j]), e[j].hi / y[j].hi);
+}
+
 // fastk of the bars [from, to) of the RSI column r, the window [t - cap + 1, t] full for each:
 // the step's extremes (newest to oldest, an older value taken only when strictly beyond, which
-// for values with zero low parts is the double comparison) and its cases, for a vector of bars
-// at a time. A flat window's lane divides by 1 and keeps the step's zero.
-template <class T>
+// for values with zero low parts is the double comparison) and its cases, for K vectors of bars
+// from t at a time, operation by operation across the vectors so that their chains of divisions
+// overlap. A flat window's lane divides by 1 and keeps the step's zero.
+template <class T, int K>
 KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double* kh, double* kl) {
   namespace kd = krind::KR_NS;
-  const T v = lane_load<T>(r + t), zero(0.0), hundred(100.0);
-  T hi = v, lo = v;
-  for (int64_t k = 1; k < cap; ++k) {
-    const T w = lane_load<T>(r + t - k);
-    hi = lane_select(w > hi, w, hi);
-    lo = lane_select(w < lo, w, lo);
+  constexpr int64_t W = std::is_same_v<T, double> ? 1 : kr::KR_NS::kLanes;
+  const T zero(0.0), hundred(100.0);
+  T v[K], hi[K], lo[K];
+  for (int j = 0; j < K; ++j) v[j] = hi[j] = lo[j] = lane_load<T>(r + t + j * W);
+  for (int64_t k = 1; k < cap; ++k)
+    for (int j = 0; j < K; ++j) {
+      const T w = lane_load<T>(r + t + j * W - k);
+      hi[j] = lane_select(w > hi[j], w, hi[j]);
+      lo[j] = lane_select(w < lo[j], w, lo[j]);
+    }
+  DdT<T> range[K], x[K], q[K];
+  for (int j = 0; j < K; ++j) {
+    const auto flat = hi[j] == lo[j];
+    range[j] = kd::dd_sub(DdT<T>{lane_select(flat, T(1.0), hi[j]), zero}, DdT<T>{lane_select(flat, zero, lo[j]), zero});
   }
-  const auto flat = hi == lo;
-  const DdT<T> range = kd::dd_sub(DdT<T>{lane_select(flat, T(1.0), hi), zero}, DdT<T>{lane_select(flat, zero, lo), zero});
-  const DdT<T> q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(DdT<T>{v, zero}, DdT<T>{lo, zero}), hundred), range);
-  T h = lane_select(v == lo, zero, q.hi), l = lane_select(v == lo, zero, q.lo);
-  h = lane_select(v == hi, hundred, h), l = lane_select(v == hi, zero, l);
-  lane_store(kh + t, lane_select(flat, zero, h));
-  lane_store(kl + t, lane_select(flat, zero, l));
+  for (int j = 0; j < K; ++j) x[j] = kd::dd_mul_d(kd::dd_sub(DdT<T>{v[j], zero}, DdT<T>{lo[j], zero}), hundred);
+  dd_div_side_by_side<T, K>(x, range, q);
+  for (int j = 0; j < K; ++j) {
+    const auto flat = hi[j] == lo[j];
+    T h = lane_select(v[j] == lo[j], zero, q[j].hi), l = lane_select(v[j] == lo[j], zero, q[j].lo);
+    h = lane_select(v[j] == hi[j], hundred, h), l = lane_select(v[j] == hi[j], zero, l);
+    lane_store(kh + t + j * W, lane_select(flat, zero, h));
+    lane_store(kl + t + j * W, lane_select(flat, zero, l));
+  }
 }
 
 // STOCHRSI straight from the x0 column, in blocks of bars: the RSI's averages bar by bar, the RSI
@@ -145,8 +171,9 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
     }
     const int64_t tk = t0 < 0 ? e : (t0 + cap - 1 > b ? t0 + cap - 1 : b);  // the block's first fastk
     int64_t t = tk;
-    for (; t + L <= e; t += L) stochrsi_fastk<Vd>(r, t - z, cap, kh, kl);
-    for (; t < e; ++t) stochrsi_fastk<double>(r, t - z, cap, kh, kl);
+    for (; t + 4 * L <= e; t += 4 * L) stochrsi_fastk<Vd, 4>(r, t - z, cap, kh, kl);
+    for (; t + L <= e; t += L) stochrsi_fastk<Vd, 1>(r, t - z, cap, kh, kl);
+    for (; t < e; ++t) stochrsi_fastk<double, 1>(r, t - z, cap, kh, kl);
     if (simple) {
       const int64_t first = t0 < 0 ? e : (t0 + cap + dp - 2 > b ? t0 + cap + dp - 2 : b);
       for (t = first; t < e; ++t) o0[t] = kh[t - z] + kl[t - z];
