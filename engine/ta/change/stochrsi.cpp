@@ -77,6 +77,27 @@ int32_t stochrsi_lookback(const TaParams* p) noexcept {
   return ta_param_int(p, 0) + ta_param_int(p, 1) - 1 + ma_type_lookback(ta_param_int(p, 3), ta_param_int(p, 2));
 }
 
+// dd_sub({a, +0}, {b, +0}) for finite a and b, in fewer operations: the low parts' two_sum is
+// (+0, +0), the error of a two_sum is never -0 (so adding +0 leaves it as it is), and
+// fast_two_sum gives a two_sum's own pair back unchanged, so dd_sub is two_sum(a, -b).
+template <class T>
+KR_DD_INLINE DdT<T> dd_sub_of_doubles(T a, T b) {
+  return krind::KR_NS::two_sum(a, -b);
+}
+
+// dd_div(x, {d, +0}) for a finite d other than 0, in fewer operations: dd_mul_d({d, +0}, q) is
+// two_prod(d, q) (fma(+0, q, e) is e, since two_prod's exact error is never -0, and fast_two_sum
+// gives a two_prod's own pair back unchanged); the rest is dd_div's.
+template <class T>
+KR_DD_INLINE DdT<T> dd_div_by_double(DdT<T> x, T d) {
+  namespace kd = krind::KR_NS;
+  const T q1 = x.hi / d;
+  const DdT<T> r = kd::dd_sub(x, kd::two_prod(d, q1));
+  const T q2 = r.hi / d;
+  const DdT<T> e = kd::dd_sub(r, kd::two_prod(d, q2));
+  return kd::dd_add_d(kd::fast_two_sum(q1, q2), e.hi / d);
+}
+
 // dd_div(x[j], y[j]) for K independent quotients, each of its steps across all K before the
 // next, so that their chains of divisions overlap: the same operations on the same terms.
 template <class T, int K>
@@ -112,9 +133,9 @@ KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double
   DdT<T> range[K], x[K], q[K];
   for (int j = 0; j < K; ++j) {
     const auto flat = hi[j] == lo[j];
-    range[j] = kd::dd_sub(DdT<T>{lane_select(flat, T(1.0), hi[j]), zero}, DdT<T>{lane_select(flat, zero, lo[j]), zero});
+    range[j] = dd_sub_of_doubles(lane_select(flat, T(1.0), hi[j]), lane_select(flat, zero, lo[j]));
   }
-  for (int j = 0; j < K; ++j) x[j] = kd::dd_mul_d(kd::dd_sub(DdT<T>{v[j], zero}, DdT<T>{lo[j], zero}), hundred);
+  for (int j = 0; j < K; ++j) x[j] = kd::dd_mul_d(dd_sub_of_doubles(v[j], lo[j]), hundred);
   dd_div_side_by_side<T, K>(x, range, q);
   for (int j = 0; j < K; ++j) {
     const auto flat = hi[j] == lo[j];
@@ -181,7 +202,7 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
           kh, kl, dp, first < e ? first - z : e - z, e - z, [](int32_t, auto v) { return v; },
           [o1, z, period](int64_t at, auto sum) {
             using T = decltype(sum.hi);
-            const auto d = kd::dd_div_d(sum, T(period));
+            const auto d = dd_div_by_double<T>(sum, T(period));
             lane_store(o1 + (at + z), d.hi + d.lo);
           });
     } else {
