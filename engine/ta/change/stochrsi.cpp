@@ -146,6 +146,39 @@ KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double
   }
 }
 
+// fastd's simple average of dp fastk pairs (kh, kl) ending at each of the bars [from, to), as
+// ma_update forms it (the window added from zero, oldest first, then divided by dp) into o, four
+// vectors of bars side by side. The first addition is taken as {v.hi + 0, v.lo + 0}: a fastk pair
+// is normalised (a fast_two_sum's, or {0, 0} or {100, 0}), and dd_add from {+0, +0} gives a
+// normalised pair back with a -0 part made +0 (each two_sum with a +0 operand returns the other
+// operand and a +0 error, each fast_two_sum of a normalised pair returns it), as x + 0 does.
+KR_DD_INLINE void stochrsi_fastd(const double* kh, const double* kl, int64_t dp, int64_t from, int64_t to, double* o) {
+  namespace kd = krind::KR_NS;
+  using kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  const double period = static_cast<double>(dp);
+  int64_t t = from;
+  for (; t + 4 * L <= to; t += 4 * L) {
+    const int64_t base = t - dp + 1;
+    DdT<Vd> acc[4];
+    for (int u = 0; u < 4; ++u) acc[u] = DdT<Vd>{Vd::load(kh + base + u * L) + Vd(0.0), Vd::load(kl + base + u * L) + Vd(0.0)};
+    for (int64_t k = 1; k < dp; ++k)
+      for (int u = 0; u < 4; ++u)
+        acc[u] = kd::dd_add(acc[u], DdT<Vd>{Vd::load(kh + base + k + u * L), Vd::load(kl + base + k + u * L)});
+    for (int u = 0; u < 4; ++u) {
+      const DdT<Vd> q = dd_div_by_double<Vd>(acc[u], Vd(period));
+      (q.hi + q.lo).store(o + t + u * L);
+    }
+  }
+  for (; t < to; ++t) {
+    const int64_t base = t - dp + 1;
+    DdT<double> acc{kh[base] + 0.0, kl[base] + 0.0};
+    for (int64_t k = 1; k < dp; ++k) acc = kd::dd_add(acc, DdT<double>{kh[base + k], kl[base + k]});
+    const DdT<double> q = dd_div_by_double<double>(acc, period);
+    o[t] = q.hi + q.lo;
+  }
+}
+
 // STOCHRSI straight from the x0 column, in blocks of bars: the RSI's averages bar by bar, the RSI
 // from them (which the recurrence never reads), fastk for a vector of bars at a time, then fastd
 // by ma_update, or for a simple average of 64 or fewer as ma_update forms it (the window
@@ -178,7 +211,6 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
   }
   double *kh = r + cells, *kl = kh + cells;
   int64_t t0 = -1;  // the first RSI
-  const double period = static_cast<double>(dp);
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t e = nbar - b < kBlock ? nbar : b + kBlock;
     const int64_t z = b - carry;  // bar t sits at t - z
@@ -198,13 +230,7 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
     if (simple) {
       const int64_t first = t0 < 0 ? e : (t0 + cap + dp - 2 > b ? t0 + cap + dp - 2 : b);
       for (t = first; t < e; ++t) o0[t] = kh[t - z] + kl[t - z];
-      dd_window_sums_of(
-          kh, kl, dp, first < e ? first - z : e - z, e - z, [](int32_t, auto v) { return v; },
-          [o1, z, period](int64_t at, auto sum) {
-            using T = decltype(sum.hi);
-            const auto d = dd_div_by_double<T>(sum, T(period));
-            lane_store(o1 + (at + z), d.hi + d.lo);
-          });
+      stochrsi_fastd(kh, kl, dp, first < e ? first - z : e - z, e - z, o1 + z);
     } else {
       for (t = tk; t < e; ++t) {
         DoubleDouble fastd;
