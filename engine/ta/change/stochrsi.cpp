@@ -8,7 +8,6 @@
 #include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_lanes.h"
-#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -191,7 +190,6 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
   using Frame = ChangeX0Slots<StochrsiState, 2>;
   using kr::KR_NS::Vd;
   constexpr int64_t L = kr::KR_NS::kLanes, kBlock = 512;
-  namespace kd = krind::KR_NS;
   double *o0 = c->out[0], *o1 = c->out[1];
   StochrsiState s;
   std::memset(static_cast<void*>(&s), 0, sizeof(StochrsiState));
