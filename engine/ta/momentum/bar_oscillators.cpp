@@ -5,6 +5,7 @@
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/momentum/dd_div_double_lanes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -238,7 +239,7 @@ KR_DD_INLINE double ultosc_value(const int64_t* z, const int64_t* d) {
 // that the chains of divisions of different vectors overlap (one vector's chain is longer than
 // the core's window of waiting operations). Sum k of bar i at zh/dh[k * kBlock + i]; the lane
 // operations are ta_ratio_dd's quick steps and DoubleDouble's dd_mul_d, dd_add and dd_div with
-// the same terms, and a zero d selects zero.
+// the same terms (the division by 7 as dd_div_double_lanes), and a zero d selects zero.
 template <int K, int64_t kBlock>
 KR_DD_INLINE void ultosc_quick_lanes(const double* zh, const double* dh, int64_t i0, double* res) {
   using kr::KR_NS::Vd;
@@ -259,19 +260,9 @@ KR_DD_INLINE void ultosc_quick_lanes(const double* zh, const double* dh, int64_t
   }
   for (int j = 0; j < K; ++j) w[j] = kd::dd_add(kd::dd_mul_d(a[0][j], Vd(4.0)), kd::dd_mul_d(a[1][j], Vd(2.0)));
   for (int j = 0; j < K; ++j) w[j] = kd::dd_mul_d(kd::dd_add(w[j], a[2][j]), Vd(100.0));
-  // dd_div(w, 7) step by step across the vectors.
-  const LaneDd seven{Vd(7.0), Vd(0.0)};
-  Vd q1[K], q2[K], q3[K];
-  LaneDd r[K];
-  for (int j = 0; j < K; ++j) q1[j] = w[j].hi / seven.hi;
-  for (int j = 0; j < K; ++j) r[j] = kd::dd_sub(w[j], kd::dd_mul_d(seven, q1[j]));
-  for (int j = 0; j < K; ++j) q2[j] = r[j].hi / seven.hi;
-  for (int j = 0; j < K; ++j) r[j] = kd::dd_sub(r[j], kd::dd_mul_d(seven, q2[j]));
-  for (int j = 0; j < K; ++j) q3[j] = r[j].hi / seven.hi;
-  for (int j = 0; j < K; ++j) {
-    const LaneDd v = kd::dd_add_d(kd::fast_two_sum(q1[j], q2[j]), q3[j]);
-    (v.hi + v.lo).store(res + i0 + j * L);
-  }
+  LaneDd v[K];
+  dd_div_double_lanes<K>(w, Vd(7.0), v);
+  for (int j = 0; j < K; ++j) (v[j].hi + v[j].lo).store(res + i0 + j * L);
 }
 
 // ULTOSC over a whole series without the record frame: the same buying pressures, true ranges

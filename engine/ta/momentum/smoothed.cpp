@@ -3,6 +3,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/momentum/dd_div_double_lanes.h"
 #include "ta/include/ta_column_window.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
@@ -435,25 +436,13 @@ struct KstState {
   }
 };
 
-// dd_div(x, {d, +0}) for a finite d other than 0, in fewer operations: dd_mul_d({d, +0}, q) is
-// two_prod(d, q) (fma(+0, q, e) is e, since two_prod's exact error is never -0, and fast_two_sum
-// gives a two_prod's own pair back unchanged); the rest is dd_div's.
-KR_DD_INLINE LaneDd dd_div_by_double(LaneDd x, kr::KR_NS::Vd d) {
-  namespace kd = krind::KR_NS;
-  const kr::KR_NS::Vd q1 = x.hi / d;
-  const LaneDd r = kd::dd_sub(x, kd::two_prod(d, q1));
-  const kr::KR_NS::Vd q2 = r.hi / d;
-  const LaneDd e = kd::dd_sub(r, kd::two_prod(d, q2));
-  return kd::dd_add_d(kd::fast_two_sum(q1, q2), e.hi / d);
-}
-
 // The short averages the cores re-add in full every bar, over a column: put(t, q) takes q =
 // dd_div(S, divisor) for t in [from, to), divisor a whole number with a zero low part, S the
 // window v[t - n + 1 .. t] (v[j] = (th[j], tl[j])) added from zero oldest first, each term as it
 // is (simple) or times its weight 1 .. n (weighted; the weighted average's first window, summed
 // as its ring fills, takes the same additions). The windows kLanes bars a vector and four
 // vectors side by side, each lane adding the same terms in the same order; the lane division
-// is dd_div_by_double. q is a DoubleDouble of double or of lanes (kLanes bars from t).
+// is dd_div_double_lanes. q is a DoubleDouble of double or of lanes (kLanes bars from t).
 // The first addition is taken as {v.hi + 0, v.lo + 0}: v is a normalised pair (a fast_two_sum's,
 // RN(v.hi + v.lo) = v.hi), so dd_mul_d(v, 1) is exact with +0 errors and gives v back with a -0
 // part made +0 (x + 0 does the same), and dd_add from {+0, +0} gives such a pair back (each
@@ -483,7 +472,9 @@ void short_window_quotients(const double* th, const double* tl, int32_t n, Doubl
         const int64_t at = base + k + u * L;
         acc[u] = krind::KR_NS::dd_add(acc[u], term(k, LaneDd{Vd::load(th + at), Vd::load(tl + at)}));
       }
-    for (int u = 0; u < 4; ++u) put(t + u * L, dd_div_by_double(acc[u], dv));
+    LaneDd q[4];
+    dd_div_double_lanes<4>(acc, dv, q);
+    for (int u = 0; u < 4; ++u) put(t + u * L, q[u]);
   }
   for (; t < to; ++t) {
     const int64_t base = t - n + 1;
