@@ -1,13 +1,13 @@
 // STOCHRSI: the RSI placed within the range of its last fastk_period values (fastk), and a
 // moving average of that (fastd).
 #include <initializer_list>
+#include <type_traits>
 
 #include "ta/change/change_slots.h"
 #include "ta/change/gain_loss.h"
 #include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_lanes.h"
-#include "ta/numerics/dd_window_sums.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -76,27 +76,106 @@ int32_t stochrsi_lookback(const TaParams* p) noexcept {
   return ta_param_int(p, 0) + ta_param_int(p, 1) - 1 + ma_type_lookback(ta_param_int(p, 3), ta_param_int(p, 2));
 }
 
+// dd_sub({a, +0}, {b, +0}) for finite a and b, in fewer operations: the low parts' two_sum is
+// (+0, +0), the error of a two_sum is never -0 (so adding +0 leaves it as it is), and
+// fast_two_sum gives a two_sum's own pair back unchanged, so dd_sub is two_sum(a, -b).
+template <class T>
+KR_DD_INLINE DdT<T> dd_sub_of_doubles(T a, T b) {
+  return krind::KR_NS::two_sum(a, -b);
+}
+
+// dd_div(x, {d, +0}) for a finite d other than 0, in fewer operations: dd_mul_d({d, +0}, q) is
+// two_prod(d, q) (fma(+0, q, e) is e, since two_prod's exact error is never -0, and fast_two_sum
+// gives a two_prod's own pair back unchanged); the rest is dd_div's.
+template <class T>
+KR_DD_INLINE DdT<T> dd_div_by_double(DdT<T> x, T d) {
+  namespace kd = krind::KR_NS;
+  const T q1 = x.hi / d;
+  const DdT<T> r = kd::dd_sub(x, kd::two_prod(d, q1));
+  const T q2 = r.hi / d;
+  const DdT<T> e = kd::dd_sub(r, kd::two_prod(d, q2));
+  return kd::dd_add_d(kd::fast_two_sum(q1, q2), e.hi / d);
+}
+
+// dd_div(x[j], y[j]) for K independent quotients, each of its steps across all K before the
+// next, so that their chains of divisions overlap: the same operations on the same terms.
+template <class T, int K>
+KR_DD_INLINE void dd_div_side_by_side(const DdT<T>* x, const DdT<T>* y, DdT<T>* q) {
+  namespace kd = krind::KR_NS;
+  DdT<T> e[K];
+  T q1[K], q2[K];
+  for (int j = 0; j < K; ++j) q1[j] = x[j].hi / y[j].hi;
+  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(x[j], kd::dd_mul_d(y[j], q1[j]));
+  for (int j = 0; j < K; ++j) q2[j] = e[j].hi / y[j].hi;
+  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(e[j], kd::dd_mul_d(y[j], q2[j]));
+  for (int j = 0; j < K; ++j) q[j] = kd::dd_add_d(kd::fast_two_sum(q1[j], q2[j]), e[j].hi / y[j].hi);
+}
+
 // fastk of the bars [from, to) of the RSI column r, the window [t - cap + 1, t] full for each:
 // the step's extremes (newest to oldest, an older value taken only when strictly beyond, which
-// for values with zero low parts is the double comparison) and its cases, for a vector of bars
-// at a time. A flat window's lane divides by 1 and keeps the step's zero.
-template <class T>
+// for values with zero low parts is the double comparison) and its cases, for K vectors of bars
+// from t at a time, operation by operation across the vectors so that their chains of divisions
+// overlap. A flat window's lane divides by 1 and keeps the step's zero.
+template <class T, int K>
 KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double* kh, double* kl) {
   namespace kd = krind::KR_NS;
-  const T v = lane_load<T>(r + t), zero(0.0), hundred(100.0);
-  T hi = v, lo = v;
-  for (int64_t k = 1; k < cap; ++k) {
-    const T w = lane_load<T>(r + t - k);
-    hi = lane_select(w > hi, w, hi);
-    lo = lane_select(w < lo, w, lo);
+  constexpr int64_t W = std::is_same_v<T, double> ? 1 : kr::KR_NS::kLanes;
+  const T zero(0.0), hundred(100.0);
+  T v[K], hi[K], lo[K];
+  for (int j = 0; j < K; ++j) v[j] = hi[j] = lo[j] = lane_load<T>(r + t + j * W);
+  for (int64_t k = 1; k < cap; ++k)
+    for (int j = 0; j < K; ++j) {
+      const T w = lane_load<T>(r + t + j * W - k);
+      hi[j] = lane_select(w > hi[j], w, hi[j]);
+      lo[j] = lane_select(w < lo[j], w, lo[j]);
+    }
+  DdT<T> range[K], x[K], q[K];
+  for (int j = 0; j < K; ++j) {
+    const auto flat = hi[j] == lo[j];
+    range[j] = dd_sub_of_doubles(lane_select(flat, T(1.0), hi[j]), lane_select(flat, zero, lo[j]));
   }
-  const auto flat = hi == lo;
-  const DdT<T> range = kd::dd_sub(DdT<T>{lane_select(flat, T(1.0), hi), zero}, DdT<T>{lane_select(flat, zero, lo), zero});
-  const DdT<T> q = kd::dd_div(kd::dd_mul_d(kd::dd_sub(DdT<T>{v, zero}, DdT<T>{lo, zero}), hundred), range);
-  T h = lane_select(v == lo, zero, q.hi), l = lane_select(v == lo, zero, q.lo);
-  h = lane_select(v == hi, hundred, h), l = lane_select(v == hi, zero, l);
-  lane_store(kh + t, lane_select(flat, zero, h));
-  lane_store(kl + t, lane_select(flat, zero, l));
+  for (int j = 0; j < K; ++j) x[j] = kd::dd_mul_d(dd_sub_of_doubles(v[j], lo[j]), hundred);
+  dd_div_side_by_side<T, K>(x, range, q);
+  for (int j = 0; j < K; ++j) {
+    const auto flat = hi[j] == lo[j];
+    T h = lane_select(v[j] == lo[j], zero, q[j].hi), l = lane_select(v[j] == lo[j], zero, q[j].lo);
+    h = lane_select(v[j] == hi[j], hundred, h), l = lane_select(v[j] == hi[j], zero, l);
+    lane_store(kh + t + j * W, lane_select(flat, zero, h));
+    lane_store(kl + t + j * W, lane_select(flat, zero, l));
+  }
+}
+
+// fastd's simple average of dp fastk pairs (kh, kl) ending at each of the bars [from, to), as
+// ma_update forms it (the window added from zero, oldest first, then divided by dp) into o, four
+// vectors of bars side by side. The first addition is taken as {v.hi + 0, v.lo + 0}: a fastk pair
+// is normalised (a fast_two_sum's, or {0, 0} or {100, 0}), and dd_add from {+0, +0} gives a
+// normalised pair back with a -0 part made +0 (each two_sum with a +0 operand returns the other
+// operand and a +0 error, each fast_two_sum of a normalised pair returns it), as x + 0 does.
+KR_DD_INLINE void stochrsi_fastd(const double* kh, const double* kl, int64_t dp, int64_t from, int64_t to, double* o) {
+  namespace kd = krind::KR_NS;
+  using kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  const double period = static_cast<double>(dp);
+  int64_t t = from;
+  for (; t + 4 * L <= to; t += 4 * L) {
+    const int64_t base = t - dp + 1;
+    DdT<Vd> acc[4];
+    for (int u = 0; u < 4; ++u) acc[u] = DdT<Vd>{Vd::load(kh + base + u * L) + Vd(0.0), Vd::load(kl + base + u * L) + Vd(0.0)};
+    for (int64_t k = 1; k < dp; ++k)
+      for (int u = 0; u < 4; ++u)
+        acc[u] = kd::dd_add(acc[u], DdT<Vd>{Vd::load(kh + base + k + u * L), Vd::load(kl + base + k + u * L)});
+    for (int u = 0; u < 4; ++u) {
+      const DdT<Vd> q = dd_div_by_double<Vd>(acc[u], Vd(period));
+      (q.hi + q.lo).store(o + t + u * L);
+    }
+  }
+  for (; t < to; ++t) {
+    const int64_t base = t - dp + 1;
+    DdT<double> acc{kh[base] + 0.0, kl[base] + 0.0};
+    for (int64_t k = 1; k < dp; ++k) acc = kd::dd_add(acc, DdT<double>{kh[base + k], kl[base + k]});
+    const DdT<double> q = dd_div_by_double<double>(acc, period);
+    o[t] = q.hi + q.lo;
+  }
 }
 
 // STOCHRSI straight from the x0 column, in blocks of bars: the RSI's averages bar by bar, the RSI
@@ -111,7 +190,6 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
   using Frame = ChangeX0Slots<StochrsiState, 2>;
   using kr::KR_NS::Vd;
   constexpr int64_t L = kr::KR_NS::kLanes, kBlock = 512;
-  namespace kd = krind::KR_NS;
   double *o0 = c->out[0], *o1 = c->out[1];
   StochrsiState s;
   std::memset(static_cast<void*>(&s), 0, sizeof(StochrsiState));
@@ -131,7 +209,6 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
   }
   double *kh = r + cells, *kl = kh + cells;
   int64_t t0 = -1;  // the first RSI
-  const double period = static_cast<double>(dp);
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t e = nbar - b < kBlock ? nbar : b + kBlock;
     const int64_t z = b - carry;  // bar t sits at t - z
@@ -145,18 +222,13 @@ bool stochrsi_blocks(const TaColumns* c, const TaParams* p, int64_t scale, int64
     }
     const int64_t tk = t0 < 0 ? e : (t0 + cap - 1 > b ? t0 + cap - 1 : b);  // the block's first fastk
     int64_t t = tk;
-    for (; t + L <= e; t += L) stochrsi_fastk<Vd>(r, t - z, cap, kh, kl);
-    for (; t < e; ++t) stochrsi_fastk<double>(r, t - z, cap, kh, kl);
+    for (; t + 4 * L <= e; t += 4 * L) stochrsi_fastk<Vd, 4>(r, t - z, cap, kh, kl);
+    for (; t + L <= e; t += L) stochrsi_fastk<Vd, 1>(r, t - z, cap, kh, kl);
+    for (; t < e; ++t) stochrsi_fastk<double, 1>(r, t - z, cap, kh, kl);
     if (simple) {
       const int64_t first = t0 < 0 ? e : (t0 + cap + dp - 2 > b ? t0 + cap + dp - 2 : b);
       for (t = first; t < e; ++t) o0[t] = kh[t - z] + kl[t - z];
-      dd_window_sums_of(
-          kh, kl, dp, first < e ? first - z : e - z, e - z, [](int32_t, auto v) { return v; },
-          [o1, z, period](int64_t at, auto sum) {
-            using T = decltype(sum.hi);
-            const auto d = kd::dd_div_d(sum, T(period));
-            lane_store(o1 + (at + z), d.hi + d.lo);
-          });
+      stochrsi_fastd(kh, kl, dp, first < e ? first - z : e - z, e - z, o1 + z);
     } else {
       for (t = tk; t < e; ++t) {
         DoubleDouble fastd;

@@ -2,10 +2,13 @@
 // against a window; exact ratios rounded once (ULTOSC combines three in DoubleDouble).
 #include "indicators/dd.h"
 #include "runtime/simd.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/momentum/dd_div_double_lanes.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -232,18 +235,46 @@ KR_DD_INLINE double ultosc_value(const int64_t* z, const int64_t* d) {
   return v.hi + v.lo;
 }
 
+// The quick road of ultosc_value for K vectors of bars side by side, operation by operation, so
+// that the chains of divisions of different vectors overlap (one vector's chain is longer than
+// the core's window of waiting operations). Sum k of bar i at zh/dh[k * kBlock + i]; the lane
+// operations are ta_ratio_dd's quick steps and DoubleDouble's dd_mul_d, dd_add and dd_div with
+// the same terms (the division by 7 as dd_div_double_lanes), and a zero d selects zero.
+template <int K, int64_t kBlock>
+KR_DD_INLINE void ultosc_quick_lanes(const double* zh, const double* dh, int64_t i0, double* res) {
+  using kr::KR_NS::Vd;
+  namespace kd = krind::KR_NS;
+  constexpr int L = kr::KR_NS::kLanes;
+  LaneDd a[3][K], w[K];
+  for (int k = 0; k < 3; ++k) {
+    Vd z[K], d[K], q[K], r[K];
+    for (int j = 0; j < K; ++j) z[j] = Vd::load(zh + k * kBlock + i0 + j * L), d[j] = Vd::load(dh + k * kBlock + i0 + j * L);
+    for (int j = 0; j < K; ++j) q[j] = z[j] / d[j];
+    for (int j = 0; j < K; ++j) r[j] = fma(d[j], -q[j], z[j]);
+    for (int j = 0; j < K; ++j) r[j] = r[j] / d[j];
+    for (int j = 0; j < K; ++j) {
+      const LaneDd f = kd::fast_two_sum(q[j], r[j]);
+      const auto none = d[j] == Vd(0.0);
+      a[k][j] = LaneDd{select(none, Vd(0.0), f.hi), select(none, Vd(0.0), f.lo)};
+    }
+  }
+  for (int j = 0; j < K; ++j) w[j] = kd::dd_add(kd::dd_mul_d(a[0][j], Vd(4.0)), kd::dd_mul_d(a[1][j], Vd(2.0)));
+  for (int j = 0; j < K; ++j) w[j] = kd::dd_mul_d(kd::dd_add(w[j], a[2][j]), Vd(100.0));
+  LaneDd v[K];
+  dd_div_double_lanes<K>(w, Vd(7.0), v);
+  for (int j = 0; j < K; ++j) (v[j].hi + v[j].lo).store(res + i0 + j * L);
+}
+
 // ULTOSC over a whole series without the record frame: the same buying pressures, true ranges
 // and window sums, the sums kept in int64 rather than a ring's i128 (the same integers: every
 // term is below 2^47 in magnitude, so a long window of at most 2^16 - 1 bars, one more term
-// while the oldest leaves, stays below 2^63), the leaving term recomputed from the columns.
-// Longer windows take the frame. Each bar's result is ultosc_value's; a block's bars whose
-// sums all lie in ta_ratio_dd's quick range (|z| and d in [0, 2^53 - 1], every sum a double)
-// take it kLanes consecutive bars at a time: the lane operations are ta_ratio_dd's quick steps,
-// DoubleDouble's dd_mul_d, dd_add and dd_div with the same terms, and a zero d selects zero, so
-// the bars' chains of divisions overlap instead of waiting on one another.
+// while the oldest leaves, stays below 2^63), each bar's terms formed once into a column the
+// leaving terms are read back from. Longer windows take the frame. Each bar's result is
+// ultosc_value's; a block's bars whose sums all lie in ta_ratio_dd's quick range (|z| and d in
+// [0, 2^53 - 1], every sum a double) take ultosc_quick_lanes, several vectors of consecutive
+// bars at a time.
 bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<UltoscState, 1, 0>;
-  using kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
   int32_t n[3] = {cap_of(ta_param_int(p, 0)), cap_of(ta_param_int(p, 1)), cap_of(ta_param_int(p, 2))};
   std::sort(n, n + 3);
@@ -253,32 +284,31 @@ bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   double* o = c->out[0];
   if (hi == nullptr || lo == nullptr || cl == nullptr || o == nullptr || n[2] > 65535 || nbar < 1)
     return Frame::batch(c, p, scale, nbar);
-  ta_zero_further_outputs(c, 1, nbar);
-  // Bar t >= 1's buying pressure and true range.
-  const auto terms = [&](int64_t t, int64_t* bp, int64_t* tr) {
+  int64_t* bpt = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(int64_t)));
+  if (bpt == nullptr) return false;
+  int64_t* trt = bpt + nbar;
+  // Bar t >= 1's buying pressure and true range (bar 0 has none and is never read).
+  bpt[0] = trt[0] = 0;
+  for (int64_t t = 1; t < nbar; ++t) {
     const int64_t pc = cl[t - 1];
     const int64_t tl = lo[t] < pc ? lo[t] : pc;
-    *bp = cl[t] - tl;
-    *tr = (hi[t] > pc ? hi[t] : pc) - tl;
-  };
+    bpt[t] = cl[t] - tl;
+    trt[t] = (hi[t] > pc ? hi[t] : pc) - tl;
+  }
+  ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 64;
-  constexpr int64_t kQuick = (INT64_C(1) << 53) - 1;
   // Sum k of block bar i at [k * kBlock + i]; bars past the block's end hold 0 / 1.
   int64_t zs[3 * kBlock], ds[3 * kBlock];
   alignas(64) double zh[3 * kBlock], dh[3 * kBlock], res[kBlock];
   int64_t bs[3] = {0, 0, 0}, ts[3] = {0, 0, 0};
   // The window sums after bar t's terms.
   const auto advance = [&](int64_t t) {
-    int64_t bp, tr;
-    terms(t, &bp, &tr);
     for (int k = 0; k < 3; ++k) {
-      bs[k] += bp;
-      ts[k] += tr;
+      bs[k] += bpt[t];
+      ts[k] += trt[t];
       if (t > n[k]) {
-        int64_t ob, ot;
-        terms(t - n[k], &ob, &ot);
-        bs[k] -= ob;
-        ts[k] -= ot;
+        bs[k] -= bpt[t - n[k]];
+        ts[k] -= trt[t - n[k]];
       }
     }
   };
@@ -287,35 +317,24 @@ bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   for (int64_t b = n[2]; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     const int64_t mv = (m + L - 1) / L * L;
-    bool quick = true;
+    // |z| and d ORed together: all in [0, 2^53 - 1] exactly when no bit from 53 on is set (a
+    // negative d sets the top bit).
+    uint64_t wide = 0;
     for (int64_t i = 0; i < mv; ++i) {
-      const int64_t t = b + i;
-      if (i < m) advance(t);
+      if (i < m) advance(b + i);
       for (int k = 0; k < 3; ++k) {
         const int64_t z = i < m ? bs[k] : 0, d = i < m ? ts[k] : 1;
         zs[k * kBlock + i] = z;
         ds[k * kBlock + i] = d;
-        quick = quick && z >= -kQuick && z <= kQuick && d >= 0 && d <= kQuick;
+        wide |= (z < 0 ? 0 - static_cast<uint64_t>(z) : static_cast<uint64_t>(z)) | static_cast<uint64_t>(d);
         zh[k * kBlock + i] = static_cast<double>(z);
         dh[k * kBlock + i] = static_cast<double>(d);
       }
     }
-    if (quick) {
-      for (int64_t i = 0; i < mv; i += L) {
-        LaneDd a[3];
-        for (int k = 0; k < 3; ++k) {
-          const Vd z = Vd::load(zh + k * kBlock + i), d = Vd::load(dh + k * kBlock + i);
-          const Vd q = z / d;
-          const Vd r = fma(d, -q, z);
-          const LaneDd f = krind::KR_NS::fast_two_sum(q, r / d);
-          const auto none = d == Vd(0.0);
-          a[k] = LaneDd{select(none, Vd(0.0), f.hi), select(none, Vd(0.0), f.lo)};
-        }
-        using namespace krind::KR_NS;
-        const LaneDd w = dd_add(dd_add(dd_mul_d(a[0], Vd(4.0)), dd_mul_d(a[1], Vd(2.0))), a[2]);
-        const LaneDd v = dd_div(dd_mul_d(w, Vd(100.0)), LaneDd{Vd(7.0), Vd(0.0)});
-        (v.hi + v.lo).store(res + i);
-      }
+    if ((wide >> 53) == 0) {
+      lane_vector_groups(static_cast<int>(mv / L), [&](auto kk, int j0) {
+        ultosc_quick_lanes<decltype(kk)::value, kBlock>(zh, dh, int64_t{j0} * L, res);
+      });
     } else {
       for (int64_t i = 0; i < m; ++i) {
         const int64_t z[3] = {zs[i], zs[kBlock + i], zs[2 * kBlock + i]};
@@ -325,6 +344,7 @@ bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
     }
     for (int64_t i = 0; i < m; ++i) o[b + i] = res[i];
   }
+  std::free(bpt);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/momentum/dd_div_double_lanes.h"
 #include "ta/include/ta_column_window.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
@@ -436,33 +437,52 @@ struct KstState {
 };
 
 // The short averages the cores re-add in full every bar, over a column: put(t, q) takes q =
-// dd_div(S, divisor) for t in [from, to), S the window v[t - n + 1 .. t] (v[j] = (th[j], tl[j]))
-// added from zero oldest first, each term as it is (simple) or times its weight 1 .. n
-// (weighted; the weighted average's first window, summed as its ring fills, takes the same
-// additions). The windows a vector of bars at a time (dd_window_sums_of: the same additions lane
-// by lane); the lane dd_div is DoubleDouble's for the finite sums and divisors here. q is a
-// DoubleDouble of double or of lanes (kLanes bars from t).
+// dd_div(S, divisor) for t in [from, to), divisor a whole number with a zero low part, S the
+// window v[t - n + 1 .. t] (v[j] = (th[j], tl[j])) added from zero oldest first, each term as it
+// is (simple) or times its weight 1 .. n (weighted; the weighted average's first window, summed
+// as its ring fills, takes the same additions). The windows kLanes bars a vector and four
+// vectors side by side, each lane adding the same terms in the same order; the lane division
+// is dd_div_double_lanes. q is a DoubleDouble of double or of lanes (kLanes bars from t).
+// The first addition is taken as {v.hi + 0, v.lo + 0}: v is a normalised pair (a fast_two_sum's,
+// RN(v.hi + v.lo) = v.hi), so dd_mul_d(v, 1) is exact with +0 errors and gives v back with a -0
+// part made +0 (x + 0 does the same), and dd_add from {+0, +0} gives such a pair back (each
+// two_sum with a +0 operand returns the other operand and a +0 error, each fast_two_sum of a
+// normalised pair returns it), so S has dd_add's bits.
 template <bool Weighted, class Put>
 void short_window_quotients(const double* th, const double* tl, int32_t n, DoubleDouble divisor, int64_t from,
                             int64_t to, Put&& put) {
-  const LaneDd dv{kr::KR_NS::Vd(divisor.hi), kr::KR_NS::Vd(divisor.lo)};
-  dd_window_sums_of(
-      th, tl, n, from, to,
-      [](int32_t m, auto v) {
-        using T = decltype(v.hi);
-        if constexpr (Weighted)
-          return krind::KR_NS::dd_mul_d(v, T(static_cast<double>(m + 1)));
-        else
-          return v;
-      },
-      [&](int64_t t, auto sum) {
-        if constexpr (std::is_same_v<decltype(sum.hi), double>) {
-          const DoubleDouble q = dd_div(DoubleDouble{sum.hi, sum.lo}, divisor);
-          put(t, krind::KR_NS::DoubleDoubleT<double>{q.hi, q.lo});
-        } else {
-          put(t, krind::KR_NS::dd_div(sum, dv));
-        }
-      });
+  using kr::KR_NS::Vd;
+  using SDd = krind::KR_NS::DoubleDoubleT<double>;
+  constexpr int64_t L = kr::KR_NS::kLanes, kStride = 4 * L;
+  const Vd dv(divisor.hi);
+  const auto term = [](int64_t m, auto v) {
+    using T = decltype(v.hi);
+    if constexpr (Weighted)
+      return krind::KR_NS::dd_mul_d(v, T(static_cast<double>(m + 1)));
+    else
+      return v;
+  };
+  int64_t t = from;
+  for (; t + kStride <= to; t += kStride) {
+    const int64_t base = t - n + 1;
+    LaneDd acc[4];
+    for (int u = 0; u < 4; ++u) acc[u] = LaneDd{Vd::load(th + base + u * L) + Vd(0.0), Vd::load(tl + base + u * L) + Vd(0.0)};
+    for (int64_t k = 1; k < n; ++k)
+      for (int u = 0; u < 4; ++u) {
+        const int64_t at = base + k + u * L;
+        acc[u] = krind::KR_NS::dd_add(acc[u], term(k, LaneDd{Vd::load(th + at), Vd::load(tl + at)}));
+      }
+    LaneDd q[4];
+    dd_div_double_lanes<4>(acc, dv, q);
+    for (int u = 0; u < 4; ++u) put(t + u * L, q[u]);
+  }
+  for (; t < to; ++t) {
+    const int64_t base = t - n + 1;
+    SDd sum{th[base] + 0.0, tl[base] + 0.0};
+    for (int64_t k = 1; k < n; ++k) sum = krind::KR_NS::dd_add(sum, term(k, SDd{th[base + k], tl[base + k]}));
+    const DoubleDouble q = dd_div(DoubleDouble{sum.hi, sum.lo}, divisor);
+    put(t, SDd{q.hi, q.lo});
+  }
 }
 // The simple average's division by n (dd_div_d is that division) into (oh, ol).
 void short_sma_column(const double* th, const double* tl, int32_t n, int64_t from, int64_t to, double* oh, double* ol) {

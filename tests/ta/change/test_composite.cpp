@@ -43,13 +43,13 @@ TEST(Composite, CrsiRankAtItsBound) {
   tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(close));
 }
 
-// STOCHRSI's batch forms fastk a vector of bars at a time from the first full window (series
-// ending before, at and after it, with every remainder of lanes) and a simple fastd of 64 or
-// fewer by its window sums (64 and 65 either side, one-bar averages, other kinds), against the
-// stream.
+// STOCHRSI's batch forms fastk and a simple fastd of 64 or fewer four vectors of bars at a time,
+// then one vector, then bar by bar, from the first full window (series ending before, at and
+// after it, with every remainder of lanes and of four vectors in every build), fastd by its
+// window sums (64 and 65 either side, one-bar averages, other kinds), against the stream.
 TEST(Composite, StochrsiLanesAndSimpleFastd) {
   const std::vector<int64_t> v = walk(700, 5, 40000, 300);
-  for (int n = 17; n <= 30; ++n) {
+  for (int n = 17; n <= 60; ++n) {
     SCOPED_TRACE(n);
     tatest::check_outputs("STOCHRSI", {}, 1, x0_of(std::vector<int64_t>(v.begin(), v.begin() + n)));
   }

@@ -180,6 +180,31 @@ TEST(Momentum2Slots, UltimateOscillatorAtItsBounds) {
   }
 }
 
+// ULTOSC's quick quotients and the weighted and simple windows of COPPOCK and KST run four
+// vectors of bars side by side, then fewer (ULTOSC) or one vector at a time, then bar by bar:
+// series ending 1 to 40 bars past the first value reach every remainder of those in every build
+// (a ULTOSC block holds 64 bars), and windows of one and two bars start from their first term
+// alone. Each against the stream.
+TEST(Momentum2Slots, SideBySideVectorsAtEveryRemainder) {
+  const Series full = random_series(200, 43, 100000, 300);
+  const struct {
+    const char* name;
+    std::vector<double> p;
+  } cases[] = {{"ULTOSC", {7, 14, 28}}, {"ULTOSC", {1, 2, 3}},   {"COPPOCK", {10, 11, 14}},
+               {"COPPOCK", {1, 3, 2}},  {"COPPOCK", {2, 1, 1}}, {"KST", {2, 3, 4, 5, 2, 3, 2, 4, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + testing::PrintToString(c.p));
+    const TaParams p = params_of(entry_of(kTaBuildScalar, c.name), c.p);
+    const int64_t first = entry_of(kTaBuildScalar, c.name).slots.lookback(&p);
+    for (int64_t r = 1; r <= 40; ++r) {
+      SCOPED_TRACE(r);
+      Series s = full;
+      for (auto* v : {&s.open, &s.high, &s.low, &s.close, &s.volume}) v->resize(static_cast<size_t>(first + r));
+      check_slots(c.name, p, s, 100);
+    }
+  }
+}
+
 TEST(Momentum2Aroon, ExactPercentages) {
   const Series s = random_series(500, 5, 100000, 40);
   const auto a = run("AROON", {3}, s);
