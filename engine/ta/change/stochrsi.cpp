@@ -7,6 +7,7 @@
 #include "ta/change/gain_loss.h"
 #include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -84,33 +85,6 @@ KR_DD_INLINE DdT<T> dd_sub_of_doubles(T a, T b) {
   return krind::KR_NS::two_sum(a, -b);
 }
 
-// dd_div(x, {d, +0}) for a finite d other than 0, in fewer operations: dd_mul_d({d, +0}, q) is
-// two_prod(d, q) (fma(+0, q, e) is e, since two_prod's exact error is never -0, and fast_two_sum
-// gives a two_prod's own pair back unchanged); the rest is dd_div's.
-template <class T>
-KR_DD_INLINE DdT<T> dd_div_by_double(DdT<T> x, T d) {
-  namespace kd = krind::KR_NS;
-  const T q1 = x.hi / d;
-  const DdT<T> r = kd::dd_sub(x, kd::two_prod(d, q1));
-  const T q2 = r.hi / d;
-  const DdT<T> e = kd::dd_sub(r, kd::two_prod(d, q2));
-  return kd::dd_add_d(kd::fast_two_sum(q1, q2), e.hi / d);
-}
-
-// dd_div(x[j], y[j]) for K independent quotients, each of its steps across all K before the
-// next, so that their chains of divisions overlap: the same operations on the same terms.
-template <class T, int K>
-KR_DD_INLINE void dd_div_side_by_side(const DdT<T>* x, const DdT<T>* y, DdT<T>* q) {
-  namespace kd = krind::KR_NS;
-  DdT<T> e[K];
-  T q1[K], q2[K];
-  for (int j = 0; j < K; ++j) q1[j] = x[j].hi / y[j].hi;
-  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(x[j], kd::dd_mul_d(y[j], q1[j]));
-  for (int j = 0; j < K; ++j) q2[j] = e[j].hi / y[j].hi;
-  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(e[j], kd::dd_mul_d(y[j], q2[j]));
-  for (int j = 0; j < K; ++j) q[j] = kd::dd_add_d(kd::fast_two_sum(q1[j], q2[j]), e[j].hi / y[j].hi);
-}
-
 // fastk of the bars [from, to) of the RSI column r, the window [t - cap + 1, t] full for each:
 // the step's extremes (newest to oldest, an older value taken only when strictly beyond, which
 // for values with zero low parts is the double comparison) and its cases, for K vectors of bars
@@ -135,7 +109,7 @@ KR_DD_INLINE void stochrsi_fastk(const double* r, int64_t t, int64_t cap, double
     range[j] = dd_sub_of_doubles(lane_select(flat, T(1.0), hi[j]), lane_select(flat, zero, lo[j]));
   }
   for (int j = 0; j < K; ++j) x[j] = kd::dd_mul_d(dd_sub_of_doubles(v[j], lo[j]), hundred);
-  dd_div_side_by_side<T, K>(x, range, q);
+  dd_div_side_by_side<K>(x, range, q);
   for (int j = 0; j < K; ++j) {
     const auto flat = hi[j] == lo[j];
     T h = lane_select(v[j] == lo[j], zero, q[j].hi), l = lane_select(v[j] == lo[j], zero, q[j].lo);
@@ -164,16 +138,16 @@ KR_DD_INLINE void stochrsi_fastd(const double* kh, const double* kl, int64_t dp,
     for (int64_t k = 1; k < dp; ++k)
       for (int u = 0; u < 4; ++u)
         acc[u] = kd::dd_add(acc[u], DdT<Vd>{Vd::load(kh + base + k + u * L), Vd::load(kl + base + k + u * L)});
-    for (int u = 0; u < 4; ++u) {
-      const DdT<Vd> q = dd_div_by_double<Vd>(acc[u], Vd(period));
-      (q.hi + q.lo).store(o + t + u * L);
-    }
+    DdT<Vd> q[4];
+    dd_div_double_lanes<4>(acc, Vd(period), q);
+    for (int u = 0; u < 4; ++u) (q[u].hi + q[u].lo).store(o + t + u * L);
   }
   for (; t < to; ++t) {
     const int64_t base = t - dp + 1;
     DdT<double> acc{kh[base] + 0.0, kl[base] + 0.0};
     for (int64_t k = 1; k < dp; ++k) acc = kd::dd_add(acc, DdT<double>{kh[base + k], kl[base + k]});
-    const DdT<double> q = dd_div_by_double<double>(acc, period);
+    DdT<double> q;
+    dd_div_double_lanes<1>(&acc, period, &q);
     o[t] = q.hi + q.lo;
   }
 }

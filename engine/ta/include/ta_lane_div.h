@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "indicators/dd.h"
+#include "numerics/double_double.h"
 #include "runtime/simd.h"
 
 namespace kr::ta::KR_NS {
@@ -81,6 +82,39 @@ KR_DD_INLINE void lane_dd_div_whole_cells(const double* xh, const double* xl, co
     q.hi.store(qh + i);
     q.lo.store(ql + i);
   }
+}
+
+// q[j] = dd_div(x[j], {d, +0}) for j < K, d finite and not 0, in fewer operations and with its
+// bits: dd_mul_d({d, +0}, q) is two_prod(d, q) for a finite d, since fma(+0, q, e) is e
+// (two_prod's exact error is never -0) and fast_two_sum gives a two_prod's own pair back
+// unchanged; the rest is dd_div's, step for step. Each step runs across all K quotients before
+// the next, so that their chains of divisions overlap. T is double or the lane type.
+template <int K, class T>
+KR_DD_INLINE void dd_div_double_lanes(const krind::KR_NS::DoubleDoubleT<T>* x, T d, krind::KR_NS::DoubleDoubleT<T>* q) {
+  namespace kd = krind::KR_NS;
+  kd::DoubleDoubleT<T> r[K];
+  T q1[K], q2[K];
+  for (int j = 0; j < K; ++j) q1[j] = x[j].hi / d;
+  for (int j = 0; j < K; ++j) r[j] = kd::dd_sub(x[j], kd::two_prod(d, q1[j]));
+  for (int j = 0; j < K; ++j) q2[j] = r[j].hi / d;
+  for (int j = 0; j < K; ++j) r[j] = kd::dd_sub(r[j], kd::two_prod(d, q2[j]));
+  for (int j = 0; j < K; ++j) q[j] = kd::dd_add_d(kd::fast_two_sum(q1[j], q2[j]), r[j].hi / d);
+}
+
+// q[j] = dd_div(x[j], y[j]) for K independent quotients, each of dd_div's steps across all K
+// before the next, so that their chains of divisions overlap: the same operations on the same
+// terms. T is double or the lane type.
+template <int K, class T>
+KR_DD_INLINE void dd_div_side_by_side(const krind::KR_NS::DoubleDoubleT<T>* x, const krind::KR_NS::DoubleDoubleT<T>* y,
+                                      krind::KR_NS::DoubleDoubleT<T>* q) {
+  namespace kd = krind::KR_NS;
+  kd::DoubleDoubleT<T> e[K];
+  T q1[K], q2[K];
+  for (int j = 0; j < K; ++j) q1[j] = x[j].hi / y[j].hi;
+  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(x[j], kd::dd_mul_d(y[j], q1[j]));
+  for (int j = 0; j < K; ++j) q2[j] = e[j].hi / y[j].hi;
+  for (int j = 0; j < K; ++j) e[j] = kd::dd_sub(e[j], kd::dd_mul_d(y[j], q2[j]));
+  for (int j = 0; j < K; ++j) q[j] = kd::dd_add_d(kd::fast_two_sum(q1[j], q2[j]), e[j].hi / y[j].hi);
 }
 
 }  // namespace kr::ta::KR_NS

@@ -2,10 +2,10 @@
 // against a window; exact ratios rounded once (ULTOSC combines three in DoubleDouble).
 #include "indicators/dd.h"
 #include "runtime/simd.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
-#include "ta/momentum/dd_div_double_lanes.h"
 
 #include <algorithm>
 #include <cstdlib>
