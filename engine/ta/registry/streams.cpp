@@ -66,6 +66,7 @@ struct StreamBox {
   TaState wide_live;
   TaState wide_scratch;
   TaWideUpdateFn lone_update;  // a wide stream of one series: its update; null otherwise
+  bool lone_canonical;         // its outputs have no NaN but the canonical one
   TaBinding lone;
   int32_t nlone_ticks, nlone_reals;
   LoneTick lone_ticks[kNumTicks];
@@ -120,6 +121,7 @@ StreamPlan make_plan(const TaDescriptor* e) {
 void plan_lone(StreamBox* box, const TaDescriptor* e) {
   const StreamPlan& p = box->plan;
   box->lone_update = e->slots.wide.one != nullptr ? e->slots.wide.one : e->slots.wide.update;
+  box->lone_canonical = e->slots.wide.canonical;
   int32_t n = 0;
   for (int32_t j = 0; j < p.nticks; ++j) box->lone_ticks[n++] = LoneTick{p.tick_in[j], p.tick_in[j], p.tick_out[j]};
   if (p.x0)
@@ -415,8 +417,10 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
 // value is read on its own: the slot has just stored them one by one, and a load spanning two
 // of those stores would wait for both to reach the cache instead of taking them as stored.
 // InPlace: v is out, whose values other than NaN then stay as they are, without a store.
+// Canonical: the slot writes no other NaN, so out stays as written past the warm-up, and
+// nothing here waits for the slot's last value (a division, say) to be ready.
 template <bool InPlace>
-[[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out) {
+[[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out, bool canonical = false) {
   const int32_t m = plan_of(s).noutputs;
   if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
   if (s->bars_seen < s->lookback) {
@@ -424,6 +428,7 @@ template <bool InPlace>
     for (int32_t k = 0; k < m; ++k) out[k] = kNaN;
     return;
   }
+  if (canonical) return;
 #pragma GCC unroll 4
   for (int32_t k = 0; k < m; ++k) {
     double x = v[k];
@@ -440,7 +445,7 @@ template <bool InPlace>
 [[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
   const StreamBox* box = box_of(s);
   box->lone_update(state, &box->lone, out);
-  finish_lone<true>(s, out, out);
+  finish_lone<true>(s, out, out, box->lone_canonical);
 }
 
 // A lone series of per-series slots: its bar as bind_bar loads it, and the check of the ticks
