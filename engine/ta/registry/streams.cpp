@@ -417,10 +417,8 @@ bool lone_reals(StreamBox* box, const TaInputs* in) {
 // value is read on its own: the slot has just stored them one by one, and a load spanning two
 // of those stores would wait for both to reach the cache instead of taking them as stored.
 // InPlace: v is out, whose values other than NaN then stay as they are, without a store.
-// Canonical: the slot writes no other NaN, so out stays as written past the warm-up, and
-// nothing here waits for the slot's last value (a division, say) to be ready.
 template <bool InPlace>
-[[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out, bool canonical = false) {
+[[gnu::always_inline]] inline void finish_lone(const TaStream* s, const double* v, double* out) {
   const int32_t m = plan_of(s).noutputs;
   if (m < 1 || m > kTaMaxOutputs) __builtin_unreachable();
   if (s->bars_seen < s->lookback) {
@@ -428,7 +426,6 @@ template <bool InPlace>
     for (int32_t k = 0; k < m; ++k) out[k] = kNaN;
     return;
   }
-  if (canonical) return;
 #pragma GCC unroll 4
   for (int32_t k = 0; k < m; ++k) {
     double x = v[k];
@@ -441,11 +438,17 @@ template <bool InPlace>
   }
 }
 
-// One bar of a lone series through a wide state.
+// One bar of a lone series through a wide state. Past the warm-up, the outputs of a slot that
+// writes no NaN but the canonical one stand as written: no pass waits for the slot's last value
+// (a division, say), and, decided before the call, nothing after it needs out.
 [[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
   const StreamBox* box = box_of(s);
+  if (box->lone_canonical && s->bars_seen >= s->lookback) {
+    box->lone_update(state, &box->lone, out);
+    return;
+  }
   box->lone_update(state, &box->lone, out);
-  finish_lone<true>(s, out, out, box->lone_canonical);
+  finish_lone<true>(s, out, out);
 }
 
 // A lone series of per-series slots: its bar as bind_bar loads it, and the check of the ticks
