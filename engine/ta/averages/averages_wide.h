@@ -32,6 +32,23 @@ static inline void wide_window_ratios(const int64_t* sum, i128 den, double dd, i
   });
 }
 
+// dd_add(a, b) of an EMA step, a = alpha x and b = (1 - alpha) value. Where every lane has
+// 0 < a.hi <= b.hi (positive prices and an average that moves slowly: nearly every bar), its
+// first two_sum is taken as the fast one, dd_add_ordered(b.hi, a.hi, a, b): both leading parts
+// positive and the larger first, so it gives the same sum and the same exact error, +0 where
+// that is zero, and so dd_add's bits; it shortens the step's dependent chain by two additions,
+// which a lone series waits for. Any other lane (zero, negative, NaN or out of order) takes
+// dd_add.
+template <class T>
+KR_DD_INLINE DdT<T> ema_step_sum(const DdT<T>& a, const DdT<T>& b) {
+  bool ordered;
+  if constexpr (std::is_same_v<T, double>)
+    ordered = a.hi > 0.0 && a.hi <= b.hi;
+  else
+    ordered = kr::KR_NS::all((a.hi > T(0.0)) & (a.hi <= b.hi));
+  return ordered ? krind::KR_NS::dd_add_ordered(b.hi, a.hi, a, b) : krind::KR_NS::dd_add(a, b);
+}
+
 // SMA: the window's ring of rows, each series' int64 sum as tick_ring_push keeps it.
 struct SmaWide {
   TaWideHead head;
@@ -40,6 +57,9 @@ struct SmaWide {
   double den_d;  // den when it is in 1 .. 2^53 - 1, else 0
   int64_t sums;
   static constexpr TaWideFitsFn fits = nullptr;
+  // Every output is a quotient of whole numbers by den >= 1 (period and scale are at least 1):
+  // finite, never NaN.
+  static constexpr bool kCanonical = true;
 
   static SmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
     SmaTickState r{};  // for its period and scale
@@ -89,6 +109,10 @@ struct EmaWide {
   EmaTickState shared;  // count, period, coefficients and scale; its value and seed unused
   int64_t hi, lo, seed;
   static constexpr TaWideFitsFn fits = nullptr;
+  // kNaN while filling, then DoubleDouble steps on finite values below 2^63 in magnitude (ticks
+  // below 2^46, weights in [0, 1], a seed sum divided by its period): nothing overflows, so no
+  // NaN arises.
+  static constexpr bool kCanonical = true;
 
   static EmaWide* make(const TaParams* p, int64_t scale, int64_t n) noexcept {
     TaWideLayout l = ta_wide_layout<EmaWide>();
@@ -123,8 +147,8 @@ struct EmaWide {
       ta_wide_lanes(n, [&]<class T>(int64_t i) {
         const DdT<T> a{T(s.alpha.hi), T(s.alpha.lo)}, c{T(s.one_minus_alpha.hi), T(s.one_minus_alpha.lo)};
         const DdT<T> v{lane_load<T>(hi + i), lane_load<T>(lo + i)};
-        const DdT<T> next = krind::KR_NS::dd_add(krind::KR_NS::dd_mul(a, DdT<T>{ta_wide_ticks<T>(x + i), T(0.0)}),
-                                                 krind::KR_NS::dd_mul(c, v));
+        const DdT<T> next = ema_step_sum(krind::KR_NS::dd_mul(a, DdT<T>{ta_wide_ticks<T>(x + i), T(0.0)}),
+                                         krind::KR_NS::dd_mul(c, v));
         ta_wide_store<T>(next.hi, hi + i);
         ta_wide_store<T>(next.lo, lo + i);
         // From the registers: a lone series' price need not wait for its value to come back

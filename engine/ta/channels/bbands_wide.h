@@ -34,6 +34,11 @@ struct BbandsWide {
   int64_t offset_limit, anchor_limit;
   uint8_t exact128;
 
+  // kNaN while filling; then finite values: Q >= 0 is exact (no root of a negative), the one
+  // 0 / 0 of a zero root is selected away in mean_bands_refine, and nothing overflows (|S| and
+  // the root below 2^64, multipliers below 2^63, 1 / (scale n) at most 1).
+  static constexpr bool kCanonical = true;
+
   // A moving-average middle keeps a state of its own per series: the per-series slots.
   static bool fits(const TaParams* p) noexcept { return ta_param_int(p, 0) == 1 || ta_param_int(p, 3) == 0; }
 

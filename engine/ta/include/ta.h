@@ -169,6 +169,8 @@ using TaBatchFinalFn = int32_t (*)(const TaColumns*, const TaParams*, int64_t sc
 //   free, clone, copy  as stream_free, stream_clone, stream_copy, for the whole state
 //   fits    optional: false when these parameters take the per-series slots instead
 //   one     optional: update for a state of one series (the same code with n fixed at 1)
+//   canonical  update and one write no NaN but the canonical one, so a lone series' outputs
+//           need no pass that waits for them
 using TaWideFitsFn = bool (*)(const TaParams*) noexcept;
 using TaWideNewFn = TaState (*)(const TaParams*, int64_t scale, int64_t nseries) noexcept;
 using TaWideUpdateFn = void (*)(TaState, const TaBinding*, double* out) noexcept;
@@ -180,6 +182,7 @@ struct TaWideSlots {
   TaStreamCopyFn copy;
   TaWideFitsFn fits;
   TaWideUpdateFn one = nullptr;
+  bool canonical = false;
 };
 
 struct TaSlots {

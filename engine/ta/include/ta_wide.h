@@ -114,7 +114,15 @@ struct TaWideOne {
 };
 
 // The wide slots of a record W: static make(params, scale, n), update(W*, binding, out) and
-// fits (null, or a function of the parameters).
+// fits (null, or a function of the parameters); W::kCanonical, when W has it, says whether
+// update writes no NaN but the canonical one.
+template <class W>
+constexpr bool ta_wide_canonical() noexcept {
+  if constexpr (requires { W::kCanonical; })
+    return W::kCanonical;
+  else
+    return false;
+}
 template <class W>
 constexpr TaWideSlots ta_wide_slots() noexcept {
   return TaWideSlots{
@@ -124,7 +132,8 @@ constexpr TaWideSlots ta_wide_slots() noexcept {
       ta_wide_clone,
       ta_wide_copy,
       W::fits,
-      TaWideOne<W>::update};
+      TaWideOne<W>::update,
+      ta_wide_canonical<W>()};
 }
 
 // kLanes ticks from p as doubles (exact: |tick| < 2^46), as a lane or, for T = double, one.

@@ -66,6 +66,7 @@ struct StreamBox {
   TaState wide_live;
   TaState wide_scratch;
   TaWideUpdateFn lone_update;  // a wide stream of one series: its update; null otherwise
+  bool lone_canonical;         // its outputs have no NaN but the canonical one
   TaBinding lone;
   int32_t nlone_ticks, nlone_reals;
   LoneTick lone_ticks[kNumTicks];
@@ -120,6 +121,7 @@ StreamPlan make_plan(const TaDescriptor* e) {
 void plan_lone(StreamBox* box, const TaDescriptor* e) {
   const StreamPlan& p = box->plan;
   box->lone_update = e->slots.wide.one != nullptr ? e->slots.wide.one : e->slots.wide.update;
+  box->lone_canonical = e->slots.wide.canonical;
   int32_t n = 0;
   for (int32_t j = 0; j < p.nticks; ++j) box->lone_ticks[n++] = LoneTick{p.tick_in[j], p.tick_in[j], p.tick_out[j]};
   if (p.x0)
@@ -436,9 +438,15 @@ template <bool InPlace>
   }
 }
 
-// One bar of a lone series through a wide state.
+// One bar of a lone series through a wide state. Past the warm-up, the outputs of a slot that
+// writes no NaN but the canonical one stand as written: no pass waits for the slot's last value
+// (a division, say), and, decided before the call, nothing after it needs out.
 [[gnu::always_inline]] inline void run_lone(const TaStream* s, TaState state, double* out) {
   const StreamBox* box = box_of(s);
+  if (box->lone_canonical && s->bars_seen >= s->lookback) {
+    box->lone_update(state, &box->lone, out);
+    return;
+  }
   box->lone_update(state, &box->lone, out);
   finish_lone<true>(s, out, out);
 }

@@ -239,6 +239,118 @@ TEST(TaWideStreams, EqualPerSeriesStreamsAndTheCall) {
   });
 }
 
+// Wide slots that say they write no NaN but the canonical one (a lone series' outputs then go
+// out unchecked) keep to it, called directly for many series and through their one-series
+// slot: ticks near +-2^46, walks across zero, flat stretches, the shortest periods, scales from 1 to
+// 2^52, and BBANDS' largest multipliers.
+TEST(TaWideStreams, CanonicalSlotsWriteNoOtherNaN) {
+  constexpr int64_t kEdge = (INT64_C(1) << 46) - 1;
+  struct Claim {
+    const char* name;
+    std::vector<double> params;
+    int64_t scale;
+  };
+  const Claim claims[] = {
+      {"SMA", {2}, 1},         {"SMA", {3}, 100},     {"SMA", {30}, INT64_C(1) << 52},
+      {"EMA", {2}, 1},         {"EMA", {3}, 100},     {"EMA", {30}, (INT64_C(1) << 52) - 1},
+      {"BBANDS", {2, 2, 2, 0}, 1}, {"BBANDS", {5, 9e18, -9e18, 0}, 100},
+      {"BBANDS", {20, 0.5, 4, 0}, INT64_C(1) << 52}, {"BBANDS", {3, 1, 1, 0}, 7},
+  };
+  // Series: ticks at the edges, a flat stretch, a walk across zero in steps of 1 and large
+  // steps near the edges.
+  auto tick = [&](int64_t i, int64_t t) -> int64_t {
+    switch (i % 5) {
+      case 0: return t % 2 == 0 ? kEdge : -kEdge;
+      case 1: return t < 20 ? 0 : -kEdge;
+      case 2: return t - 20;
+      case 3: return kEdge - (t % 7) * (INT64_C(1) << 40);
+      default: return (t % 3 - 1) * kEdge;
+    }
+  };
+  krtest::for_each_build([&](const std::string& build) {
+    for (const Claim& c : claims) {
+      SCOPED_TRACE(build + " " + c.name + " claim " + std::to_string(&c - claims));
+      const TaDescriptor* e = &kr::ta::ta_current_registry()->entries[kr_ta_find(c.name)];
+      const kr::ta::TaWideSlots& w = e->slots.wide;
+      ASSERT_TRUE(w.canonical);
+      TaParams p;
+      ASSERT_EQ(kr::ta::resolve_ta_params(e, c.params.data(), static_cast<int32_t>(c.params.size()), &p), 0);
+      if (w.fits != nullptr && !w.fits(&p)) continue;
+      for (int64_t n : {1, 5, 8, 13}) {
+        for (bool one : {false, true}) {
+          if (one && (n != 1 || w.one == nullptr)) continue;
+          TaState s = w.make(&p, c.scale, n);
+          ASSERT_NE(s, nullptr);
+          std::vector<int64_t> x(static_cast<size_t>(n));
+          std::vector<double> out(static_cast<size_t>(e->noutputs * n));
+          for (int64_t t = 0; t < 60; ++t) {
+            for (int64_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = tick(i, t);
+            kr::ta::TaBinding b{};
+            b.x0 = b.close = x.data();
+            (one ? w.one : w.update)(s, &b, out.data());
+            for (double v : out)
+              EXPECT_TRUE(v == v || krtest::is_canonical_nan(v)) << "n " << n << " bar " << t;
+          }
+          w.free(s);
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+}
+
+// EMA's wide step takes a shorter sum where every lane's weighted price is positive and at most
+// the weighted average: streams of 1 to 9 series against the per-series slots, on series in and
+// out of that order and on its edge (period 3 weighs both alike, so a flat stretch gives equal
+// parts; period 2 does at x = v / 2): flat stretches, zero, negatives, walks across zero, ticks
+// near +-2^46, jumps up and down.
+TEST(TaWideStreams, EmaOrderedSumAgainstPerSeriesSlots) {
+  constexpr int64_t kEdge = (INT64_C(1) << 46) - 1;
+  auto tick = [&](int64_t i, int64_t t) -> int64_t {
+    switch (i % 7) {
+      case 0: return 100000;                                     // flat
+      case 1: return t < 15 ? 0 : t < 30 ? -5000 : 5000;         // zero, then negative and positive
+      case 2: return (t - 25) * 37;                              // across zero
+      case 3: return t % 9 < 4 ? kEdge : kEdge - (INT64_C(1) << 44);  // near 2^46
+      case 4: return -kEdge + (t % 5) * 1000;                   // near -2^46
+      case 5: return (t % 4 == 0) ? (INT64_C(1) << 40) : 3;      // jumps up and down
+      default: return t < 20 ? 1000 << (t % 3) : 250 * (t % 2 + 1);  // around x = v / 2
+    }
+  };
+  krtest::for_each_build([&](const std::string& build) {
+    for (int64_t period : {2, 3, 7, 30})
+      for (int64_t scale : {INT64_C(1), INT64_C(100)})
+        for (int64_t n = 1; n <= 9; ++n) {
+          SCOPED_TRACE(build + " period " + std::to_string(period) + " scale " + std::to_string(scale) + " nseries " +
+                       std::to_string(n));
+          const int32_t id = kr_ta_find("EMA");
+          const TaDescriptor* e = &kr::ta::ta_current_registry()->entries[id];
+          const Case c{"EMA", {static_cast<double>(period)}, scale, 0};
+          PerSeries ref(e, c, n);
+          TaStream* s = nullptr;
+          ASSERT_EQ(kr_ta_stream_create(id, n, scale, c.params.data(), 1, &s), 0) << kr_last_error();
+          Columns bar{std::vector<int64_t>(static_cast<size_t>(n)), std::vector<int64_t>(static_cast<size_t>(n)),
+                      std::vector<int64_t>(static_cast<size_t>(n))};
+          std::vector<double> out(static_cast<size_t>(n));
+          for (int64_t t = 0; t < 60; ++t) {
+            for (int64_t i = 0; i < n; ++i) {
+              const size_t k = static_cast<size_t>(i);
+              // series i of the stream takes kind (i + n) so that a lone series and lanes of every
+              // build meet each kind
+              bar.close[k] = bar.high[k] = bar.low[k] = tick(i + n, t);
+            }
+            TaInputs in{};
+            in.close = bar.close.data();
+            const std::vector<double> want = ref.push(bar);
+            ASSERT_EQ(kr_ta_stream_update(s, &in, out.data()), 0);
+            expect_same(want, out, "update", t);
+          }
+          kr_ta_stream_free(s);
+          if (::testing::Test::HasFailure()) return;
+        }
+  });
+}
+
 // A lone series binds and checks its columns on a path of its own (for wide and for per-series
 // slots): ticks of 2^46 - 1 in magnitude pass, in every column the entry reads, and give the
 // per-series slots' bits; ticks of 2^46 there are refused (an explicit x0 as well as the default
