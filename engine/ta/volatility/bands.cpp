@@ -117,6 +117,18 @@ struct BbwLanes {
   bool width_known;  // the multiplier 0 or of magnitude 2^-900 or more
 };
 
+// The lanes of PERCENTB's exact numerator: P on the other side of 0 than the multiplier.
+KR_DD_INLINE kr::KR_NS::Md percentb_exact(const BbwLanes& k, Vd P) {
+  const Vd zero(0.0);
+  return k.num_positive ? P < zero : k.num_negative ? P > zero : P != P;
+}
+// PERCENTB's output from the quotient q, V and W (flat: the width 0).
+template <class M>
+KR_DD_INLINE Vd percentb_pick(M flat, kr::KR_NS::Md exact, Vd W, DdT<Vd> q) {
+  const Vd zero(0.0);
+  return select(flat, Vd(0.5), select(exact & (W == zero), zero, q.hi + q.lo));
+}
+
 // The outputs of bbw_on_mean for kLanes bars from exact doubles S, V and P.
 template <uint8_t PercentB>
 KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
@@ -140,7 +152,7 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
                                     : (V <= zero) | (dd_mul(mults, dd_div(R, nn)).hi == zero);
     const DdT<Vd> dn{Vd(k.nbdevdn.hi), Vd(k.nbdevdn.lo)}, Pd = lane_dd_of_int(P);
     const DdT<Vd> dnR = dd_mul(dn, R);
-    const auto exact = k.num_positive ? P < zero : k.num_negative ? P > zero : P != P;
+    const auto exact = percentb_exact(k, P);
     const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * V;
     // Each form only where a lane takes it (the lanes' results are the same either way).
     DdT<Vd> Nm = any(exact) ? dd_div(lane_dd_of_int(W), dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR))) : Pd;
@@ -148,8 +160,75 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
       const DdT<Vd> f = dd_add(Pd, dnR);
       Nm = DdT<Vd>{select(exact, Nm.hi, f.hi), select(exact, Nm.lo, f.lo)};
     }
-    const DdT<Vd> q = dd_div(Nm, dd_mul(mults, R));
-    return select(flat, Vd(0.5), select(exact & (W == zero), zero, q.hi + q.lo));
+    return percentb_pick(flat, exact, W, dd_div(Nm, dd_mul(mults, R)));
+  }
+}
+
+// bbw_lanes over the vectors of a block, bars [0, count) with count a multiple of kLanes, in
+// passes: one bar's chain (a square root, three DoubleDouble quotients, their sums) is far longer
+// than the out-of-order window, so a loop of whole chains keeps about one bar in flight. Each
+// pass stores what the next reads, and the quotients run in lane_dd_div_cells' passes. Every
+// lane still performs bbw_lanes' operations in its order (both of PERCENTB's numerators are
+// formed in every lane, each lane keeping its own, as bbw_lanes keeps it), so the bits are its
+// bits. For PERCENTB with k.width_known.
+template <uint8_t PercentB>
+void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psum, const int64_t* pnew, double na,
+                      int64_t count, double* o) {
+  using namespace krind::KR_NS;
+  constexpr int64_t L = kr::KR_NS::kLanes, kMax = 128;
+  // the argument V, then W; the first root, then W's DoubleDouble and its quotient; the root's
+  // divisor, then W's; the root's remainder, quotient and the root; the middle, then the
+  // divisor of the last quotient; the last dividend and quotient; the quotients' scratch
+  alignas(64) double vv[kMax], wv[kMax], eh[kMax], el[kMax], th[kMax], tl[kMax], rh[kMax], rl[kMax], ah[kMax], al[kMax],
+      bh[kMax], bl[kMax], t1[kMax], t2[kMax], t3[kMax], nv[kMax];
+  const Vd zero(0.0), nd(k.n);
+  const DdT<Vd> nn{nd, zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
+  const auto put = [](DdT<Vd> v, double* h, double* l, int64_t i) { v.hi.store(h + i), v.lo.store(l + i); };
+  const auto get = [](const double* h, const double* l, int64_t i) { return DdT<Vd>{Vd::load(h + i), Vd::load(l + i)}; };
+  for (int64_t i = 0; i < count; i += L) {
+    const Vd D = lane_tick<Vd>(dsum + i), V = nd * lane_tick<Vd>(psum + i) - D * D;
+    V.store(vv + i);
+    if constexpr (!PercentB) put(lane_dd_div_whole(lane_dd_of_int(D + Vd(na)), nn), ah, al, i);
+    const DdSqrtLanesStart a = dd_sqrt_lanes_start(DdT<Vd>{V, zero});
+    put(a.ef, eh, el, i), put(a.t, th, tl, i), put(a.r, rh, rl, i);
+  }
+  lane_dd_div_cells(rh, rl, th, tl, rh, rl, t1, t2, t3, count);
+  for (int64_t i = 0; i < count; i += L) {
+    const DdT<Vd> R = dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), get(rh, rl, i));
+    if constexpr (!PercentB) {
+      put(R, rh, rl, i), nd.store(nv + i);
+    } else {
+      const Vd P = lane_tick<Vd>(pnew + i);
+      const DdT<Vd> dn{Vd(k.nbdevdn.hi), Vd(k.nbdevdn.lo)}, Pd = lane_dd_of_int(P);
+      const DdT<Vd> dnR = dd_mul(dn, R);
+      const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * Vd::load(vv + i);
+      W.store(wv + i);
+      put(lane_dd_of_int(W), eh, el, i);
+      put(dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR)), th, tl, i);
+      put(dd_add(Pd, dnR), bh, bl, i);
+      put(dd_mul(mults, R), ah, al, i);
+    }
+  }
+  if constexpr (!PercentB) {
+    lane_dd_div_cells(rh, rl, nv, nullptr, rh, rl, t1, t2, t3, count);
+    for (int64_t i = 0; i < count; i += L) put(dd_mul_d(dd_mul(mults, get(rh, rl, i)), Vd(100.0)), bh, bl, i);
+    lane_dd_div_cells(bh, bl, ah, al, bh, bl, t1, t2, t3, count);
+    for (int64_t i = 0; i < count; i += L) {
+      const DdT<Vd> q = get(bh, bl, i);
+      select(Vd::load(ah + i) == zero, Vd(kNaN), q.hi + q.lo).store(o + i);
+    }
+  } else {
+    lane_dd_div_cells(eh, el, th, tl, eh, el, t1, t2, t3, count);
+    for (int64_t i = 0; i < count; i += L) {
+      const auto exact = percentb_exact(k, lane_tick<Vd>(pnew + i));
+      const DdT<Vd> e = get(eh, el, i), f = get(bh, bl, i);
+      put(DdT<Vd>{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)}, bh, bl, i);
+    }
+    lane_dd_div_cells(bh, bl, ah, al, bh, bl, t1, t2, t3, count);
+    for (int64_t i = 0; i < count; i += L) {
+      const auto flat = (Vd::load(vv + i) <= zero) | (Vd(k.mults.hi) == zero);
+      percentb_pick(flat, percentb_exact(k, lane_tick<Vd>(pnew + i)), Vd::load(wv + i), get(bh, bl, i)).store(o + i);
+    }
   }
 }
 
@@ -194,7 +273,7 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const DoubleDouble mults = k.mults;
   k.width_known = mults.hi == 0.0 || mults.hi >= 0x1p-900 || mults.hi <= -0x1p-900;
   const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
-  constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
+  constexpr int64_t kBlock = 128, L = kr::KR_NS::kLanes;  // bbw_lanes_passes' block
   alignas(64) int64_t dsum[kBlock], psum[kBlock], pnew[kBlock];
   int64_t sum = 0, squares = 0;
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
@@ -204,6 +283,11 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
     if (lanes) {
       for (int64_t j = i; j < m; ++j) pnew[j] = n * (x[b0 + j] - anchor) - dsum[j];
+      if (!PercentB || k.width_known) {
+        const int64_t count = (m - i) - (m - i) % L;
+        bbw_lanes_passes<PercentB>(k, dsum + i, psum + i, pnew + i, na, count, o + b0 + i);
+        i += count;
+      }
       for (; i + L <= m; i += L) {
         const Vd D = lane_tick<Vd>(dsum + i);
         bbw_lanes<PercentB>(k, D + Vd(na), Vd(nd) * lane_tick<Vd>(psum + i) - D * D, lane_tick<Vd>(pnew + i)).store(o + b0 + i);
