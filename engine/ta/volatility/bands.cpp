@@ -9,6 +9,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_x0_record.h"
 #include "ta/numerics/dd_function_lanes.h"
+#include "ta/volatility/band_steps.h"
 
 #include <cstring>
 
@@ -115,6 +116,7 @@ struct BbwLanes {
   DoubleDouble mults, nbdevdn;
   bool num_positive, num_negative;
   bool width_known;  // the multiplier 0 or of magnitude 2^-900 or more
+  bool short_steps;  // both multipliers 0 or of magnitude 2^-300 to 2^300 (bbw_lanes_passes)
 };
 
 // The lanes of PERCENTB's exact numerator: P on the other side of 0 than the multiplier.
@@ -167,10 +169,16 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
 // bbw_lanes over the vectors of a block, bars [0, count) with count a multiple of kLanes, in
 // passes: one bar's chain (a square root, three DoubleDouble quotients, their sums) is far longer
 // than the out-of-order window, so a loop of whole chains keeps about one bar in flight. Each
-// pass stores what the next reads, and the quotients run in lane_dd_div_cells' passes. Every
-// lane still performs bbw_lanes' operations in its order (both of PERCENTB's numerators are
-// formed in every lane, each lane keeping its own, as bbw_lanes keeps it), so the bits are its
-// bits. For PERCENTB with k.width_known.
+// pass stores what the next reads, and the quotients run in passes too (band_div_cells). Every
+// lane performs bbw_lanes' steps in its order (both of PERCENTB's numerators are formed in every
+// lane, each lane keeping its own, as bbw_lanes keeps it), the root's start and the quotients'
+// remainders in band_steps.h's shorter forms of the same bits. Those take finite values, 0 or
+// above 2^-900: with V whole from 1 to 2^53 the root's terms are multiples of 2^-400 (c's ulp at
+// least 2^-52, d's 2^-184) and R is 1 to 2^27; the multipliers are 0 or of magnitude 2^-300 to
+// 2^300 (k.short_steps; rational parameters always are: a sum of two is 0 or above 2^-170) and
+// n at most 10^5; each divisor is nonzero where its lane's quotient is kept (t >= 2, n, a middle
+// S / n of magnitude 1 / n or more, PERCENTB's den^2 (P - nbdevdn R) of magnitude |P| >= 1 on
+// its exact lanes and (nbdevup + nbdevdn) R).
 template <uint8_t PercentB>
 void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psum, const int64_t* pnew, double na,
                       int64_t count, double* o) {
@@ -181,6 +189,9 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
   // divisor of the last quotient; the last dividend and quotient; the quotients' scratch
   alignas(64) double vv[kMax], wv[kMax], eh[kMax], el[kMax], th[kMax], tl[kMax], rh[kMax], rl[kMax], ah[kMax], al[kMax],
       bh[kMax], bl[kMax], t1[kMax], t2[kMax], t3[kMax], nv[kMax];
+  const auto div_cells = [&](double* xh, double* xl, const double* yh, const double* yl) {
+    band_div_cells(xh, xl, yh, yl, xh, xl, t1, t2, t3, count);
+  };
   const Vd zero(0.0), nd(k.n);
   const DdT<Vd> nn{nd, zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
   const auto put = [](DdT<Vd> v, double* h, double* l, int64_t i) { v.hi.store(h + i), v.lo.store(l + i); };
@@ -189,10 +200,10 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
     const Vd D = lane_tick<Vd>(dsum + i), V = nd * lane_tick<Vd>(psum + i) - D * D;
     V.store(vv + i);
     if constexpr (!PercentB) put(lane_dd_div_whole(lane_dd_of_int(D + Vd(na)), nn), ah, al, i);
-    const DdSqrtLanesStart a = dd_sqrt_lanes_start(DdT<Vd>{V, zero});
+    const BandRootStart<Vd> a = band_root_start(V);
     put(a.ef, eh, el, i), put(a.t, th, tl, i), put(a.r, rh, rl, i);
   }
-  lane_dd_div_cells(rh, rl, th, tl, rh, rl, t1, t2, t3, count);
+  div_cells(rh, rl, th, tl);
   for (int64_t i = 0; i < count; i += L) {
     const DdT<Vd> R = dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), get(rh, rl, i));
     if constexpr (!PercentB) {
@@ -210,21 +221,21 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
     }
   }
   if constexpr (!PercentB) {
-    lane_dd_div_cells(rh, rl, nv, nullptr, rh, rl, t1, t2, t3, count);
+    div_cells(rh, rl, nv, nullptr);
     for (int64_t i = 0; i < count; i += L) put(dd_mul_d(dd_mul(mults, get(rh, rl, i)), Vd(100.0)), bh, bl, i);
-    lane_dd_div_cells(bh, bl, ah, al, bh, bl, t1, t2, t3, count);
+    div_cells(bh, bl, ah, al);
     for (int64_t i = 0; i < count; i += L) {
       const DdT<Vd> q = get(bh, bl, i);
       select(Vd::load(ah + i) == zero, Vd(kNaN), q.hi + q.lo).store(o + i);
     }
   } else {
-    lane_dd_div_cells(eh, el, th, tl, eh, el, t1, t2, t3, count);
+    div_cells(eh, el, th, tl);
     for (int64_t i = 0; i < count; i += L) {
       const auto exact = percentb_exact(k, lane_tick<Vd>(pnew + i));
       const DdT<Vd> e = get(eh, el, i), f = get(bh, bl, i);
       put(DdT<Vd>{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)}, bh, bl, i);
     }
-    lane_dd_div_cells(bh, bl, ah, al, bh, bl, t1, t2, t3, count);
+    div_cells(bh, bl, ah, al);
     for (int64_t i = 0; i < count; i += L) {
       const auto flat = (Vd::load(vv + i) <= zero) | (Vd(k.mults.hi) == zero);
       percentb_pick(flat, percentb_exact(k, lane_tick<Vd>(pnew + i)), Vd::load(wv + i), get(bh, bl, i)).store(o + i);
@@ -269,9 +280,11 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
                                     i128(den) * den * nr2 <= k53 && i128(num) * num * nr2 <= k53));
   BbwLanes k{static_cast<double>(n), static_cast<double>(den) * static_cast<double>(den),
                    static_cast<double>(num) * static_cast<double>(num), dd_add(s.nbdevup, s.nbdevdn), s.nbdevdn,
-                   num > 0, num < 0, false};
+                   num > 0, num < 0, false, false};
   const DoubleDouble mults = k.mults;
   k.width_known = mults.hi == 0.0 || mults.hi >= 0x1p-900 || mults.hi <= -0x1p-900;
+  const auto moderate = [](double m) { return m == 0.0 || (std::fabs(m) >= 0x1p-300 && std::fabs(m) <= 0x1p300); };
+  k.short_steps = moderate(mults.hi) && moderate(s.nbdevdn.hi);
   const double na = static_cast<double>(n * anchor), nd = static_cast<double>(n);
   constexpr int64_t kBlock = 128, L = kr::KR_NS::kLanes;  // bbw_lanes_passes' block
   alignas(64) int64_t dsum[kBlock], psum[kBlock], pnew[kBlock];
@@ -283,7 +296,7 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     for (int64_t q = 0; q < i && q < m; ++q) o[b0 + q] = kNaN;
     if (lanes) {
       for (int64_t j = i; j < m; ++j) pnew[j] = n * (x[b0 + j] - anchor) - dsum[j];
-      if (!PercentB || k.width_known) {
+      if (k.short_steps) {
         const int64_t count = (m - i) - (m - i) % L;
         bbw_lanes_passes<PercentB>(k, dsum + i, psum + i, pnew + i, na, count, o + b0 + i);
         i += count;
