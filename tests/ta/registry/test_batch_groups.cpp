@@ -195,6 +195,11 @@ const std::vector<Case>& cases() {
       // windows in the same vectors as nonzero ones, window sums past 2^53 in some blocks only
       {"KAMA", {4}, 150, 1, 3, false, true},
       {"KAMA", {3}, 200, 100, 8, true, true},
+      // MASSI's re-sums ordered from per-block ratio extremes (the lone series' from the whole
+      // series'): tiny ranges (ratios of 0 and 1, wide spreads) after a flat start, and windows
+      // across blocks of steadier ratios
+      {"MASSI", {2, 25}, 400, 1, 3, false, true},
+      {"MASSI", {4, 40}, 700, 100, 100000},
   };
   return v;
 }
