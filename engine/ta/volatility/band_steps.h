@@ -74,11 +74,14 @@ KR_DD_INLINE BandRootStart<T> band_root_start(T V) {
 }
 
 #ifdef KR_NS
-// band_div over cells [0, n), n a multiple of kLanes, in lane_dd_div_cells' three passes (yl
-// null: a zero trailing part; q may alias x; t1, t2, t3 scratch of n doubles): a loop of whole
-// quotients keeps only two or three in flight.
-KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const double* yh, const double* yl, double* qh,
-                                 double* ql, double* t1, double* t2, double* t3, int64_t n) {
+// band_div over cells [0, n), n a multiple of kLanes, in three passes (lane_dd_div_cells'
+// passes; yl null: a zero trailing part; t1, t2, t3 scratch of n doubles): a loop of whole
+// quotients keeps only two or three in flight. The last pass hands each vector's quotient to
+// finish(i, q), so that what uses it runs there and no pass stores it; the second pass keeps of
+// its remainder only the high part, all the third division reads.
+template <class Finish>
+KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const double* yh, const double* yl, double* t1,
+                                 double* t2, double* t3, int64_t n, Finish&& finish) {
   using V = kr::KR_NS::Vd;
   using D = krind::KR_NS::DoubleDoubleT<V>;
   constexpr int L = kr::KR_NS::kLanes;
@@ -91,12 +94,15 @@ KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const doubl
     rest.lo.store(rl);
   };
   for (int64_t i = 0; i < n; i += L) step(D{V::load(xh + i), V::load(xl + i)}, y_at(i), t1 + i, t2 + i, t3 + i);
-  for (int64_t i = 0; i < n; i += L) step(D{V::load(t2 + i), V::load(t3 + i)}, y_at(i), qh + i, t2 + i, t3 + i);
+  for (int64_t i = 0; i < n; i += L) {
+    const D r{V::load(t2 + i), V::load(t3 + i)}, y = y_at(i);
+    const V q2 = r.hi / y.hi;
+    band_remainder(r, y, q2).hi.store(t2 + i);
+    q2.store(t3 + i);
+  }
   for (int64_t i = 0; i < n; i += L) {
     const V q3 = V::load(t2 + i) / V::load(yh + i);
-    const D s = krind::KR_NS::dd_add_d(krind::KR_NS::fast_two_sum(V::load(t1 + i), V::load(qh + i)), q3);
-    s.hi.store(qh + i);
-    s.lo.store(ql + i);
+    finish(i, krind::KR_NS::dd_add_d(krind::KR_NS::fast_two_sum(V::load(t1 + i), V::load(t3 + i)), q3));
   }
 }
 #endif

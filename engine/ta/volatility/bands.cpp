@@ -189,9 +189,6 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
   // divisor of the last quotient; the last dividend and quotient; the quotients' scratch
   alignas(64) double vv[kMax], wv[kMax], eh[kMax], el[kMax], th[kMax], tl[kMax], rh[kMax], rl[kMax], ah[kMax], al[kMax],
       bh[kMax], bl[kMax], t1[kMax], t2[kMax], t3[kMax], nv[kMax];
-  const auto div_cells = [&](double* xh, double* xl, const double* yh, const double* yl) {
-    band_div_cells(xh, xl, yh, yl, xh, xl, t1, t2, t3, count);
-  };
   const Vd zero(0.0), nd(k.n);
   const DdT<Vd> nn{nd, zero}, mults{Vd(k.mults.hi), Vd(k.mults.lo)};
   const auto put = [](DdT<Vd> v, double* h, double* l, int64_t i) { v.hi.store(h + i), v.lo.store(l + i); };
@@ -199,16 +196,22 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
   for (int64_t i = 0; i < count; i += L) {
     const Vd D = lane_tick<Vd>(dsum + i), V = nd * lane_tick<Vd>(psum + i) - D * D;
     V.store(vv + i);
-    if constexpr (!PercentB) put(lane_dd_div_whole(lane_dd_of_int(D + Vd(na)), nn), ah, al, i);
+    if constexpr (!PercentB) put(lane_dd_div_whole(lane_dd_of_int(D + Vd(na)), nn), ah, al, i), nd.store(nv + i);
     const BandRootStart<Vd> a = band_root_start(V);
     put(a.ef, eh, el, i), put(a.t, th, tl, i), put(a.r, rh, rl, i);
   }
-  div_cells(rh, rl, th, tl);
-  for (int64_t i = 0; i < count; i += L) {
-    const DdT<Vd> R = dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), get(rh, rl, i));
-    if constexpr (!PercentB) {
-      put(R, rh, rl, i), nd.store(nv + i);
-    } else {
+  if constexpr (!PercentB) {
+    band_div_cells(rh, rl, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
+      put(dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), q), rh, rl, i);
+    });
+    band_div_cells(rh, rl, nv, nullptr, t1, t2, t3, count,
+                   [&](int64_t i, DdT<Vd> sd) { put(dd_mul_d(dd_mul(mults, sd), Vd(100.0)), bh, bl, i); });
+    band_div_cells(bh, bl, ah, al, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
+      select(Vd::load(ah + i) == zero, Vd(kNaN), q.hi + q.lo).store(o + i);
+    });
+  } else {
+    band_div_cells(rh, rl, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
+      const DdT<Vd> R = dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), q);
       const Vd P = lane_tick<Vd>(pnew + i);
       const DdT<Vd> dn{Vd(k.nbdevdn.hi), Vd(k.nbdevdn.lo)}, Pd = lane_dd_of_int(P);
       const DdT<Vd> dnR = dd_mul(dn, R);
@@ -218,28 +221,16 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
       put(dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR)), th, tl, i);
       put(dd_add(Pd, dnR), bh, bl, i);
       put(dd_mul(mults, R), ah, al, i);
-    }
-  }
-  if constexpr (!PercentB) {
-    div_cells(rh, rl, nv, nullptr);
-    for (int64_t i = 0; i < count; i += L) put(dd_mul_d(dd_mul(mults, get(rh, rl, i)), Vd(100.0)), bh, bl, i);
-    div_cells(bh, bl, ah, al);
-    for (int64_t i = 0; i < count; i += L) {
-      const DdT<Vd> q = get(bh, bl, i);
-      select(Vd::load(ah + i) == zero, Vd(kNaN), q.hi + q.lo).store(o + i);
-    }
-  } else {
-    div_cells(eh, el, th, tl);
-    for (int64_t i = 0; i < count; i += L) {
+    });
+    band_div_cells(eh, el, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> e) {
       const auto exact = percentb_exact(k, lane_tick<Vd>(pnew + i));
-      const DdT<Vd> e = get(eh, el, i), f = get(bh, bl, i);
+      const DdT<Vd> f = get(bh, bl, i);
       put(DdT<Vd>{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)}, bh, bl, i);
-    }
-    div_cells(bh, bl, ah, al);
-    for (int64_t i = 0; i < count; i += L) {
+    });
+    band_div_cells(bh, bl, ah, al, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
       const auto flat = (Vd::load(vv + i) <= zero) | (Vd(k.mults.hi) == zero);
-      percentb_pick(flat, percentb_exact(k, lane_tick<Vd>(pnew + i)), Vd::load(wv + i), get(bh, bl, i)).store(o + i);
-    }
+      percentb_pick(flat, percentb_exact(k, lane_tick<Vd>(pnew + i)), Vd::load(wv + i), q).store(o + i);
+    });
   }
 }
 
