@@ -23,24 +23,39 @@ namespace band_dd = krind;
 // relative 2^-100, so m.hi = r.hi (1 + d), |d| < 2^-50, and r.hi - m.hi is exact (Sterbenz; both
 // 0 included): the first two_sum of dd_sub is (r.hi - m.hi, +0), its error +0 as that of every
 // exact sum. The other steps are dd_add's as they are.
-template <class T>
+// With RLoZero, r.lo is a zero of either sign and the second two_sum, two_sum(r.lo, -m.lo), is
+// (r.lo + -m.lo, +0): its sum is exact and every exact sum's error is +0 (see band_add_zero_lo).
+template <class T, bool RLoZero = false>
 KR_DD_INLINE band_dd::DoubleDoubleT<T> band_remainder(band_dd::DoubleDoubleT<T> r,
                                                                     band_dd::DoubleDoubleT<T> y, T q) {
   namespace kd = band_dd;
   const kd::DoubleDoubleT<T> m = kd::dd_mul_d(y, q);
-  const kd::DoubleDoubleT<T> t = kd::two_sum(r.lo, -m.lo);
+  const kd::DoubleDoubleT<T> t = RLoZero ? kd::DoubleDoubleT<T>{r.lo + -m.lo, T(0.0)} : kd::two_sum(r.lo, -m.lo);
   const kd::DoubleDoubleT<T> s = kd::fast_two_sum(r.hi - m.hi, T(0.0) + t.hi);
   return kd::fast_two_sum(s.hi, s.lo + t.lo);
 }
 
+// dd_add(x, y) for x.lo a zero of either sign and finite y: its second two_sum(x.lo, y.lo) is
+// (x.lo + y.lo, +0). For y.lo nonzero the sum is y.lo exactly, y.lo - x.lo = y.lo, and the error
+// (x.lo - 0) + 0 is +0 whatever the sign of x.lo; for y.lo a zero every step gives a zero and the
+// last, a sum of two zeros not both -0, is +0.
+template <class T>
+KR_DD_INLINE band_dd::DoubleDoubleT<T> band_add_zero_lo(band_dd::DoubleDoubleT<T> x, band_dd::DoubleDoubleT<T> y) {
+  namespace kd = band_dd;
+  const kd::DoubleDoubleT<T> s = kd::two_sum(x.hi, y.hi);
+  const kd::DoubleDoubleT<T> u = kd::fast_two_sum(s.hi, s.lo + (x.lo + y.lo));
+  return kd::fast_two_sum(u.hi, u.lo + T(0.0));
+}
+
 // dd_div(x, y) with band_remainder's remainders, for values it takes (x's and y's magnitudes,
 // where not 0, above 2^-690 and below 2^1000 keep every remainder and partial quotient in range).
-template <class T>
+// XLoZero: x.lo a zero of either sign.
+template <class T, bool XLoZero = false>
 KR_DD_INLINE band_dd::DoubleDoubleT<T> band_div(band_dd::DoubleDoubleT<T> x,
                                                               band_dd::DoubleDoubleT<T> y) {
   namespace kd = band_dd;
   const T q1 = x.hi / y.hi;
-  const kd::DoubleDoubleT<T> r = band_remainder(x, y, q1);
+  const kd::DoubleDoubleT<T> r = band_remainder<T, XLoZero>(x, y, q1);
   const T q2 = r.hi / y.hi;
   const T q3 = band_remainder(r, y, q2).hi / y.hi;
   return kd::dd_add_d(kd::fast_two_sum(q1, q2), q3);
@@ -75,25 +90,25 @@ KR_DD_INLINE BandRootStart<T> band_root_start(T V) {
 
 #ifdef KR_NS
 // band_div over cells [0, n), n a multiple of kLanes, in three passes (lane_dd_div_cells'
-// passes; yl null: a zero trailing part; t1, t2, t3 scratch of n doubles): a loop of whole
+// passes; yl null: a zero trailing part; XLoZero as band_div's; t1, t2, t3 scratch of n doubles): a loop of whole
 // quotients keeps only two or three in flight. The last pass hands each vector's quotient to
 // finish(i, q), so that what uses it runs there and no pass stores it; the second pass keeps of
 // its remainder only the high part, all the third division reads.
-template <class Finish>
+template <bool XLoZero = false, class Finish>
 KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const double* yh, const double* yl, double* t1,
                                  double* t2, double* t3, int64_t n, Finish&& finish) {
   using V = kr::KR_NS::Vd;
   using D = krind::KR_NS::DoubleDoubleT<V>;
   constexpr int L = kr::KR_NS::kLanes;
   auto y_at = [&](int64_t i) { return D{V::load(yh + i), yl != nullptr ? V::load(yl + i) : V(0.0)}; };
-  auto step = [](D r, D y, double* q, double* rh, double* rl) {
-    const V qi = r.hi / y.hi;
-    const D rest = band_remainder(r, y, qi);
-    qi.store(q);
-    rest.hi.store(rh);
-    rest.lo.store(rl);
-  };
-  for (int64_t i = 0; i < n; i += L) step(D{V::load(xh + i), V::load(xl + i)}, y_at(i), t1 + i, t2 + i, t3 + i);
+  for (int64_t i = 0; i < n; i += L) {
+    const D x{V::load(xh + i), V::load(xl + i)}, y = y_at(i);
+    const V q1 = x.hi / y.hi;
+    const D rest = band_remainder<V, XLoZero>(x, y, q1);
+    q1.store(t1 + i);
+    rest.hi.store(t2 + i);
+    rest.lo.store(t3 + i);
+  }
   for (int64_t i = 0; i < n; i += L) {
     const D r{V::load(t2 + i), V::load(t3 + i)}, y = y_at(i);
     const V q2 = r.hi / y.hi;

@@ -218,11 +218,12 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
       const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * Vd::load(vv + i);
       W.store(wv + i);
       put(lane_dd_of_int(W), eh, el, i);
-      put(dd_mul(DdT<Vd>{Vd(k.den2), zero}, dd_sub(Pd, dnR)), th, tl, i);
-      put(dd_add(Pd, dnR), bh, bl, i);
+      // dd_sub and dd_add with Pd.lo a zero
+      put(dd_mul(DdT<Vd>{Vd(k.den2), zero}, band_add_zero_lo(Pd, dd_neg(dnR))), th, tl, i);
+      put(band_add_zero_lo(Pd, dnR), bh, bl, i);
       put(dd_mul(mults, R), ah, al, i);
     });
-    band_div_cells(eh, el, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> e) {
+    band_div_cells<true>(eh, el, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> e) {  // W whole
       const auto exact = percentb_exact(k, lane_tick<Vd>(pnew + i));
       const DdT<Vd> f = get(bh, bl, i);
       put(DdT<Vd>{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)}, bh, bl, i);

@@ -1,5 +1,6 @@
 // The band entries' shorter steps against the sequences they stand for, bit for bit (signs of
-// zeros included): band_div against dd_div, band_root_start's root against dd_sqrt.
+// zeros included): band_div against dd_div, band_add_zero_lo against dd_add, band_root_start's
+// root against dd_sqrt.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +43,23 @@ TEST(BandSteps, QuotientIsDdDiv) {
       default: break;
     }
     expect_same(kr::ta::band_div(x, y), krind::dd_div(x, y), "quotient", i);
+  }
+}
+
+// Sums and quotients of a whole number with a zero low part of either sign: band_add_zero_lo
+// against dd_add (addends of every size and sign, zero low parts, zeros of both signs, exact
+// cancellations) and band_div's shorter first remainder against dd_div.
+TEST(BandSteps, WholeLeftOperandIsDdAddAndDdDiv) {
+  std::mt19937_64 g(103);
+  for (int64_t i = 0; i < 400000; ++i) {
+    const double w = static_cast<double>(static_cast<int64_t>(g() >> (11 + g() % 53))) * (i % 3 == 0 ? -1.0 : 1.0);
+    const DoubleDouble x{w, (i / 2) % 2 == 0 ? 0.0 : -0.0};
+    DoubleDouble y = pair_near(g, static_cast<int>(g() % 120) - 60);
+    if (i % 7 == 0) y = {-w, 0.0};
+    if (i % 11 == 0) y = {g() % 2 == 0 ? 0.0 : -0.0, g() % 2 == 0 ? 0.0 : -0.0};
+    if (i % 13 == 0) y = krind::two_sum(-w, y.lo);  // normalised, near -w
+    expect_same(kr::ta::band_add_zero_lo(x, y), krind::dd_add(x, y), "sum", i);
+    if (y.hi != 0.0) expect_same(kr::ta::band_div<double, true>(x, y), krind::dd_div(x, y), "whole quotient", i);
   }
 }
 
