@@ -170,10 +170,10 @@ KR_DD_INLINE Vd bbw_lanes(const BbwLanes& k, Vd S, Vd V, Vd P) {
 // passes: one bar's chain (a square root, three DoubleDouble quotients, their sums) is far longer
 // than the out-of-order window, so a loop of whole chains keeps about one bar in flight. Each
 // pass stores what the next reads, and the quotients run in passes too (band_div_cells). Every
-// lane performs bbw_lanes' steps in its order (both of PERCENTB's numerators are formed in every
-// lane, each lane keeping its own, as bbw_lanes keeps it), the root's start and the quotients'
-// remainders in band_steps.h's shorter forms of the same bits. Those take finite values, 0 or
-// above 2^-900: with V whole from 1 to 2^53 the root's terms are multiples of 2^-400 (c's ulp at
+// lane performs bbw_lanes' steps in its order (each of PERCENTB's numerators for the vectors
+// with a lane that keeps it, each lane keeping its own, as bbw_lanes keeps it), the root's start
+// and the quotients' remainders in band_steps.h's shorter forms of the same bits. Those take
+// finite values, 0 or above 2^-900: with V whole from 1 to 2^53 the root's terms are multiples of 2^-400 (c's ulp at
 // least 2^-52, d's 2^-184) and R is 1 to 2^27; the multipliers are 0 or of magnitude 2^-300 to
 // 2^300 (k.short_steps; rational parameters always are: a sum of two is 0 or above 2^-170) and
 // n at most 10^5; each divisor is nonzero where its lane's quotient is kept (t >= 2, n, a middle
@@ -210,6 +210,11 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
       select(Vd::load(ah + i) == zero, Vd(kNaN), q.hi + q.lo).store(o + i);
     });
   } else {
+    // The exact numerator's quotient only for the vectors with a lane that keeps it, packed at
+    // the front of eh, el, th and tl (vector j of the pack is the block's vector at[j]; the pack
+    // never passes the root's vector being finished, whose divisor th, tl it overwrites).
+    int64_t packed = 0;
+    int64_t at[kMax / L];
     band_div_cells(rh, rl, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
       const DdT<Vd> R = dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), q);
       const Vd P = lane_tick<Vd>(pnew + i);
@@ -217,14 +222,20 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
       const DdT<Vd> dnR = dd_mul(dn, R);
       const Vd W = Vd(k.den2) * (P * P) - Vd(k.num2) * Vd::load(vv + i);
       W.store(wv + i);
-      put(lane_dd_of_int(W), eh, el, i);
+      const auto exact = percentb_exact(k, P);
       // dd_sub and dd_add with Pd.lo a zero
-      put(dd_mul(DdT<Vd>{Vd(k.den2), zero}, band_add_zero_lo(Pd, dd_neg(dnR))), th, tl, i);
-      put(band_add_zero_lo(Pd, dnR), bh, bl, i);
+      if (any(exact)) {
+        put(lane_dd_of_int(W), eh, el, packed);
+        put(dd_mul(DdT<Vd>{Vd(k.den2), zero}, band_add_zero_lo(Pd, dd_neg(dnR))), th, tl, packed);
+        at[packed / L] = i, packed += L;
+      }
+      if (!all(exact)) put(band_add_zero_lo(Pd, dnR), bh, bl, i);
       put(dd_mul(mults, R), ah, al, i);
     });
-    band_div_cells<true>(eh, el, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> e) {  // W whole
+    band_div_cells<true>(eh, el, th, tl, t1, t2, t3, packed, [&](int64_t j, DdT<Vd> e) {  // W whole
+      const int64_t i = at[j / L];
       const auto exact = percentb_exact(k, lane_tick<Vd>(pnew + i));
+      if (all(exact)) return put(e, bh, bl, i);
       const DdT<Vd> f = get(bh, bl, i);
       put(DdT<Vd>{select(exact, e.hi, f.hi), select(exact, e.lo, f.lo)}, bh, bl, i);
     });
