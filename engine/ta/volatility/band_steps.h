@@ -25,11 +25,17 @@ namespace band_dd = krind;
 // exact sum. The other steps are dd_add's as they are.
 // With RLoZero, r.lo is a zero of either sign and the second two_sum, two_sum(r.lo, -m.lo), is
 // (r.lo + -m.lo, +0): its sum is exact and every exact sum's error is +0 (see band_add_zero_lo).
-template <class T, bool RLoZero = false>
+// With YLoZero, y.hi > 0, y.lo = +0 and r.hi is never -0 (a band_remainder's hi never is: its
+// last two sums each add a term that is not -0): then q is not -0, dd_mul_d's error term
+// fma(+0, q, pl) is pl (+0 where pl is 0, an exact zero of an fma), and its closing fast_two_sum
+// of (y.hi q rounded, pl) is that pair itself: the first is the rounded sum of the two (their sum
+// is y.hi q), never -0 when it is 0, so the second is pl - 0.
+template <class T, bool RLoZero = false, bool YLoZero = false>
 KR_DD_INLINE band_dd::DoubleDoubleT<T> band_remainder(band_dd::DoubleDoubleT<T> r,
                                                                     band_dd::DoubleDoubleT<T> y, T q) {
   namespace kd = band_dd;
-  const kd::DoubleDoubleT<T> m = kd::dd_mul_d(y, q);
+  const kd::DoubleDoubleT<T> p = kd::two_prod(y.hi, q);
+  const kd::DoubleDoubleT<T> m = YLoZero ? kd::DoubleDoubleT<T>{p.hi, kd::dd_fma(y.lo, q, p.lo)} : kd::dd_mul_d(y, q);
   const kd::DoubleDoubleT<T> t = RLoZero ? kd::DoubleDoubleT<T>{r.lo + -m.lo, T(0.0)} : kd::two_sum(r.lo, -m.lo);
   const kd::DoubleDoubleT<T> s = kd::fast_two_sum(r.hi - m.hi, T(0.0) + t.hi);
   return kd::fast_two_sum(s.hi, s.lo + t.lo);
@@ -49,15 +55,15 @@ KR_DD_INLINE band_dd::DoubleDoubleT<T> band_add_zero_lo(band_dd::DoubleDoubleT<T
 
 // dd_div(x, y) with band_remainder's remainders, for values it takes (x's and y's magnitudes,
 // where not 0, above 2^-690 and below 2^1000 keep every remainder and partial quotient in range).
-// XLoZero: x.lo a zero of either sign.
-template <class T, bool XLoZero = false>
+// XLoZero: x.lo a zero of either sign; YLoZero: band_remainder's, x.hi never -0.
+template <class T, bool XLoZero = false, bool YLoZero = false>
 KR_DD_INLINE band_dd::DoubleDoubleT<T> band_div(band_dd::DoubleDoubleT<T> x,
                                                               band_dd::DoubleDoubleT<T> y) {
   namespace kd = band_dd;
   const T q1 = x.hi / y.hi;
-  const kd::DoubleDoubleT<T> r = band_remainder<T, XLoZero>(x, y, q1);
+  const kd::DoubleDoubleT<T> r = band_remainder<T, XLoZero, YLoZero>(x, y, q1);
   const T q2 = r.hi / y.hi;
-  const T q3 = band_remainder(r, y, q2).hi / y.hi;
+  const T q3 = band_remainder<T, false, YLoZero>(r, y, q2).hi / y.hi;
   return kd::dd_add_d(kd::fast_two_sum(q1, q2), q3);
 }
 
@@ -90,11 +96,11 @@ KR_DD_INLINE BandRootStart<T> band_root_start(T V) {
 
 #ifdef KR_NS
 // band_div over cells [0, n), n a multiple of kLanes, in three passes (lane_dd_div_cells'
-// passes; yl null: a zero trailing part; XLoZero as band_div's; t1, t2, t3 scratch of n doubles): a loop of whole
+// passes; yl null: a zero trailing part; XLoZero and YLoZero as band_div's, yl null with YLoZero; t1, t2, t3 scratch of n doubles): a loop of whole
 // quotients keeps only two or three in flight. The last pass hands each vector's quotient to
 // finish(i, q), so that what uses it runs there and no pass stores it; the second pass keeps of
 // its remainder only the high part, all the third division reads.
-template <bool XLoZero = false, class Finish>
+template <bool XLoZero = false, bool YLoZero = false, class Finish>
 KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const double* yh, const double* yl, double* t1,
                                  double* t2, double* t3, int64_t n, Finish&& finish) {
   using V = kr::KR_NS::Vd;
@@ -104,7 +110,7 @@ KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const doubl
   for (int64_t i = 0; i < n; i += L) {
     const D x{V::load(xh + i), V::load(xl + i)}, y = y_at(i);
     const V q1 = x.hi / y.hi;
-    const D rest = band_remainder<V, XLoZero>(x, y, q1);
+    const D rest = band_remainder<V, XLoZero, YLoZero>(x, y, q1);
     q1.store(t1 + i);
     rest.hi.store(t2 + i);
     rest.lo.store(t3 + i);
@@ -112,7 +118,7 @@ KR_DD_INLINE void band_div_cells(const double* xh, const double* xl, const doubl
   for (int64_t i = 0; i < n; i += L) {
     const D r{V::load(t2 + i), V::load(t3 + i)}, y = y_at(i);
     const V q2 = r.hi / y.hi;
-    band_remainder(r, y, q2).hi.store(t2 + i);
+    band_remainder<V, false, YLoZero>(r, y, q2).hi.store(t2 + i);
     q2.store(t3 + i);
   }
   for (int64_t i = 0; i < n; i += L) {

@@ -204,7 +204,7 @@ void bbw_lanes_passes(const BbwLanes& k, const int64_t* dsum, const int64_t* psu
     band_div_cells(rh, rl, th, tl, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
       put(dd_sqrt_lanes_finish(Vd::load(vv + i), get(eh, el, i), q), rh, rl, i);
     });
-    band_div_cells(rh, rl, nv, nullptr, t1, t2, t3, count,
+    band_div_cells<false, true>(rh, rl, nv, nullptr, t1, t2, t3, count,  // R >= 1 or (+0, +0), n
                    [&](int64_t i, DdT<Vd> sd) { put(dd_mul_d(dd_mul(mults, sd), Vd(100.0)), bh, bl, i); });
     band_div_cells(bh, bl, ah, al, t1, t2, t3, count, [&](int64_t i, DdT<Vd> q) {
       select(Vd::load(ah + i) == zero, Vd(kNaN), q.hi + q.lo).store(o + i);

@@ -63,6 +63,23 @@ TEST(BandSteps, WholeLeftOperandIsDdAddAndDdDiv) {
   }
 }
 
+// Quotients by a whole positive divisor with a +0 low part (band_div's YLoZero) against dd_div:
+// dividends of either sign and every size, roots' sizes, (+0, +0), whole dividends, and exact
+// quotients (zero remainders).
+TEST(BandSteps, WholeDivisorIsDdDiv) {
+  std::mt19937_64 g(104);
+  for (int64_t i = 0; i < 400000; ++i) {
+    const double n = static_cast<double>(1 + g() % (i % 2 == 0 ? 100000 : 7));
+    DoubleDouble x = pair_near(g, static_cast<int>(g() % 600) - 300);
+    if (i % 5 == 0) x = pair_near(g, static_cast<int>(g() % 28));
+    if (i % 17 == 0) x = {0.0, 0.0};
+    if (i % 19 == 0) x = {n * static_cast<double>(g() % 1000000), 0.0};
+    if (i % 23 == 0) x = krind::dd_mul(DoubleDouble{n, 0.0}, pair_near(g, static_cast<int>(g() % 40)));
+    expect_same(kr::ta::band_div<double, false, true>(x, DoubleDouble{n, 0.0}), krind::dd_div(x, DoubleDouble{n, 0.0}),
+                "whole divisor", i);
+  }
+}
+
 // Roots of whole numbers from 1 to 2^53: squares and their neighbours, powers of two and their
 // neighbours, the ends, and random ones of every size; the root is dd_sqrt's.
 TEST(BandSteps, RootIsDdSqrt) {
