@@ -252,13 +252,15 @@ using BbwSlots = TaRecordSlots<TaStepRecord<BbwState, bbw_init<PercentB>, bbw_up
 // A whole series on the window mean straight from its tick column: the window's offset sums in
 // int64 (exact while n^2 R^2 and n (|first tick| + R) stay below 2^62, R the series' range,
 // which bounds every offset from the first tick), a block of bars' sums first, then each bar's
-// output from the same exact S, V and P the stream forms. Moving average middles and wider
-// series take the record's batch.
+// output from the same exact S, V and P the stream forms. Declined for moving average middles
+// and wider series (the record's batch takes them). warm >= 0: the outputs finished as the frame
+// finishes them (NaN on the first warm bars, every NaN the canonical one); with check_ticks the
+// extremes' pass is the tick check.
 template <uint8_t PercentB>
-bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+int32_t bbw_mean_series(const TaColumns* c, const TaParams* p, int64_t nbar, int64_t warm, bool check_ticks) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
-  if (x == nullptr || o == nullptr || nbar < 1 || ta_param_int(p, 3) != 0) return BbwSlots<PercentB>::batch(c, p, scale, nbar);
+  if (x == nullptr || o == nullptr || nbar < 1 || ta_param_int(p, 3) != 0) return kTaFinalDeclined;
   BbwState s;
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.period = ta_period(p);
@@ -270,10 +272,11 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const int64_t n = s.period;
   int64_t lo_x, hi_x;
   ta_series_extremes(x, nbar, &lo_x, &hi_x);
+  if (check_ticks && (ta_tick_out_of_range(lo_x) | ta_tick_out_of_range(hi_x)) != 0) return kTaFinalBadTick;
   const int64_t R = hi_x - lo_x, anchor = x[0];
   constexpr i128 k62 = i128(1) << 62;
   if (n < 1 || R >= (INT64_C(1) << 31) || i128(n) * n * R * R >= k62 || i128(n) * (abs64(anchor) + R) >= k62)
-    return BbwSlots<PercentB>::batch(c, p, scale, nbar);
+    return kTaFinalDeclined;
   ta_zero_further_outputs(c, 1, nbar);
   const int64_t num = s.nbdevdn_num, den = s.nbdevdn_den;
   const i128 nr2 = i128(n) * n * R * R;
@@ -292,6 +295,7 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   constexpr int64_t kBlock = 128, L = kr::KR_NS::kLanes;  // bbw_lanes_passes' block
   alignas(64) int64_t dsum[kBlock], psum[kBlock], pnew[kBlock];
   int64_t sum = 0, squares = 0;
+  const int64_t nan_bars = warm > n - 1 ? warm : n - 1;
   for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
     const int64_t m = nbar - b0 < kBlock ? nbar - b0 : kBlock;
     pivot_window_block(x, n, b0, m, &sum, &squares, dsum, psum);
@@ -313,13 +317,26 @@ bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
       const int64_t D = dsum[i];
       o[b0 + i] = bbw_on_mean(&s, D + n * anchor, n * psum[i] - D * D, n * (x[b0 + i] - anchor) - D);
     }
+    if (warm >= 0) {
+      for (int64_t q = 0; q < m; ++q) o[b0 + q] = b0 + q < nan_bars || o[b0 + q] != o[b0 + q] ? kNaN : o[b0 + q];
+    }
   }
-  return true;
+  return kTaFinalDone;
+}
+
+template <uint8_t PercentB>
+bool bbw_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  return bbw_mean_series<PercentB>(c, p, nbar, -1, false) == kTaFinalDone || BbwSlots<PercentB>::batch(c, p, scale, nbar);
+}
+template <uint8_t PercentB>
+int32_t bbw_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm, bool check_ticks) noexcept {
+  return bbw_mean_series<PercentB>(c, p, nbar, warm < 0 ? 0 : warm, check_ticks);
 }
 
 const TaSlotRow kSlots[] = {
-    {"BBW", ta_slots_with_batch(BbwSlots<0>::slots(bands_lookback), bbw_batch<0>)},
-    {"PERCENTB", ta_slots_with_batch(BbwSlots<1>::slots(bands_lookback), bbw_batch<1>)},
+    {"BBW", ta_with_batch_final(ta_slots_with_batch(BbwSlots<0>::slots(bands_lookback), bbw_batch<0>), bbw_final<0>)},
+    {"PERCENTB",
+     ta_with_batch_final(ta_slots_with_batch(BbwSlots<1>::slots(bands_lookback), bbw_batch<1>), bbw_final<1>)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)
