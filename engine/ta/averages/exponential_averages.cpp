@@ -8,6 +8,7 @@
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
+#include "ta/numerics/dd_window_sums.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -437,7 +438,7 @@ constexpr TaSlots kama_slots() {
 // the first or the first is exact), so the sum is {RN(S), S - RN(S)}, the trailing zero +0 (no
 // step forms -0). The running int64 sum is S itself, split the same way; the quotient is
 // dd_div's, through lane_dd_div_whole (its bits) where whole lanes allow. hs, ls: m doubles.
-void hma_tick_wma(int32_t n, const int64_t* x, int64_t m, DoubleDouble* out, double* hs, double* ls) {
+void hma_tick_sums(int32_t n, const int64_t* x, int64_t m, double* hs, double* ls) {
   if (m < n) return;
   int64_t w = 0, sum = 0;  // weighted and plain sums of x[t - n + 1 .. t]
   for (int32_t k = 0; k < n; ++k) {
@@ -455,8 +456,18 @@ void hma_tick_wma(int32_t n, const int64_t* x, int64_t m, DoubleDouble* out, dou
     sum += x[t] - x[t - n];
     split(t, w);
   }
+}
+
+// wma_series's divisor n (n + 1) / 2 of a window of n.
+double hma_divisor(int32_t n) {
   const double dn = static_cast<double>(n);
-  const DoubleDouble divisor{dn * (dn + 1.0) / 2.0, 0.0};
+  return dn * (dn + 1.0) / 2.0;
+}
+
+void hma_tick_wma(int32_t n, const int64_t* x, int64_t m, DoubleDouble* out, double* hs, double* ls) {
+  if (m < n) return;
+  hma_tick_sums(n, x, m, hs, ls);
+  const DoubleDouble divisor{hma_divisor(n), 0.0};
   using V = kr::KR_NS::Vd;
   constexpr int64_t L = kr::KR_NS::kLanes;
   const krind::KR_NS::DoubleDoubleT<V> vd{V(divisor.hi), V(0.0)};
@@ -471,10 +482,58 @@ void hma_tick_wma(int32_t n, const int64_t* x, int64_t m, DoubleDouble* out, dou
   for (; t < m; ++t) out[t] = dd_div(DoubleDouble{hs[t], ls[t]}, divisor);
 }
 
+// HMA with both windows up to 64 (the root window then up to 8), the passes fused: the two
+// weighted sums in int64, split as hma_tick_wma splits them; then per vector of bars both
+// quotients (lane_dd_div_whole: dd_div's bits) and 2 half - full (krind's dd_mul_d and dd_sub:
+// DoubleDouble's, operation for operation), in place of the half window's parts; then the root
+// window re-added with wma_series's terms, order and quotient, and the price as ta_dd_price
+// takes it, straight into the output. Each value is the one hma_batch's separate passes form.
+void hma_short(int32_t half, int32_t full, int32_t root, int64_t valid, const int64_t* x, int64_t nbar,
+               const TickScale& ts, double* ah, double* al, double* bh, double* bl, double* o) {
+  namespace kd = krind::KR_NS;
+  using V = kr::KR_NS::Vd;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  hma_tick_sums(half, x, nbar, ah, al);
+  hma_tick_sums(full, x, nbar, bh, bl);
+  const int64_t first = full - 1;  // half <= full
+  const double da = hma_divisor(half), db = hma_divisor(full), dr = hma_divisor(root);
+  int64_t t = first;
+  if (first < nbar) {
+    const kd::DoubleDoubleT<V> va{V(da), V(0.0)}, vb{V(db), V(0.0)};
+    for (; t + L <= nbar; t += L) {
+      const kd::DoubleDoubleT<V> qa = lane_dd_div_whole({V::load(ah + t), V::load(al + t)}, va);
+      const kd::DoubleDoubleT<V> qb = lane_dd_div_whole({V::load(bh + t), V::load(bl + t)}, vb);
+      const kd::DoubleDoubleT<V> r = kd::dd_sub(kd::dd_mul_d(qa, V(2.0)), qb);
+      r.hi.store(ah + t);
+      r.lo.store(al + t);
+    }
+    for (; t < nbar; ++t) {
+      const DoubleDouble r =
+          dd_sub(dd_mul_d(dd_div(DoubleDouble{ah[t], al[t]}, DoubleDouble{da, 0.0}), 2.0),
+                 dd_div(DoubleDouble{bh[t], bl[t]}, DoubleDouble{db, 0.0}));
+      ah[t] = r.hi;
+      al[t] = r.lo;
+    }
+    double* out = o + first;
+    dd_window_sums_of(
+        ah + first, al + first, root, root - 1, nbar - first,
+        [](int32_t k, auto v) {
+          using T = decltype(v.hi);
+          return kd::dd_mul_d(v, T(static_cast<double>(k + 1)));
+        },
+        [out, dr, &ts](int64_t i, auto sum) {
+          using T = decltype(sum.hi);
+          lane_store(out + i, lane_dd_price<T>(kd::dd_div(sum, decltype(sum){T(dr), T(0.0)}), ts));
+        });
+  }
+  for (t = 0; t < (valid < nbar ? valid : nbar); ++t) o[t] = kNaN;
+}
+
 // HMA over a whole series: each of its three weighted averages over its whole input column in
-// turn (wma_series gives wma_update's values), the same values the per-bar step combines. Falls
-// back to the per-bar frame for the identity (period 1) and for unbound columns; false when out
-// of memory, as the frame's batch.
+// turn (wma_series gives wma_update's values), the same values the per-bar step combines, or
+// hma_short's fused passes where both windows are up to 64. Falls back to the per-bar frame for
+// the identity (period 1) and for unbound columns; false when out of memory, as the frame's
+// batch.
 bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<ScaledEntry<kMaHma>, 1>;
   const int64_t* x = c->x0;
@@ -490,6 +549,18 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   const int32_t half = h->half.period, full = h->full.period, root = h->root.period;
   const int64_t lookback = m.ma.lookback;
   ma_free(&m.ma);
+  const int64_t first = (half > full ? half : full) - 1;
+  const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;
+  TickScale ts;
+  tick_scale_init(&ts, scale);
+  if (half <= full && full <= 64) {
+    auto* parts = static_cast<double*>(std::malloc(4 * static_cast<size_t>(nbar) * sizeof(double)));
+    if (parts == nullptr) return false;
+    hma_short(half, full, root, valid, x, nbar, ts, parts, parts + nbar, parts + 2 * nbar, parts + 3 * nbar, o);
+    std::free(parts);
+    ta_zero_further_outputs(c, 1, nbar);
+    return true;
+  }
   const size_t bytes = static_cast<size_t>(nbar) * sizeof(DoubleDouble);
   // One block for the inputs' parts (nbar each) and the two averages: freed whole, it stays
   // below the allocator's trim threshold, so the next series reuses its pages instead of
@@ -512,7 +583,6 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     if (ok && full <= 64) hma_tick_wma(full, x, nbar, b, hi, lo);
   }
   // The root average is fed from the first bar at which both others give a value.
-  const int64_t first = (half > full ? half : full) - 1;
   if (ok && first < nbar) {
     for (int64_t t = first; t < nbar; ++t) {
       const DoubleDouble r = dd_sub(dd_mul_d(a[t], 2.0), b[t]);
@@ -523,9 +593,6 @@ bool hma_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   }
   if (ok) {
     ta_zero_further_outputs(c, 1, nbar);
-    TickScale ts;
-    tick_scale_init(&ts, scale);
-    const int64_t valid = first + root - 1 > lookback ? first + root - 1 : lookback;
     for (int64_t t = 0; t < nbar; ++t) o[t] = t < valid ? kNaN : ta_dd_price(a[t], ts);
   }
   std::free(block);

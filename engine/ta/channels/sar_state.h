@@ -2,6 +2,8 @@
 // only; the tests read a state's factors through it).
 #pragma once
 
+#include <bit>
+
 #include "ta/channels/channels.h"
 
 namespace kr::ta::KR_NS {
@@ -33,6 +35,45 @@ struct ExactDivisor {
   }
 };
 
+// exact_ratio_to_double(n, den) for int64 n and 0 < den, without its 128-bit road where the
+// quotient y = m 2^E (2^52 <= m < 2^53) of the parts as doubles, or a neighbour, is proven the
+// nearest double to r = |n| / den by an exact residual: R = |n| 2^-E - m den (|n| - m den 2^E
+// when E > 0) is (r - y) B / 2^E with B = den (den 2^E), so y is nearest when r - y lies
+// strictly inside half the gap to either neighbour, -B < 2 R < B (-B < 4 R below y at m = 2^52,
+// where the gap below halves). A tie or any other case takes exact_ratio_to_double. y is within
+// 3 units of r (three roundings of relative error 2^-53 each), so |R| < 4 B and no product below
+// leaves 128 bits.
+KR_DD_INLINE double sar_ratio64(int64_t n, int64_t den) {
+  constexpr int64_t kMax = (INT64_C(1) << 53) - 1;
+  if ((n >= -kMax && n <= kMax && den <= kMax) || n == INT64_MIN || n == 0) return exact_ratio_to_double(n, den);
+  const uint64_t a = static_cast<uint64_t>(n < 0 ? -n : n);
+  const double y = static_cast<double>(static_cast<int64_t>(a)) / static_cast<double>(den);
+  const uint64_t bits = std::bit_cast<uint64_t>(y);
+  const int E = static_cast<int>(bits >> 52) - 1075;
+  int64_t m = static_cast<int64_t>((bits & ((UINT64_C(1) << 52) - 1)) | (UINT64_C(1) << 52));
+  i128 R, B;
+  if (E <= 0) {
+    if (E < -60) return exact_ratio_to_double(n, den);  // |n| 2^-E stays below 2^124
+    R = (i128(a) << -E) - i128(m) * den;
+    B = den;
+  } else {
+    if (E > 60) return exact_ratio_to_double(n, den);
+    R = i128(a) - ((i128(m) * den) << E);
+    B = i128(den) << E;
+  }
+  // One step to a neighbour where y is off by more than half a unit.
+  if (2 * R >= B) {
+    m += 1, R -= B;
+  } else if (-2 * R >= B) {
+    m -= 1, R += B;
+  }
+  const bool nearest = m >= (INT64_C(1) << 52) && m < (INT64_C(1) << 53) && 2 * R < B &&
+                       (m == (INT64_C(1) << 52) ? -4 * R < B : -2 * R < B);
+  if (!nearest) return exact_ratio_to_double(n, den);
+  const uint64_t out = (static_cast<uint64_t>(E + 1075) << 52) | (static_cast<uint64_t>(m) - (UINT64_C(1) << 52));
+  return std::bit_cast<double>(out | (n < 0 ? UINT64_C(1) << 63 : 0));
+}
+
 struct SarState {
   int64_t af_denominator;
   ExactDivisor by_denominator;
@@ -52,6 +93,9 @@ struct SarState {
   double startvalue, offsetonreverse;
   int64_t startvalue_numerator, startvalue_denominator, offset_numerator, offset_denominator;
   int64_t first_high, first_low;
+  DoubleDouble quotient;  // quotient_of / af_denominator, once quotient_ready
+  int64_t quotient_of;
+  uint8_t quotient_ready;
 
   void set_level(i128 v) {
     sar_exact = 1;
@@ -79,7 +123,12 @@ struct SarState {
   double output(int side) const {
     double v;
     i128 den;
-    if (!sar_exact)
+    const int64_t n64 = static_cast<int64_t>(sar_numerator), d64 = static_cast<int64_t>(sar_denominator);
+    int64_t s64;
+    if (sar_exact && n64 == sar_numerator && d64 == sar_denominator && !__builtin_mul_overflow(d64, scale.scale, &s64) &&
+        s64 > 0)
+      v = sar_ratio64(n64, s64);  // the ratio of the same two integers
+    else if (!sar_exact)
       v = ta_dd_price(sar_approx, scale);
     else if (!__builtin_mul_overflow(sar_denominator, i128(scale.scale), &den))
       v = den == 0 ? kNaN : exact_ratio_to_double(sar_numerator, den);
@@ -111,7 +160,13 @@ struct SarState {
       sar_approx = dd_div(dd_from_int128(n), dd_from_int128(d));
       sar_exact = 0;
     }
-    const DoubleDouble q = dd_div_d(DoubleDouble{static_cast<double>(a), 0.0}, static_cast<double>(D));
+    // a / D depends on a alone: taken again only when the factor has changed.
+    if (!quotient_ready || quotient_of != a) {
+      quotient = dd_div_d(DoubleDouble{static_cast<double>(a), 0.0}, static_cast<double>(D));
+      quotient_of = a;
+      quotient_ready = 1;
+    }
+    const DoubleDouble q = quotient;
     sar_approx = dd_add(sar_approx, dd_mul(q, dd_sub(channels_tick(extreme_point), sar_approx)));
   }
 

@@ -2,6 +2,7 @@
 // second-order recursion, the kind choosing its coefficients).
 #include "ta/cores/cycle_cores.h"
 #include "ta/include/ta_lanes.h"
+#include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_functions.h"
@@ -186,10 +187,69 @@ bool swak_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+// The filter of up to 16 series at once, one series per lane, so that the serial recursions of
+// the series overlap. Each lane takes swak_filter_step's operations in its order with krind's
+// dd_mul and dd_add (DoubleDouble's, operation for operation, a product's factors commuted), the
+// first bar's state set as the step sets it, so each lane has its own series' bits. Lanes beyond
+// the last series run on zeros and are never stored.
+template <int32_t Kind>
+bool swak_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  namespace kd = krind::KR_NS;
+  using D = DdT<Vd>;
+  constexpr int L = kr::KR_NS::kLanes;
+  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
+  if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
+  const int nv = (ns + L - 1) / L;
+  const int64_t w = nv * L;
+  SwakState s;
+  swak_coefficients(&s, p, scale, Kind);
+  const auto lanes = [](DoubleDouble v) { return D{Vd(v.hi), Vd(v.lo)}; };
+  const D c0 = lanes(s.c0), c1 = lanes(s.c1), c2 = lanes(s.c2), c3 = lanes(s.c3), c4 = lanes(s.c4),
+          c5 = lanes(s.c5);
+  const Vd zero(0.0);
+  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
+  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
+  alignas(64) double xs[kCells] = {};
+  D x1[kMaxVectors], x2[kMaxVectors], y1[kMaxVectors], y2[kMaxVectors];
+  for (int32_t k = 0; k < ns; ++k) xs[k] = static_cast<double>(cols[k].x0[0]);
+  for (int j = 0; j < nv; ++j) {
+    x1[j] = x2[j] = D{Vd::load(xs + j * L), zero};
+    y1[j] = y2[j] = Kind == 3 || Kind == 4 ? x1[j] : D{zero, zero};
+  }
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t k = 0; k < ns; ++k) {
+      const int64_t* x = cols[k].x0 + a;
+      ta_prefetch_read(x + 4 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[k].out[0] + a + 4 * kBlock, kBlock * 8);
+      for (int64_t i = 0; i < m; ++i) xs[i * w + k] = static_cast<double>(x[i]);
+    }
+    for (int64_t i = 0; i < m; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int64_t at = i * w + j * L;
+        const D x{Vd::load(xs + at), zero};
+        const D sum = kd::dd_add(kd::dd_mul(c3, x2[j]), kd::dd_add(kd::dd_mul(c2, x1[j]), kd::dd_mul(c1, x)));
+        const D e = kd::dd_add(kd::dd_mul(c4, y1[j]), kd::dd_mul(c5, y2[j]));
+        const D y = kd::dd_add(kd::dd_mul(c0, sum), e);
+        x2[j] = x1[j], x1[j] = x;
+        y2[j] = y1[j], y1[j] = y;
+        lane_store(xs + at, lane_dd_price<Vd>(y, s.tick_scale));
+      }
+    for (int32_t k = 0; k < ns; ++k) {
+      double* o = cols[k].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + k];
+    }
+  }
+  for (int32_t k = 0; k < ns; ++k) ta_zero_further_outputs(&cols[k], 1, nbar);
+  return true;
+}
+
 template <int32_t Kind>
 constexpr TaSlots swak_slots(TaLookbackFn lookback, TaCheckParamsFn check = nullptr) {
   TaSlots s = TaRecordSlots<SwakEntry<Kind>, 1>::slots(lookback, check);
   s.batch = swak_batch<Kind>;
+  s.batch_group = swak_batch_group<Kind>;
   return s;
 }
 

@@ -758,6 +758,44 @@ struct ZscoreState : DeviationWindow {
   }
 };
 
+// s = dd_sqrt_lanes(x) for cells [0, n), n a multiple of kLanes and at most 256 (xl null
+// means a trailing part of +0; s may alias x), in passes: the roots, the residual's terms, its
+// quotient (lane_dd_div_cells), the sum and the early answers' choice. One cell's root and four
+// divisions wait on each other; a loop of whole roots keeps only a few cells in flight, the
+// passes' shorter chains let many overlap. Every lane still runs dd_sqrt_lanes operation for
+// operation, so the bits are its bits.
+KR_DD_INLINE void lane_dd_sqrt_cells(const double* xh, const double* xl, double* sh, double* sl, int64_t n) {
+  using V = kr::KR_NS::Vd;
+  using VDd = krind::KR_NS::DoubleDoubleT<V>;
+  namespace kd = krind::KR_NS;
+  constexpr int L = kr::KR_NS::kLanes;
+  alignas(64) double c[256], eh[256], el[256], th[256], tl[256], rh[256], rl[256], t1[256], t2[256], t3[256];
+  const auto x_at = [&](int64_t i) { return VDd{V::load(xh + i), xl != nullptr ? V::load(xl + i) : V(0.0)}; };
+  // The roots first: their latency overlaps across cells.
+  for (int64_t i = 0; i < n; i += L) sqrt(V::load(xh + i)).store(c + i);
+  for (int64_t i = 0; i < n; i += L) {
+    const VDd x = x_at(i);
+    const V ci = V::load(c + i);
+    const V cc = ci * ci;
+    const V d = (((x.hi - cc) - kr::KR_NS::fma(ci, ci, -cc)) + x.lo) / (ci + ci);
+    const VDd ef = kd::fast_two_sum(ci, d);
+    const V g = ef.hi * V(2.0);
+    const V h = kr::KR_NS::fma(ef.lo, V(2.0), kr::KR_NS::fma(ef.hi, V(2.0), -g));
+    const VDd t = kd::fast_two_sum(g, h);
+    const VDd r = kd::dd_sub(x, kd::dd_mul(ef, ef));
+    ef.hi.store(eh + i), ef.lo.store(el + i), t.hi.store(th + i), t.lo.store(tl + i);
+    r.hi.store(rh + i), r.lo.store(rl + i);
+  }
+  lane_dd_div_cells(rh, rl, th, tl, rh, rl, t1, t2, t3, n);
+  for (int64_t i = 0; i < n; i += L) {
+    const VDd x = x_at(i);
+    const VDd s = kd::dd_add(VDd{V::load(eh + i), V::load(el + i)}, VDd{V::load(rh + i), V::load(rl + i)});
+    const kr::KR_NS::Md zero = x.hi == V(0.0), positive = x.hi > V(0.0);
+    kr::KR_NS::select(zero, V(0.0), kr::KR_NS::select(positive, s.hi, V(kNaN))).store(sh + i);
+    kr::KR_NS::select(zero | ~positive, V(0.0), s.lo).store(sl + i);
+  }
+}
+
 // Column batches of SKEW and ZSCORE for a series whose window sums of the deviations d from
 // the first tick stay exact in doubles: with R the series' range (|d| <= R), pivot_window_fits_lanes
 // bounds D = sum d and P = sum d^2 (and n P, D^2) below 2^53 and, for SKEW, n R^3 <= 2^51 bounds
@@ -766,19 +804,35 @@ struct ZscoreState : DeviationWindow {
 // ZSCORE overflows: each lane does the stream's DoubleDouble steps on them. Other series, and
 // the warm-up bars where the window is not full (which ZSCORE writes from the partial sums),
 // take the stream's steps as well, through the integer sums of the block.
-KR_DD_INLINE LaneV zscore_lanes(int32_t n, LaneV D, LaneV P, LaneV u) {
-  using namespace krind::KR_NS;
-  const LaneV zero(0.0);
-  const double nd = static_cast<double>(n);
-  const LaneV vv = LaneV(nd) * P - D * D;
-  const LaneDD q = dd_div(lane_dd_of_int(u), dd_sqrt_lanes(LaneDD{vv, zero}));  // vv >= 0: low part +0
-  return select(vv > zero, q.hi + q.lo, select(u == zero, zero, LaneV(kNaN)));
+//
+// zscore_value's steps over cells [0, c) of a block (c a multiple of the lanes, at most 256):
+// vv = n P - D^2 exact, the root of (vv, +0), the quotient of (u, zero of u's sign), in passes
+// (the moments, the root's, the quotient's, the choice) whose shorter chains let many cells
+// overlap.
+KR_DD_INLINE void zscore_lanes_cells(int32_t n, const int64_t* dsum, const int64_t* psum, const int64_t* un, double* o,
+                                     int64_t c) {
+  constexpr int64_t L = kLaneCount;
+  alignas(64) double vh[256], uh[256], ul[256], sh[256], sl[256], t1[256], t2[256], t3[256];
+  const LaneV zero(0.0), nd(static_cast<double>(n));
+  for (int64_t i = 0; i < c; i += L) {
+    const LaneV D = lane_tick<LaneV>(dsum + i), P = lane_tick<LaneV>(psum + i);
+    (nd * P - D * D).store(vh + i);
+    const LaneDD u = lane_dd_of_int(lane_tick<LaneV>(un + i));
+    u.hi.store(uh + i), u.lo.store(ul + i);
+  }
+  lane_dd_sqrt_cells(vh, nullptr, sh, sl, c);  // vv >= 0: low part +0
+  lane_dd_div_cells(uh, ul, sh, sl, uh, ul, t1, t2, t3, c);
+  for (int64_t i = 0; i < c; i += L) {
+    const LaneV u = lane_tick<LaneV>(un + i);
+    select(LaneV::load(vh + i) > zero, LaneV::load(uh + i) + LaneV::load(ul + i), select(u == zero, zero, LaneV(kNaN)))
+        .store(o + i);
+  }
 }
 
 // skew_value's steps over cells [0, c) of a block (c a multiple of the lanes, at most 256), in
-// passes that each store what the next reads: the moments' DoubleDoubles, the denominator with
-// its square root, the quotient (lane_dd_div_cells), the choice. The shorter chains let more
-// cells overlap.
+// passes that each store what the next reads: the moments' DoubleDoubles, the root of the
+// variance term (lane_dd_sqrt_cells), the denominator, the quotient (lane_dd_div_cells), the
+// choice. The shorter chains let more cells overlap.
 // The moments D, P and C enter as (v, z), z the zero of v's sign, and n^2, 3n and D^2, n P are
 // whole below 2^53, so several of skew_value's steps are exact and are taken in their exact
 // form with the same bits. A dd_mul of (a, +0) by (b, z) with a > 0 (or a = b = +0) is
@@ -803,9 +857,10 @@ KR_DD_INLINE void skew_lanes_cells(int32_t n, const int64_t* dsum, const int64_t
     const LaneDD mm = dd_add(dd_sub(a, xp), LaneDD{y.hi * LaneV(2.0), y.lo * LaneV(2.0)});
     mm.hi.store(mh + i), mm.lo.store(ml + i);
   }
+  lane_dd_sqrt_cells(nh, nullptr, dh, dl, c);
   for (int64_t i = 0; i < c; i += L) {
     const LaneDD big_n{LaneV::load(nh + i), zero};
-    const LaneDD den = dd_mul(big_n, dd_sqrt_lanes(big_n));
+    const LaneDD den = dd_mul(big_n, LaneDD{LaneV::load(dh + i), LaneV::load(dl + i)});
     den.hi.store(dh + i), den.lo.store(dl + i);
   }
   lane_dd_div_cells(mh, ml, dh, dl, mh, ml, t1, t2, t3, c);
@@ -813,18 +868,26 @@ KR_DD_INLINE void skew_lanes_cells(int32_t n, const int64_t* dsum, const int64_t
     select(LaneV::load(nh + i) > zero, LaneV::load(mh + i) + LaneV::load(ml + i), zero).store(o + i);
 }
 
-template <class State, bool Skew>
-bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using Record = TaRecordSlots<State, 1>;
+// The column batch of a series that fits it, else false (declined). warm >= 0: the output
+// finished as the frame finishes it, NaN on the first warm bars (every other NaN written is the
+// canonical one). With check_ticks, the extremes' pass is the tick check (*bad_tick on a tick of
+// 2^46 or more).
+template <bool Skew>
+bool deviation_lanes(const TaColumns* c, const TaParams* p, int64_t nbar, int64_t warm, bool check_ticks,
+                     bool* bad_tick) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
   const int32_t n = ta_param_int(p, 0);
-  if (x == nullptr || o == nullptr || nbar < 1 || n < 1) return Record::batch(c, p, scale, nbar);
+  if (x == nullptr || o == nullptr || nbar < 1 || n < 1) return false;
   int64_t lo_x, hi_x;
   ta_series_extremes(x, nbar, &lo_x, &hi_x);
+  if (check_ticks && (ta_tick_out_of_range(lo_x) | ta_tick_out_of_range(hi_x)) != 0) {
+    *bad_tick = true;
+    return false;
+  }
   const int64_t R = hi_x - lo_x, anchor = x[0];
   if (!pivot_window_fits_lanes(n, lo_x, hi_x, anchor) || (Skew && i128(n) * R * R * R > (i128(1) << 51)))
-    return Record::batch(c, p, scale, nbar);
+    return false;
   ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, L = kLaneCount;
   alignas(64) int64_t dsum[kBlock], psum[kBlock], csum[kBlock], un[kBlock];
@@ -849,14 +912,38 @@ bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64
       skew_lanes_cells(n, dsum + i, psum + i, csum + i, o + b0 + i, mv - i);
       i = mv;
     }
-    if constexpr (!Skew)
-      for (; i + L <= m; i += L)
-        zscore_lanes(n, lane_tick<LaneV>(dsum + i), lane_tick<LaneV>(psum + i), lane_tick<LaneV>(un + i)).store(o + b0 + i);
+    if constexpr (!Skew) {
+      const int64_t mv = m / L * L;
+      zscore_lanes_cells(n, dsum, psum, un, o + b0, mv);
+      i = mv;
+    }
     for (; i < m; ++i)
       o[b0 + i] = Skew ? skew_value(n, dsum[i], psum[i], Wide{csum[i] < 0 ? -1 : 0, static_cast<uint64_t>(csum[i])})
                        : zscore_value(n, dsum[i], psum[i], x[b0 + i] - anchor);
   }
+  for (int64_t t = 0; t < warm && t < nbar; ++t) o[t] = kNaN;
   return true;
+}
+
+template <class State, bool Skew>
+bool deviation_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  bool bad = false;
+  return deviation_lanes<Skew>(c, p, nbar, -1, false, &bad) || TaRecordSlots<State, 1>::batch(c, p, scale, nbar);
+}
+
+template <bool Skew>
+int32_t deviation_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                        bool check_ticks) noexcept {
+  bool bad = false;
+  if (deviation_lanes<Skew>(c, p, nbar, warm, check_ticks, &bad)) return kTaFinalDone;
+  return bad ? kTaFinalBadTick : kTaFinalDeclined;
+}
+
+template <class State, bool Skew>
+constexpr TaSlots deviation_slots() {
+  return ta_with_batch_final(
+      ta_slots_with_batch(TaRecordSlots<State, 1>::slots(ta_period_lookback<0, -1>), deviation_batch<State, Skew>),
+      deviation_final<Skew>);
 }
 
 // ---- HURST ----
@@ -1024,10 +1111,10 @@ const TaSlotRow kSlots[] = {
     {"REGBETA", reg_slots<0>()},
     {"REGR2", reg_slots<2>()},
     {"RV", rv_slots<kRv>()},
-    {"SKEW", ta_slots_with_batch(TaRecordSlots<SkewState, 1>::slots(ta_period_lookback<0, -1>), deviation_batch<SkewState, true>)},
+    {"SKEW", deviation_slots<SkewState, true>()},
     {"TWAP", TaRecordSlots<TwapState, 1>::slots(ta_zero_lookback)},
     {"YANGZHANG", yangzhang_slots()},
-    {"ZSCORE", ta_slots_with_batch(TaRecordSlots<ZscoreState, 1>::slots(ta_period_lookback<0, -1>), deviation_batch<ZscoreState, false>)},
+    {"ZSCORE", deviation_slots<ZscoreState, false>()},
 };
 
 }  // namespace

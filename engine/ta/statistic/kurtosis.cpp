@@ -1,5 +1,7 @@
 // KURTOSIS: exact deviations from the window mean (times n), their powers summed in
 // DoubleDouble over the whole window every bar.
+#include "numerics/double_double.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_x0_record.h"
@@ -35,6 +37,36 @@ KR_DD_INLINE T kurtosis_of(DdT<T> Q2, DdT<T> Q4, int32_t n) {
   const DdT<T> t = dd_mul_d(r, T(nn - 1.0));
   const DdT<T> u = dd_div(t, DdT<T>{T((nn - 2.0) * (nn - 3.0)), T(0.0)});
   return lane_select(Q2.hi == T(0.0), T(kNaN), u.hi + u.lo);
+}
+
+// kurtosis_of<Vd> over cells [0, c) (c a multiple of the lanes, at most 256), in
+// passes: the ratio's terms, its quotient (lane_dd_div_cells), the correction, the second
+// quotient, the choice. Each lane takes kurtosis_of's steps in their order; the shorter chains
+// let many cells' divisions overlap. q2 and q4 are overwritten.
+KR_DD_INLINE void kurtosis_cells(double* q2h, double* q2l, double* q4h, double* q4l, int32_t n, double* o, int64_t c) {
+  using namespace krind::KR_NS;
+  constexpr int64_t L = kr::KR_NS::kLanes;
+  alignas(64) double zh[256], t1[256], t2[256], t3[256], k[256];
+  const double nn = static_cast<double>(n);
+  const Vd a((1.0 + nn) * nn), b(-(3.0 * (nn - 1.0))), m(nn - 1.0);
+  for (int64_t i = 0; i < c; i += L) {
+    const DdT<Vd> Q2{Vd::load(q2h + i), Vd::load(q2l + i)}, Q4{Vd::load(q4h + i), Vd::load(q4l + i)};
+    Q2.hi.store(zh + i);
+    const DdT<Vd> num = dd_mul_d(Q4, a), den = dd_mul(Q2, Q2);
+    num.hi.store(q4h + i), num.lo.store(q4l + i), den.hi.store(q2h + i), den.lo.store(q2l + i);
+  }
+  lane_dd_div_cells(q4h, q4l, q2h, q2l, q4h, q4l, t1, t2, t3, c);
+  for (int64_t i = 0; i < c; i += L) {
+    const DdT<Vd> ratio{Vd::load(q4h + i), Vd::load(q4l + i)};
+    const DdT<Vd> e = two_sum(ratio.hi, b);
+    const DdT<Vd> r = fast_two_sum(e.hi, e.lo + ratio.lo);
+    const DdT<Vd> t = dd_mul_d(r, m);
+    t.hi.store(q4h + i), t.lo.store(q4l + i);
+    Vd((nn - 2.0) * (nn - 3.0)).store(k + i);
+  }
+  lane_dd_div_cells(q4h, q4l, k, nullptr, q4h, q4l, t1, t2, t3, c);
+  for (int64_t i = 0; i < c; i += L)
+    lane_select(Vd::load(zh + i) == Vd(0.0), Vd(kNaN), Vd::load(q4h + i) + Vd::load(q4l + i)).store(o + i);
 }
 
 double kurtosis_update(KurtosisState* s, int64_t x) noexcept {
@@ -108,6 +140,7 @@ bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
   constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
   alignas(64) double w2[kBlock];
   alignas(64) int64_t q4h[kBlock], q4l[kBlock];  // Q4's upper and lower 64 bits
+  alignas(64) double c2h[kBlock], c2l[kBlock], c4h[kBlock], c4l[kBlock];  // the two sums' DoubleDoubles
   const int64_t anchor = x[0];
   // Sizes: offsets below 2^27, so their squares, p2, n p2, D^2 (n R and (n R)^2 <= 2^53),
   // 6 n p2, 3 D^2 and 4 n^2 D (below 2^57 while n (n R)^4 < 2^103) are int64; the products
@@ -137,6 +170,7 @@ bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
     // exact doubles), Q4 from its three 43-bit pieces, each exact as a double, summed in its
     // order.
     const Vi mask((INT64_C(1) << 43) - 1);
+    const int64_t i0 = i;
     for (; i + L <= m; i += L) {
       const DdT<Vd> Q2 = krind::KR_NS::two_prod(nd, Vd::load(w2 + i));
       const Vi hi = Vi::load(q4h + i), lo = Vi::load(q4l + i);
@@ -146,8 +180,9 @@ bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
       const DdT<Vd> s1 = krind::KR_NS::two_sum(top, mid);
       const DdT<Vd> s2 = krind::KR_NS::two_sum(s1.hi, low);
       const DdT<Vd> Q4 = krind::KR_NS::fast_two_sum(s2.hi, s1.lo + s2.lo);
-      kurtosis_of<Vd>(Q2, Q4, n).store(o + b0 + i);
+      Q2.hi.store(c2h + i), Q2.lo.store(c2l + i), Q4.hi.store(c4h + i), Q4.lo.store(c4l + i);
     }
+    kurtosis_cells(c2h + i0, c2l + i0, c4h + i0, c4l + i0, n, o + b0 + i0, i - i0);
     for (; i < m; ++i) {
       const DoubleDouble Q2 = dd_from_int128(i128(n1) * static_cast<int64_t>(w2[i]));
       const DoubleDouble Q4 = dd_from_int128(static_cast<i128>((u128(static_cast<uint64_t>(q4h[i])) << 64) | static_cast<uint64_t>(q4l[i])));
@@ -160,17 +195,8 @@ bool kurtosis_running(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
 // A whole series for windows up to 1024 whose deviations n d - sum stay below 2^53 (n R < 2^53,
 // R the series' range, bounds them): offsets of a block of bars (with the n - 1 before it) and
 // their window sums, then the window sums of several bars per vector.
-bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+void kurtosis_windows(const TaColumns* c, int32_t n, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
-  const int32_t n = ta_period(p);
-  if (x == nullptr || nbar < 1 || c->out[0] == nullptr) return KurtosisRecord::batch(c, p, scale, nbar);
-  int64_t lo_x, hi_x;
-  ta_series_extremes(x, nbar, &lo_x, &hi_x);
-  const i128 nr = i128(n) * (hi_x - lo_x);
-  if (hi_x - lo_x < (INT64_C(1) << 27) && nr * nr <= (i128(1) << 53) && n * (nr * nr) * (nr * nr) < (i128(1) << 103))
-    return kurtosis_running(c, n, nbar);
-  if (n > 1024) return KurtosisRecord::batch(c, p, scale, nbar);
-  if (i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return KurtosisRecord::batch(c, p, scale, nbar);
   ta_zero_further_outputs(c, 1, nbar);
   constexpr int64_t kBlock = 256, kKeep = 1024;
   constexpr int G = 2, kStep = G * kr::KR_NS::kLanes;
@@ -206,11 +232,50 @@ bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_
       o[b0 + i] = kurtosis_of<double>({Q2.hi, Q2.lo}, {Q4.hi, Q4.lo}, n);
     }
   }
+}
+
+// A whole series by the running sums where they fit, else by the windows re-added for n <= 1024
+// and n R < 2^53; other series are declined (false). warm >= 0: the output finished as the frame finishes it, NaN
+// on the first warm bars (every other NaN written is the canonical one). With check_ticks, the
+// extremes' pass is the tick check (*bad_tick on a tick of 2^46 or more).
+bool kurtosis_columns(const TaColumns* c, const TaParams* p, int64_t nbar, int64_t warm, bool check_ticks,
+                      bool* bad_tick) noexcept {
+  const int64_t* x = c->x0;
+  const int32_t n = ta_period(p);
+  if (x == nullptr || nbar < 1 || c->out[0] == nullptr) return false;
+  int64_t lo_x, hi_x;
+  ta_series_extremes(x, nbar, &lo_x, &hi_x);
+  if (check_ticks && (ta_tick_out_of_range(lo_x) | ta_tick_out_of_range(hi_x)) != 0) {
+    *bad_tick = true;
+    return false;
+  }
+  const i128 nr = i128(n) * (hi_x - lo_x);
+  if (hi_x - lo_x < (INT64_C(1) << 27) && nr * nr <= (i128(1) << 53) && n * (nr * nr) * (nr * nr) < (i128(1) << 103)) {
+    kurtosis_running(c, n, nbar);
+  } else {
+    if (n > 1024 || i128(n) * (hi_x - lo_x) >= (i128(1) << 53)) return false;
+    kurtosis_windows(c, n, nbar);
+  }
+  // Past the window's fill only when the caller's warm-up is longer than the lookback.
+  for (int64_t t = n - 1; t < warm && t < nbar; ++t) c->out[0][t] = kNaN;
   return true;
 }
 
+bool kurtosis_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  bool bad = false;
+  return kurtosis_columns(c, p, nbar, -1, false, &bad) || KurtosisRecord::batch(c, p, scale, nbar);
+}
+
+int32_t kurtosis_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                       bool check_ticks) noexcept {
+  bool bad = false;
+  if (kurtosis_columns(c, p, nbar, warm, check_ticks, &bad)) return kTaFinalDone;
+  return bad ? kTaFinalBadTick : kTaFinalDeclined;
+}
+
 const TaSlotRow kSlots[] = {
-    {"KURTOSIS", ta_slots_with_batch(KurtosisRecord::slots(ta_lookback_period_minus_1), kurtosis_batch)},
+    {"KURTOSIS", ta_with_batch_final(ta_slots_with_batch(KurtosisRecord::slots(ta_lookback_period_minus_1), kurtosis_batch),
+                                     kurtosis_final)},
 };
 }  // namespace
 KR_TA_REGISTER_SLOTS(kSlots)

@@ -310,6 +310,7 @@ TEST(Averages, WindowBatchesAreTheirStreamsAtTheTickLimitsAndBlockEdges) {
       {"HMA", 65, 7, 700},   {"HMA", 129, 1000, 700}, {"HMA", 130, 1, 700},
       {"HMA", 200, 3, 210},  {"HMA", 20, 1, 20},     {"HMA", 20, 1, 5},
       {"HMA", 1, 1, 700},    {"HMA", 128, 3, 700},   {"HMA", 21, 1, 700},
+      {"HMA", 64, 3, 70},    {"HMA", 64, 3, 71},     {"HMA", 30, 100, 700},
       {"TRIMA", 2, 1, 700},  {"TRIMA", 3, 7, 700},   {"TRIMA", 30, 100, 700},
       {"TRIMA", 31, 1, 31},  {"TRIMA", 31, 1, 30},   {"TRIMA", 300, 3, 310},
   };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <korvane.h>
 
+#include <bit>
+#include <utility>
 #include <vector>
 
 #include "ta/channels/sar_state.h"
@@ -99,6 +101,52 @@ TEST(ChannelsSarState, ExactDivisorMatchesRemainder) {
         ASSERT_TRUE(q == v / D) << "D " << D << " v " << static_cast<double>(v);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The level's ratio in int64 against the 128-bit rounding for every magnitude mix: random parts
+// of every length and sign, exact quotients, midpoints (ties to even), quotients just off a
+// power of two on either side, and the largest parts.
+TEST(ChannelsSarState, Ratio64IsTheExactRatio) {
+  uint64_t x = 0x9e3779b97f4a7c15u;
+  auto next = [&x] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  std::vector<std::pair<int64_t, int64_t>> cases;
+  for (int k = 0; k < 200000; ++k) {
+    const int64_t n = static_cast<int64_t>(next() >> (1 + next() % 63));
+    const int64_t d = static_cast<int64_t>(next() >> (1 + next() % 63));
+    if (d > 0) cases.push_back({k % 2 == 0 ? n : -n, d});
+  }
+  for (int e = 0; e < 62; ++e) {
+    const int64_t p = INT64_C(1) << e;
+    if (e <= 8)
+      for (int64_t j = 0; j < 4; ++j) {
+        const int64_t odd = (INT64_C(1) << 53) + 2 * j + 1;  // halves of it lie midway between doubles
+        cases.push_back({odd * p, 2 * p});
+        cases.push_back({-odd * 3 * p, 6 * p});
+        cases.push_back({odd * p + 1, 2 * p});
+        cases.push_back({odd * p - 1, 2 * p});
+      }
+    cases.push_back({INT64_MAX, p});
+    cases.push_back({INT64_MAX - 1, p + 1});
+    cases.push_back({INT64_MIN + 1, p});
+    cases.push_back({(INT64_C(1) << 62) - 1, p});  // just below a power of two
+    cases.push_back({(INT64_C(1) << 62) + 1, p});  // just above
+    cases.push_back({p, INT64_MAX});
+    cases.push_back({3 * (p >> 1) + 1, (INT64_C(1) << 53) + 1});
+  }
+  for (int64_t d : {INT64_C(3), INT64_C(7), INT64_C(100), INT64_C(5000000), (INT64_C(1) << 53) + 1, INT64_MAX})
+    for (int64_t q : {INT64_C(1), INT64_C(12345), (INT64_C(1) << 40) + 1})
+      if (q <= INT64_MAX / d) cases.push_back({q * d, d});  // whole quotients
+  for (const auto& [n, d] : cases) {
+    const double got = kr::ta::scalar::sar_ratio64(n, d), want = kr::exact_ratio_to_double_slow(n, d);
+    ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << n << " / " << d;
   }
 }
 

@@ -195,6 +195,19 @@ const std::vector<Case>& cases() {
       // windows in the same vectors as nonzero ones, window sums past 2^53 in some blocks only
       {"KAMA", {4}, 150, 1, 3, false, true},
       {"KAMA", {3}, 200, 100, 8, true, true},
+      // The SWAK filters' group, every kind: blocks of 64 bars and one past, a one-bar series,
+      // unit and fractional scales, ticks near 2^46 with zeros, flat starts
+      {"SWAK_HP", {}, 150, 100, 100000},
+      {"SWAK_HP", {2}, 129, 1, INT64_C(1) << 44, true},
+      {"SWAK_2PHP", {7}, 65, 100, 100000},
+      {"SWAK_2PHP", {}, 64, INT64_C(1) << 52, 100, false, true},
+      {"SWAK_BP", {}, 150, 100, 100000},
+      {"SWAK_BP", {40, 0.3}, 200, 1, 100, false, true},
+      {"SWAK_BP", {9, 1.0 / 9}, 130, 7, INT64_C(1) << 44, true},
+      {"SWAK_BUTTER", {13}, 1, 100, 100000},
+      {"SWAK_BUTTER", {}, 90, 1, INT64_C(1) << 44, true},
+      {"SWAK_GAUSS", {}, 200, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"SWAK_GAUSS", {3}, 70, 100, 100, false, true},
       // MASSI's re-sums ordered from per-block ratio extremes (the lone series' from the whole
       // series'): tiny ranges (ratios of 0 and 1, wide spreads) after a flat start, and windows
       // across blocks of steadier ratios
