@@ -164,10 +164,13 @@ KR_DD_INLINE LaneDd dd_exp_lanes(LaneDd x, const SeriesCoefficients& cf) {
   return r;
 }
 
-// sqrt(x) as dd_sqrt computes it, lane by lane: its two early answers (0 for a zero, NaN for a
-// negative or NaN argument) chosen per lane afterwards. Where dd_sqrt's steps make a NaN (an
-// infinite argument) the lane's NaN may carry the other sign: callers write the canonical NaN.
-KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
+// dd_sqrt's steps up to its last quotient: the first root ef, the divisor t = 2 ef and the
+// remainder r = x - ef^2 (dd_sqrt_lanes_finish ends it). Split so that callers with many roots
+// can run the quotients of a block in passes (ta_lane_div.h).
+struct DdSqrtLanesStart {
+  LaneDd ef, t, r;
+};
+KR_DD_INLINE DdSqrtLanesStart dd_sqrt_lanes_start(LaneDd x) {
   using V = kr::KR_NS::Vd;
   namespace kd = krind::KR_NS;
   const V c = sqrt(x.hi);
@@ -176,12 +179,23 @@ KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
   const kd::DoubleDoubleT<V> ef = kd::fast_two_sum(c, d);
   const V g = ef.hi * V(2.0);
   const V h = kr::KR_NS::fma(ef.lo, V(2.0), kr::KR_NS::fma(ef.hi, V(2.0), -g));
-  const kd::DoubleDoubleT<V> t = kd::fast_two_sum(g, h);
-  const kd::DoubleDoubleT<V> r = kd::dd_sub(x, kd::dd_mul(ef, ef));
-  const kd::DoubleDoubleT<V> s = kd::dd_add(ef, kd::dd_div(r, t));
-  const kr::KR_NS::Md zero = x.hi == V(0.0), positive = x.hi > V(0.0);
+  return {ef, kd::fast_two_sum(g, h), kd::dd_sub(x, kd::dd_mul(ef, ef))};
+}
+// The root from the first root ef and the quotient r / t: dd_sqrt's last sum and early answers.
+KR_DD_INLINE LaneDd dd_sqrt_lanes_finish(kr::KR_NS::Vd xhi, LaneDd ef, LaneDd quotient) {
+  using V = kr::KR_NS::Vd;
+  const LaneDd s = krind::KR_NS::dd_add(ef, quotient);
+  const kr::KR_NS::Md zero = xhi == V(0.0), positive = xhi > V(0.0);
   return {kr::KR_NS::select(zero, V(0.0), kr::KR_NS::select(positive, s.hi, V(kNaN))),
           kr::KR_NS::select(zero | ~positive, V(0.0), s.lo)};
+}
+
+// sqrt(x) as dd_sqrt computes it, lane by lane: its two early answers (0 for a zero, NaN for a
+// negative or NaN argument) chosen per lane afterwards. Where dd_sqrt's steps make a NaN (an
+// infinite argument) the lane's NaN may carry the other sign: callers write the canonical NaN.
+KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
+  const DdSqrtLanesStart a = dd_sqrt_lanes_start(x);
+  return dd_sqrt_lanes_finish(x.hi, a.ef, krind::KR_NS::dd_div(a.r, a.t));
 }
 
 // dd_atan(x) lane by lane for K vectors, into r[0 .. K - 1], for finite x.hi in every lane (its

@@ -2,10 +2,12 @@
 // of the ratios of that EMA to its own EMA over slowperiod bars).
 #include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_function_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
+#include "ta/volatility/band_steps.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -113,12 +115,14 @@ KR_DD_INLINE DoubleDouble massi_quotient(DoubleDouble e1, DoubleDouble e2) noexc
   return dd_div(e1, e2);
 }
 // massi_quotient over lanes: dd_div's operations lane by lane, a zero e2 keeping the scalar rule
-// (its lanes' quotients discarded).
+// (its lanes' quotients discarded). Where every lane's averages are 0 or from 2^-600 to 2^600
+// (averages of whole ranges are, but for long runs of zero ranges), band_div's shorter form.
 KR_DD_INLINE LaneDd massi_lane_quotient(LaneDd e1, LaneDd e2) {
   using kr::KR_NS::select;
   const Vd zero(0.0);
   const kr::KR_NS::Md z2 = (e2.hi == zero) & (e2.lo == zero), z1 = (e1.hi == zero) & (e1.lo == zero);
-  const LaneDd q = krind::KR_NS::dd_div(e1, e2);
+  const auto moderate = [](Vd h) { return (h >= Vd(0x1p-600)) & (h <= Vd(0x1p600)); };
+  const LaneDd q = all((z1 | moderate(e1.hi)) & (z2 | moderate(e2.hi))) ? band_div(e1, e2) : krind::KR_NS::dd_div(e1, e2);
   return LaneDd{select(z2, select(z1, Vd(1.0), zero), q.hi), select(z2, zero, q.lo)};
 }
 // The bar's ratio of the range's average to its own average; false while either warms up.
@@ -148,6 +152,74 @@ bool massi_init(MassiState* s, const TaParams* p, int64_t) noexcept {
 int32_t massi_lookback(const TaParams* p) noexcept { return 2 * ta_param_int(p, 0) + ta_param_int(p, 1) - 3; }
 
 using MassiRecord = TaStepRecord<MassiState, massi_init, massi_update>;
+
+// The window sums of MASSI's ratios th, tl (dd_window_sums' re-sums from zero, oldest first,
+// for bars [from, to)) in fewer steps with their bits. The first add, dd_add((0, 0), v) for a
+// normalised v (every ratio is dd_div's, 1 or 0), is (v.hi + 0, v.lo + 0) signs of zeros
+// included; a NaN or infinite v leaves a NaN there, as dd_add does, and the window's next add
+// (n >= 2) makes the sum NaN either way. Where every ratio of the windows has a finite hi from
+// mn > 0 to mx, a sum of j terms has hi at least j mn (1 - 2^-51) (positive terms, each add within
+// a relative 2^-100), so from the j with j mn (1 - 2^-30) >= mx on, each add takes dd_add_ordered
+// (the sum's hi the larger, neither hi -0: dd_add's bits).
+void massi_window_sums(const double* th, const double* tl, int64_t n, int64_t from, int64_t to, double* sh, double* sl) {
+  if (from >= to) return;
+  if (n < 2) return dd_window_sums(th, tl, n, from, to, sh, sl);
+  double mn = th[from - n + 1], mx = mn;
+  bool finite = true;
+  for (int64_t i = from - n + 1; i < to; ++i) {
+    const double h = th[i];
+    finite &= h - h == 0.0;
+    mn = h < mn ? h : mn, mx = h > mx ? h : mx;
+  }
+  int64_t ordered = n;
+  if (finite && mn > 0.0) {
+    ordered = 1;
+    while (ordered < n && static_cast<double>(ordered) * mn * (1.0 - 0x1p-30) < mx) ++ordered;
+  }
+  namespace kd = krind::KR_NS;
+  const auto sum = [&](auto lane, int64_t base) {
+    using T = decltype(lane);
+    using D = kd::DoubleDoubleT<T>;
+    const auto at = [&](int64_t k) { return D{lane_load<T>(th + base + k), lane_load<T>(tl + base + k)}; };
+    D acc = at(0);
+    acc = D{acc.hi + T(0.0), acc.lo + T(0.0)};
+    int64_t k = 1;
+    for (; k < ordered; ++k) acc = kd::dd_add(acc, at(k));
+    for (; k < n; ++k) {
+      const D v = at(k);
+      acc = kd::dd_add_ordered(acc.hi, v.hi, acc, v);
+    }
+    return acc;
+  };
+  int64_t t = from;
+  constexpr int64_t kStride = 4 * kLanes;
+  for (; t + kStride <= to; t += kStride) {
+    // Four vectors side by side, as dd_window_sums runs them.
+    LaneDd acc[4];
+    const int64_t base = t - n + 1;
+    for (int u = 0; u < 4; ++u) {
+      const LaneDd v{Vd::load(th + base + u * kLanes), Vd::load(tl + base + u * kLanes)};
+      acc[u] = LaneDd{v.hi + Vd(0.0), v.lo + Vd(0.0)};
+    }
+    int64_t k = 1;
+    for (; k < ordered; ++k)
+      for (int u = 0; u < 4; ++u) {
+        const int64_t a = base + k + u * kLanes;
+        acc[u] = kd::dd_add(acc[u], LaneDd{Vd::load(th + a), Vd::load(tl + a)});
+      }
+    for (; k < n; ++k)
+      for (int u = 0; u < 4; ++u) {
+        const int64_t a = base + k + u * kLanes;
+        const LaneDd v{Vd::load(th + a), Vd::load(tl + a)};
+        acc[u] = kd::dd_add_ordered(acc[u].hi, v.hi, acc[u], v);
+      }
+    for (int u = 0; u < 4; ++u) acc[u].hi.store(sh + t + u * kLanes), acc[u].lo.store(sl + t + u * kLanes);
+  }
+  for (; t < to; ++t) {
+    const kd::DoubleDoubleT<double> v = sum(0.0, t - n + 1);
+    sh[t] = v.hi, sl[t] = v.lo;
+  }
+}
 
 // A whole series for sums of up to 64 ratios (re-added every bar): the averages' chain, then the
 // ratios a lane of bars at a time, then the sums of the full windows in lanes (dd_window_sums). Longer windows take
@@ -191,7 +263,7 @@ bool massi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     const DoubleDouble r = massi_quotient(DoubleDouble{th[i], tl[i]}, DoubleDouble{sh[i], sl[i]});
     th[i] = r.hi, tl[i] = r.lo;
   }
-  dd_window_sums(th, tl, slow, slow - 1, m, sh, sl);
+  massi_window_sums(th, tl, slow, slow - 1, m, sh, sl);
   for (int64_t t = 0; t < nbar; ++t) {
     const int64_t k = t - first;
     o[t] = k >= slow - 1 ? sh[k] + sl[k] : kNaN;
@@ -270,7 +342,7 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
       double* o = cols[q].out[0];
       for (int64_t t = b0; t < b0 + bm; ++t) o[t] = kNaN;
       if (from < to) {
-        dd_window_sums(rh, rl, slow, from, to, sh, sl);
+        massi_window_sums(rh, rl, slow, from, to, sh, sl);
         // ratio g sits at keep + g - g_lo and belongs to bar 2 n1 + g
         for (int64_t u = from; u < to; ++u) o[2 * n1 + g_lo + u - keep] = sh[u] + sl[u];
       }

@@ -216,6 +216,11 @@ const std::vector<Case>& cases() {
       {"CMF", {7}, 203, 1, INT64_C(1) << 44, true, true},
       {"EMV", {}, 150, 100, 100000},
       {"EMV", {5, 0.3}, 203, 1, INT64_C(1) << 44, false, true},
+      // MASSI's re-sums ordered from per-block ratio extremes (the lone series' from the whole
+      // series'): tiny ranges (ratios of 0 and 1, wide spreads) after a flat start, and windows
+      // across blocks of steadier ratios
+      {"MASSI", {2, 25}, 400, 1, 3, false, true},
+      {"MASSI", {4, 40}, 700, 100, 100000},
   };
   return v;
 }

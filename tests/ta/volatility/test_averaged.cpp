@@ -213,4 +213,21 @@ TEST(TaChaikin, ConstantRanges) {
   check_entry("CVI", make_params({{10}, {1}}), 1, tatest::hl_series(w, lo));
   check_entry("MASSI", make_params({{9}, {70}}), 1, tatest::hl_series(w, lo));
 }
+
+// MASSI's window sums and ratios against the stream and across builds, over ratio spreads that
+// order the re-sums' adds from their second term (steady ranges), late or never (ranges of 1
+// among spikes of 10^6, ratios from near 0 to near 1 / alpha; ratios of 0 and 1 on zero ranges),
+// and averages decaying through 2^-600 to subnormals and 0 over long runs of zero ranges (the
+// quotients' shorter form declined there), for several windows and averages.
+TEST(TaChaikin, MassiRatioSpreads) {
+  const size_t n = 4200;
+  std::vector<int64_t> steady_h(n), spiky_h(n), decay_h(n), low(n, 1000);
+  for (size_t i = 0; i < n; ++i) {
+    steady_h[i] = 1000 + 50 + static_cast<int64_t>(i % 7);
+    spiky_h[i] = 1000 + (i % 37 == 0 ? 1000000 : (i % 53 == 0 ? 0 : 1));
+    decay_h[i] = 1000 + (i < 20 || i >= 3900 ? 5 + static_cast<int64_t>(i % 3) : 0);
+  }
+  for (const auto& p : std::vector<std::vector<tatest::Frac>>{{{9}, {25}}, {{2}, {25}}, {{2}, {2}}, {{5}, {64}}})
+    for (const auto* h : {&steady_h, &spiky_h, &decay_h}) check_entry("MASSI", make_params(p), 1, tatest::hl_series(*h, low));
+}
 }  // namespace
