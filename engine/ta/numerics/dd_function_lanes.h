@@ -165,15 +165,14 @@ KR_DD_INLINE LaneDd dd_exp_lanes(LaneDd x, const SeriesCoefficients& cf) {
 }
 
 // dd_sqrt's steps up to its last quotient: the first root ef, the divisor t = 2 ef and the
-// remainder r = x - ef^2 (dd_sqrt_lanes_finish ends it). Split so that callers with many roots
-// can run the quotients of a block in passes (ta_lane_div.h).
+// remainder r = x - ef^2 (dd_sqrt_lanes_finish ends it), from c = sqrt(x.hi). Split so that
+// callers with many roots can take the roots and the quotients of a block in passes.
 struct DdSqrtLanesStart {
   LaneDd ef, t, r;
 };
-KR_DD_INLINE DdSqrtLanesStart dd_sqrt_lanes_start(LaneDd x) {
+KR_DD_INLINE DdSqrtLanesStart dd_sqrt_lanes_start(LaneDd x, kr::KR_NS::Vd c) {
   using V = kr::KR_NS::Vd;
   namespace kd = krind::KR_NS;
-  const V c = sqrt(x.hi);
   const V cc = c * c;
   const V d = (((x.hi - cc) - kr::KR_NS::fma(c, c, -cc)) + x.lo) / (c + c);
   const kd::DoubleDoubleT<V> ef = kd::fast_two_sum(c, d);
@@ -194,7 +193,7 @@ KR_DD_INLINE LaneDd dd_sqrt_lanes_finish(kr::KR_NS::Vd xhi, LaneDd ef, LaneDd qu
 // negative or NaN argument) chosen per lane afterwards. Where dd_sqrt's steps make a NaN (an
 // infinite argument) the lane's NaN may carry the other sign: callers write the canonical NaN.
 KR_DD_INLINE LaneDd dd_sqrt_lanes(LaneDd x) {
-  const DdSqrtLanesStart a = dd_sqrt_lanes_start(x);
+  const DdSqrtLanesStart a = dd_sqrt_lanes_start(x, sqrt(x.hi));
   return dd_sqrt_lanes_finish(x.hi, a.ef, krind::KR_NS::dd_div(a.r, a.t));
 }
 
