@@ -179,27 +179,9 @@ bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const Vd period(static_cast<double>(ta_param_int(p, 0)));
   McgdLanes lanes[kMaxVectors];
   for (int j = 0; j < nv; ++j) lanes[j] = McgdLanes{LaneDd{Vd(0.0), Vd(0.0)}, Vd(0.0) == Vd(0.0)};
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
-  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double xs[kCells] = {};
-  for (int64_t a = 0; a < nbar; a += kBlock) {
-    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    for (int32_t s = 0; s < ns; ++s) {
-      const int64_t* x = cols[s].x0 + a;
-      ta_prefetch_read(x + 4 * kBlock, kBlock * 8);
-      ta_prefetch_write(cols[s].out[0] + a + 4 * kBlock, kBlock * 8);
-      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
-    }
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        lanes[j].step(Vd::load(xs + at), period, inverse, unit).store(xs + at);
-      }
-    for (int32_t s = 0; s < ns; ++s) {
-      double* o = cols[s].out[0] + a;
-      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
-    }
-  }
+  ta_x0_group_walk(cols, ns, nbar, w, [&](double* cells) {
+    for (int j = 0; j < nv; ++j) lanes[j].step(Vd::load(cells + j * L), period, inverse, unit).store(cells + j * L);
+  });
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;
 }

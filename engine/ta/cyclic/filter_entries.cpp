@@ -208,39 +208,24 @@ bool swak_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const D c0 = lanes(s.c0), c1 = lanes(s.c1), c2 = lanes(s.c2), c3 = lanes(s.c3), c4 = lanes(s.c4),
           c5 = lanes(s.c5);
   const Vd zero(0.0);
-  // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
-  constexpr int64_t kBlock = 64, kCells = kBlock * kMaxSeries;
-  alignas(64) double xs[kCells] = {};
+  alignas(64) double first[kMaxSeries] = {};  // the padding lanes start from zero
   D x1[kMaxVectors], x2[kMaxVectors], y1[kMaxVectors], y2[kMaxVectors];
-  for (int32_t k = 0; k < ns; ++k) xs[k] = static_cast<double>(cols[k].x0[0]);
+  for (int32_t k = 0; k < ns; ++k) first[k] = static_cast<double>(cols[k].x0[0]);
   for (int j = 0; j < nv; ++j) {
-    x1[j] = x2[j] = D{Vd::load(xs + j * L), zero};
+    x1[j] = x2[j] = D{Vd::load(first + j * L), zero};
     y1[j] = y2[j] = Kind == 3 || Kind == 4 ? x1[j] : D{zero, zero};
   }
-  for (int64_t a = 0; a < nbar; a += kBlock) {
-    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
-    for (int32_t k = 0; k < ns; ++k) {
-      const int64_t* x = cols[k].x0 + a;
-      ta_prefetch_read(x + 4 * kBlock, kBlock * 8);
-      ta_prefetch_write(cols[k].out[0] + a + 4 * kBlock, kBlock * 8);
-      for (int64_t i = 0; i < m; ++i) xs[i * w + k] = static_cast<double>(x[i]);
+  ta_x0_group_walk(cols, ns, nbar, w, [&](double* cells) {
+    for (int j = 0; j < nv; ++j) {
+      const D x{Vd::load(cells + j * L), zero};
+      const D sum = kd::dd_add(kd::dd_mul(c3, x2[j]), kd::dd_add(kd::dd_mul(c2, x1[j]), kd::dd_mul(c1, x)));
+      const D e = kd::dd_add(kd::dd_mul(c4, y1[j]), kd::dd_mul(c5, y2[j]));
+      const D y = kd::dd_add(kd::dd_mul(c0, sum), e);
+      x2[j] = x1[j], x1[j] = x;
+      y2[j] = y1[j], y1[j] = y;
+      lane_store(cells + j * L, lane_dd_price<Vd>(y, s.tick_scale));
     }
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const D x{Vd::load(xs + at), zero};
-        const D sum = kd::dd_add(kd::dd_mul(c3, x2[j]), kd::dd_add(kd::dd_mul(c2, x1[j]), kd::dd_mul(c1, x)));
-        const D e = kd::dd_add(kd::dd_mul(c4, y1[j]), kd::dd_mul(c5, y2[j]));
-        const D y = kd::dd_add(kd::dd_mul(c0, sum), e);
-        x2[j] = x1[j], x1[j] = x;
-        y2[j] = y1[j], y1[j] = y;
-        lane_store(xs + at, lane_dd_price<Vd>(y, s.tick_scale));
-      }
-    for (int32_t k = 0; k < ns; ++k) {
-      double* o = cols[k].out[0] + a;
-      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + k];
-    }
-  }
+  });
   for (int32_t k = 0; k < ns; ++k) ta_zero_further_outputs(&cols[k], 1, nbar);
   return true;
 }

@@ -8,6 +8,7 @@
 #include "numerics/double_double.h"
 #include "runtime/simd.h"
 #include "ta/include/ta.h"
+#include "ta/include/ta_prefetch.h"
 
 namespace kr::ta::KR_NS {
 
@@ -53,6 +54,30 @@ KR_DD_INLINE bool ta_x0_group_bound(const TaColumns* cols, int32_t ns, const uin
   for (int32_t s = 0; s < ns; ++s)
     if (cols[s].x0 == nullptr || cols[s].out[0] == nullptr) return false;
   return true;
+}
+
+// A group's serial walk over its x0 columns in blocks of 64 bars: each block's ticks as doubles
+// in cells, bar i of series s at [i * w + s] (w = its vectors times the lanes; the padding lanes
+// stay zero), step(cells + i * w) for each bar in turn, which writes the bar's outputs over its
+// cells, and the cells back into each series' out[0].
+template <class Step>
+KR_DD_INLINE void ta_x0_group_walk(const TaColumns* cols, int32_t ns, int64_t nbar, int64_t w, Step&& step) {
+  constexpr int64_t kBlock = 64;
+  alignas(64) double xs[kBlock * 16] = {};
+  for (int64_t a = 0; a < nbar; a += kBlock) {
+    const int64_t m = nbar - a < kBlock ? nbar - a : kBlock;
+    for (int32_t s = 0; s < ns; ++s) {
+      const int64_t* x = cols[s].x0 + a;
+      ta_prefetch_read(x + 4 * kBlock, kBlock * 8);
+      ta_prefetch_write(cols[s].out[0] + a + 4 * kBlock, kBlock * 8);
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+    }
+    for (int64_t i = 0; i < m; ++i) step(xs + i * w);
+    for (int32_t s = 0; s < ns; ++s) {
+      double* o = cols[s].out[0] + a;
+      for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];
+    }
+  }
 }
 
 // The serial part of an adaptive average for up to 16 series, one per lane: value + g (x - value)
