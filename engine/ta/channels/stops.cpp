@@ -215,22 +215,25 @@ bool stop_columns(const TaColumns* c) noexcept {
   return c->high != nullptr && c->low != nullptr && c->close != nullptr && c->out[0] != nullptr && c->out[1] != nullptr;
 }
 
-// SUPERTREND's whole series straight from its columns, in passes over runs of bars: the ATR
-// recurrence alone, the bands around the midpoints (no recurrence: several bars a vector), the
-// choice of the final bands and the trend, then the reported line's price (a vector again).
-// Every bar runs SupertrendState::step's operations in its order.
-bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  const int64_t *h = c->high, *l = c->low, *cl = c->close;
-  double *o0 = c->out[0], *o1 = c->out[1];
-  if (!stop_columns(c)) return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+// SUPERTREND's whole series in passes over runs of bars: the ATR recurrence alone (AtrFields::run
+// or the group's lanes), then from the pass's ATRs the bands around the midpoints (no
+// recurrence: several bars a vector), the choice of the final bands and the trend, then the
+// reported line's price (a vector again). Every bar runs SupertrendState::step's operations in
+// its order.
+struct SupertrendRun {
+  const int64_t *h, *l, *cl;
+  double *o0, *o1;
   SupertrendState s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  s.init(p, scale);
-  alignas(64) double ah[kPassBars], al[kPassBars], uh[kPassBars], ul[kPassBars], lh[kPassBars], ll[kPassBars];
-  const DoubleDouble m = s.multiplier;
-  for (int64_t a = 0; a < nbar; a += kPassBars) {
-    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-    const int64_t valid = s.atr.run(h + a, l + a, cl + a, n, ah, al);
+
+  void init(const TaColumns* c, const TaParams* p, int64_t scale) {
+    h = c->high, l = c->low, cl = c->close, o0 = c->out[0], o1 = c->out[1];
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    s.init(p, scale);
+  }
+  // Bars [a, a + n) from their ATRs (ah[i], al[i]), i = valid on.
+  void pass(int64_t a, int64_t n, int64_t valid, const double* ah, const double* al) {
+    alignas(64) double uh[kPassBars], ul[kPassBars], lh[kPassBars], ll[kPassBars];
+    const DoubleDouble m = s.multiplier;
     over_cells(valid, n, [&](int64_t i, auto z) {
       using T = decltype(z);
       using D = kd::DoubleDoubleT<T>;
@@ -271,6 +274,17 @@ bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int6
       using D = kd::DoubleDoubleT<T>;
       lane_store(o0 + a + i, lane_dd_price(kd::dd_mul_d(D{lane_load<T>(uh + i), lane_load<T>(ul + i)}, T(0.5)), s.scale));
     });
+  }
+};
+
+bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  if (!stop_columns(c)) return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+  SupertrendRun run;
+  run.init(c, p, scale);
+  alignas(64) double ah[kPassBars], al[kPassBars];
+  for (int64_t a = 0; a < nbar; a += kPassBars) {
+    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+    run.pass(a, n, run.s.atr.run(c->high + a, c->low + a, c->close + a, n, ah, al), ah, al);
   }
   ta_zero_further_outputs(c, 2, nbar);
   return true;
@@ -426,21 +440,117 @@ bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return ok;
 }
 
-// CKSP of up to 16 series at once: the ATR recurrences side by side, series s in lane s % kLanes
-// of vector s / kLanes, each lane running AtrFields::step's operations in its order (the series
-// share their bars' positions, so every lane is in the same phase of the warm-up; the true
-// ranges of exact tick differences have no NaN and no -0, so max picks fmax's value); then
-// each series' passes as its own batch runs them. A series with a tick of 2^46 or more, when the
-// ticks are ours to check, is reported and its lane runs on zeros.
-bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
-                      uint32_t* bad_ticks) noexcept {
+// Wilder's ATR of up to 16 series side by side, series s in lane s % kLanes of vector s / kLanes,
+// each lane running AtrFields::step's operations in its order (the series share their bars'
+// positions, so every lane is in the same phase of the warm-up; the true ranges of exact tick
+// differences have no NaN and no -0, so max picks fmax's value). A series marked bad runs on
+// zeros.
+struct AtrLanes {
   using V = kr::KR_NS::Vd;
   using D = kd::DoubleDoubleT<V>;
-  constexpr int kMax = kTaGroupMax, kMaxVectors = (kMax + kLanes - 1) / kLanes;
-  const int32_t period = ta_param_int(p, 0);
-  if (ns < 1 || ns > kMax || nbar < 1 || period < 1) return false;
+  static constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  const TaColumns* cols;
+  int32_t ns, nv, period;
+  uint32_t bad;
+  D alpha, decay, atr[kMaxVectors];
+  V vn, prev[kMaxVectors], sum[kMaxVectors];
+
+  void init(const TaColumns* c, int32_t nseries, uint32_t bad_series, int32_t n) {
+    cols = c, ns = nseries, bad = bad_series, period = n;
+    nv = (ns + kLanes - 1) / kLanes;
+    AtrFields first;
+    first.init(n);
+    alpha = D{V(first.alpha.hi), V(first.alpha.lo)}, decay = D{V(first.one_minus_alpha.hi), V(first.one_minus_alpha.lo)};
+    vn = V(static_cast<double>(n));
+    for (int j = 0; j < kMaxVectors; ++j) atr[j] = D{V(0.0), V(0.0)}, prev[j] = sum[j] = V(0.0);
+  }
+  // Bars [a, a + n): series s's valid ATRs to (ah[s * kPassBars + i], al[...]); the first valid
+  // bar of the pass (n when none).
+  int64_t pass(int64_t a, int64_t n, double* ah, double* al) {
+    alignas(64) double bar[3][kTaGroupMax];
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t t = a + i;
+      for (int32_t s = 0; s < nv * kLanes; ++s) {
+        const bool live = s < ns && (bad >> s & 1) == 0;
+        bar[0][s] = live ? static_cast<double>(cols[s].high[t]) : 0.0;
+        bar[1][s] = live ? static_cast<double>(cols[s].low[t]) : 0.0;
+        bar[2][s] = live ? static_cast<double>(cols[s].close[t]) : 0.0;
+      }
+      for (int j = 0; j < nv; ++j) {
+        const V hv = V::load(bar[0] + j * kLanes), lv = V::load(bar[1] + j * kLanes), cv = V::load(bar[2] + j * kLanes);
+        if (t == 0) {
+          prev[j] = cv;
+          continue;
+        }
+        const V tr = max(hv - lv, max(abs(hv - prev[j]), abs(lv - prev[j])));
+        prev[j] = cv;
+        if (t < period) {
+          sum[j] = sum[j] + tr;
+          continue;
+        }
+        if (t == period) {
+          sum[j] = sum[j] + tr;
+          atr[j] = kd::dd_div(D{sum[j], V(0.0)}, D{vn, V(0.0)});
+        } else {
+          atr[j] = kd::dd_add(kd::dd_mul_d(alpha, tr), kd::dd_mul(decay, atr[j]));
+        }
+        alignas(64) double hi[kLanes], lo[kLanes];
+        atr[j].hi.store(hi);
+        atr[j].lo.store(lo);
+        for (int k = 0; k < kLanes && j * kLanes + k < ns; ++k) {
+          ah[(j * kLanes + k) * kPassBars + i] = hi[k];
+          al[(j * kLanes + k) * kPassBars + i] = lo[k];
+        }
+      }
+    }
+    return period - a < 0 ? 0 : (period - a < n ? period - a : n);
+  }
+};
+
+// Whether a group of ns series with ATR period `period` is one the groups below take.
+bool stop_group_fits(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar) noexcept {
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || period < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (!stop_columns(&cols[s])) return false;
+  return true;
+}
+
+// SUPERTREND of up to 16 series at once: the ATR recurrences in lanes, then each series' passes
+// as its own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to
+// check, is reported and its lane runs on zeros.
+bool supertrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                            uint32_t* bad_ticks) noexcept {
+  constexpr int kMax = kTaGroupMax;
+  const int32_t period = ta_param_int(p, 0);
+  if (!stop_group_fits(cols, ns, period, nbar)) return false;
+  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
+  double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax) * kPassBars * sizeof(double)));
+  if (atrs == nullptr) return false;
+  SupertrendRun runs[kMax];
+  for (int32_t s = 0; s < ns; ++s) runs[s].init(&cols[s], p, scale);
+  double *ah = atrs, *al = atrs + kMax * kPassBars;
+  AtrLanes atr;
+  atr.init(cols, ns, bad, period);
+  for (int64_t a = 0; a < nbar; a += kPassBars) {
+    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+    const int64_t valid = atr.pass(a, n, ah, al);
+    for (int32_t s = 0; s < ns; ++s)
+      if ((bad >> s & 1) == 0) runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars);
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  std::free(atrs);
+  return true;
+}
+
+// CKSP of up to 16 series at once: the ATR recurrences in lanes, then each series' passes as its
+// own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to check, is
+// reported and its lane runs on zeros.
+bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  constexpr int kMax = kTaGroupMax;
+  const int32_t period = ta_param_int(p, 0);
+  if (!stop_group_fits(cols, ns, period, nbar)) return false;
   const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
   // The ATRs of a pass, series s's at [s * kPassBars], then the pass's scratch.
   double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax + 4) * kPassBars * sizeof(double)));
@@ -451,53 +561,11 @@ bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     if ((bad >> s & 1) == 0) ok = runs[s].init(&cols[s], p, scale, nbar);
   if (ok) {
     double *ah = atrs, *al = atrs + kMax * kPassBars, *scratch = al + kMax * kPassBars;
-    AtrFields first;
-    first.init(period);
-    const D alpha{V(first.alpha.hi), V(first.alpha.lo)}, decay{V(first.one_minus_alpha.hi), V(first.one_minus_alpha.lo)};
-    const V vn(static_cast<double>(period));
-    const int nv = (ns + kLanes - 1) / kLanes;
-    D atr[kMaxVectors];
-    V prev[kMaxVectors], sum[kMaxVectors];
-    for (int j = 0; j < kMaxVectors; ++j) atr[j] = D{V(0.0), V(0.0)}, prev[j] = sum[j] = V(0.0);
-    alignas(64) double bar[3][kMax];
+    AtrLanes atr;
+    atr.init(cols, ns, bad, period);
     for (int64_t a = 0; a < nbar; a += kPassBars) {
       const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-      for (int64_t i = 0; i < n; ++i) {
-        const int64_t t = a + i;
-        for (int32_t s = 0; s < nv * kLanes; ++s) {
-          const bool live = s < ns && (bad >> s & 1) == 0;
-          bar[0][s] = live ? static_cast<double>(cols[s].high[t]) : 0.0;
-          bar[1][s] = live ? static_cast<double>(cols[s].low[t]) : 0.0;
-          bar[2][s] = live ? static_cast<double>(cols[s].close[t]) : 0.0;
-        }
-        for (int j = 0; j < nv; ++j) {
-          const V hv = V::load(bar[0] + j * kLanes), lv = V::load(bar[1] + j * kLanes), cv = V::load(bar[2] + j * kLanes);
-          if (t == 0) {
-            prev[j] = cv;
-            continue;
-          }
-          const V tr = max(hv - lv, max(abs(hv - prev[j]), abs(lv - prev[j])));
-          prev[j] = cv;
-          if (t < period) {
-            sum[j] = sum[j] + tr;
-            continue;
-          }
-          if (t == period) {
-            sum[j] = sum[j] + tr;
-            atr[j] = kd::dd_div(D{sum[j], V(0.0)}, D{vn, V(0.0)});
-          } else {
-            atr[j] = kd::dd_add(kd::dd_mul_d(alpha, tr), kd::dd_mul(decay, atr[j]));
-          }
-          alignas(64) double hi[kLanes], lo[kLanes];
-          atr[j].hi.store(hi);
-          atr[j].lo.store(lo);
-          for (int k = 0; k < kLanes && j * kLanes + k < ns; ++k) {
-            ah[(j * kLanes + k) * kPassBars + i] = hi[k];
-            al[(j * kLanes + k) * kPassBars + i] = lo[k];
-          }
-        }
-      }
-      const int64_t valid = period - a < 0 ? 0 : (period - a < n ? period - a : n);
+      const int64_t valid = atr.pass(a, n, ah, al);
       for (int32_t s = 0; s < ns; ++s)
         if ((bad >> s & 1) == 0)
           runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars, scratch, scratch + kPassBars,
@@ -515,7 +583,8 @@ int32_t supertrend_lookback(const TaParams* p) noexcept { return ta_param_int(p,
 int32_t cksp_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 2) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch)},
+    {"SUPERTREND", ta_with_batch_group(ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch),
+                                       supertrend_batch_group)},
     {"CKSP", ta_with_batch_group(ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), cksp_batch), cksp_batch_group)},
 };
 

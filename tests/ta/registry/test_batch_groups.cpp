@@ -195,6 +195,15 @@ const std::vector<Case>& cases() {
       // windows in the same vectors as nonzero ones, window sums past 2^53 in some blocks only
       {"KAMA", {4}, 150, 1, 3, false, true},
       {"KAMA", {3}, 200, 100, 8, true, true},
+      // SUPERTREND's group: the ATR's warm-up ending before, at and after a pass's edge of 256 bars
+      // or beyond the series, flat starts (zero ranges, equal bands), closes swinging across the bands
+      {"SUPERTREND", {}, 600, 100, 100000},
+      {"SUPERTREND", {1, 1}, 90, 1, 100},
+      {"SUPERTREND", {256, 2}, 530, 100, 100000},
+      {"SUPERTREND", {300, 0.5}, 600, 1, 100000, false, true},
+      {"SUPERTREND", {40, 3}, 40, 100, 100000},  // warm-up only
+      {"SUPERTREND", {10, -2.5}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"SUPERTREND", {7, 0.75}, 400, 7, 100, false, true},
   };
   return v;
 }
@@ -305,6 +314,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"MASSI", {}, 100, 0x3},
       {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
       {"CKSP", {}, 100, 0x7},
+      {"SUPERTREND", {}, 100, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
