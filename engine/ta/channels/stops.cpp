@@ -290,19 +290,30 @@ bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int6
   return true;
 }
 
-// The largest (Largest) or smallest of the q DoubleDoubles ending at (*hi, *lo), taken from the
-// newest back, an older one winning only when strictly beyond: StopRing::extreme's scan, one
-// bar a lane.
-template <bool Largest, class T>
-KR_DD_INLINE kd::DoubleDoubleT<T> scan_stops(const double* hi, const double* lo, int64_t q) {
-  T bh = lane_load<T>(hi), bl = lane_load<T>(lo);
-  for (int64_t j = 1; j < q; ++j) {
-    const T vh = lane_load<T>(hi - j), vl = lane_load<T>(lo - j);
-    const auto beyond = Largest ? (vh > bh) | ((vh == bh) & (vl > bl)) : (vh < bh) | ((vh == bh) & (vl < bl));
-    bh = lane_select(beyond, vh, bh);
-    bl = lane_select(beyond, vl, bl);
-  }
-  return {bh, bl};
+// For G groups of cells (one cell a T, kLanes cells a vector) from cell i on, the largest of the
+// q high-side stops and the smallest of the q low-side stops ending at each cell (stops[0..3]: the
+// high side's hi, lo and the low side's hi, lo by cell; into ext[0..3]), taken from the newest
+// back, an older one winning only when strictly beyond: StopRing::extreme's scan, one bar a lane.
+// The 2 G scans are independent chains, side by side so that their latencies overlap; a cell's
+// bits do not depend on its neighbours.
+template <class T, int G>
+KR_DD_INLINE void scan_both_stops(const double* const stops[4], double* const ext[4], int64_t i, int64_t q) {
+  constexpr int64_t L = std::is_same_v<T, double> ? 1 : kLanes;
+  T b[4][G];
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < 4; ++c) b[c][g] = lane_load<T>(stops[c] + i + g * L);
+  for (int64_t j = 1; j < q; ++j)
+    for (int g = 0; g < G; ++g) {
+      const int64_t at = i + g * L - j;
+      const T vh = lane_load<T>(stops[0] + at), vl = lane_load<T>(stops[1] + at);
+      const T wh = lane_load<T>(stops[2] + at), wl = lane_load<T>(stops[3] + at);
+      const auto up = (vh > b[0][g]) | ((vh == b[0][g]) & (vl > b[1][g]));
+      const auto dn = (wh < b[2][g]) | ((wh == b[2][g]) & (wl < b[3][g]));
+      b[0][g] = lane_select(up, vh, b[0][g]), b[1][g] = lane_select(up, vl, b[1][g]);
+      b[2][g] = lane_select(dn, wh, b[2][g]), b[3][g] = lane_select(dn, wl, b[3][g]);
+    }
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < 4; ++c) lane_store(ext[c] + i + g * L, b[c][g]);
 }
 
 // CKSP's whole series straight from its columns. The window extremes of the highs and lows come
@@ -384,12 +395,11 @@ struct CkspRun {
       shown = valid + (pushed >= q - 1 ? 0 : q - 1 - pushed);
       shown = shown < n ? shown : n;
       pushed += n - valid;
-      over_cells(shown, n, [&](int64_t i, auto z) {
-        using T = decltype(z);
-        const int64_t k = i - valid;
-        const kd::DoubleDoubleT<T> fh = scan_stops<true, T>(ch + k, cl0 + k, q), fl = scan_stops<false, T>(cb + k, cbl + k, q);
-        lane_store(sh + i, fh.hi), lane_store(sl + i, fh.lo), lane_store(bh + i, fl.hi), lane_store(bl + i, fl.lo);
-      });
+      const double* const stops[4] = {ch - valid, cl0 - valid, cb - valid, cbl - valid};
+      double* const ext[4] = {sh, sl, bh, bl};
+      int64_t i = shown;
+      for (; i + 2 * kLanes <= n; i += 2 * kLanes) scan_both_stops<Vd, 2>(stops, ext, i, q);
+      for (; i < n; ++i) scan_both_stops<double, 1>(stops, ext, i, q);
       // The last q - 1 stops lead the next run's.
       if (q > 1)
         for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
