@@ -316,9 +316,10 @@ KR_DD_INLINE void scan_both_stops(const double* const stops[4], double* const ex
     for (int c = 0; c < 4; ++c) lane_store(ext[c] + i + g * L, b[c][g]);
 }
 
-// CKSP's whole series straight from its columns. The window extremes of the highs and lows come
-// from the blocks of prefix and suffix extremes (the values the update's WindowExtremum fronts
-// hold), parked as exact doubles in the output columns; then, in passes over runs of bars, the
+// CKSP's whole series straight from its columns. The window extremes of the highs and lows (the
+// values the update's WindowExtremum fronts hold) are parked as exact doubles in the output
+// columns: for windows of more than kDirectWindow bars from the blocks of prefix and suffix
+// extremes at set-up, for shorter ones re-scanned pass by pass. In passes over runs of bars: the
 // ATR recurrence alone, the first stops (several bars a vector), the stops' window extremes and
 // their prices (a vector again). For up to kScanStops stops a window is scanned as the update
 // scans it, one bar a lane, from the run's stops after the last q - 1 of the earlier runs;
@@ -327,16 +328,19 @@ KR_DD_INLINE void scan_both_stops(const double* const stops[4], double* const ex
 // scan from the newest keeps (two equal DoubleDoubles differ at most in a zero's sign). Every
 // bar runs CkspState::step's operations in its order.
 constexpr int64_t kScanStops = 64;
+// Windows of highs and lows up to this length are re-scanned per bar in the passes.
+constexpr int64_t kDirectWindow = 16;
 
-// One series of the CKSP batch: the window extremes parked in its outputs at set-up, then pass by
-// pass its stops from the pass's ATRs (bar valid on of the pass).
+// One series of the CKSP batch: the window extremes parked in its outputs (at set-up, or pass by
+// pass for a short window), then pass by pass its stops from the pass's ATRs (bar valid on of the
+// pass).
 struct CkspRun {
   const int64_t *h, *l;
   double *o0, *o1;
   DoubleDouble m;
   TickScale ts;
-  int64_t q, cap, mask, span;
-  bool scan;
+  int64_t q, cap, mask, span, w;
+  bool scan, direct;
   double* cells;
   DoubleDouble* vs;
   int64_t* ds;
@@ -349,6 +353,8 @@ struct CkspRun {
     tick_scale_init(&ts, scale);
     q = channels_window(p, 2);
     scan = q <= kScanStops;
+    w = channels_window(p, 0);
+    direct = w <= kDirectWindow;
     cap = 1;
     while (cap < q) cap <<= 1;
     mask = cap - 1, span = q - 1 + kPassBars;
@@ -359,10 +365,34 @@ struct CkspRun {
     vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(DoubleDouble)));
     ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(int64_t)));
     return cells != nullptr && vs != nullptr && ds != nullptr &&
-           column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
+           (direct || column_range_blocks(h, l, nbar, w, [&](int64_t t, int64_t jh, int64_t jl) {
              o0[t] = static_cast<double>(h[jh]);
              o1[t] = static_cast<double>(l[jl]);
-           });
+           }));
+  }
+
+  // For a short window, the extremes of bars [a + valid, a + n) into their outputs, as the blocks
+  // park them for a longer one: each bar's window re-scanned over the pass's ticks as doubles
+  // (exact: below 2^46), the bars before the series as -inf for the highs and +inf for the lows,
+  // which every tick replaces. The largest of exact values is the largest tick's double, whichever
+  // order the comparisons take.
+  void short_window_extremes(int64_t a, int64_t n, int64_t valid) {
+    alignas(64) double hd[kDirectWindow - 1 + kPassBars], ld[kDirectWindow - 1 + kPassBars];
+    const int64_t lead = w - 1, k0 = a >= lead ? 0 : lead - a;  // bar a - lead + k at k
+    for (int64_t k = 0; k < k0; ++k) hd[k] = -kTaInf, ld[k] = kTaInf;
+    over_cells(k0, lead + n, [&](int64_t k, auto z) {
+      using T = decltype(z);
+      lane_store(hd + k, lane_tick<T>(h + a - lead + k)), lane_store(ld + k, lane_tick<T>(l + a - lead + k));
+    });
+    over_cells(valid, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      T mh = lane_load<T>(hd + lead + i), ml = lane_load<T>(ld + lead + i);
+      for (int64_t j = 1; j <= lead; ++j) {
+        const T vh = lane_load<T>(hd + lead + i - j), vl = lane_load<T>(ld + lead + i - j);
+        mh = lane_select(vh > mh, vh, mh), ml = lane_select(vl < ml, vl, ml);
+      }
+      lane_store(o0 + a + i, mh), lane_store(o1 + a + i, ml);
+    });
   }
   void release() {
     std::free(cells);
@@ -374,6 +404,7 @@ struct CkspRun {
   // kPassBars cells.
   void pass(int64_t a, int64_t n, int64_t valid, const double* ah, const double* al, double* sh, double* sl, double* bh,
             double* bl) {
+    if (direct) short_window_extremes(a, n, valid);
     DoubleDouble *vh = vs, *vl = vs + cap;
     int64_t *dh = ds, *dl = ds + cap;
     // Where the run's stops go: bar valid + k's at cell k of each column.
