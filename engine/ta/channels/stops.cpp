@@ -243,32 +243,33 @@ struct SupertrendRun {
       const D u0 = kd::dd_add(m2, o2), l0 = kd::dd_sub(m2, o2);
       lane_store(uh + i, u0.hi), lane_store(ul + i, u0.lo), lane_store(lh + i, l0.hi), lane_store(ll + i, l0.lo);
     });
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t t = a + i;
-      if (i < valid) {
-        o0[t] = kNaN;
-        o1[t] = 0.0;
-        s.prev_close_tick = cl[t];
-        continue;
-      }
-      const DoubleDouble u0{uh[i], ul[i]}, l0{lh[i], ll[i]};
-      DoubleDouble reported;
-      if (!s.bands_set) {
-        s.upper = u0, s.lower = l0;
-        s.direction = 1;
-        s.bands_set = 1;
-        reported = s.lower;
-      } else {
-        const DoubleDouble p2 = channels_tick(2 * s.prev_close_tick), c2 = channels_tick(2 * cl[t]);
-        if (dd_less(u0, s.upper) || dd_greater(p2, s.upper)) s.upper = u0;
-        if (dd_greater(l0, s.lower) || dd_less(p2, s.lower)) s.lower = l0;
-        if (s.direction == 1 ? dd_less(c2, s.lower) : dd_greater(c2, s.upper)) s.direction = -s.direction;
-        reported = s.direction == 1 ? s.lower : s.upper;
-      }
-      uh[i] = reported.hi, ul[i] = reported.lo;
-      o1[t] = static_cast<double>(s.direction);
-      s.prev_close_tick = cl[t];
+    for (int64_t i = 0; i < valid; ++i) o0[a + i] = kNaN, o1[a + i] = 0.0;
+    if (valid > 0) s.prev_close_tick = cl[a + valid - 1];
+    // The bands and the trend in locals: the stores to the outputs cannot then alias them.
+    DoubleDouble upper = s.upper, lower = s.lower;
+    int32_t direction = s.direction;
+    int64_t i = valid;
+    if (i < n && !s.bands_set) {
+      upper = DoubleDouble{uh[i], ul[i]}, lower = DoubleDouble{lh[i], ll[i]};
+      direction = 1;
+      s.bands_set = 1;
+      uh[i] = lower.hi, ul[i] = lower.lo;
+      o1[a + i] = 1.0;
+      ++i;
     }
+    for (; i < n; ++i) {
+      const int64_t t = a + i;
+      const DoubleDouble u0{uh[i], ul[i]}, l0{lh[i], ll[i]};
+      const DoubleDouble p2 = channels_tick(2 * cl[t - 1]), c2 = channels_tick(2 * cl[t]);
+      if (dd_less(u0, upper) || dd_greater(p2, upper)) upper = u0;
+      if (dd_greater(l0, lower) || dd_less(p2, lower)) lower = l0;
+      if (direction == 1 ? dd_less(c2, lower) : dd_greater(c2, upper)) direction = -direction;
+      const DoubleDouble reported = direction == 1 ? lower : upper;
+      uh[i] = reported.hi, ul[i] = reported.lo;
+      o1[t] = static_cast<double>(direction);
+    }
+    s.upper = upper, s.lower = lower, s.direction = direction;
+    if (n > 0) s.prev_close_tick = cl[a + n - 1];
     over_cells(valid, n, [&](int64_t i, auto z) {
       using T = decltype(z);
       using D = kd::DoubleDoubleT<T>;
