@@ -83,14 +83,18 @@ void kc_kernel(const Job* job, int64_t first, int64_t end) {
             tile_put(run[2], r, k, A[k].hi), tile_put(run[3], r, k, A[k].lo);
           }
         }
+        // Each band is dd_to_double(dd_mul(X, sigma)), written as kdd_mul_round(X, sigma): both
+        // form p = X.hi sigma.hi and the same fma chain e; dd_mul's fast_two_sum(p, e) is exact for
+        // these finite, normalised pairs (|e| <= |p|, or p = 0), so its (s, t) sum to p + e and
+        // dd_to_double returns s = RN(p + e), the one addition kdd_mul_round makes.
         for (int32_t r = 0; r < len; ++r)
 #pragma GCC unroll 4
           for (int k = 0; k < kSlots; ++k) {
             const DD M = dd_div_d(DD{tile_at(run[0], r, k), tile_at(run[1], r, k)}, Vd(3.0));
             const DD B = dd_mul(kmul, DD{tile_at(run[2], r, k), tile_at(run[3], r, k)});
-            tile_put(o[0], r0 + r, k, dd_to_double(dd_mul(dd_add(M, B), sigma)));
-            tile_put(o[1], r0 + r, k, dd_to_double(dd_mul(M, sigma)));
-            tile_put(o[2], r0 + r, k, dd_to_double(dd_mul(dd_sub(M, B), sigma)));
+            tile_put(o[0], r0 + r, k, kdd_mul_round(dd_add(M, B), sigma));
+            tile_put(o[1], r0 + r, k, kdd_mul_round(M, sigma));
+            tile_put(o[2], r0 + r, k, kdd_mul_round(dd_sub(M, B), sigma));
           }
       }
       for (int c = 0; c < 3; ++c) tile_store_column(job->out[c], nbar, lane, b0, cnt, o[c]);

@@ -100,7 +100,8 @@ TEST(ChannelsKeltner, KcAveragesBecomeValidTogether) {
 
 // The route forms typical sums and true ranges as doubles from the loaded ticks: at the largest
 // ticks taken (|tick| = 2^46 - 1, sums of three near 3 x 2^46, ranges near 2^47) they must still be
-// the slots' int64 ones, in every build; one tick of 2^46 fails both roads alike.
+// the slots' int64 ones, in every build, as must its bands' single roundings where the averages
+// fade through the subnormals; one tick of 2^46 fails the call.
 TEST(ChannelsKeltner, KcAtTheTickLimit) {
   constexpr int64_t kTop = (INT64_C(1) << 46) - 1;
   tatest::Bars b = chtest::lcg_bars(13, 90, 0, 40, 30);
@@ -121,6 +122,20 @@ TEST(ChannelsKeltner, KcAtTheTickLimit) {
         for (int k = 0; k < 3; ++k) EXPECT_TRUE(tatest::same_bits(call[k], slots[k])) << k;
       });
     }
+  }
+  // Averages that decay through the subnormals to zero over a long flat run at zero.
+  tatest::Bars flat = chtest::lcg_bars(14, 1500, 1000, 40, 30);
+  for (int64_t t = 20; t < flat.nbar; ++t) {
+    const size_t i = static_cast<size_t>(t);
+    flat.high[i] = flat.low[i] = flat.close[i] = 0;
+  }
+  for (const std::vector<double>& q : {std::vector<double>{2, 1, 2}, std::vector<double>{3, 2, -0.5}}) {
+    const auto slots = chtest::check_roads("KC", chtest::params("KC", q), 100, flat);
+    krtest::for_each_build([&](const std::string& build) {
+      SCOPED_TRACE(build + " flat");
+      const auto call = chtest::run("KC", flat, q, 100);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(tatest::same_bits(call[k], slots[k])) << k;
+    });
   }
   b.high[40] = kTop + 1;
   krtest::for_each_build([&](const std::string& build) {
