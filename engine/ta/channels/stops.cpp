@@ -39,7 +39,10 @@ struct AtrFields {
       count = 1;
       return false;
     }
-    const double tr = std::fmax(h - l, std::fmax(std::fabs(h - prev_close), std::fabs(l - prev_close)));
+    // The larger by a comparison, not fmax: differences of exact ticks are never NaN, and the
+    // zero among them is +0 (x - x and |.| give +0), so equal candidates have the same bits.
+    const auto larger = [](double x, double y) { return x > y ? x : y; };
+    const double tr = larger(h - l, larger(std::fabs(h - prev_close), std::fabs(l - prev_close)));
     prev_close = c;
     if (count < period) {
       tr_sum += tr;
