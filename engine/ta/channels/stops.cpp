@@ -300,6 +300,20 @@ bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int6
 // back, an older one winning only when strictly beyond: StopRing::extreme's scan, one bar a lane.
 // The 2 G scans are independent chains, side by side so that their latencies overlap; a cell's
 // bits do not depend on its neighbours.
+// StopRing::extreme's scan of one side (Largest: the high side) for the one cell of a one-lane
+// vector at i, laid out as scan_both_stops reads and writes them.
+template <bool Largest>
+KR_DD_INLINE void scan_stops(const double* const stops[4], double* const ext[4], int64_t i, int64_t q) {
+  constexpr int c = Largest ? 0 : 2;
+  Vd bh = Vd::load(stops[c] + i), bl = Vd::load(stops[c + 1] + i);
+  for (int64_t j = 1; j < q; ++j) {
+    const Vd vh = Vd::load(stops[c] + i - j), vl = Vd::load(stops[c + 1] + i - j);
+    const auto beyond = Largest ? (vh > bh) | ((vh == bh) & (vl > bl)) : (vh < bh) | ((vh == bh) & (vl < bl));
+    bh = lane_select(beyond, vh, bh), bl = lane_select(beyond, vl, bl);
+  }
+  bh.store(ext[c] + i), bl.store(ext[c + 1] + i);
+}
+
 template <class T, int G>
 KR_DD_INLINE void scan_both_stops(const double* const stops[4], double* const ext[4], int64_t i, int64_t q) {
   constexpr int64_t L = std::is_same_v<T, double> ? 1 : kLanes;
@@ -332,8 +346,9 @@ KR_DD_INLINE void scan_both_stops(const double* const stops[4], double* const ex
 // scan from the newest keeps (two equal DoubleDoubles differ at most in a zero's sign). Every
 // bar runs CkspState::step's operations in its order.
 constexpr int64_t kScanStops = 64;
-// Windows of highs and lows up to this length are re-scanned per bar in the passes.
-constexpr int64_t kDirectWindow = 16;
+// Windows of highs and lows up to this length are re-scanned per bar in the passes: with the
+// bars of a window side by side in lanes, a short scan costs less than the blocks' serial walk.
+constexpr int64_t kDirectWindow = 4 * kLanes;
 
 // One series of the CKSP batch: the window extremes parked in its outputs (at set-up, or pass by
 // pass for a short window), then pass by pass its stops from the pass's ATRs (bar valid on of the
@@ -433,8 +448,15 @@ struct CkspRun {
       const double* const stops[4] = {ch - valid, cl0 - valid, cb - valid, cbl - valid};
       double* const ext[4] = {sh, sl, bh, bl};
       int64_t i = shown;
-      for (; i + 2 * kLanes <= n; i += 2 * kLanes) scan_both_stops<Vd, 2>(stops, ext, i, q);
-      for (; i < n; ++i) scan_both_stops<double, 1>(stops, ext, i, q);
+      if constexpr (kLanes > 1) {
+        for (; i + 2 * kLanes <= n; i += 2 * kLanes) scan_both_stops<Vd, 2>(stops, ext, i, q);
+        for (; i < n; ++i) scan_both_stops<double, 1>(stops, ext, i, q);
+      } else {
+        for (; i < n; ++i) {  // one side after the other: the faster order for one lane
+          scan_stops<true>(stops, ext, i, q);
+          scan_stops<false>(stops, ext, i, q);
+        }
+      }
       // The last q - 1 stops lead the next run's.
       if (q > 1)
         for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
