@@ -39,7 +39,10 @@ struct AtrFields {
       count = 1;
       return false;
     }
-    const double tr = std::fmax(h - l, std::fmax(std::fabs(h - prev_close), std::fabs(l - prev_close)));
+    // The larger by a comparison, not fmax: differences of exact ticks are never NaN, and the
+    // zero among them is +0 (x - x and |.| give +0), so equal candidates have the same bits.
+    const auto larger = [](double x, double y) { return x > y ? x : y; };
+    const double tr = larger(h - l, larger(std::fabs(h - prev_close), std::fabs(l - prev_close)));
     prev_close = c;
     if (count < period) {
       tr_sum += tr;
@@ -215,22 +218,25 @@ bool stop_columns(const TaColumns* c) noexcept {
   return c->high != nullptr && c->low != nullptr && c->close != nullptr && c->out[0] != nullptr && c->out[1] != nullptr;
 }
 
-// SUPERTREND's whole series straight from its columns, in passes over runs of bars: the ATR
-// recurrence alone, the bands around the midpoints (no recurrence: several bars a vector), the
-// choice of the final bands and the trend, then the reported line's price (a vector again).
-// Every bar runs SupertrendState::step's operations in its order.
-bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  const int64_t *h = c->high, *l = c->low, *cl = c->close;
-  double *o0 = c->out[0], *o1 = c->out[1];
-  if (!stop_columns(c)) return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+// SUPERTREND's whole series in passes over runs of bars: the ATR recurrence alone (AtrFields::run
+// or the group's lanes), then from the pass's ATRs the bands around the midpoints (no
+// recurrence: several bars a vector), the choice of the final bands and the trend, then the
+// reported line's price (a vector again). Every bar runs SupertrendState::step's operations in
+// its order.
+struct SupertrendRun {
+  const int64_t *h, *l, *cl;
+  double *o0, *o1;
   SupertrendState s;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
-  s.init(p, scale);
-  alignas(64) double ah[kPassBars], al[kPassBars], uh[kPassBars], ul[kPassBars], lh[kPassBars], ll[kPassBars];
-  const DoubleDouble m = s.multiplier;
-  for (int64_t a = 0; a < nbar; a += kPassBars) {
-    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-    const int64_t valid = s.atr.run(h + a, l + a, cl + a, n, ah, al);
+
+  void init(const TaColumns* c, const TaParams* p, int64_t scale) {
+    h = c->high, l = c->low, cl = c->close, o0 = c->out[0], o1 = c->out[1];
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    s.init(p, scale);
+  }
+  // Bars [a, a + n) from their ATRs (ah[i], al[i]), i = valid on.
+  void pass(int64_t a, int64_t n, int64_t valid, const double* ah, const double* al) {
+    alignas(64) double uh[kPassBars], ul[kPassBars], lh[kPassBars], ll[kPassBars];
+    const DoubleDouble m = s.multiplier;
     over_cells(valid, n, [&](int64_t i, auto z) {
       using T = decltype(z);
       using D = kd::DoubleDoubleT<T>;
@@ -240,60 +246,98 @@ bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int6
       const D u0 = kd::dd_add(m2, o2), l0 = kd::dd_sub(m2, o2);
       lane_store(uh + i, u0.hi), lane_store(ul + i, u0.lo), lane_store(lh + i, l0.hi), lane_store(ll + i, l0.lo);
     });
-    for (int64_t i = 0; i < n; ++i) {
-      const int64_t t = a + i;
-      if (i < valid) {
-        o0[t] = kNaN;
-        o1[t] = 0.0;
-        s.prev_close_tick = cl[t];
-        continue;
-      }
-      const DoubleDouble u0{uh[i], ul[i]}, l0{lh[i], ll[i]};
-      DoubleDouble reported;
-      if (!s.bands_set) {
-        s.upper = u0, s.lower = l0;
-        s.direction = 1;
-        s.bands_set = 1;
-        reported = s.lower;
-      } else {
-        const DoubleDouble p2 = channels_tick(2 * s.prev_close_tick), c2 = channels_tick(2 * cl[t]);
-        if (dd_less(u0, s.upper) || dd_greater(p2, s.upper)) s.upper = u0;
-        if (dd_greater(l0, s.lower) || dd_less(p2, s.lower)) s.lower = l0;
-        if (s.direction == 1 ? dd_less(c2, s.lower) : dd_greater(c2, s.upper)) s.direction = -s.direction;
-        reported = s.direction == 1 ? s.lower : s.upper;
-      }
-      uh[i] = reported.hi, ul[i] = reported.lo;
-      o1[t] = static_cast<double>(s.direction);
-      s.prev_close_tick = cl[t];
+    for (int64_t i = 0; i < valid; ++i) o0[a + i] = kNaN, o1[a + i] = 0.0;
+    if (valid > 0) s.prev_close_tick = cl[a + valid - 1];
+    // The bands and the trend in locals: the stores to the outputs cannot then alias them.
+    DoubleDouble upper = s.upper, lower = s.lower;
+    int32_t direction = s.direction;
+    int64_t i = valid;
+    if (i < n && !s.bands_set) {
+      upper = DoubleDouble{uh[i], ul[i]}, lower = DoubleDouble{lh[i], ll[i]};
+      direction = 1;
+      s.bands_set = 1;
+      uh[i] = lower.hi, ul[i] = lower.lo;
+      o1[a + i] = 1.0;
+      ++i;
     }
+    for (; i < n; ++i) {
+      const int64_t t = a + i;
+      const DoubleDouble u0{uh[i], ul[i]}, l0{lh[i], ll[i]};
+      const DoubleDouble p2 = channels_tick(2 * cl[t - 1]), c2 = channels_tick(2 * cl[t]);
+      if (dd_less(u0, upper) || dd_greater(p2, upper)) upper = u0;
+      if (dd_greater(l0, lower) || dd_less(p2, lower)) lower = l0;
+      if (direction == 1 ? dd_less(c2, lower) : dd_greater(c2, upper)) direction = -direction;
+      const DoubleDouble reported = direction == 1 ? lower : upper;
+      uh[i] = reported.hi, ul[i] = reported.lo;
+      o1[t] = static_cast<double>(direction);
+    }
+    s.upper = upper, s.lower = lower, s.direction = direction;
+    if (n > 0) s.prev_close_tick = cl[a + n - 1];
     over_cells(valid, n, [&](int64_t i, auto z) {
       using T = decltype(z);
       using D = kd::DoubleDoubleT<T>;
       lane_store(o0 + a + i, lane_dd_price(kd::dd_mul_d(D{lane_load<T>(uh + i), lane_load<T>(ul + i)}, T(0.5)), s.scale));
     });
   }
+};
+
+bool supertrend_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  if (!stop_columns(c)) return TaRecordSlots<SupertrendState, 2>::batch(c, p, scale, nbar);
+  SupertrendRun run;
+  run.init(c, p, scale);
+  alignas(64) double ah[kPassBars], al[kPassBars];
+  for (int64_t a = 0; a < nbar; a += kPassBars) {
+    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+    run.pass(a, n, run.s.atr.run(c->high + a, c->low + a, c->close + a, n, ah, al), ah, al);
+  }
   ta_zero_further_outputs(c, 2, nbar);
   return true;
 }
 
-// The largest (Largest) or smallest of the q DoubleDoubles ending at (*hi, *lo), taken from the
-// newest back, an older one winning only when strictly beyond: StopRing::extreme's scan, one
-// bar a lane.
-template <bool Largest, class T>
-KR_DD_INLINE kd::DoubleDoubleT<T> scan_stops(const double* hi, const double* lo, int64_t q) {
-  T bh = lane_load<T>(hi), bl = lane_load<T>(lo);
+// For G groups of cells (one cell a T, kLanes cells a vector) from cell i on, the largest of the
+// q high-side stops and the smallest of the q low-side stops ending at each cell (stops[0..3]: the
+// high side's hi, lo and the low side's hi, lo by cell; into ext[0..3]), taken from the newest
+// back, an older one winning only when strictly beyond: StopRing::extreme's scan, one bar a lane.
+// The 2 G scans are independent chains, side by side so that their latencies overlap; a cell's
+// bits do not depend on its neighbours.
+// StopRing::extreme's scan of one side (Largest: the high side) for the one cell of a one-lane
+// vector at i, laid out as scan_both_stops reads and writes them.
+template <bool Largest>
+KR_DD_INLINE void scan_stops(const double* const stops[4], double* const ext[4], int64_t i, int64_t q) {
+  constexpr int c = Largest ? 0 : 2;
+  Vd bh = Vd::load(stops[c] + i), bl = Vd::load(stops[c + 1] + i);
   for (int64_t j = 1; j < q; ++j) {
-    const T vh = lane_load<T>(hi - j), vl = lane_load<T>(lo - j);
+    const Vd vh = Vd::load(stops[c] + i - j), vl = Vd::load(stops[c + 1] + i - j);
     const auto beyond = Largest ? (vh > bh) | ((vh == bh) & (vl > bl)) : (vh < bh) | ((vh == bh) & (vl < bl));
-    bh = lane_select(beyond, vh, bh);
-    bl = lane_select(beyond, vl, bl);
+    bh = lane_select(beyond, vh, bh), bl = lane_select(beyond, vl, bl);
   }
-  return {bh, bl};
+  bh.store(ext[c] + i), bl.store(ext[c + 1] + i);
 }
 
-// CKSP's whole series straight from its columns. The window extremes of the highs and lows come
-// from the blocks of prefix and suffix extremes (the values the update's WindowExtremum fronts
-// hold), parked as exact doubles in the output columns; then, in passes over runs of bars, the
+template <class T, int G>
+KR_DD_INLINE void scan_both_stops(const double* const stops[4], double* const ext[4], int64_t i, int64_t q) {
+  constexpr int64_t L = std::is_same_v<T, double> ? 1 : kLanes;
+  T b[4][G];
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < 4; ++c) b[c][g] = lane_load<T>(stops[c] + i + g * L);
+  for (int64_t j = 1; j < q; ++j)
+    for (int g = 0; g < G; ++g) {
+      const int64_t at = i + g * L - j;
+      const T vh = lane_load<T>(stops[0] + at), vl = lane_load<T>(stops[1] + at);
+      const T wh = lane_load<T>(stops[2] + at), wl = lane_load<T>(stops[3] + at);
+      const auto up = (vh > b[0][g]) | ((vh == b[0][g]) & (vl > b[1][g]));
+      const auto dn = (wh < b[2][g]) | ((wh == b[2][g]) & (wl < b[3][g]));
+      b[0][g] = lane_select(up, vh, b[0][g]), b[1][g] = lane_select(up, vl, b[1][g]);
+      b[2][g] = lane_select(dn, wh, b[2][g]), b[3][g] = lane_select(dn, wl, b[3][g]);
+    }
+  for (int g = 0; g < G; ++g)
+    for (int c = 0; c < 4; ++c) lane_store(ext[c] + i + g * L, b[c][g]);
+}
+
+// CKSP's whole series straight from its columns. The window extremes of the highs and lows (the
+// values the update's WindowExtremum fronts hold) are parked as exact doubles in the output
+// columns: for windows of more than kDirectWindow bars from the blocks of prefix and suffix
+// extremes at set-up, for shorter ones re-scanned pass by pass. In passes over runs of bars: the
 // ATR recurrence alone, the first stops (several bars a vector), the stops' window extremes and
 // their prices (a vector again). For up to kScanStops stops a window is scanned as the update
 // scans it, one bar a lane, from the run's stops after the last q - 1 of the earlier runs;
@@ -302,16 +346,20 @@ KR_DD_INLINE kd::DoubleDoubleT<T> scan_stops(const double* hi, const double* lo,
 // scan from the newest keeps (two equal DoubleDoubles differ at most in a zero's sign). Every
 // bar runs CkspState::step's operations in its order.
 constexpr int64_t kScanStops = 64;
+// Windows of highs and lows up to this length are re-scanned per bar in the passes: with the
+// bars of a window side by side in lanes, a short scan costs less than the blocks' serial walk.
+constexpr int64_t kDirectWindow = 4 * kLanes;
 
-// One series of the CKSP batch: the window extremes parked in its outputs at set-up, then pass by
-// pass its stops from the pass's ATRs (bar valid on of the pass).
+// One series of the CKSP batch: the window extremes parked in its outputs (at set-up, or pass by
+// pass for a short window), then pass by pass its stops from the pass's ATRs (bar valid on of the
+// pass).
 struct CkspRun {
   const int64_t *h, *l;
   double *o0, *o1;
   DoubleDouble m;
   TickScale ts;
-  int64_t q, cap, mask, span;
-  bool scan;
+  int64_t q, cap, mask, span, w;
+  bool scan, direct;
   double* cells;
   DoubleDouble* vs;
   int64_t* ds;
@@ -324,6 +372,8 @@ struct CkspRun {
     tick_scale_init(&ts, scale);
     q = channels_window(p, 2);
     scan = q <= kScanStops;
+    w = channels_window(p, 0);
+    direct = w <= kDirectWindow;
     cap = 1;
     while (cap < q) cap <<= 1;
     mask = cap - 1, span = q - 1 + kPassBars;
@@ -334,10 +384,34 @@ struct CkspRun {
     vs = static_cast<DoubleDouble*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(DoubleDouble)));
     ds = static_cast<int64_t*>(std::malloc(static_cast<size_t>(scan ? 1 : cap * 2) * sizeof(int64_t)));
     return cells != nullptr && vs != nullptr && ds != nullptr &&
-           column_range_blocks(h, l, nbar, channels_window(p, 0), [&](int64_t t, int64_t jh, int64_t jl) {
+           (direct || column_range_blocks(h, l, nbar, w, [&](int64_t t, int64_t jh, int64_t jl) {
              o0[t] = static_cast<double>(h[jh]);
              o1[t] = static_cast<double>(l[jl]);
-           });
+           }));
+  }
+
+  // For a short window, the extremes of bars [a + valid, a + n) into their outputs, as the blocks
+  // park them for a longer one: each bar's window re-scanned over the pass's ticks as doubles
+  // (exact: below 2^46), the bars before the series as -inf for the highs and +inf for the lows,
+  // which every tick replaces. The largest of exact values is the largest tick's double, whichever
+  // order the comparisons take.
+  void short_window_extremes(int64_t a, int64_t n, int64_t valid) {
+    alignas(64) double hd[kDirectWindow - 1 + kPassBars], ld[kDirectWindow - 1 + kPassBars];
+    const int64_t lead = w - 1, k0 = a >= lead ? 0 : lead - a;  // bar a - lead + k at k
+    for (int64_t k = 0; k < k0; ++k) hd[k] = -kTaInf, ld[k] = kTaInf;
+    over_cells(k0, lead + n, [&](int64_t k, auto z) {
+      using T = decltype(z);
+      lane_store(hd + k, lane_tick<T>(h + a - lead + k)), lane_store(ld + k, lane_tick<T>(l + a - lead + k));
+    });
+    over_cells(valid, n, [&](int64_t i, auto z) {
+      using T = decltype(z);
+      T mh = lane_load<T>(hd + lead + i), ml = lane_load<T>(ld + lead + i);
+      for (int64_t j = 1; j <= lead; ++j) {
+        const T vh = lane_load<T>(hd + lead + i - j), vl = lane_load<T>(ld + lead + i - j);
+        mh = lane_select(vh > mh, vh, mh), ml = lane_select(vl < ml, vl, ml);
+      }
+      lane_store(o0 + a + i, mh), lane_store(o1 + a + i, ml);
+    });
   }
   void release() {
     std::free(cells);
@@ -349,6 +423,7 @@ struct CkspRun {
   // kPassBars cells.
   void pass(int64_t a, int64_t n, int64_t valid, const double* ah, const double* al, double* sh, double* sl, double* bh,
             double* bl) {
+    if (direct) short_window_extremes(a, n, valid);
     DoubleDouble *vh = vs, *vl = vs + cap;
     int64_t *dh = ds, *dl = ds + cap;
     // Where the run's stops go: bar valid + k's at cell k of each column.
@@ -370,12 +445,18 @@ struct CkspRun {
       shown = valid + (pushed >= q - 1 ? 0 : q - 1 - pushed);
       shown = shown < n ? shown : n;
       pushed += n - valid;
-      over_cells(shown, n, [&](int64_t i, auto z) {
-        using T = decltype(z);
-        const int64_t k = i - valid;
-        const kd::DoubleDoubleT<T> fh = scan_stops<true, T>(ch + k, cl0 + k, q), fl = scan_stops<false, T>(cb + k, cbl + k, q);
-        lane_store(sh + i, fh.hi), lane_store(sl + i, fh.lo), lane_store(bh + i, fl.hi), lane_store(bl + i, fl.lo);
-      });
+      const double* const stops[4] = {ch - valid, cl0 - valid, cb - valid, cbl - valid};
+      double* const ext[4] = {sh, sl, bh, bl};
+      int64_t i = shown;
+      if constexpr (kLanes > 1) {
+        for (; i + 2 * kLanes <= n; i += 2 * kLanes) scan_both_stops<Vd, 2>(stops, ext, i, q);
+        for (; i < n; ++i) scan_both_stops<double, 1>(stops, ext, i, q);
+      } else {
+        for (; i < n; ++i) {  // one side after the other: the faster order for one lane
+          scan_stops<true>(stops, ext, i, q);
+          scan_stops<false>(stops, ext, i, q);
+        }
+      }
       // The last q - 1 stops lead the next run's.
       if (q > 1)
         for (int k = 0; k < 4; ++k) std::memmove(cells + k * span, cells + k * span + (n - valid), static_cast<size_t>(q - 1) * sizeof(double));
@@ -426,21 +507,117 @@ bool cksp_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return ok;
 }
 
-// CKSP of up to 16 series at once: the ATR recurrences side by side, series s in lane s % kLanes
-// of vector s / kLanes, each lane running AtrFields::step's operations in its order (the series
-// share their bars' positions, so every lane is in the same phase of the warm-up; the true
-// ranges of exact tick differences have no NaN and no -0, so max picks fmax's value); then
-// each series' passes as its own batch runs them. A series with a tick of 2^46 or more, when the
-// ticks are ours to check, is reported and its lane runs on zeros.
-bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
-                      uint32_t* bad_ticks) noexcept {
+// Wilder's ATR of up to 16 series side by side, series s in lane s % kLanes of vector s / kLanes,
+// each lane running AtrFields::step's operations in its order (the series share their bars'
+// positions, so every lane is in the same phase of the warm-up; the true ranges of exact tick
+// differences have no NaN and no -0, so max picks fmax's value). A series marked bad runs on
+// zeros.
+struct AtrLanes {
   using V = kr::KR_NS::Vd;
   using D = kd::DoubleDoubleT<V>;
-  constexpr int kMax = kTaGroupMax, kMaxVectors = (kMax + kLanes - 1) / kLanes;
-  const int32_t period = ta_param_int(p, 0);
-  if (ns < 1 || ns > kMax || nbar < 1 || period < 1) return false;
+  static constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  const TaColumns* cols;
+  int32_t ns, nv, period;
+  uint32_t bad;
+  D alpha, decay, atr[kMaxVectors];
+  V vn, prev[kMaxVectors], sum[kMaxVectors];
+
+  void init(const TaColumns* c, int32_t nseries, uint32_t bad_series, int32_t n) {
+    cols = c, ns = nseries, bad = bad_series, period = n;
+    nv = (ns + kLanes - 1) / kLanes;
+    AtrFields first;
+    first.init(n);
+    alpha = D{V(first.alpha.hi), V(first.alpha.lo)}, decay = D{V(first.one_minus_alpha.hi), V(first.one_minus_alpha.lo)};
+    vn = V(static_cast<double>(n));
+    for (int j = 0; j < kMaxVectors; ++j) atr[j] = D{V(0.0), V(0.0)}, prev[j] = sum[j] = V(0.0);
+  }
+  // Bars [a, a + n): series s's valid ATRs to (ah[s * kPassBars + i], al[...]); the first valid
+  // bar of the pass (n when none).
+  int64_t pass(int64_t a, int64_t n, double* ah, double* al) {
+    alignas(64) double bar[3][kTaGroupMax];
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t t = a + i;
+      for (int32_t s = 0; s < nv * kLanes; ++s) {
+        const bool live = s < ns && (bad >> s & 1) == 0;
+        bar[0][s] = live ? static_cast<double>(cols[s].high[t]) : 0.0;
+        bar[1][s] = live ? static_cast<double>(cols[s].low[t]) : 0.0;
+        bar[2][s] = live ? static_cast<double>(cols[s].close[t]) : 0.0;
+      }
+      for (int j = 0; j < nv; ++j) {
+        const V hv = V::load(bar[0] + j * kLanes), lv = V::load(bar[1] + j * kLanes), cv = V::load(bar[2] + j * kLanes);
+        if (t == 0) {
+          prev[j] = cv;
+          continue;
+        }
+        const V tr = max(hv - lv, max(abs(hv - prev[j]), abs(lv - prev[j])));
+        prev[j] = cv;
+        if (t < period) {
+          sum[j] = sum[j] + tr;
+          continue;
+        }
+        if (t == period) {
+          sum[j] = sum[j] + tr;
+          atr[j] = kd::dd_div(D{sum[j], V(0.0)}, D{vn, V(0.0)});
+        } else {
+          atr[j] = kd::dd_add(kd::dd_mul_d(alpha, tr), kd::dd_mul(decay, atr[j]));
+        }
+        alignas(64) double hi[kLanes], lo[kLanes];
+        atr[j].hi.store(hi);
+        atr[j].lo.store(lo);
+        for (int k = 0; k < kLanes && j * kLanes + k < ns; ++k) {
+          ah[(j * kLanes + k) * kPassBars + i] = hi[k];
+          al[(j * kLanes + k) * kPassBars + i] = lo[k];
+        }
+      }
+    }
+    return period - a < 0 ? 0 : (period - a < n ? period - a : n);
+  }
+};
+
+// Whether a group of ns series with ATR period `period` is one the groups below take.
+bool stop_group_fits(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar) noexcept {
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || period < 1) return false;
   for (int32_t s = 0; s < ns; ++s)
     if (!stop_columns(&cols[s])) return false;
+  return true;
+}
+
+// SUPERTREND of up to 16 series at once: the ATR recurrences in lanes, then each series' passes
+// as its own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to
+// check, is reported and its lane runs on zeros.
+bool supertrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                            uint32_t* bad_ticks) noexcept {
+  constexpr int kMax = kTaGroupMax;
+  const int32_t period = ta_param_int(p, 0);
+  if (!stop_group_fits(cols, ns, period, nbar)) return false;
+  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
+  double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax) * kPassBars * sizeof(double)));
+  if (atrs == nullptr) return false;
+  SupertrendRun runs[kMax];
+  for (int32_t s = 0; s < ns; ++s) runs[s].init(&cols[s], p, scale);
+  double *ah = atrs, *al = atrs + kMax * kPassBars;
+  AtrLanes atr;
+  atr.init(cols, ns, bad, period);
+  for (int64_t a = 0; a < nbar; a += kPassBars) {
+    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
+    const int64_t valid = atr.pass(a, n, ah, al);
+    for (int32_t s = 0; s < ns; ++s)
+      if ((bad >> s & 1) == 0) runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars);
+  }
+  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
+  if (bad_ticks != nullptr) *bad_ticks |= bad;
+  std::free(atrs);
+  return true;
+}
+
+// CKSP of up to 16 series at once: the ATR recurrences in lanes, then each series' passes as its
+// own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to check, is
+// reported and its lane runs on zeros.
+bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  constexpr int kMax = kTaGroupMax;
+  const int32_t period = ta_param_int(p, 0);
+  if (!stop_group_fits(cols, ns, period, nbar)) return false;
   const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
   // The ATRs of a pass, series s's at [s * kPassBars], then the pass's scratch.
   double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax + 4) * kPassBars * sizeof(double)));
@@ -451,53 +628,11 @@ bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     if ((bad >> s & 1) == 0) ok = runs[s].init(&cols[s], p, scale, nbar);
   if (ok) {
     double *ah = atrs, *al = atrs + kMax * kPassBars, *scratch = al + kMax * kPassBars;
-    AtrFields first;
-    first.init(period);
-    const D alpha{V(first.alpha.hi), V(first.alpha.lo)}, decay{V(first.one_minus_alpha.hi), V(first.one_minus_alpha.lo)};
-    const V vn(static_cast<double>(period));
-    const int nv = (ns + kLanes - 1) / kLanes;
-    D atr[kMaxVectors];
-    V prev[kMaxVectors], sum[kMaxVectors];
-    for (int j = 0; j < kMaxVectors; ++j) atr[j] = D{V(0.0), V(0.0)}, prev[j] = sum[j] = V(0.0);
-    alignas(64) double bar[3][kMax];
+    AtrLanes atr;
+    atr.init(cols, ns, bad, period);
     for (int64_t a = 0; a < nbar; a += kPassBars) {
       const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-      for (int64_t i = 0; i < n; ++i) {
-        const int64_t t = a + i;
-        for (int32_t s = 0; s < nv * kLanes; ++s) {
-          const bool live = s < ns && (bad >> s & 1) == 0;
-          bar[0][s] = live ? static_cast<double>(cols[s].high[t]) : 0.0;
-          bar[1][s] = live ? static_cast<double>(cols[s].low[t]) : 0.0;
-          bar[2][s] = live ? static_cast<double>(cols[s].close[t]) : 0.0;
-        }
-        for (int j = 0; j < nv; ++j) {
-          const V hv = V::load(bar[0] + j * kLanes), lv = V::load(bar[1] + j * kLanes), cv = V::load(bar[2] + j * kLanes);
-          if (t == 0) {
-            prev[j] = cv;
-            continue;
-          }
-          const V tr = max(hv - lv, max(abs(hv - prev[j]), abs(lv - prev[j])));
-          prev[j] = cv;
-          if (t < period) {
-            sum[j] = sum[j] + tr;
-            continue;
-          }
-          if (t == period) {
-            sum[j] = sum[j] + tr;
-            atr[j] = kd::dd_div(D{sum[j], V(0.0)}, D{vn, V(0.0)});
-          } else {
-            atr[j] = kd::dd_add(kd::dd_mul_d(alpha, tr), kd::dd_mul(decay, atr[j]));
-          }
-          alignas(64) double hi[kLanes], lo[kLanes];
-          atr[j].hi.store(hi);
-          atr[j].lo.store(lo);
-          for (int k = 0; k < kLanes && j * kLanes + k < ns; ++k) {
-            ah[(j * kLanes + k) * kPassBars + i] = hi[k];
-            al[(j * kLanes + k) * kPassBars + i] = lo[k];
-          }
-        }
-      }
-      const int64_t valid = period - a < 0 ? 0 : (period - a < n ? period - a : n);
+      const int64_t valid = atr.pass(a, n, ah, al);
       for (int32_t s = 0; s < ns; ++s)
         if ((bad >> s & 1) == 0)
           runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars, scratch, scratch + kPassBars,
@@ -515,7 +650,8 @@ int32_t supertrend_lookback(const TaParams* p) noexcept { return ta_param_int(p,
 int32_t cksp_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 2) - 1; }
 
 const TaSlotRow kSlots[] = {
-    {"SUPERTREND", ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch)},
+    {"SUPERTREND", ta_with_batch_group(ta_with_batch(TaRecordSlots<SupertrendState, 2>::slots(supertrend_lookback), supertrend_batch),
+                                       supertrend_batch_group)},
     {"CKSP", ta_with_batch_group(ta_with_batch(TaRecordSlots<CkspState, 2>::slots(cksp_lookback), cksp_batch), cksp_batch_group)},
 };
 

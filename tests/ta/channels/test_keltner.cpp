@@ -3,8 +3,11 @@
 // ACCBANDS's exact middle and per-bar band values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
+#include "common/builds.h"
 #include "ta/channels/channels_helpers.h"
 #include "ta/common/export_battery.h"
 
@@ -93,6 +96,52 @@ TEST(ChannelsKeltner, KcAveragesBecomeValidTogether) {
   EXPECT_TRUE(tatest::same_bits(neg[0], pos[2]));
   EXPECT_TRUE(tatest::same_bits(zero[0], zero[1]));
   EXPECT_TRUE(tatest::same_bits(zero[2], zero[1]));
+}
+
+// The route forms typical sums and true ranges as doubles from the loaded ticks: at the largest
+// ticks taken (|tick| = 2^46 - 1, sums of three near 3 x 2^46, ranges near 2^47) they must still be
+// the slots' int64 ones, in every build, as must its bands' single roundings where the averages
+// fade through the subnormals; one tick of 2^46 fails the call.
+TEST(ChannelsKeltner, KcAtTheTickLimit) {
+  constexpr int64_t kTop = (INT64_C(1) << 46) - 1;
+  tatest::Bars b = chtest::lcg_bars(13, 90, 0, 40, 30);
+  for (int64_t t = 0; t < b.nbar; ++t) {  // swing between the two ends of the range
+    const int64_t base = (t / 7) % 2 == 0 ? kTop - 40 : -kTop + 40;
+    const size_t i = static_cast<size_t>(t);
+    b.high[i] = std::clamp(base + b.high[i], -kTop, kTop), b.low[i] = std::clamp(base + b.low[i], -kTop, kTop);
+    b.close[i] = std::clamp(base + b.close[i], b.low[i], b.high[i]);
+  }
+  b.high[10] = kTop, b.low[11] = -kTop, b.close[12] = kTop;
+  for (const std::vector<double>& q : {std::vector<double>{5, 7, 2}, std::vector<double>{1, 1, -3}}) {
+    const auto p = chtest::params("KC", q);
+    for (int64_t scale : {INT64_C(1), INT64_C(100)}) {
+      const auto slots = chtest::check_roads("KC", p, scale, b);
+      krtest::for_each_build([&](const std::string& build) {
+        SCOPED_TRACE(build + " scale " + std::to_string(scale));
+        const auto call = chtest::run("KC", b, q, scale);
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(tatest::same_bits(call[k], slots[k])) << k;
+      });
+    }
+  }
+  // Averages that decay through the subnormals to zero over a long flat run at zero.
+  tatest::Bars flat = chtest::lcg_bars(14, 1500, 1000, 40, 30);
+  for (int64_t t = 20; t < flat.nbar; ++t) {
+    const size_t i = static_cast<size_t>(t);
+    flat.high[i] = flat.low[i] = flat.close[i] = 0;
+  }
+  for (const std::vector<double>& q : {std::vector<double>{2, 1, 2}, std::vector<double>{3, 2, -0.5}}) {
+    const auto slots = chtest::check_roads("KC", chtest::params("KC", q), 100, flat);
+    krtest::for_each_build([&](const std::string& build) {
+      SCOPED_TRACE(build + " flat");
+      const auto call = chtest::run("KC", flat, q, 100);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(tatest::same_bits(call[k], slots[k])) << k;
+    });
+  }
+  b.high[40] = kTop + 1;
+  krtest::for_each_build([&](const std::string& build) {
+    const tatest::CallResult r = tatest::call("KC", b, {5, 7, 2}, 100, 1);
+    EXPECT_NE(r.status, 0) << build;
+  });
 }
 
 TEST(ChannelsAccbands, MiddleIsTheSimpleAverage) {

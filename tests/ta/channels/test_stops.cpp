@@ -2,6 +2,8 @@
 // and the band rules on fixtures whose answers are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ta/channels/channels_helpers.h"
 
 namespace {
@@ -135,12 +137,24 @@ TEST(ChannelsStops, BatchPassesAgainstStream) {
   tatest::Bars b = tatest::random_bars(1, 1100, 23, 1000);
   for (auto* c : {&b.open, &b.high, &b.low, &b.close})
     for (auto& v : *c) v = (v / 50) * 50 - 1500;
-  for (double period : {1.0, 3.0, 255.0, 300.0})
+  for (double period : {1.0, 3.0, 4.0, 5.0, 16.0, 17.0, 32.0, 33.0, 255.0, 300.0})
     for (double mult : {0.0, 1.5, -2.0}) {
       chtest::check_roads("SUPERTREND", chtest::params("SUPERTREND", {period, mult}), 7, b);
       for (double q : {1.0, 2.0, 63.0, 64.0, 65.0, 400.0})
         chtest::check_roads("CKSP", chtest::params("CKSP", {period, mult, q}), 7, b);
     }
+  // Windows of highs and lows either side of the re-scanned length of each build, over ticks of
+  // both signs up to 2^46 - 1 in magnitude (their doubles must stay exact).
+  constexpr int64_t kTop = (INT64_C(1) << 46) - 1;
+  tatest::Bars big = tatest::random_bars(1, 700, 29, 100000);
+  for (int64_t t = 0; t < big.nbar; ++t) {
+    const size_t i = static_cast<size_t>(t);
+    const int64_t shift = (t / 23) % 2 == 0 ? kTop - 200000 : -kTop;
+    big.high[i] = std::min(kTop, big.high[i] + shift), big.low[i] += shift, big.close[i] += shift;
+    big.close[i] = std::min(big.close[i], big.high[i]);
+  }
+  for (double period : {2.0, 4.0, 5.0, 16.0, 17.0, 32.0, 33.0})  // 4, 16, 32: 1, 4 and 8 lanes
+    for (double q : {3.0, 70.0}) chtest::check_roads("CKSP", chtest::params("CKSP", {period, 0.5, q}), 100, big);
 }
 
 }  // namespace

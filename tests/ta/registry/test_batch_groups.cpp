@@ -221,6 +221,15 @@ const std::vector<Case>& cases() {
       // across blocks of steadier ratios
       {"MASSI", {2, 25}, 400, 1, 3, false, true},
       {"MASSI", {4, 40}, 700, 100, 100000},
+      // SUPERTREND's group: the ATR's warm-up ending before, at and after a pass's edge of 256 bars
+      // or beyond the series, flat starts (zero ranges, equal bands), closes swinging across the bands
+      {"SUPERTREND", {}, 600, 100, 100000},
+      {"SUPERTREND", {1, 1}, 90, 1, 100},
+      {"SUPERTREND", {256, 2}, 530, 100, 100000},
+      {"SUPERTREND", {300, 0.5}, 600, 1, 100000, false, true},
+      {"SUPERTREND", {40, 3}, 40, 100, 100000},  // warm-up only
+      {"SUPERTREND", {10, -2.5}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"SUPERTREND", {7, 0.75}, 400, 7, 100, false, true},
   };
   return v;
 }
@@ -332,6 +341,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"DX", {14}, INT64_C(1) << 40, 0x7}, {"ADXR", {5}, INT64_C(1) << 40, 0x7},
       {"CKSP", {}, 100, 0x7},
       {"PVO", {}, 100, 0x8},     {"CMF", {}, 100, 0xf},   {"EMV", {}, 100, 0xb},
+      {"SUPERTREND", {}, 100, 0x7},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
