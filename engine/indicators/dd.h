@@ -151,6 +151,19 @@ template <class T>
 inline DoubleDoubleT<T> dd_div_d(DoubleDoubleT<T> x, T y) {
   return dd_div(x, dd_of(y));
 }
+// dd_div_d(x, y) in fewer operations, bit for bit, for a finite y and finite quotients: in each
+// correction dd_mul_d({y, +0}, q) is two_prod(y, q) = {p, e} itself. Its fma(+0, q, e) returns e,
+// which is never -0 (an exact zero sum is +0 unless y q and -p are both -0, but a zero
+// p = RN(y q) has the sign of y q), and the closing fast_two_sum(p, e) is exact with
+// p = RN(p + e), so it returns {p, e} unchanged.
+template <class T>
+inline DoubleDoubleT<T> dd_div_d_short(DoubleDoubleT<T> x, T y) {
+  const T q1 = x.hi / y;
+  DoubleDoubleT<T> r = dd_sub(x, two_prod(y, q1));
+  const T q2 = r.hi / y;
+  r = dd_sub(r, two_prod(y, q2));
+  return dd_add_d(fast_two_sum(q1, q2), r.hi / y);
+}
 // Double-double quotient through the reciprocal of y.hi with one correction.
 template <class T>
 inline DoubleDoubleT<T> dd_div_recip(DoubleDoubleT<T> x, DoubleDoubleT<T> y) {

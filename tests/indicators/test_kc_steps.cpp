@@ -1,4 +1,4 @@
-// The Keltner kernel's division of its average by 3 through dd_div_whole against dd_div_d, hi and
+// The Keltner kernel's division of its average by 3 through dd_div_d_short against dd_div_d, hi and
 // lo bit for bit, in every build and against the plain-double dd_div_d: over the averages the
 // kernel meets (whole and fractional tick sums up to 3 x 2^46, both signs, zeros) and beyond
 // (pairs fading through the subnormals, other whole divisors).

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "indicators/kernels.h"
-#include "indicators/routed/dd_div_whole.h"
 #include "indicators/routed/ema_stage.h"
 #include "indicators/series/true_range_rows.h"
 
@@ -91,7 +90,7 @@ void kc_kernel(const Job* job, int64_t first, int64_t end) {
         for (int32_t r = 0; r < len; ++r)
 #pragma GCC unroll 4
           for (int k = 0; k < kSlots; ++k) {
-            const DD M = dd_div_whole(DD{tile_at(run[0], r, k), tile_at(run[1], r, k)}, Vd(3.0));
+            const DD M = dd_div_d_short(DD{tile_at(run[0], r, k), tile_at(run[1], r, k)}, Vd(3.0));
             const DD B = dd_mul(kmul, DD{tile_at(run[2], r, k), tile_at(run[3], r, k)});
             tile_put(o[0], r0 + r, k, kdd_mul_round(dd_add(M, B), sigma));
             tile_put(o[1], r0 + r, k, kdd_mul_round(M, sigma));

@@ -146,8 +146,7 @@ KR_DD_INLINE void stochrsi_fastd(const double* kh, const double* kl, int64_t dp,
     const int64_t base = t - dp + 1;
     DdT<double> acc{kh[base] + 0.0, kl[base] + 0.0};
     for (int64_t k = 1; k < dp; ++k) acc = kd::dd_add(acc, DdT<double>{kh[base + k], kl[base + k]});
-    DdT<double> q;
-    dd_div_double_lanes<1>(&acc, period, &q);
+    const DdT<double> q = kd::dd_div_d_short(acc, period);
     o[t] = q.hi + q.lo;
   }
 }

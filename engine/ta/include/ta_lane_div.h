@@ -84,11 +84,9 @@ KR_DD_INLINE void lane_dd_div_whole_cells(const double* xh, const double* xl, co
   }
 }
 
-// q[j] = dd_div(x[j], {d, +0}) for j < K, d finite and not 0, in fewer operations and with its
-// bits: dd_mul_d({d, +0}, q) is two_prod(d, q) for a finite d, since fma(+0, q, e) is e
-// (two_prod's exact error is never -0) and fast_two_sum gives a two_prod's own pair back
-// unchanged; the rest is dd_div's, step for step. Each step runs across all K quotients before
-// the next, so that their chains of divisions overlap. T is double or the lane type.
+// q[j] = dd_div_d_short(x[j], d) (dd_div_d's bits, indicators/dd.h) for j < K, d finite and not 0,
+// each step across all K quotients before the next, so that their chains of divisions overlap.
+// T is double or the lane type.
 template <int K, class T>
 KR_DD_INLINE void dd_div_double_lanes(const krind::KR_NS::DoubleDoubleT<T>* x, T d, krind::KR_NS::DoubleDoubleT<T>* q) {
   namespace kd = krind::KR_NS;
