@@ -582,50 +582,23 @@ bool stop_group_fits(const TaColumns* cols, int32_t ns, int32_t period, int64_t 
   return true;
 }
 
-// SUPERTREND of up to 16 series at once: the ATR recurrences in lanes, then each series' passes
-// as its own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to
-// check, is reported and its lane runs on zeros.
-bool supertrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
-                            uint32_t* bad_ticks) noexcept {
+// A group of up to 16 series at once: the ATR recurrences in lanes, then each series' passes as
+// its own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to
+// check, is reported and its lane runs on zeros. init(s) sets up series s's run (false: its
+// scratch cannot be had); pass(s, a, n, valid, ah, al, scratch) runs its pass, with scratch of
+// kScratch x kPassBars cells.
+template <int kScratch, class Init, class Pass>
+bool stop_group_walk(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks, Init&& init,
+                     Pass&& pass) noexcept {
   constexpr int kMax = kTaGroupMax;
-  const int32_t period = ta_param_int(p, 0);
-  if (!stop_group_fits(cols, ns, period, nbar)) return false;
-  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
-  double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax) * kPassBars * sizeof(double)));
-  if (atrs == nullptr) return false;
-  SupertrendRun runs[kMax];
-  for (int32_t s = 0; s < ns; ++s) runs[s].init(&cols[s], p, scale);
-  double *ah = atrs, *al = atrs + kMax * kPassBars;
-  AtrLanes atr;
-  atr.init(cols, ns, bad, period);
-  for (int64_t a = 0; a < nbar; a += kPassBars) {
-    const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
-    const int64_t valid = atr.pass(a, n, ah, al);
-    for (int32_t s = 0; s < ns; ++s)
-      if ((bad >> s & 1) == 0) runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars);
-  }
-  for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
-  if (bad_ticks != nullptr) *bad_ticks |= bad;
-  std::free(atrs);
-  return true;
-}
-
-// CKSP of up to 16 series at once: the ATR recurrences in lanes, then each series' passes as its
-// own batch runs them. A series with a tick of 2^46 or more, when the ticks are ours to check, is
-// reported and its lane runs on zeros.
-bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
-                      uint32_t* bad_ticks) noexcept {
-  constexpr int kMax = kTaGroupMax;
-  const int32_t period = ta_param_int(p, 0);
   if (!stop_group_fits(cols, ns, period, nbar)) return false;
   const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
   // The ATRs of a pass, series s's at [s * kPassBars], then the pass's scratch.
-  double* atrs = static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax + 4) * kPassBars * sizeof(double)));
-  CkspRun runs[kMax];
-  std::memset(static_cast<void*>(runs), 0, sizeof runs);
+  double* atrs =
+      static_cast<double*>(std::malloc(static_cast<size_t>(2 * kMax + kScratch) * kPassBars * sizeof(double)));
   bool ok = atrs != nullptr;
   for (int32_t s = 0; s < ns && ok; ++s)
-    if ((bad >> s & 1) == 0) ok = runs[s].init(&cols[s], p, scale, nbar);
+    if ((bad >> s & 1) == 0) ok = init(s);
   if (ok) {
     double *ah = atrs, *al = atrs + kMax * kPassBars, *scratch = al + kMax * kPassBars;
     AtrLanes atr;
@@ -634,15 +607,40 @@ bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       const int64_t n = nbar - a < kPassBars ? nbar - a : kPassBars;
       const int64_t valid = atr.pass(a, n, ah, al);
       for (int32_t s = 0; s < ns; ++s)
-        if ((bad >> s & 1) == 0)
-          runs[s].pass(a, n, valid, ah + s * kPassBars, al + s * kPassBars, scratch, scratch + kPassBars,
-                       scratch + 2 * kPassBars, scratch + 3 * kPassBars);
+        if ((bad >> s & 1) == 0) pass(s, a, n, valid, ah + s * kPassBars, al + s * kPassBars, scratch);
     }
     for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 2, nbar);
     if (bad_ticks != nullptr) *bad_ticks |= bad;
   }
-  for (int32_t s = 0; s < ns; ++s) runs[s].release();
   std::free(atrs);
+  return ok;
+}
+
+bool supertrend_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                            uint32_t* bad_ticks) noexcept {
+  SupertrendRun runs[kTaGroupMax];
+  return stop_group_walk<0>(
+      cols, ns, ta_param_int(p, 0), nbar, bad_ticks,
+      [&](int32_t s) {
+        runs[s].init(&cols[s], p, scale);
+        return true;
+      },
+      [&](int32_t s, int64_t a, int64_t n, int64_t valid, const double* ah, const double* al, double*) {
+        runs[s].pass(a, n, valid, ah, al);
+      });
+}
+
+bool cksp_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                      uint32_t* bad_ticks) noexcept {
+  CkspRun runs[kTaGroupMax];
+  std::memset(static_cast<void*>(runs), 0, sizeof runs);
+  const bool ok = stop_group_walk<4>(
+      cols, ns, ta_param_int(p, 0), nbar, bad_ticks, [&](int32_t s) { return runs[s].init(&cols[s], p, scale, nbar); },
+      [&](int32_t s, int64_t a, int64_t n, int64_t valid, const double* ah, const double* al, double* scratch) {
+        runs[s].pass(a, n, valid, ah, al, scratch, scratch + kPassBars, scratch + 2 * kPassBars,
+                     scratch + 3 * kPassBars);
+      });
+  for (int32_t s = 0; s < ns && s < kTaGroupMax; ++s) runs[s].release();
   return ok;
 }
 
