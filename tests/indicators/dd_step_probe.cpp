@@ -75,4 +75,15 @@ void probe_rsi_ratio(const double* g_hi, const double* g_lo, const double* l_hi,
   }
 }
 
+// The shortened division by a double beside the one it stands for: (fast hi, fast lo) =
+// dd_div_d_short(x, d), (full hi, full lo) = dd_div_d(x, d), n a multiple of the lanes.
+void probe_div_d_short(const double* x_hi, const double* x_lo, double d, int64_t n, double* const fast[2],
+                       double* const full[2]) {
+  for (int64_t i = 0; i < n; i += KR_LANES) {
+    const DD x{Vd::load(x_hi + i), Vd::load(x_lo + i)};
+    const DD f = dd_div_d_short(x, Vd(d)), g = dd_div_d(x, Vd(d));
+    f.hi.store(fast[0] + i), f.lo.store(fast[1] + i), g.hi.store(full[0] + i), g.lo.store(full[1] + i);
+  }
+}
+
 }  // namespace krind::KR_NS

@@ -2,8 +2,9 @@
 // bit for bit, in every build and against the plain-double steps: the product rounded once, the
 // gain and loss averages' step and the RSI ratio, over states the recurrences reach (long rises,
 // falls and flat stretches, ticks near 2^46, windows 1 to 65536) and the ratio's boundary where
-// the first quotient leaves the normal range. Each table runs twice: every case filling a whole
-// tile of slots (so a tile takes one path) and the cases side by side.
+// the first quotient leaves the normal range; and the shortened division by a double. Each table
+// runs twice: every case filling a whole tile of slots (so a tile takes one path) and the cases
+// side by side.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -26,6 +27,8 @@
                     double* const full[4]);                                                                     \
   void probe_rsi_ratio(const double* g_hi, const double* g_lo, const double* l_hi, const double* l_lo, int64_t n, \
                        double* fast, double* full);                                                             \
+  void probe_div_d_short(const double* x_hi, const double* x_lo, double d, int64_t n, double* const fast[2],      \
+                         double* const full[2]);                                                                \
   }
 KR_DD_STEP_PROBE(scalar)
 KR_DD_STEP_PROBE(avx2)
@@ -42,9 +45,15 @@ struct Build {
   decltype(&krind::scalar::probe_mul_round) mul_round;
   decltype(&krind::scalar::probe_wilder) wilder;
   decltype(&krind::scalar::probe_rsi_ratio) ratio;
+  decltype(&krind::scalar::probe_div_d_short) div_d_short;
 };
 #define KR_BUILD_OF(ns) \
-  Build{#ns, krind::ns::probe_pack, krind::ns::probe_mul_round, krind::ns::probe_wilder, krind::ns::probe_rsi_ratio}
+  Build{#ns,                                                                                     \
+        krind::ns::probe_pack,                                                                   \
+        krind::ns::probe_mul_round,                                                              \
+        krind::ns::probe_wilder,                                                                 \
+        krind::ns::probe_rsi_ratio,                                                              \
+        krind::ns::probe_div_d_short}
 
 std::vector<Build> builds() {
   std::vector<Build> v{KR_BUILD_OF(scalar)};
@@ -254,6 +263,64 @@ TEST(DdSteps, RsiRatio) {
     want.push_back(rsi_full(gs[i], ls[i]));
   }
   expect_probe(&Build::ratio, {gh, gl, lh, ll}, want);
+}
+
+// Normalised pairs: a value and a fraction of its last place, as the averages' steps leave them.
+std::vector<krind::DoubleDouble> middle_line_pairs() {
+  std::vector<krind::DoubleDouble> v;
+  auto add = [&](double a, double b) { v.push_back(krind::fast_two_sum(a, b)); };
+  std::mt19937_64 rng(55);
+  std::uniform_real_distribution<double> frac(-0.5, 0.5);
+  const double top = 3 * (0x1p46 - 1);
+  for (double m : {1.0, 3.0, 299999.0, 0x1p46, top, 1e-3, 0x1p-1000, 0x1p-1060, 0x1p-1074}) {
+    add(m, 0.0), add(-m, 0.0);
+    for (int k = 0; k < 40; ++k) {
+      const double a = m * (1.0 + frac(rng)), ulp = std::bit_cast<double>(std::bit_cast<uint64_t>(a) + 1) - a;
+      add(a, ulp * frac(rng)), add(-a, -ulp * frac(rng));
+    }
+  }
+  add(0.0, 0.0), add(-0.0, 0.0), add(-0.0, -0.0);
+  // An EMA of whole sums in steps of 2/21 and 19/21, as the middle line runs.
+  krind::DoubleDouble e{3e5, 0.0};
+  const krind::DoubleDouble alpha = krind::dd_div(krind::DoubleDouble{2.0, 0.0}, krind::DoubleDouble{21.0, 0.0});
+  const krind::DoubleDouble beta = krind::dd_div(krind::DoubleDouble{19.0, 0.0}, krind::DoubleDouble{21.0, 0.0});
+  std::uniform_int_distribution<int64_t> tick(-(INT64_C(3) << 46) + 3, (INT64_C(3) << 46) - 3);
+  for (int k = 0; k < 300; ++k) {
+    const double x = k % 50 < 25 ? 3e5 + static_cast<double>(k % 7) : static_cast<double>(tick(rng));
+    e = krind::dd_add(krind::dd_mul(beta, e), krind::dd_mul(alpha, krind::DoubleDouble{x, 0.0}));
+    v.push_back(e);
+  }
+  return v;
+}
+
+// The division of the Keltner middle line by 3 (and other doubles) through dd_div_d_short: over
+// the averages the kernel meets (whole and fractional tick sums up to 3 x 2^46, both signs,
+// zeros) and beyond (pairs fading through the subnormals).
+TEST(DdSteps, DivisionByADoubleShortened) {
+  const std::vector<krind::DoubleDouble> p = middle_line_pairs();
+  const int64_t n = (static_cast<int64_t>(p.size()) + 7) / 8 * 8;
+  std::vector<double> hi(n), lo(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const krind::DoubleDouble x = p[static_cast<size_t>(i < static_cast<int64_t>(p.size()) ? i : 0)];
+    hi[i] = x.hi, lo[i] = x.lo;
+  }
+  for (double d : {3.0, 1.0, 7.0, -3.0, 0x1p46 - 1}) {
+    for (const Build& b : builds()) {
+      std::vector<double> f[2] = {std::vector<double>(n), std::vector<double>(n)};
+      std::vector<double> g[2] = {std::vector<double>(n), std::vector<double>(n)};
+      double* const fast[2] = {f[0].data(), f[1].data()};
+      double* const full[2] = {g[0].data(), g[1].data()};
+      b.div_d_short(hi.data(), lo.data(), d, n, fast, full);
+      for (int64_t i = 0; i < n; ++i) {
+        const krind::DoubleDouble want = krind::dd_div_d(krind::DoubleDouble{hi[i], lo[i]}, d);
+        SCOPED_TRACE(b.name + " d " + std::to_string(d) + " value " + std::to_string(i));
+        ASSERT_EQ(bits(g[0][i]), bits(want.hi));
+        ASSERT_EQ(bits(g[1][i]), bits(want.lo));
+        ASSERT_EQ(bits(f[0][i]), bits(want.hi)) << hi[i] << " + " << lo[i];
+        ASSERT_EQ(bits(f[1][i]), bits(want.lo)) << hi[i] << " + " << lo[i];
+      }
+    }
+  }
 }
 
 }  // namespace
