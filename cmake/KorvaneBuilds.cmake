@@ -104,9 +104,11 @@ function(kr_add_kernels name)
   endif()
 endfunction()
 
-#   kr_add_test(<name> [TSAN] <src>...): TSAN also runs the suite in the ThreadSanitizer build.
+#   kr_add_test(<name> [TSAN] [HEAVY] <src>...): TSAN also runs the suite in the ThreadSanitizer
+#   build; HEAVY starts its cases before the others, since they run for a minute or more under the
+#   sanitizers and would otherwise begin late and hold up the end of a parallel run.
 function(kr_add_test name)
-  cmake_parse_arguments(T "TSAN" "" "" ${ARGN})
+  cmake_parse_arguments(T "TSAN;HEAVY" "" "" ${ARGN})
   if(KR_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
     return()
   endif()
@@ -118,7 +120,12 @@ function(kr_add_test name)
     KR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KR_LIB_PATH="$<TARGET_FILE:korvane>")
   # Listed when CTest starts, not after each link: a listing run during a parallel build can meet
   # "Text file busy" on an executable just written.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  set(cost 0)
+  if(T_HEAVY)
+    set(cost 1000)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 900 COST ${cost})
 endfunction()
 
 function(kr_add_bench name)
