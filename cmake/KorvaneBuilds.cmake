@@ -29,10 +29,10 @@ elseif(KR_SANITIZE STREQUAL "thread")
 else()
   set(KR_SAN_FLAGS "")
 endif()
-if(KR_SANITIZE STREQUAL "address")
-  # The instrumented build compiled for 15 minutes at -O3 and its tests ran faster by less than
-  # that; the bits do not depend on the level (no contraction, no fast-math), and the tests compare
-  # every build with the others.
+if(KR_SAN_FLAGS)
+  # The instrumented builds compile for minutes longer at -O3 and their tests ran faster by less
+  # than that (ThreadSanitizer's suites not at all); the bits do not depend on the level (no
+  # contraction, no fast-math), and the tests compare every build with the others.
   list(APPEND KR_SAN_FLAGS -O1)
 endif()
 if(KR_SAN_FLAGS)
