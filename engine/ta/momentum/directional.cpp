@@ -9,6 +9,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_tiny_ratio.h"
+#include "ta/momentum/dx_quotient.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -337,12 +338,18 @@ struct AdxLanes {
     ta_scale_tiny_ratio<Vd>(*num, *total);
     return defined;
   }
-  // DX as dx_out writes it (0 where undefined), from bar n on.
+  // DX as dx_out writes it (0 where undefined), from bar n on: by two divisions where
+  // dd_div_nearest vouches for the double (undefined lanes ask it about 1 / 1).
   KR_DD_INLINE Vd dx_out() const {
     LaneDd num, total;
     const Md defined = dx_terms(&num, &total);
-    const LaneDd v = krind::KR_NS::dd_div(num, total);
-    return kr::KR_NS::select(defined, v.hi + v.lo, Vd(0.0));
+    const LaneDd one{Vd(1.0), Vd(0.0)};
+    Vd v;
+    if (!krind::KR_NS::dd_div_nearest(select(defined, num, one), select(defined, total, one), &v)) {
+      const LaneDd q = krind::KR_NS::dd_div(num, total);
+      v = q.hi + q.lo;
+    }
+    return kr::KR_NS::select(defined, v, Vd(0.0));
   }
   // Bar t >= 1 of period n; the ADX (hi + lo) from bar 2n - 1 on.
   KR_DD_INLINE Vd step(int64_t t, int64_t n, Vd pdm, Vd mdm, Vd range, LaneDd decay, LaneDd inv_period) {
