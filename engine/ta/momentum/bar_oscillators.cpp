@@ -348,8 +348,64 @@ bool ultosc_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t 
   return true;
 }
 
+// AC over a whole series without the record frame: AoState's integers, kept in int64 where
+// every one fits. With ticks below 2^46 a bar's high + low is below 2^47 in magnitude, a window
+// sum of w bars (one more term while the oldest leaves) below (w + 1) 2^47, N = slow F - fast S
+// below fast slow 2^48, and with fast slow signal at most 2^13 the running sum of the last
+// `signal` N (the oldest taken out first) and signal N - that sum below 2^62. Each output is
+// then exact_ratio_to_double of the very integers the record forms; larger products keep it.
+bool ac_fits(const TaParams* p, int64_t scale) {
+  const int64_t f = ta_param_int(p, 0), s = ta_param_int(p, 1), m = ta_param_int(p, 2);
+  return f >= 1 && s >= 1 && m >= 1 && f * s * m <= (1 << 13) && scale != 0;
+}
+bool ac_series(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) {
+  const int64_t f = ta_param_int(p, 0), s = ta_param_int(p, 1), m = ta_param_int(p, 2);
+  const int64_t *hi = c->high, *lo = c->low;
+  double* o = c->out[0];
+  const i128 d = i128(m) * (i128(2) * f * s * scale);
+  const int64_t full = (f > s ? f : s) - 1;  // the first bar with both windows full
+  const int64_t lb = full + m - 1;           // the first output
+  int64_t* nn = static_cast<int64_t*>(std::malloc(static_cast<size_t>(nbar > 0 ? nbar : 1) * sizeof(int64_t)));
+  if (nn == nullptr) return false;
+  int64_t fs = 0, ss = 0, g = 0;
+  for (int64_t t = 0; t < nbar; ++t) {
+    const int64_t v = hi[t] + lo[t];
+    fs += v;
+    ss += v;
+    if (t >= f) fs -= hi[t - f] + lo[t - f];
+    if (t >= s) ss -= hi[t - s] + lo[t - s];
+    if (t < full) {
+      o[t] = kNaN;
+      continue;
+    }
+    const int64_t n = s * fs - f * ss;
+    nn[t] = n;
+    if (t - m >= full) g -= nn[t - m];
+    g += n;
+    o[t] = t < lb ? kNaN : exact_ratio_to_double(i128(m * n - g), d);
+  }
+  std::free(nn);
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+bool ac_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  if (c->high == nullptr || c->low == nullptr || c->out[0] == nullptr || !ac_fits(p, scale))
+    return TaRecordSlots<AoState, 1, 1>::batch(c, p, scale, nbar);
+  return ac_series(c, p, scale, nbar);
+}
+// ac_series finished: no output but the warm-up's is NaN (a zero denominator takes the record),
+// and the frame checks its ticks (high and low).
+int32_t ac_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                 bool check_ticks) noexcept {
+  if (check_ticks || c->high == nullptr || c->low == nullptr || c->out[0] == nullptr || !ac_fits(p, scale) ||
+      !ac_series(c, p, scale, nbar))
+    return kTaFinalDeclined;
+  for (int64_t t = 0; t < warm; ++t) c->out[0][t] = kNaN;
+  return kTaFinalDone;
+}
+
 const TaSlotRow kSlots[] = {
-    {"AC", TaRecordSlots<AoState, 1, 1>::slots()},
+    {"AC", ta_with_batch_final(ta_with_batch(TaRecordSlots<AoState, 1, 1>::slots(), ac_batch), ac_final)},
     {"AO", TaRecordSlots<AoState, 1, 0>::slots()},
     {"BOP", TaRecordSlots<BopState, 1, 0>::slots()},
     {"DPO", TaRecordSlots<DpoState, 1, 0>::slots()},

@@ -5,10 +5,12 @@
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/include/ta_tiny_ratio.h"
+#include "ta/momentum/dx_quotient.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -295,6 +297,8 @@ KR_DD_INLINE void directional_moves(const int64_t* h, const int64_t* l, const in
   }
 }
 
+enum : int { kGroupAdx = 0, kGroupDx = 3, kGroupAdxr = 4 };
+
 // AdxCore's steps in lanes, one series per lane: the lane dd_add, dd_sub, dd_mul, dd_mul_d,
 // dd_add_d and dd_div are AdxCore's dd_add, dd_sub, dd_mul, dd_mul_d, dd_add_d and dd_div
 // operation for operation (products commute), short_quotient and dd_abs are written out alike,
@@ -337,27 +341,53 @@ struct AdxLanes {
     ta_scale_tiny_ratio<Vd>(*num, *total);
     return defined;
   }
-  // DX as dx_out writes it (0 where undefined), from bar n on.
-  KR_DD_INLINE Vd dx_out() const {
-    LaneDd num, total;
-    const Md defined = dx_terms(&num, &total);
-    const LaneDd v = krind::KR_NS::dd_div(num, total);
-    return kr::KR_NS::select(defined, v.hi + v.lo, Vd(0.0));
-  }
-  // Bar t >= 1 of period n; the ADX (hi + lo) from bar 2n - 1 on.
-  KR_DD_INLINE Vd step(int64_t t, int64_t n, Vd pdm, Vd mdm, Vd range, LaneDd decay, LaneDd inv_period) {
+  // Bar t >= 1 of period n for K vectors at once, vector j's cells at offset j * kLanes of pdm,
+  // mdm and range: from bar n on, ADX and DX write their outputs over pdm's cells (the ADX hi + lo
+  // from bar 2n - 1 on; DX as dx_out writes it, 0 where undefined, by two divisions where
+  // dd_div_nearest vouches for the double, undefined lanes asking it about 1 / 1), and ADXR
+  // reads adx. Each stage runs for every vector before the next, so that the vectors' chains are
+  // in flight together (one vector's step is longer than the core's window of waiting
+  // operations); each vector still runs its own operations in AdxCore's order.
+  template <int K, int Kind>
+  KR_DD_INLINE static void steps(AdxLanes* l, int64_t t, int64_t n, double* pdm, const double* mdm,
+                                 const double* range, LaneDd decay, LaneDd inv_period) {
     using namespace krind::KR_NS;
-    if (!sums(t, n, pdm, mdm, range, decay)) return Vd(0.0);
-    LaneDd num, total;
-    const Md defined = dx_terms(&num, &total);
-    const LaneDd dx = quotient(num, total);
-    if (t <= 2 * n - 1) {
-      dx_sum = select(defined, dd_add(dx_sum, dx), dx_sum);
-      if (t == 2 * n - 1) adx = dd_mul(dx_sum, inv_period);
+    constexpr int L = kLanes;
+    bool live = false;
+    for (int j = 0; j < K; ++j)
+      live = l[j].sums(t, n, Vd::load(pdm + j * L), Vd::load(mdm + j * L), Vd::load(range + j * L), decay);
+    if (!live) return;
+    LaneDd num[K], total[K];
+    Md defined[K];
+    for (int j = 0; j < K; ++j) defined[j] = l[j].dx_terms(&num[j], &total[j]);
+    if constexpr (Kind == kGroupDx) {
+      const LaneDd one{Vd(1.0), Vd(0.0)};
+      Vd v[K];
+      bool near[K];
+      for (int j = 0; j < K; ++j)
+        near[j] = dd_div_nearest(select(defined[j], num[j], one), select(defined[j], total[j], one), &v[j]);
+      for (int j = 0; j < K; ++j)
+        if (!near[j]) {
+          const LaneDd q = dd_div(num[j], total[j]);
+          v[j] = q.hi + q.lo;
+        }
+      for (int j = 0; j < K; ++j) kr::KR_NS::select(defined[j], v[j], Vd(0.0)).store(pdm + j * L);
     } else {
-      adx = select(defined, dd_add(dd_mul(adx, decay), dd_mul(dx, inv_period)), adx);
+      LaneDd dx[K];
+      for (int j = 0; j < K; ++j) dx[j] = quotient(num[j], total[j]);
+      if (t <= 2 * n - 1) {
+        for (int j = 0; j < K; ++j) {
+          l[j].dx_sum = select(defined[j], dd_add(l[j].dx_sum, dx[j]), l[j].dx_sum);
+          if (t == 2 * n - 1) l[j].adx = dd_mul(l[j].dx_sum, inv_period);
+        }
+      } else {
+        LaneDd kept[K], added[K];
+        for (int j = 0; j < K; ++j) kept[j] = dd_mul(l[j].adx, decay), added[j] = dd_mul(dx[j], inv_period);
+        for (int j = 0; j < K; ++j) l[j].adx = select(defined[j], dd_add(kept[j], added[j]), l[j].adx);
+      }
+      if constexpr (Kind == kGroupAdx)
+        for (int j = 0; j < K; ++j) (l[j].adx.hi + l[j].adx.lo).store(pdm + j * L);
     }
-    return adx.hi + adx.lo;
   }
 };
 
@@ -375,8 +405,6 @@ KR_DD_INLINE bool halving_exact(LaneDd x) {
   return kr::KR_NS::all((x.hi >= Vd(0x1p-900)) & (x.hi <= Vd(0x1p1000)) & ((lo >= Vd(0x1p-1000)) | (lo == Vd(0.0))) &
                         (x.hi + x.lo == x.hi));
 }
-
-enum : int { kGroupAdx = 0, kGroupDx = 3, kGroupAdxr = 4 };
 
 // ADX, DX or ADXR of up to 16 series at once, one series per lane, so that the serial smoothings
 // of the series overlap: each block's movements and ranges per series (directional_moves), then
@@ -439,22 +467,11 @@ bool directional_batch_group(const TaColumns* cols, int32_t ns, const TaParams* 
     }
     for (int64_t i = a == 0 ? 1 : 0; i < m; ++i) {
       const int64_t t = a + i;
-      if constexpr (Kind == kGroupAdx) {
-        for (int j = 0; j < nv; ++j) {
-          const int64_t at = i * w + j * L;
-          lanes[j].step(t, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay, inv).store(pdm + at);
-        }
-      } else if constexpr (Kind == kGroupDx) {
-        for (int j = 0; j < nv; ++j) {
-          const int64_t at = i * w + j * L;
-          if (lanes[j].sums(t, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay))
-            lanes[j].dx_out().store(pdm + at);
-        }
-      } else {
-        for (int j = 0; j < nv; ++j) {
-          const int64_t at = i * w + j * L;
-          lanes[j].step(t, n, Vd::load(pdm + at), Vd::load(mdm + at), Vd::load(tr + at), decay, inv);
-        }
+      lane_vector_groups(nv, [&](auto k, int j0) {
+        const int64_t at = i * w + j0 * L;
+        AdxLanes::steps<decltype(k)::value, Kind>(lanes + j0, t, n, pdm + at, mdm + at, tr + at, decay, inv);
+      });
+      if constexpr (Kind == kGroupAdxr) {
         if (t < 2 * n - 1 || ring == nullptr) continue;
         double* slot = ring + t % cap * w * 2;
         for (int j = 0; j < nv; ++j) {

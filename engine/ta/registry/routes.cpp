@@ -1,7 +1,7 @@
 // The route table. Each route hands the caller's shape unchanged to an indicator export or to a
 // routed job; the registry then applies its own warm-up and NaN pass. An entry whose own slots
-// are faster than the indicator engine's kernel has no route (VAR, STDDEV and OBV: the bits are
-// the same on either road).
+// are faster than the indicator engine's kernel has no route (VAR, STDDEV, OBV, ADX, DX and ADXR:
+// the bits are the same on either road).
 #include "ta/registry/routes.h"
 
 #include <atomic>
@@ -80,7 +80,6 @@ int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorSh
   switch (n[0]) {
     case 'A':
       if (is(e, "ATR")) return kr_indicators_atr(s, b->high, b->low, b->close, p0, out[0]);
-      if (is(e, "ADXR") && p0 > 1) return job(49, s, b, b->close, w, d, out, 2 * int64_t(p0) + 2);
       if (is(e, "APO") && pint(e, p, "matype") == 1) {
         w[1] = pint(e, p, "slowperiod");
         return job(50, s, b, b->x0, w, d, out, 0);
@@ -102,7 +101,6 @@ int32_t ta_try_route(const TaDescriptor* e, const TaParams* p, const IndicatorSh
       break;
     case 'D':
       if (is(e, "DEMA")) return job(40, s, b, b->x0, w, d, out, 0);
-      if (is(e, "DX") && p0 > 1) return job(48, s, b, b->close, w, d, out, 2 * int64_t(p0) + 2);
       break;
     case 'E':
       if (is(e, "EMA")) return kr_indicators_ema(s, b->x0, p0, out[0]);

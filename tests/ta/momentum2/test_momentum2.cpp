@@ -463,6 +463,28 @@ TEST(Momentum2Ao, ExactCases) {
   EXPECT_EQ(wa[0][100001], -2.0 * static_cast<double>(big) / 9999900000.0);
 }
 
+// AC's column loop keeps its sums in int64 while fast slow signal is at most 2^13, and larger
+// products keep the 128-bit record: ticks of +-(2^46 - 1) in runs of one sign put the fast
+// window at one extreme while the slow one is near the other (the record's signal numerator
+// passes 2^63 at {64, 1024, 16}), with the ratios both side of 2^53; flat bars give 0. Each
+// against the stream.
+TEST(Momentum2Ao, AcceleratorAtItsIntegerBound) {
+  const int64_t big = (int64_t{1} << 46) - 1;
+  for (const int64_t run_length : {int64_t{1}, int64_t{37}, int64_t{600}}) {
+    SCOPED_TRACE(run_length);
+    Series s = random_series(2600, 47, 100000, 1000);
+    for (int64_t t = 100; t < 2500; ++t) {
+      const int64_t sign = (t / run_length) % 2 == 0 ? 1 : -1;
+      s.high[t] = sign * big - t % 3;
+      s.low[t] = s.high[t] - t % 5;
+    }
+    for (int64_t t = 2500; t < 2600; ++t) s.high[t] = s.low[t] = 7;
+    for (const std::vector<double>& p : std::vector<std::vector<double>>{
+             {5, 34, 5}, {16, 256, 2}, {256, 16, 2}, {16, 256, 3}, {64, 1024, 16}, {2, 2, 2048}})
+      check_slots("AC", params_of(entry_of(kTaBuildScalar, "AC"), p), s, 1);
+  }
+}
+
 TEST(Momentum2Directional, ExactCases) {
   const TaDescriptor& pdm = entry_of(kTaBuildScalar, "PLUS_DM");
   const TaDescriptor& mdm = entry_of(kTaBuildScalar, "MINUS_DM");
