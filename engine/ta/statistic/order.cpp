@@ -51,7 +51,13 @@ KR_DD_INLINE void shift_up(int64_t* p, int32_t len) {
   using kr::KR_NS::Vi;
   constexpr int32_t L = kr::KR_NS::kLanes;
   if (len < L) {
-    for (int32_t k = len; k > 0; --k) p[k] = p[k - 1];
+    // Each tick carried to the next slot (the plain copy loop would become a memmove call).
+    int64_t carry = p[0];
+    for (int32_t k = 1; k <= len; ++k) {
+      const int64_t next = p[k];
+      p[k] = carry;
+      carry = next;
+    }
     return;
   }
   const Vi first = Vi::load(p);
@@ -62,7 +68,12 @@ KR_DD_INLINE void shift_down(int64_t* p, int32_t len) {
   using kr::KR_NS::Vi;
   constexpr int32_t L = kr::KR_NS::kLanes;
   if (len < L) {
-    for (int32_t k = 0; k < len; ++k) p[k] = p[k + 1];
+    int64_t carry = p[len];
+    for (int32_t k = len - 1; k >= 0; --k) {
+      const int64_t next = p[k];
+      p[k] = carry;
+      carry = next;
+    }
     return;
   }
   const Vi last = Vi::load(p + len - L + 1);
