@@ -62,9 +62,29 @@ KR_DD_INLINE void kurtosis_cells(double* q2h, double* q2l, double* q4h, double* 
     const DdT<Vd> r = fast_two_sum(e.hi, e.lo + ratio.lo);
     const DdT<Vd> t = dd_mul_d(r, m);
     t.hi.store(q4h + i), t.lo.store(q4l + i);
-    Vd((nn - 2.0) * (nn - 3.0)).store(k + i);
   }
-  lane_dd_div_cells(q4h, q4l, k, nullptr, q4h, q4l, t1, t2, t3, c);
+  // The second quotient's divisor (n - 2)(n - 3) is one whole double for every cell: from
+  // n = 4 on it is positive, and dd_div_double_lanes takes dd_div's steps by (d, +0) in its
+  // shorter form (the same bits while the quotients are finite; the cells whose Q2 is 0, where
+  // they may not be, are NaN whatever their quotient).
+  const double d = (nn - 2.0) * (nn - 3.0);
+  if (n >= 4) {
+    int64_t i = 0;
+    for (; i + 4 * L <= c; i += 4 * L) {
+      DdT<Vd> x[4], q[4];
+      for (int j = 0; j < 4; ++j) x[j] = {Vd::load(q4h + i + j * L), Vd::load(q4l + i + j * L)};
+      dd_div_double_lanes<4, Vd>(x, Vd(d), q);
+      for (int j = 0; j < 4; ++j) q[j].hi.store(q4h + i + j * L), q[j].lo.store(q4l + i + j * L);
+    }
+    for (; i < c; i += L) {
+      DdT<Vd> x{Vd::load(q4h + i), Vd::load(q4l + i)}, q;
+      dd_div_double_lanes<1, Vd>(&x, Vd(d), &q);
+      q.hi.store(q4h + i), q.lo.store(q4l + i);
+    }
+  } else {
+    for (int64_t i = 0; i < c; i += L) Vd(d).store(k + i);
+    lane_dd_div_cells(q4h, q4l, k, nullptr, q4h, q4l, t1, t2, t3, c);
+  }
   for (int64_t i = 0; i < c; i += L)
     lane_select(Vd::load(zh + i) == Vd(0.0), Vd(kNaN), Vd::load(q4h + i) + Vd::load(q4l + i)).store(o + i);
 }

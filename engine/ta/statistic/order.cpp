@@ -43,15 +43,52 @@ KR_DD_INLINE void sorted_put(int64_t* a, int32_t count, int64_t v) {
   std::memmove(a + i + 1, a + i, static_cast<size_t>(count - i) * sizeof(int64_t));
   a[i] = v;
 }
+// p[1 .. len] = p[0 .. len - 1] and p[0 .. len - 1] = p[1 .. len], a vector at a time where
+// len reaches the lanes. Each vector is read before any store reaches it: the moves run away
+// from the free slot, and the vector at the far end, which overlaps its neighbour, is read
+// first and stored last.
+KR_DD_INLINE void shift_up(int64_t* p, int32_t len) {
+  using kr::KR_NS::Vi;
+  constexpr int32_t L = kr::KR_NS::kLanes;
+  if (len < L) {
+    // Each tick carried to the next slot (the plain copy loop would become a memmove call).
+    int64_t carry = p[0];
+    for (int32_t k = 1; k <= len; ++k) {
+      const int64_t next = p[k];
+      p[k] = carry;
+      carry = next;
+    }
+    return;
+  }
+  const Vi first = Vi::load(p);
+  for (int32_t k = len - L; k > 0; k -= L) Vi::load(p + k).store(p + k + 1);
+  first.store(p + 1);
+}
+KR_DD_INLINE void shift_down(int64_t* p, int32_t len) {
+  using kr::KR_NS::Vi;
+  constexpr int32_t L = kr::KR_NS::kLanes;
+  if (len < L) {
+    int64_t carry = p[len];
+    for (int32_t k = len - 1; k >= 0; --k) {
+      const int64_t next = p[k];
+      p[k] = carry;
+      carry = next;
+    }
+    return;
+  }
+  const Vi last = Vi::load(p + len - L + 1);
+  for (int32_t k = 0; k < len - L; k += L) Vi::load(p + k + 1).store(p + k);
+  last.store(p + len - L);
+}
 // Replaces the value at a[i] (the first of its equals) with v, j being the number of values
 // below v: one move of the values between the two places (the same ascending window as a
 // removal and an insertion).
 KR_DD_INLINE void sorted_swap_in(int64_t* a, int32_t i, int32_t j, int64_t v) {
   if (j <= i) {
-    std::memmove(a + j + 1, a + j, static_cast<size_t>(i - j) * sizeof(int64_t));
+    shift_up(a + j, i - j);
     a[j] = v;
   } else {
-    std::memmove(a + i, a + i + 1, static_cast<size_t>(j - 1 - i) * sizeof(int64_t));
+    shift_down(a + i, j - 1 - i);
     a[j - 1] = v;
   }
 }
@@ -115,6 +152,23 @@ bool order_init(OrderState* s, const TaParams* p, int64_t scale) noexcept {
 template <int32_t Kind>
 using OrderSlots = TaX0Record<OrderState, order_init<Kind>, order_update>;
 
+// MEDIAN's (Kind 0) and PERCENTILE's (Kind 1) value of a full sorted window w, as the stream
+// forms it: the quotient of numerator(w) and den.
+template <int32_t Kind>
+struct OrderValue {
+  int32_t rank, k;
+  bool pair;  // MEDIAN of an even window: the two middle ticks over twice the scale
+  i128 den;
+  OrderValue(const TaParams* p, int32_t n, int64_t scale)
+      : rank(Kind == 1 ? nearest_rank(p, n) : 0), k(n / 2), pair(Kind == 0 && n % 2 == 0),
+        den(pair ? i128(2) * scale : i128(scale)) {}
+  i128 numerator(const int64_t* w) const {
+    if (Kind == 1) return w[rank - 1];
+    return pair ? i128(w[k - 1]) + w[k] : i128(w[k]);
+  }
+  double value(const int64_t* w) const { return exact_ratio_to_double(numerator(w), den); }
+};
+
 // The three entries for windows up to kOrderMax: the stream's searches and moves on a sorted
 // window of its own, without the ring, the record and the per-bar call around them.
 constexpr int32_t kOrderMax = 1024;
@@ -126,24 +180,87 @@ bool order_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   if (x == nullptr || o == nullptr || n < 1 || n > kOrderMax || (Kind != 2 && scale == 0))
     return OrderSlots<Kind>::batch(c, p, scale, nbar);
   ta_zero_further_outputs(c, 1, nbar);
-  const int32_t rank = Kind == 1 ? nearest_rank(p, n) : 0;
+  const OrderValue<Kind> f(p, n, scale);
   int64_t a[kOrderMax];
-  const auto value = [&]() {
-    if (Kind == 1) return exact_ratio_to_double(a[rank - 1], scale);
-    const int32_t k = n / 2;
-    if (n % 2 == 1) return exact_ratio_to_double(a[k], scale);
-    return exact_ratio_to_double(i128(a[k - 1]) + a[k], i128(2) * scale);
-  };
   for (int64_t t = 0; t < n && t < nbar; ++t) {
     sorted_put(a, static_cast<int32_t>(t), x[t]);
-    o[t] = Kind != 2 && t == n - 1 ? value() : kNaN;
+    o[t] = Kind != 2 && t == n - 1 ? f.value(a) : kNaN;
   }
   for (int64_t t = n; t < nbar; ++t) {
     const int64_t v = x[t];
     const int32_t below = sorted_below(a, n, v);
     sorted_swap_in(a, sorted_below(a, n, x[t - n]), below, v);
-    o[t] = Kind == 2 ? exact_ratio_to_double(i128(100) * below, n) : value();
+    o[t] = Kind == 2 ? exact_ratio_to_double(i128(100) * below, n) : f.value(a);
   }
+  return true;
+}
+
+// MEDIAN and PERCENTILE for up to 16 series at once, windows up to kGroupOrderMax: each series
+// takes order_batch's steps, G series side by side, their two searches step by step in one loop
+// (the halvings depend on n alone), so that the chains of dependent loads of 2G searches
+// overlap. The quotients wait for the end of a block of bars: the frame has checked the ticks,
+// so a numerator (a tick, or two summed) is below 2^47 and exact as a double, and with a
+// denominator below 2^53 exact_ratio_to_double is their one division, which the lanes make.
+constexpr int32_t kGroupOrderMax = 256;
+template <int32_t Kind, int G>
+void order_chunk(const TaColumns* cols, int32_t n, const OrderValue<Kind>& f, int64_t nbar,
+                 int64_t (*a)[kGroupOrderMax]) noexcept {
+  const int64_t* x[G];
+  double* o[G];
+  for (int g = 0; g < G; ++g) x[g] = cols[g].x0, o[g] = cols[g].out[0], ta_zero_further_outputs(cols + g, 1, nbar);
+  for (int g = 0; g < G; ++g)
+    for (int64_t t = 0; t < n && t < nbar; ++t) {
+      sorted_put(a[g], static_cast<int32_t>(t), x[g][t]);
+      o[g][t] = t == n - 1 ? f.value(a[g]) : kNaN;
+    }
+  const bool lanes = f.den > 0 && f.den < (i128(1) << 53);
+  constexpr int64_t kBlock = 256, L = kr::KR_NS::kLanes;
+  alignas(64) int64_t num[G][kBlock];
+  for (int64_t t0 = n; t0 < nbar; t0 += kBlock) {
+    const int64_t m = nbar - t0 < kBlock ? nbar - t0 : kBlock;
+    for (int64_t i = 0; i < m; ++i) {
+      const int64_t t = t0 + i;
+      int64_t v[G], e[G];
+      const int64_t *bn[G], *bo[G];
+      for (int g = 0; g < G; ++g) v[g] = x[g][t], e[g] = x[g][t - n], bn[g] = bo[g] = a[g];
+      for (int32_t len = n; len > 1;) {  // sorted_below's steps
+        const int32_t half = len / 2;
+        for (int g = 0; g < G; ++g) {
+          bn[g] = bn[g][half] < v[g] ? bn[g] + half : bn[g];
+          bo[g] = bo[g][half] < e[g] ? bo[g] + half : bo[g];
+        }
+        len -= half;
+      }
+      for (int g = 0; g < G; ++g) {
+        const int32_t below = static_cast<int32_t>(bn[g] - a[g]) + (*bn[g] < v[g] ? 1 : 0);
+        const int32_t old = static_cast<int32_t>(bo[g] - a[g]) + (*bo[g] < e[g] ? 1 : 0);
+        sorted_swap_in(a[g], old, below, v[g]);
+        num[g][i] = static_cast<int64_t>(f.numerator(a[g]));
+      }
+    }
+    for (int g = 0; g < G; ++g) {
+      int64_t i = 0;
+      if (lanes) {
+        const Vd d(static_cast<double>(static_cast<int64_t>(f.den)));
+        for (; i + L <= m; i += L) (lane_tick<Vd>(num[g] + i) / d).store(o[g] + t0 + i);
+      }
+      for (; i < m; ++i) o[g][t0 + i] = exact_ratio_to_double(num[g][i], f.den);
+    }
+  }
+}
+
+// Four series at a time while four remain (eight measured no faster).
+template <int32_t Kind>
+bool order_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
+                 uint32_t* bad_ticks) noexcept {
+  const int32_t n = ta_period(p);
+  if (!ta_x0_group_bound(cols, ns, bad_ticks) || n < 1 || n > kGroupOrderMax || scale == 0) return false;
+  const OrderValue<Kind> f(p, n, scale);
+  alignas(64) int64_t a[4][kGroupOrderMax];
+  int32_t s = 0;
+  for (; s + 4 <= ns; s += 4) order_chunk<Kind, 4>(cols + s, n, f, nbar, a);
+  for (; s + 2 <= ns; s += 2) order_chunk<Kind, 2>(cols + s, n, f, nbar, a);
+  for (; s < ns; ++s) order_chunk<Kind, 1>(cols + s, n, f, nbar, a);
   return true;
 }
 
@@ -205,8 +322,10 @@ bool percentrank_batch(const TaColumns* c, const TaParams* p, int64_t scale, int
 }
 
 const TaSlotRow kSlots[] = {
-    {"MEDIAN", ta_slots_with_batch(OrderSlots<0>::slots(ta_lookback_period_minus_1), order_batch<0>)},
-    {"PERCENTILE", ta_slots_with_batch(OrderSlots<1>::slots(ta_lookback_period_minus_1), order_batch<1>)},
+    {"MEDIAN", ta_with_batch_group(ta_slots_with_batch(OrderSlots<0>::slots(ta_lookback_period_minus_1), order_batch<0>),
+                                   order_group<0>)},
+    {"PERCENTILE", ta_with_batch_group(ta_slots_with_batch(OrderSlots<1>::slots(ta_lookback_period_minus_1), order_batch<1>),
+                                       order_group<1>)},
     {"PERCENTRANK", ta_slots_with_batch(OrderSlots<2>::slots(ta_lookback_period), percentrank_batch)},
 };
 }  // namespace

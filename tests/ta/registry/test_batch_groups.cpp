@@ -230,6 +230,24 @@ const std::vector<Case>& cases() {
       {"SUPERTREND", {40, 3}, 40, 100, 100000},  // warm-up only
       {"SUPERTREND", {10, -2.5}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"SUPERTREND", {7, 0.75}, 400, 7, 100, false, true},
+      // MEDIAN's and PERCENTILE's group: sorted windows up to 256 (and the first one declined),
+      // quotients in the lanes except for a denominator of 2^53 (two middle ticks at scale
+      // 2^52), ties on flat starts and tiny ticks, blocks of 256 bars ending part-way
+      {"MEDIAN", {}, 150, 100, 100000},
+      {"MEDIAN", {30}, 29, 100, 100000},  // warm-up only
+      {"MEDIAN", {30}, 30, 100, 100000},  // one output
+      {"MEDIAN", {4}, 290, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"MEDIAN", {5}, 290, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"MEDIAN", {2}, 90, 3, 3, false, true},
+      {"MEDIAN", {256}, 603, 100, 100000},
+      {"MEDIAN", {257}, 603, 100, 100000},
+      {"PERCENTILE", {}, 363, 100, 100000},
+      {"PERCENTILE", {1, 50}, 40, 1, 100},
+      {"PERCENTILE", {7, 0}, 300, 1, 3, false, true},
+      {"PERCENTILE", {64, 100}, 300, 7, 100000, false, true},
+      {"PERCENTILE", {33, 50.1}, 290, INT64_C(1) << 52, INT64_C(1) << 44, true},
+      {"PERCENTILE", {256, 25}, 603, 100, 100000},
+      {"PERCENTILE", {257, 75}, 603, 100, 100000},
   };
   return v;
 }

@@ -221,6 +221,21 @@ TEST(TaStatistic, KurtosisBatchAtItsLimits) {
   }
 }
 
+// KURTOSIS's second quotient, by the one whole divisor (n - 2)(n - 3), in vectors of four and
+// one, against the stream in every build: the shortest windows, flat stretches (a zero Q2, NaN)
+// inside blocks of bars, and block lengths that leave single vectors and lone bars.
+TEST(TaStatistic, KurtosisQuotientByItsWholeDivisor) {
+  std::vector<int64_t> x = tatest::walk(603, 1500000, 40, 23);
+  for (size_t t = 100; t < 140; ++t) x[t] = x[99];
+  for (size_t t = 300; t < 305; ++t) x[t] = x[299];
+  for (int32_t n : {4, 5, 7, 33}) {
+    const std::vector<double> v = check_entry("KURTOSIS", make_params({{n}}), 1, x0_series(x));
+    EXPECT_TRUE(std::isnan(v[139])) << n;
+  }
+  for (size_t len : {size_t{260}, size_t{263}, size_t{287}})
+    check_entry("KURTOSIS", make_params({{4}}), 1, x0_series(std::vector<int64_t>(x.begin(), x.begin() + len)));
+}
+
 // BETA's column batch against its stream in every build: windows from 1 to either side of the
 // 1024 it sums in vectors, ticks through 0 and below, lengths that end blocks and vectors part way.
 TEST(TaStatistic, BetaBatchAgainstStream) {
