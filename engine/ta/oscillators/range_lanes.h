@@ -33,8 +33,8 @@ bool with_record(const TaParams* p, int64_t scale, F&& f) noexcept {
 }
 
 // The group's first half: checks the columns, parks each series' two terms from the window's
-// extremes, terms(hh, ll, close, &a, &b), in its first two output columns until the lanes replace
-// them, and puts NaN in the NOut outputs' warm-up. With bad_ticks the series' high, low and close
+// extremes in its first two output columns until the lanes replace them, a block of bars at a
+// time (range_extreme_blocks): terms(x, close, m, a, b) for the block's m bars and extremes x, and puts NaN in the NOut outputs' warm-up. With bad_ticks the series' high, low and close
 // are checked first; a series with a tick of 2^46 or more is reported there and its lane runs on
 // zeros. False (nothing promised) when a column is missing or an allocation fails.
 template <int NOut, class Terms>
@@ -57,8 +57,8 @@ bool range_lanes_park(const TaColumns* cols, int32_t ns, int32_t period, int64_t
       continue;
     }
     const int64_t *high = c.high, *low = c.low, *close = c.close;
-    const bool ok = column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
-      terms(high[jh], low[jl], close[t], a + t, b + t);
+    const bool ok = range_extreme_blocks(high, low, nbar, period, [&](int64_t b0, int64_t m, const RangeBlock& x) {
+      terms(x, close + b0, m, a + b0, b + b0);
     });
     if (!ok) return false;
   }
