@@ -34,9 +34,11 @@ bool with_record(const TaParams* p, int64_t scale, F&& f) noexcept {
 
 // The group's first half: checks the columns, parks each series' two terms from the window's
 // extremes in its first two output columns until the lanes replace them, a block of bars at a
-// time (range_extreme_blocks): terms(x, close, m, a, b) for the block's m bars and extremes x, and puts NaN in the NOut outputs' warm-up. With bad_ticks the series' high, low and close
-// are checked first; a series with a tick of 2^46 or more is reported there and its lane runs on
-// zeros. False (nothing promised) when a column is missing or an allocation fails.
+// time (range_extreme_blocks): terms(x, close, m, a, b) for the block's m bars and extremes x,
+// and puts NaN in the NOut outputs' warm-up. With bad_ticks each series' high, low and close
+// are checked just before its terms; a series with a tick of 2^46 or more is reported there and
+// its lane runs on zeros. False (nothing promised) when a column is missing or an allocation
+// fails.
 template <int NOut, class Terms>
 bool range_lanes_park(const TaColumns* cols, int32_t ns, int32_t period, int64_t nbar, uint32_t* bad_ticks,
                       Terms&& terms) noexcept {
@@ -48,11 +50,13 @@ bool range_lanes_park(const TaColumns* cols, int32_t ns, int32_t period, int64_t
     for (int k = 0; k < NOut; ++k) ok = ok && c.out[k] != nullptr;
     if (!ok) return false;
   }
-  const uint32_t bad = bad_ticks != nullptr ? ta_hlc_bad_series(cols, ns, nbar) : 0;
+  uint32_t bad = 0;
   for (int32_t s = 0; s < ns; ++s) {
     const TaColumns& c = cols[s];
     double *a = c.out[0], *b = c.out[1];
-    if ((bad >> s & 1) != 0) {
+    // Checked just before the extremes read the same columns, which are then still in cache.
+    if (bad_ticks != nullptr && ta_hlc_bad_series(&c, 1, nbar) != 0) {
+      bad |= uint32_t{1} << s;
       for (int64_t t = 0; t < nbar; ++t) a[t] = b[t] = 0.0;
       continue;
     }
