@@ -377,7 +377,7 @@ TEST(TaOscillators, WillrVectorsAtTheirBoundEqualTheStream) {
 // short ones (doubling), the longest doubled and the first walked one, a long one, over series
 // ending in every lane remainder and either side of the 512-bar blocks. STOCHF's batch against
 // the stream and its finished batch against the batch with the frame's warm-up, in every build;
-// then sixteen such series in one call (KDJ's and SMI's groups) against their streams.
+// then calls of such series (KDJ's and SMI's groups) against their streams.
 TEST(TaOscillators, FastkVectorsAtTheirBoundEqualTheStream) {
   const int64_t d0 = ((int64_t{1} << 53) - 1) / 100;  // 100 d0 < 2^53 < 100 (d0 + 1)
   const struct {
@@ -435,20 +435,25 @@ TEST(TaOscillators, FastkVectorsAtTheirBoundEqualTheStream) {
     low.insert(low.end(), one.low.begin(), one.low.end());
     close.insert(close.end(), one.close.begin(), one.close.end());
   }
-  tatest::Bars b = osctest::hlc_bars(high, low, close);
-  b.nsym = 16, b.nbar = 611;
-  krtest::for_each_build([&](const std::string& build) {
-    for (const int64_t w : windows) {
-      SCOPED_TRACE(build + " window " + std::to_string(w));
-      for (const auto& [name, params] : {std::pair<const char*, std::vector<double>>{"KDJ", {double(w), 3, 13, 3, 13}},
-                                         {"KDJ", {double(w), 2, 1, 4, 10}},
-                                         {"SMI", {double(w < 2 ? 2 : w), 2, 5, 3}},
-                                         {"STOCHF", {double(w), 3, 0}}}) {
-        const tatest::CallResult r = run(name, b, params, 1, 1);
-        osctest::check_stream(name, b, params, 1, r);
+  // One thread: groups of 8 series (whole vectors), then of 5 and 1 (part-filled ones).
+  for (const int64_t nsym : {16, 11}) {
+    const size_t cells = static_cast<size_t>(nsym) * 611;
+    tatest::Bars b = osctest::hlc_bars({high.begin(), high.begin() + cells}, {low.begin(), low.begin() + cells},
+                                       {close.begin(), close.begin() + cells});
+    b.nsym = nsym, b.nbar = 611;
+    krtest::for_each_build([&](const std::string& build) {
+      for (const int64_t w : windows) {
+        SCOPED_TRACE(build + " series " + std::to_string(nsym) + " window " + std::to_string(w));
+        for (const auto& [name, params] : {std::pair<const char*, std::vector<double>>{"KDJ", {double(w), 3, 13, 3, 13}},
+                                           {"KDJ", {double(w), 2, 1, 4, 10}},
+                                           {"SMI", {double(w < 2 ? 2 : w), 2, 5, 3}},
+                                           {"STOCHF", {double(w), 3, 0}}}) {
+          const tatest::CallResult r = run(name, b, params, 1, 1);
+          osctest::check_stream(name, b, params, 1, r);
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 // STOCHF's batch takes a simple fastd of 64 or fewer by its window sums, a vector of bars at a
