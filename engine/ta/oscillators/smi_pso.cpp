@@ -110,6 +110,25 @@ struct SmiLanes {
   }
 };
 
+// SMI's two terms of a block's m bars: 2 close - hh - ll and hh - ll, each step an integer below
+// 2^49 in magnitude, so exact in doubles as in int64.
+void smi_terms(const RangeBlock& x, const int64_t* close, int64_t m, double* a, double* b) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
+  using kr::KR_NS::Vi;
+  int64_t i = 0;
+  for (; i + kLanes <= m; i += kLanes) {
+    const Vd h = x.high(i), l = x.low(i), c = to_double(Vi::load(close + i));
+    (c * Vd(2.0) - h - l).store(a + i);
+    (h - l).store(b + i);
+  }
+  for (; i < m; ++i) {
+    const int64_t h = x.high_tick(i), l = x.low_tick(i);
+    a[i] = static_cast<double>(2 * close[i] - h - l);
+    b[i] = static_cast<double>(h - l);
+  }
+}
+
 bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                      uint32_t* bad_ticks) noexcept {
   using V = RangeV;
@@ -130,11 +149,7 @@ bool smi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   if (!ok) return false;
   lanes.slow = lanes.rel_slow[0].n, lanes.fast = lanes.rel_fast[0].n;
   // Each series' terms wait in its outputs (a series with a bad tick runs on zeros).
-  if (!range_lanes_park<2>(cols, ns, period, nbar, bad_ticks, [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
-        *a = static_cast<double>(2 * close - hh - ll);
-        *b = static_cast<double>(hh - ll);
-      }))
-    return false;
+  if (!range_lanes_park<2>(cols, ns, period, nbar, bad_ticks, smi_terms)) return false;
   const int nv = (ns + L - 1) / L;
   // A bar's vectors side by side (their loads all before their stores), so their chains overlap.
   range_lanes_blocks<2>(cols, ns, period, nbar, [&](int64_t row, int64_t u, double* const* cells) {

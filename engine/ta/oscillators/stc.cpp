@@ -197,11 +197,13 @@ struct PackedQuotients {
     alignas(64) double w[5][L];
     num.hi.store(w[0]), num.lo.store(w[1]), den.hi.store(w[2]), den.lo.store(w[3]);
     select(need, V(1.0), V(0.0)).store(w[4]);
-    for (int u = 0; u < L; ++u)
-      if (w[4][u] != 0.0) {
-        nh[count] = w[0][u], nl[count] = w[1][u], dh[count] = w[2][u], dl[count] = w[3][u];
-        from[count++] = first_lane + u;
-      }
+    // Every lane written at the next slot, which only a lane that needs its quotient keeps:
+    // whether one does follows the data, a branch on it would be mispredicted half the time.
+    for (int u = 0; u < L; ++u) {
+      nh[count] = w[0][u], nl[count] = w[1][u], dh[count] = w[2][u], dl[count] = w[3][u];
+      from[count] = first_lane + u;
+      count += w[4][u] != 0.0 ? 1 : 0;
+    }
   }
   // The quotients into q (lane k of the group at q[k]); lanes not asked for keep their values.
   KR_DD_INLINE void run(double* q_hi, double* q_lo) {

@@ -239,11 +239,7 @@ bool kdj_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   const V three(3.0), two(2.0);
   return range_lanes_group<3>(
       cols, ns, period, nbar, bad_ticks,
-      [](int64_t hh, int64_t ll, int64_t close, double* a, double* b) {
-        const DoubleDouble f = stoch_fastk(hh, ll, close, true);
-        *a = f.hi;
-        *b = f.lo;
-      },
+      [](const RangeBlock& x, const int64_t* close, int64_t m, double* a, double* b) { fastk_values(x, close, a, b, m); },
       [&](int j, int64_t u, V fh, V fl, V* out) {
         out[0] = out[1] = out[2] = V(kNaN);
         if (!k_ma[j].step(u, VDd{fh, fl})) return;
@@ -303,64 +299,9 @@ KR_DD_INLINE void willr_vector(kr::KR_NS::Vd hh, kr::KR_NS::Vd ll, kr::KR_NS::Vd
     WillrState::update_range(static_cast<int64_t>(h[k]), static_cast<int64_t>(l[k]), static_cast<int64_t>(c[k]), o + k);
 }
 
-// WILLR of bars [0, m) from their window extremes as int64, a vector of bars at a time.
-void willr_values(const int64_t* hh, const int64_t* ll, const int64_t* close, double* o, int64_t m) noexcept {
-  using kr::KR_NS::kLanes;
-  using kr::KR_NS::Vi;
-  int64_t i = 0;
-  for (; i + kLanes <= m; i += kLanes)
-    willr_vector(to_double(Vi::load(hh + i)), to_double(Vi::load(ll + i)), to_double(Vi::load(close + i)), o + i);
-  for (; i < m; ++i) WillrState::update_range(hh[i], ll[i], close[i], o + i);
-}
-
-// Windows up to this many bars take the doubling road below; longer ones the block walk.
-constexpr int64_t kWillrDoublingMax = 64;
-
-// The extremes of the windows ending at bars [b0, b0 + m) of a series, for windows of w bars
-// (w <= kWillrDoublingMax): the highs and lows from bar b0 - w + 1 on as doubles (exact; bar 0's
-// stand in for the bars before it, so the first windows are the partial ones the trackers hold),
-// then windows of 2, 4, ... k bars (k the largest power of two up to w) by taking the extreme of
-// two windows of half as many, and a window of w bars as the extreme of two of k that overlap.
-// Only values are kept, and the highest of a set of exact doubles is the highest tick.
-struct WillrDoubling {
-  static constexpr int64_t kBlock = 512;
-  static constexpr int64_t kCap = kBlock + kWillrDoublingMax;
-  alignas(64) double hi[kCap], lo[kCap];
-
-  // Fills hi and lo with windows of k bars from bar b0 - w + 1; returns k.
-  int64_t windows(const int64_t* high, const int64_t* low, int64_t w, int64_t b0, int64_t m) noexcept {
-    using kr::KR_NS::kLanes;
-    using kr::KR_NS::Vd;
-    using kr::KR_NS::Vi;
-    const int64_t a = b0 - (w - 1), n = m + w - 1;
-    int64_t i = 0;
-    for (; a + i < 0 && i < n; ++i) hi[i] = static_cast<double>(high[0]), lo[i] = static_cast<double>(low[0]);
-    for (; i + kLanes <= n; i += kLanes) {
-      to_double(Vi::load(high + a + i)).store(hi + i);
-      to_double(Vi::load(low + a + i)).store(lo + i);
-    }
-    for (; i < n; ++i) hi[i] = static_cast<double>(high[a + i]), lo[i] = static_cast<double>(low[a + i]);
-    int64_t k = 1;
-    for (; 2 * k <= w; k *= 2) {
-      // In place and in order: slot j reads slot j + k before any vector writes it.
-      const int64_t e = n - k;
-      int64_t j = 0;
-      for (; j + kLanes <= e; j += kLanes) {
-        max(Vd::load(hi + j), Vd::load(hi + j + k)).store(hi + j);
-        min(Vd::load(lo + j), Vd::load(lo + j + k)).store(lo + j);
-      }
-      for (; j < e; ++j) {
-        hi[j] = hi[j] > hi[j + k] ? hi[j] : hi[j + k];
-        lo[j] = lo[j] < lo[j + k] ? lo[j] : lo[j + k];
-      }
-    }
-    return k;
-  }
-};
-
-// WILLR's whole series: the window's extremes (the trackers' values) by doubling for short
-// windows, by the block walk for long ones, parked a block of bars at a time for the quotients.
-// False when a column is missing or scratch cannot be had.
+// WILLR's whole series: the window's extremes (the trackers' values) a block of bars at a time,
+// then the quotients a vector of bars at a time. False when a column is missing or scratch
+// cannot be had.
 bool willr_series(const TaColumns* c, const TaParams* p, int64_t nbar) noexcept {
   using kr::KR_NS::kLanes;
   using kr::KR_NS::Vd;
@@ -369,36 +310,10 @@ bool willr_series(const TaColumns* c, const TaParams* p, int64_t nbar) noexcept 
   double* o = c->out[0];
   const int32_t period = ta_param_int(p, 0);
   if (high == nullptr || low == nullptr || close == nullptr || o == nullptr || period < 1) return false;
-  if (period <= kWillrDoublingMax) {
-    WillrDoubling d;
-    const int64_t w = period;
-    for (int64_t b0 = 0; b0 < nbar; b0 += WillrDoubling::kBlock) {
-      const int64_t m = nbar - b0 < WillrDoubling::kBlock ? nbar - b0 : WillrDoubling::kBlock;
-      const int64_t r = w - d.windows(high, low, w, b0, m);  // the second window's offset
-      int64_t j = 0;
-      for (; j + kLanes <= m; j += kLanes) {
-        const Vd hh = max(Vd::load(d.hi + j), Vd::load(d.hi + j + r));
-        const Vd ll = min(Vd::load(d.lo + j), Vd::load(d.lo + j + r));
-        willr_vector(hh, ll, to_double(Vi::load(close + b0 + j)), o + b0 + j);
-      }
-      for (; j < m; ++j) {
-        const double hh = d.hi[j] > d.hi[j + r] ? d.hi[j] : d.hi[j + r];
-        const double ll = d.lo[j] < d.lo[j + r] ? d.lo[j] : d.lo[j + r];
-        WillrState::update_range(static_cast<int64_t>(hh), static_cast<int64_t>(ll), close[b0 + j], o + b0 + j);
-      }
-    }
-    return true;
-  }
-  constexpr int64_t kBlock = 256;
-  alignas(64) int64_t hh[kBlock], ll[kBlock];
-  int64_t b0 = 0;
-  return column_range_blocks(high, low, nbar, period, [&](int64_t t, int64_t jh, int64_t jl) {
-    hh[t - b0] = high[jh];
-    ll[t - b0] = low[jl];
-    if (t + 1 - b0 == kBlock || t + 1 == nbar) {
-      willr_values(hh, ll, close + b0, o + b0, t + 1 - b0);
-      b0 = t + 1;
-    }
+  return range_extreme_blocks(high, low, nbar, period, [&](int64_t b0, int64_t m, const RangeBlock& x) {
+    int64_t j = 0;
+    for (; j + kLanes <= m; j += kLanes) willr_vector(x.high(j), x.low(j), to_double(Vi::load(close + b0 + j)), o + b0 + j);
+    for (; j < m; ++j) WillrState::update_range(x.high_tick(j), x.low_tick(j), close[b0 + j], o + b0 + j);
   });
 }
 
@@ -418,47 +333,72 @@ int32_t willr_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar
   return kTaFinalDone;
 }
 
-// STOCHF with a simple fastd of 64 bars or fewer: the record's fastk per bar from the window's
-// extremes by blocks, then fastd as ma_update's simple average gives it (the window re-added
-// from zero, oldest first, and divided by the period) for a vector of bars at a time, each lane
-// running those operations in that order. Other averages take range_batch.
-bool stochf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+// fastd's period when STOCHF's fastd is a simple average of 64 bars or fewer (the road of
+// stochf_series), else 0.
+int32_t stochf_simple_period(const TaParams* p, int64_t scale) noexcept {
   using S = StochVariant<1>;
+  int32_t dp = 0;
+  const bool simple = ta_param_int(p, 0) >= 1 && with_record<S, 2>(p, scale, [&dp](const S& st) {
+    dp = st.general.d_ma.period;
+    return st.general.d_ma.type == kMaSma && st.general.d_ma.sub != nullptr && dp >= 1 && dp <= 64;
+  });
+  return simple ? dp : 0;
+}
+
+// STOCHF with a simple fastd of dp bars (stochf_simple_period), a block of bars at a time: the
+// record's fastk from the window's extremes (fastk_values), then fastd as ma_update's simple
+// average gives it, the window re-added from zero, oldest first, and divided by the period
+// (dd_div_d_short, dd_div_d's bits for the finite sums), a vector of bars at a time, each lane
+// running those operations in that order. NaN before the first bar with both lines. False when
+// a column is missing or scratch cannot be had.
+bool stochf_series(const TaColumns* c, int32_t fp, int32_t dp, int64_t nbar) noexcept {
+  using kr::KR_NS::kLanes;
+  using kr::KR_NS::Vd;
   namespace kd = krind::KR_NS;
   const int64_t *high = c->high, *low = c->low, *close = c->close;
   double *o0 = c->out[0], *o1 = c->out[1];
-  const int32_t fp = ta_param_int(p, 0);
-  int32_t dp = 0;
-  const bool simple = high != nullptr && low != nullptr && close != nullptr && o0 != nullptr && o1 != nullptr &&
-                      fp >= 1 && with_record<S, 2>(p, scale, [&dp](const S& st) {
-                        dp = st.general.d_ma.period;
-                        return st.general.d_ma.type == kMaSma && st.general.d_ma.sub != nullptr && dp <= 64;
-                      });
-  if (!simple) return range_batch<S, 2>(c, p, scale, nbar);
-  double* fh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar > 0 ? nbar : 1) * 2 * sizeof(double)));
+  if (high == nullptr || low == nullptr || close == nullptr || o0 == nullptr || o1 == nullptr || nbar < 1) return false;
+  double* fh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double)));
   if (fh == nullptr) return false;
   double* fl = fh + nbar;
-  const int64_t first = int64_t{fp} - 1 + (dp - 1);  // the first bar with both lines
-  const bool ok = column_range_blocks(high, low, nbar, fp, [&](int64_t t, int64_t jh, int64_t jl) {
-    o0[t] = o1[t] = kNaN;
-    if (t < fp - 1) return;
-    const DoubleDouble f = stoch_fastk(high[jh], low[jl], close[t], true);
-    fh[t] = f.hi, fl[t] = f.lo;
-    if (t >= first) o0[t] = dd_round(f);
-  });
-  if (ok) {
-    const double period = static_cast<double>(dp);
+  const int64_t first = int64_t{fp} - 1 + (dp - 1);
+  const double period = static_cast<double>(dp);
+  const bool ok = range_extreme_blocks(high, low, nbar, fp, [&](int64_t b0, int64_t m, const RangeBlock& x) {
+    fastk_values(x, close + b0, fh + b0, fl + b0, m);
+    const int64_t e = b0 + m, from = first > b0 ? (first < e ? first : e) : b0;
+    int64_t t = from;
+    for (; t + kLanes <= e; t += kLanes) (Vd::load(fh + t) + Vd::load(fl + t)).store(o0 + t);
+    for (; t < e; ++t) o0[t] = fh[t] + fl[t];
+    for (t = b0; t < from; ++t) o0[t] = o1[t] = kNaN;
     dd_window_sums_of(
-        fh, fl, dp, first < nbar ? first : nbar, nbar, [](int32_t, auto v) { return v; },
-        [o1, period](int64_t t, auto sum) {
+        fh, fl, dp, from, e, [](int32_t, auto v) { return v; },
+        [o1, period](int64_t at, auto sum) {
           using T = decltype(sum.hi);
-          const auto d = kd::dd_div_d(sum, T(period));
-          lane_store(o1 + t, d.hi + d.lo);
+          const auto d = kd::dd_div_d_short(sum, T(period));
+          lane_store(o1 + at, d.hi + d.lo);
         });
-    ta_zero_further_outputs(c, 2, nbar);
-  }
+  });
   std::free(fh);
   return ok;
+}
+
+// Other averages take range_batch.
+bool stochf_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int32_t dp = stochf_simple_period(p, scale);
+  if (dp == 0 || !stochf_series(c, ta_param_int(p, 0), dp, nbar)) return range_batch<StochVariant<1>, 2>(c, p, scale, nbar);
+  ta_zero_further_outputs(c, 2, nbar);
+  return true;
+}
+
+// stochf_series finished: its values are finite and its NaNs canonical, so the frame's warm-up
+// is all there is to add. Its ticks are high, low and close, which the frame checks.
+int32_t stochf_final(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar, int64_t warm,
+                     bool check_ticks) noexcept {
+  const int32_t dp = stochf_simple_period(p, scale);
+  if (check_ticks || dp == 0 || !stochf_series(c, ta_param_int(p, 0), dp, nbar)) return kTaFinalDeclined;
+  for (int64_t t = 0; t < warm; ++t) c->out[0][t] = c->out[1][t] = kNaN;
+  ta_zero_further_outputs(c, 2, nbar);
+  return kTaFinalDone;
 }
 
 int32_t stoch_lookback(const TaParams* p) noexcept {
@@ -472,7 +412,8 @@ int32_t willr_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) -
 
 const TaSlotRow kSlots[] = {
     {"STOCH", range_slots<StochVariant<0>, 2>(stoch_lookback)},
-    {"STOCHF", ta_with_batch(range_slots<StochVariant<1>, 2>(stochf_lookback), stochf_batch)},
+    {"STOCHF", ta_with_batch_final(ta_with_batch(range_slots<StochVariant<1>, 2>(stochf_lookback), stochf_batch),
+                                   stochf_final)},
     {"KDJ", ta_with_batch_group(TaRecordSlots<KdjState, 3>::slots(stoch_lookback), kdj_batch_group)},
     {"WILLR", ta_with_batch_final(ta_with_batch(range_slots<WillrState, 1>(willr_lookback), willr_batch), willr_final)},
 };

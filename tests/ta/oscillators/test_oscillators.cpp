@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/builds.h"
@@ -366,6 +367,92 @@ TEST(TaOscillators, WillrVectorsAtTheirBoundEqualTheStream) {
         EXPECT_TRUE(tatest::same_bits(finished, framed)) << "build " << build;
       }
     }
+  }
+}
+
+// fastk a vector of bars at a time divides while 100 (close - LL) is below 2^53 in magnitude and
+// the range positive or flat, and hands the vector to the record's step otherwise: closes either
+// side of 2^53 / 100 above and below the low, flat ranges with the close on and off them, highs
+// under lows, mixed into vectors with ordinary bars and alone in them, for one-bar windows,
+// short ones (doubling), the longest doubled and the first walked one, a long one, over series
+// ending in every lane remainder and either side of the 512-bar blocks. STOCHF's batch against
+// the stream and its finished batch against the batch with the frame's warm-up, in every build;
+// then calls of such series (KDJ's and SMI's groups) against their streams.
+TEST(TaOscillators, FastkVectorsAtTheirBoundEqualTheStream) {
+  const int64_t d0 = ((int64_t{1} << 53) - 1) / 100;  // 100 d0 < 2^53 < 100 (d0 + 1)
+  const struct {
+    int64_t low, close_minus_low, range;
+  } rows[] = {
+      {-(int64_t{1} << 45), d0, 5},      {-(int64_t{1} << 45), d0 + 1, 5}, {-(int64_t{1} << 45), d0 - 1, 3},
+      {int64_t{1} << 45, -d0, 7},        {int64_t{1} << 45, -d0 - 1, 7},   {int64_t{1} << 45, -d0 + 1, 1},
+      {1000, 0, 0},                      {1000, 5, 0},                     {1000, -3, -4},
+      {1000, 2, -4},                     {1000, 10, 10},                   {1000, 0, 10},
+  };
+  const auto make = [&](uint64_t seed, size_t n) {
+    tatest::Series s;
+    std::mt19937_64 g(seed);
+    for (size_t t = 0; t < n; ++t) {
+      const bool odd = t % 37 < 20 && g() % 3 == 0;  // some vectors all ordinary, others mixed
+      const auto& r = rows[g() % (sizeof rows / sizeof rows[0])];
+      const int64_t l = odd ? r.low : 20000 + static_cast<int64_t>(g() % 50);
+      s.low.push_back(l);
+      s.high.push_back(odd ? l + r.range : l + 1 + static_cast<int64_t>(g() % 40));
+      s.close.push_back(odd ? l + r.close_minus_low : l + static_cast<int64_t>(g() % 40));
+    }
+    return s;
+  };
+  const tatest::Series s = make(7, 611);
+  const int64_t windows[] = {1, 2, 5, 64, 65, 300};
+  for (const size_t n : {611, 513, 512, 511, 9, 3}) {
+    tatest::Series cut = s;
+    cut.high.resize(n), cut.low.resize(n), cut.close.resize(n);
+    for (const int64_t w : windows) {
+      SCOPED_TRACE("bars " + std::to_string(n) + " window " + std::to_string(w));
+      const kr::ta::TaParams p = tatest::make_params({{w}, {3}, {0}});
+      osctest::check_slots("STOCHF", p, 1, cut);
+      for (int32_t build : {kr::ta::kTaBuildScalar, kr::ta::kTaBuildAvx2, kr::ta::kTaBuildEmu8}) {
+        if (build == kr::ta::kTaBuildAvx2 && !__builtin_cpu_supports("avx2")) continue;
+        const kr::ta::TaDescriptor* e = tatest::find_entry(build, "STOCHF");
+        ASSERT_TRUE(e && e->slots.batch_final);
+        const int64_t nbar = static_cast<int64_t>(n), warm = w + 1 < nbar ? w + 1 : nbar;
+        std::vector<std::vector<double>> framed(2, std::vector<double>(n, -1.0)), finished(2, std::vector<double>(n, -2.0));
+        kr::ta::TaColumns c{};
+        c.high = cut.high.data(), c.low = cut.low.data(), c.close = cut.close.data();
+        c.out[0] = framed[0].data(), c.out[1] = framed[1].data();
+        ASSERT_TRUE(e->slots.batch(&c, &p, 1, nbar));
+        for (auto& o : framed)
+          for (int64_t t = 0; t < warm; ++t) o[static_cast<size_t>(t)] = kr::kNaN;
+        c.out[0] = finished[0].data(), c.out[1] = finished[1].data();
+        ASSERT_EQ(e->slots.batch_final(&c, &p, 1, nbar, warm, false), kr::ta::kTaFinalDone);
+        for (size_t k = 0; k < 2; ++k) EXPECT_TRUE(tatest::same_bits(finished[k], framed[k])) << "build " << build;
+      }
+    }
+  }
+  std::vector<int64_t> high, low, close;
+  for (uint64_t k = 0; k < 16; ++k) {
+    const tatest::Series one = make(100 + k, 611);
+    high.insert(high.end(), one.high.begin(), one.high.end());
+    low.insert(low.end(), one.low.begin(), one.low.end());
+    close.insert(close.end(), one.close.begin(), one.close.end());
+  }
+  // One thread: groups of 8 series (whole vectors), then of 5 and 1 (part-filled ones).
+  for (const int64_t nsym : {16, 11}) {
+    const size_t cells = static_cast<size_t>(nsym) * 611;
+    tatest::Bars b = osctest::hlc_bars({high.begin(), high.begin() + cells}, {low.begin(), low.begin() + cells},
+                                       {close.begin(), close.begin() + cells});
+    b.nsym = nsym, b.nbar = 611;
+    krtest::for_each_build([&](const std::string& build) {
+      for (const int64_t w : windows) {
+        SCOPED_TRACE(build + " series " + std::to_string(nsym) + " window " + std::to_string(w));
+        for (const auto& [name, params] : {std::pair<const char*, std::vector<double>>{"KDJ", {double(w), 3, 13, 3, 13}},
+                                           {"KDJ", {double(w), 2, 1, 4, 10}},
+                                           {"SMI", {double(w < 2 ? 2 : w), 2, 5, 3}},
+                                           {"STOCHF", {double(w), 3, 0}}}) {
+          const tatest::CallResult r = run(name, b, params, 1, 1);
+          osctest::check_stream(name, b, params, 1, r);
+        }
+      }
+    });
   }
 }
 
