@@ -11,7 +11,7 @@
 #include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record_helpers.h"
-#include "ta/volume/block_cells.h"
+#include "ta/include/ta_block_cells.h"
 #include "indicators/dd.h"
 #include "runtime/simd.h"
 #include "ta/numerics/dd_window_sums.h"
@@ -55,6 +55,14 @@ using kr::KR_NS::Vi;
 
 // Bars per block of the product-term groups (their cells: a block's bars of every series).
 constexpr int64_t kGroupBlock = 64;
+
+// Bars [a, a + m) of output 0 of series [0, ns) from cells[(i - a) * w + s].
+inline void block_cells_to_outputs(const double* cells, int64_t w, const TaColumns* cols, int32_t ns, int64_t a,
+                                   int64_t m) noexcept {
+  double* outs[kTaGroupMax];
+  for (int32_t s = 0; s < ns; ++s) outs[s] = cols[s].out[0] + a;
+  block_cells_to_rows(cells, w, ns, m, outs);
+}
 
 // Bits from 47 up of the result are set exactly where a lane's tick has a magnitude of 2^46 or
 // more: x + 2^46 - 1 lies in [0, 2^47 - 2] for the others, so it and its successor stay below
@@ -335,9 +343,11 @@ struct MoneyFlowTerms {
       if (bad)  // its outputs are the frame's; its cells only need to hold numbers
         for (; i < m; ++i) xh[i] = xl[i] = tk[i] = 0.0;
     }
-    block_rows_to_cells(rh, kMax, ns, m, w, hi);
-    block_rows_to_cells(rl, kMax, ns, m, w, lo);
-    block_rows_to_cells(rt, kMax, ns, m, w, taken);
+    const double* rows[3][kTaGroupMax];
+    for (int32_t s = 0; s < ns; ++s) rows[0][s] = rh + s * kMax, rows[1][s] = rl + s * kMax, rows[2][s] = rt + s * kMax;
+    block_rows_to_cells(rows[0], ns, m, w, hi);
+    block_rows_to_cells(rows[1], ns, m, w, lo);
+    block_rows_to_cells(rows[2], ns, m, w, taken);
   }
 };
 

@@ -1,8 +1,8 @@
-// Moving a block of the product-term groups between its one-series rows and its cells (bar i
-// of series s at cells[i * w + s], one series per lane). Pure data movement, so every build
-// gives the same bits; the 4-lane AVX2 build moves four series and two bars at a time with
-// 128-bit halves and unpacks (a 4 x 2 transpose), where scalar stores would hold up the one
-// store port, and the other builds move one double at a time.
+// Moving a block of a group's bars between one-series rows and its cells (bar i of series s at
+// cells[i * w + s], one series per lane). Pure data movement, so every build gives the same bits;
+// the 4-lane AVX2 build moves four series and two bars at a time with 128-bit halves and unpacks
+// (a 4 x 2 transpose), where scalar stores would hold up the one store port, and the other builds
+// move one double at a time.
 //
 // Kernel sources only (it uses the build's lane count).
 #pragma once
@@ -19,13 +19,12 @@
 
 namespace kr::ta::KR_NS {
 
-// cells[i * w + s] = rows[s * stride + i] for series [0, ns) and bars [0, m).
-inline void block_rows_to_cells(const double* rows, int64_t stride, int32_t ns, int64_t m, int64_t w,
-                                double* cells) noexcept {
+// cells[i * w + s] = rows[s][i] for series [0, ns) and bars [0, m).
+inline void block_rows_to_cells(const double* const* rows, int32_t ns, int64_t m, int64_t w, double* cells) noexcept {
   int32_t s = 0;
 #ifdef KR_BLOCK_CELLS_AVX2
   for (; s + 4 <= ns; s += 4) {
-    const double *r0 = rows + s * stride, *r1 = r0 + stride, *r2 = r1 + stride, *r3 = r2 + stride;
+    const double *r0 = rows[s], *r1 = rows[s + 1], *r2 = rows[s + 2], *r3 = rows[s + 3];
     int64_t i = 0;
     for (; i + 2 <= m; i += 2) {
       // {r0[i], r0[i+1], r2[i], r2[i+1]} and {r1[i], r1[i+1], r3[i], r3[i+1]}: their low and
@@ -36,21 +35,19 @@ inline void block_rows_to_cells(const double* rows, int64_t stride, int32_t ns, 
       _mm256_storeu_pd(cells + (i + 1) * w + s, _mm256_unpackhi_pd(x, y));
     }
     for (; i < m; ++i)
-      for (int32_t k = 0; k < 4; ++k) cells[i * w + s + k] = rows[(s + k) * stride + i];
+      for (int32_t k = 0; k < 4; ++k) cells[i * w + s + k] = rows[s + k][i];
   }
 #endif
   for (; s < ns; ++s)
-    for (int64_t i = 0; i < m; ++i) cells[i * w + s] = rows[s * stride + i];
+    for (int64_t i = 0; i < m; ++i) cells[i * w + s] = rows[s][i];
 }
 
-// Bars [a, a + m) of output 0 of series [0, ns) from cells[(i - a) * w + s].
-inline void block_cells_to_outputs(const double* cells, int64_t w, const TaColumns* cols, int32_t ns, int64_t a,
-                                   int64_t m) noexcept {
+// rows[s][i] = cells[i * w + s], block_rows_to_cells undone.
+inline void block_cells_to_rows(const double* cells, int64_t w, int32_t ns, int64_t m, double* const* rows) noexcept {
   int32_t s = 0;
 #ifdef KR_BLOCK_CELLS_AVX2
   for (; s + 4 <= ns; s += 4) {
-    double *o0 = cols[s].out[0] + a, *o1 = cols[s + 1].out[0] + a, *o2 = cols[s + 2].out[0] + a,
-           *o3 = cols[s + 3].out[0] + a;
+    double *o0 = rows[s], *o1 = rows[s + 1], *o2 = rows[s + 2], *o3 = rows[s + 3];
     int64_t i = 0;
     for (; i + 2 <= m; i += 2) {
       const __m256d x = _mm256_loadu_pd(cells + i * w + s), y = _mm256_loadu_pd(cells + (i + 1) * w + s);
@@ -61,14 +58,12 @@ inline void block_cells_to_outputs(const double* cells, int64_t w, const TaColum
       _mm_storeu_pd(o1 + i, _mm256_castpd256_pd128(odd));
       _mm_storeu_pd(o3 + i, _mm256_extractf128_pd(odd, 1));
     }
-    for (; i < m; ++i) o0[i] = cells[i * w + s], o1[i] = cells[i * w + s + 1], o2[i] = cells[i * w + s + 2],
-                      o3[i] = cells[i * w + s + 3];
+    for (; i < m; ++i)
+      for (int32_t k = 0; k < 4; ++k) rows[s + k][i] = cells[i * w + s + k];
   }
 #endif
-  for (; s < ns; ++s) {
-    double* o = cols[s].out[0] + a;
-    for (int64_t i = 0; i < m; ++i) o[i] = cells[i * w + s];
-  }
+  for (; s < ns; ++s)
+    for (int64_t i = 0; i < m; ++i) rows[s][i] = cells[i * w + s];
 }
 
 }  // namespace kr::ta::KR_NS
