@@ -230,6 +230,15 @@ const std::vector<Case>& cases() {
       {"SUPERTREND", {40, 3}, 40, 100, 100000},  // warm-up only
       {"SUPERTREND", {10, -2.5}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"SUPERTREND", {7, 0.75}, 400, 7, 100, false, true},
+      // CVI's group: averages carried from block to block of bars, past a block's length too,
+      // zero old averages after a flat start, the first change at the series' end or beyond it
+      {"CVI", {}, 150, 100, 100000},
+      {"CVI", {1, 1}, 90, 1, 100, false, true},
+      {"CVI", {3, 200}, 600, 100, 100000},
+      {"CVI", {10, 128}, 400, INT64_C(1) << 52, INT64_C(1) << 44, false, true},
+      {"CVI", {10, 10}, 19, 100, 100000},  // warm-up only
+      {"CVI", {10, 10}, 20, 100, 100000},  // one output
+      {"CVI", {2, 4097}, 90, 100, 100000},  // long rocperiods: the group declines
   };
   return v;
 }
@@ -342,6 +351,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"CKSP", {}, 100, 0x7},
       {"PVO", {}, 100, 0x8},     {"CMF", {}, 100, 0xf},   {"EMV", {}, 100, 0xb},
       {"SUPERTREND", {}, 100, 0x7},
+      {"CVI", {}, 100, 0x3},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {
