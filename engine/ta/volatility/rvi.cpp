@@ -76,6 +76,14 @@ double rvir_step(RvirState* s, const TaBar* b) noexcept {
   return v.hi + v.lo;
 }
 
+// dd_from_int128(V) for 0 <= V < 2^62 in int64 steps: its pieces' sums give the exact pair
+// (RN(V), V - RN(V)), normalised, the low part +0 where V is a double. Here hi = RN(V) is at
+// most 2^62, so its integer and the difference, at most 2^9 in magnitude, are exact.
+KR_DD_INLINE DoubleDouble rvi_variance_dd(int64_t V) {
+  const double hi = static_cast<double>(V);
+  return {hi, static_cast<double>(V - static_cast<int64_t>(hi))};
+}
+
 // One half's index over a whole series of x, into vh/vl with valid[t] (scratch: 4 nbar doubles
 // and nbar bytes of flags): the window's variances bar by bar, their square roots a lane of bars
 // at a time, the two Wilder averages bar by bar, and the index's quotients a lane at a time
@@ -97,8 +105,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   int64_t* at = reinterpret_cast<int64_t*>(vh);  // bars with a deviation, in order
   int64_t m = 0;
   // Bar t's deviation from n^2 times its window's variance.
-  const auto deviation = [&](int64_t t, i128 V) {
-    const DoubleDouble v = dd_from_int128(V);
+  const auto deviation = [&](int64_t t, DoubleDouble v) {
     ah[m] = v.hi;
     al[m] = v.lo;
     at[m] = t;
@@ -123,7 +130,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
       for (int64_t i = 0; i < bm; ++i) {
         const int64_t t = b0 + i;
         dir[t] = 0;
-        if (t >= first) deviation(t, i128(n * psum[i] - dsum[i] * dsum[i]));
+        if (t >= first) deviation(t, rvi_variance_dd(n * psum[i] - dsum[i] * dsum[i]));
       }
     }
   } else {
@@ -133,7 +140,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
       h.count += 1;
       dir[t] = 0;
       if (seen == 0 || !pivot_window_full(&h.window)) continue;
-      deviation(t, pivot_window_variance(&h.window));
+      deviation(t, dd_from_int128(pivot_window_variance(&h.window)));
     }
   }
   int64_t i = 0;
@@ -299,7 +306,7 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         pivot_window_block(x, n, b0, bm, &sum[h][q], &squares[h][q], dsum, psum);
         for (int64_t i = i0; i < bm; ++i) {
           const int64_t t = b0 + i;
-          const DoubleDouble v = dd_from_int128(i128(n * psum[i] - dsum[i] * dsum[i]));
+          const DoubleDouble v = rvi_variance_dd(n * psum[i] - dsum[i] * dsum[i]);
           r.rh[i * w + q] = v.hi, r.rl[i * w + q] = v.lo;
           r.dir[i * w + q] = x[t] > x[t - 1] ? 1.0 : x[t] < x[t - 1] ? 2.0 : 0.0;
         }

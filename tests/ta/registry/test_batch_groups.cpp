@@ -239,6 +239,9 @@ const std::vector<Case>& cases() {
       {"CVI", {10, 10}, 19, 100, 100000},  // warm-up only
       {"CVI", {10, 10}, 20, 100, 100000},  // one output
       {"CVI", {2, 4097}, 90, 100, 100000},  // long rocperiods: the group declines
+      // RVI's window variances up to about 2^58 (ranges below 2^25 for 64-bar windows), past 2^53
+      // where their DoubleDouble has a low part
+      {"RVI", {3, 64}, 200, 100, INT64_C(1) << 24},
   };
   return v;
 }

@@ -160,6 +160,8 @@ TEST(TaRvi, WindowSumsAtTheirLimit) {
     std::vector<int64_t> w = tatest::walk(300, 5000, 40, 53), v(300);
     for (size_t i = 0; i < w.size(); ++i) v[i] = 7000 - w[i];
     w[100] = w[0] + c.range, w[150] = w[0], v[200] = v[0] - c.range;
+    // a stretch of swings by about R: variances past 2^53 whose DoubleDouble has a low part
+    for (size_t i = 220; i < 260; ++i) w[i] = w[0] + (i % 3 == 0 ? 0 : c.range - static_cast<int64_t>(i % 7) * 977);
     for (size_t i = 1; i < w.size(); ++i) w[i] = std::clamp(w[i], w[0], w[0] + c.range);
     const auto p = make_params({{14}, {c.sd}});
     check_entry("RVI", p, 1, x0_series(w));
