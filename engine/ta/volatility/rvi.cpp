@@ -6,6 +6,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_function_lanes.h"
+#include "ta/volatility/band_steps.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -84,6 +85,18 @@ KR_DD_INLINE DoubleDouble rvi_variance_dd(int64_t V) {
   return {hi, static_cast<double>(V - static_cast<int64_t>(hi))};
 }
 
+// dd_sqrt_lanes of the variances' DoubleDoubles V. Where every lane's V is a whole number below
+// 2^53 (low part +0), band_root_start and band_div take dd_sqrt's steps for {V, +0} in fewer
+// operations with its bits, as the bands' roots do; a lane's V of 0 keeps its early answer.
+KR_DD_INLINE LaneDd rvi_root_lanes(LaneDd V) {
+  using kr::KR_NS::Vd;
+  if (all(V.hi < Vd(0x1p53))) {
+    const BandRootStart<Vd> a = band_root_start(V.hi);
+    return dd_sqrt_lanes_finish(V.hi, a.ef, band_div(a.r, a.t));
+  }
+  return dd_sqrt_lanes(V);
+}
+
 // One half's index over a whole series of x, into vh/vl with valid[t] (scratch: 4 nbar doubles
 // and nbar bytes of flags): the window's variances bar by bar, their square roots a lane of bars
 // at a time, the two Wilder averages bar by bar, and the index's quotients a lane at a time
@@ -145,7 +158,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   }
   int64_t i = 0;
   for (; i + kLanes <= m; i += kLanes) {
-    const LaneDd r = dd_sqrt_lanes(LaneDd{Vd::load(ah + i), Vd::load(al + i)});
+    const LaneDd r = rvi_root_lanes(LaneDd{Vd::load(ah + i), Vd::load(al + i)});
     r.hi.store(ah + i);
     r.lo.store(al + i);
   }
@@ -312,7 +325,7 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         }
       }
       for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
-        const LaneDd d = dd_sqrt_lanes(LaneDd{Vd::load(r.rh + c), Vd::load(r.rl + c)});
+        const LaneDd d = rvi_root_lanes(LaneDd{Vd::load(r.rh + c), Vd::load(r.rl + c)});
         d.hi.store(r.rh + c), d.lo.store(r.rl + c);
       }
     }
