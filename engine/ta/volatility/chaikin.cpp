@@ -192,14 +192,13 @@ KR_DD_INLINE DoubleDouble massi_quotient(DoubleDouble e1, DoubleDouble e2) noexc
   return dd_div(e1, e2);
 }
 // massi_quotient over lanes: dd_div's operations lane by lane, a zero e2 keeping the scalar rule
-// (its lanes' quotients discarded). Where every lane's averages are 0 or from 2^-600 to 2^600
-// (averages of whole ranges are, but for long runs of zero ranges), band_div's shorter form.
+// (its lanes' quotients discarded). Averages of whole ranges are 0 or from 2^-600 to 2^600 but
+// for long runs of zero ranges: band_div's shorter form there.
 KR_DD_INLINE LaneDd massi_lane_quotient(LaneDd e1, LaneDd e2) {
   using kr::KR_NS::select;
   const Vd zero(0.0);
   const kr::KR_NS::Md z2 = (e2.hi == zero) & (e2.lo == zero), z1 = (e1.hi == zero) & (e1.lo == zero);
-  const auto moderate = [](Vd h) { return (h >= Vd(0x1p-600)) & (h <= Vd(0x1p600)); };
-  const LaneDd q = all((z1 | moderate(e1.hi)) & (z2 | moderate(e2.hi))) ? band_div(e1, e2) : krind::KR_NS::dd_div(e1, e2);
+  const LaneDd q = band_div_where_moderate(e1, e2);
   return LaneDd{select(z2, select(z1, Vd(1.0), zero), q.hi), select(z2, zero, q.lo)};
 }
 // The bar's ratio of the range's average to its own average; false while either warms up.

@@ -199,7 +199,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   for (int64_t t = 0; t < nbar; ++t) valid[t] = dir[t] == 3 ? 1 : 0;
   for (i = 0; i + kLanes <= m; i += kLanes) {
     const LaneDd U{Vd::load(uh + i), Vd::load(ul + i)}, S{Vd::load(ah + i), Vd::load(al + i)};
-    const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+    const LaneDd q = band_div_where_moderate(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
     const kr::KR_NS::Md flat = S.hi == Vd(0.0);
     kr::KR_NS::select(flat, Vd(50.0), q.hi).store(uh + i);
     kr::KR_NS::select(flat, Vd(0.0), q.lo).store(ul + i);
@@ -353,7 +353,7 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         for (int h = 0; h < K; ++h) {
           const Rows& r = rows[h];
           const LaneDd U{Vd::load(r.uh + c), Vd::load(r.ul + c)}, S{Vd::load(r.sh + c), Vd::load(r.sl + c)};
-          const LaneDd qt = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+          const LaneDd qt = band_div_where_moderate(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
           const Md flat = S.hi == zero;
           v[h] = LaneDd{select(flat, Vd(50.0), qt.hi), select(flat, zero, qt.lo)};
         }

@@ -169,6 +169,24 @@ TEST(TaRvi, WindowSumsAtTheirLimit) {
   }
 }
 
+// The index's quotients as its averages decay: a long run of falls with two-bar averages halves
+// the up average every bar, through 2^-600 (the shorter quotient's edge), the subnormals and 0,
+// beside vectors of bars still in range; then a rise. MASSI on ranges below 0 (highs under lows),
+// whose averages' magnitudes the same edge bounds.
+TEST(TaRvi, QuotientsOfDecayingAverages) {
+  std::vector<int64_t> w(1500), v(1500);
+  for (size_t i = 0; i < w.size(); ++i) {
+    const int64_t k = static_cast<int64_t>(i), step = 3 + k % 2;
+    w[i] = i == 0 ? 5000000 : w[i - 1] + (i < 40 || i >= 1300 ? step : -step);
+    v[i] = w[i] - 100 - k % 13;
+  }
+  for (const auto& pr : std::vector<std::vector<tatest::Frac>>{{{2}, {3}}, {{3}, {2}}}) {
+    check_entry("RVI", make_params(pr), 1, x0_series(w));
+    check_entry("RVIR", make_params(pr), 1, tatest::hl_series(w, v));
+  }
+  check_entry("MASSI", make_params({{9}, {25}}), 1, tatest::hl_series(v, w));
+}
+
 // The column batches of CVI and MASSI against their streams and across builds: ranges of 0 from
 // the first bar (old averages of exactly 0 for CVI, two zero averages for MASSI) and again in the
 // middle, ranges near 2^47, one-bar periods, MASSI's 64-ratio limit either side, and lengths that
