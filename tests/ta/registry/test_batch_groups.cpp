@@ -234,8 +234,8 @@ const std::vector<Case>& cases() {
       // zero old averages after a flat start, the first change at the series' end or beyond it
       {"CVI", {}, 150, 100, 100000},
       {"CVI", {1, 1}, 90, 1, 100, false, true},
-      {"CVI", {3, 130}, 300, 100, 100000},
-      {"CVI", {10, 128}, 300, INT64_C(1) << 52, INT64_C(1) << 44, false, true},
+      {"CVI", {3, 130}, 270, 100, 100000},
+      {"CVI", {10, 128}, 260, INT64_C(1) << 52, INT64_C(1) << 44, false, true},
       {"CVI", {10, 10}, 19, 100, 100000},  // warm-up only
       {"CVI", {10, 10}, 20, 100, 100000},  // one output
       {"CVI", {2, 4097}, 90, 100, 100000},  // long rocperiods: the group declines
