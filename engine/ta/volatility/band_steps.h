@@ -95,6 +95,19 @@ KR_DD_INLINE BandRootStart<T> band_root_start(T V) {
 }
 
 #ifdef KR_NS
+// dd_div(x, y) over lanes: band_div where every lane's x.hi and y.hi are 0 or of magnitude 2^-600
+// to 2^600 (inside its range; a lane whose y is 0 gives what the caller discards either way),
+// dd_div's own steps otherwise.
+KR_DD_INLINE krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd> band_div_where_moderate(
+    krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd> x, krind::KR_NS::DoubleDoubleT<kr::KR_NS::Vd> y) {
+  using V = kr::KR_NS::Vd;
+  const auto fits = [](V h) {
+    const V a = abs(h);
+    return (h == V(0.0)) | ((a >= V(0x1p-600)) & (a <= V(0x1p600)));
+  };
+  return all(fits(x.hi) & fits(y.hi)) ? band_div(x, y) : krind::KR_NS::dd_div(x, y);
+}
+
 // band_div over cells [0, n), n a multiple of kLanes, in three passes (lane_dd_div_cells'
 // passes; yl null: a zero trailing part; XLoZero and YLoZero as band_div's, yl null with YLoZero; t1, t2, t3 scratch of n doubles): a loop of whole
 // quotients keeps only two or three in flight. The last pass hands each vector's quotient to

@@ -46,9 +46,34 @@ bool cvi_init(CviState* s, const TaParams* p, int64_t) noexcept {
 }
 int32_t cvi_lookback(const TaParams* p) noexcept { return ta_param_int(p, 0) + ta_param_int(p, 1) - 1; }
 
-// CVI over a whole series: the average's chain bar by bar, then each change against the value
-// rocperiod bars back a lane of bars at a time (dd_sub, dd_mul_d and dd_div lane by lane; a zero
-// old value keeps the record's 0, its lanes' quotients discarded).
+// The changes in percent of the averages (eh, el) at [from, to) against those r places back,
+// into o at the same places, a lane of places at a time (dd_sub, dd_mul_d and dd_div lane by
+// lane, as cvi_update; a zero old value keeps its 0, its lanes' quotients discarded).
+void cvi_changes(const double* eh, const double* el, int64_t r, int64_t from, int64_t to, double* o) {
+  int64_t t = from;
+  for (; t + kLanes <= to; t += kLanes) {
+    const LaneDd e{Vd::load(eh + t), Vd::load(el + t)}, old{Vd::load(eh + t - r), Vd::load(el + t - r)};
+    const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(krind::KR_NS::dd_sub(e, old), Vd(100.0)), old);
+    const kr::KR_NS::Md zero = (old.hi == Vd(0.0)) & (old.lo == Vd(0.0));
+    kr::KR_NS::select(zero, Vd(0.0), v.hi + v.lo).store(o + t);
+  }
+  for (; t < to; ++t) {
+    const DoubleDouble e{eh[t], el[t]}, old{eh[t - r], el[t - r]};
+    if (old.hi == 0.0 && old.lo == 0.0) {
+      o[t] = 0.0;
+    } else {
+      const DoubleDouble v = dd_div(dd_mul_d(dd_sub(e, old), 100.0), old);
+      o[t] = v.hi + v.lo;
+    }
+  }
+}
+
+int64_t cvi_rocperiod(const TaParams* p) {
+  const int32_t r = ta_param_int(p, 1);
+  return r < 1 ? 1 : r;
+}
+
+// CVI over a whole series: the average's chain bar by bar, then its changes (cvi_changes).
 bool cvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
   using Frame = TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>;
   const int64_t *h = c->high, *l = c->low;
@@ -57,8 +82,7 @@ bool cvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   EmaState ema;
   std::memset(static_cast<void*>(&ema), 0, sizeof(ema));
   ema_init(&ema, ta_period(p));
-  const int32_t r0 = ta_param_int(p, 1);
-  const int64_t r = r0 < 1 ? 1 : r0;
+  const int64_t r = cvi_rocperiod(p);
   double* eh = static_cast<double*>(std::malloc(static_cast<size_t>(nbar) * 2 * sizeof(double)));
   if (eh == nullptr) return false;
   double* el = eh + nbar;
@@ -74,24 +98,77 @@ bool cvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
     if (first == nbar) first = t;
     eh[t] = e.hi, el[t] = e.lo;
   }
-  int64_t t = first + r < nbar ? first + r : nbar;
-  for (; t + kLanes <= nbar; t += kLanes) {
-    const LaneDd e{Vd::load(eh + t), Vd::load(el + t)}, old{Vd::load(eh + t - r), Vd::load(el + t - r)};
-    const LaneDd v = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(krind::KR_NS::dd_sub(e, old), Vd(100.0)), old);
-    const kr::KR_NS::Md zero = (old.hi == Vd(0.0)) & (old.lo == Vd(0.0));
-    kr::KR_NS::select(zero, Vd(0.0), v.hi + v.lo).store(o + t);
-  }
-  for (; t < nbar; ++t) {
-    const DoubleDouble e{eh[t], el[t]}, old{eh[t - r], el[t - r]};
-    if (old.hi == 0.0 && old.lo == 0.0) {
-      o[t] = 0.0;
-    } else {
-      const DoubleDouble v = dd_div(dd_mul_d(dd_sub(e, old), 100.0), old);
-      o[t] = v.hi + v.lo;
-    }
-  }
+  cvi_changes(eh, el, r, first + r < nbar ? first + r : nbar, nbar, o);
   std::free(eh);
   ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
+// CVI for up to kTaGroupMax series, one series per lane: the averages' serial chains of all
+// series side by side (LaneSmoothing: the cores' EMA steps lane by lane, every lane on the same
+// input count), then per series the changes of a block of bars' averages (cvi_changes), the last
+// rocperiod averages carried over. Declined for a group with a bad tick (the series then go one
+// by one) and for long rocperiods (the carried averages stay small).
+bool cvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t, int64_t nbar,
+                     uint32_t* bad_ticks) noexcept {
+  constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
+  const int64_t r = cvi_rocperiod(p);
+  if (ns < 1 || ns > kTaGroupMax || nbar < 1 || r > 4096) return false;
+  for (int32_t q = 0; q < ns; ++q) {
+    const TaColumns& c = cols[q];
+    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr) return false;
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0)
+      return false;
+  }
+  EmaState ema;
+  std::memset(static_cast<void*>(&ema), 0, sizeof(ema));
+  ema_init(&ema, ta_period(p));
+  const int nv = (ns + kLanes - 1) / kLanes;
+  LaneSmoothing e[kMaxVectors];
+  for (int j = 0; j < nv; ++j) e[j].init(ema);
+  const int64_t n1 = e[0].lookback();  // the inputs before the first average
+  constexpr int64_t kBlock = 128;
+  const int64_t w = int64_t{nv} * kLanes, span = r + kBlock;
+  // Per series: its carried and new averages (hi, lo); then the block's averages, bar i and
+  // series q at i w + q.
+  const size_t cells = static_cast<size_t>(kBlock * w);
+  double* buf = static_cast<double*>(std::calloc(static_cast<size_t>(ns * 2 * span) + 2 * cells, sizeof(double)));
+  if (buf == nullptr) return false;
+  double* ah = buf + ns * 2 * span;
+  double* al = ah + cells;
+  alignas(64) double range[kMaxVectors * kLanes] = {};
+  const Vd zero(0.0);
+  int64_t g_lo = 0;  // the count of averages before the block: average g is bar n1 + g
+  for (int64_t b0 = 0; b0 < nbar; b0 += kBlock) {
+    const int64_t bm = nbar - b0 < kBlock ? nbar - b0 : kBlock;
+    int64_t i0 = bm;  // the block's first bar with an average
+    for (int64_t i = 0; i < bm; ++i) {
+      const int64_t t = b0 + i;
+      for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
+      for (int j = 0; j < nv; ++j) {
+        if (!e[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero})) continue;
+        if (i0 == bm) i0 = i;  // the same bar in every lane
+        const int64_t c = i * w + j * kLanes;
+        e[j].value.hi.store(ah + c), e[j].value.lo.store(al + c);
+      }
+    }
+    const int64_t g_hi = g_lo + (bm - i0);
+    // average g sits at r + g - g_lo and belongs to bar n1 + g; its change needs g >= r
+    const int64_t from = (g_lo > r ? g_lo : r) - g_lo + r, to = g_hi - g_lo + r;
+    for (int32_t q = 0; q < ns; ++q) {
+      double* eh = buf + q * 2 * span;
+      double* el = eh + span;
+      for (int64_t i = i0; i < bm; ++i) eh[r + i - i0] = ah[i * w + q], el[r + i - i0] = al[i * w + q];
+      double* o = cols[q].out[0];
+      for (int64_t t = b0; t < b0 + bm; ++t) o[t] = kNaN;
+      if (from < to) cvi_changes(eh, el, r, from, to, o + (n1 + g_lo - r));
+      std::memmove(eh, eh + (to - r), static_cast<size_t>(r) * sizeof(double));
+      std::memmove(el, el + (to - r), static_cast<size_t>(r) * sizeof(double));
+    }
+    g_lo = g_hi;
+  }
+  std::free(buf);
+  for (int32_t q = 0; q < ns; ++q) ta_zero_further_outputs(&cols[q], 1, nbar);
   return true;
 }
 
@@ -115,14 +192,13 @@ KR_DD_INLINE DoubleDouble massi_quotient(DoubleDouble e1, DoubleDouble e2) noexc
   return dd_div(e1, e2);
 }
 // massi_quotient over lanes: dd_div's operations lane by lane, a zero e2 keeping the scalar rule
-// (its lanes' quotients discarded). Where every lane's averages are 0 or from 2^-600 to 2^600
-// (averages of whole ranges are, but for long runs of zero ranges), band_div's shorter form.
+// (its lanes' quotients discarded). Averages of whole ranges are 0 or from 2^-600 to 2^600 but
+// for long runs of zero ranges: band_div's shorter form there.
 KR_DD_INLINE LaneDd massi_lane_quotient(LaneDd e1, LaneDd e2) {
   using kr::KR_NS::select;
   const Vd zero(0.0);
   const kr::KR_NS::Md z2 = (e2.hi == zero) & (e2.lo == zero), z1 = (e1.hi == zero) & (e1.lo == zero);
-  const auto moderate = [](Vd h) { return (h >= Vd(0x1p-600)) & (h <= Vd(0x1p600)); };
-  const LaneDd q = all((z1 | moderate(e1.hi)) & (z2 | moderate(e2.hi))) ? band_div(e1, e2) : krind::KR_NS::dd_div(e1, e2);
+  const LaneDd q = band_div_where_moderate(e1, e2);
   return LaneDd{select(z2, select(z1, Vd(1.0), zero), q.hi), select(z2, zero, q.lo)};
 }
 // The bar's ratio of the range's average to its own average; false while either warms up.
@@ -359,7 +435,8 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
 }
 
 const TaSlotRow kSlots[] = {
-    {"CVI", ta_with_batch(TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback), cvi_batch)},
+    {"CVI", ta_with_batch_group(ta_with_batch(TaRecordSlots<TaStepRecord<CviState, cvi_init, cvi_update>, 1>::slots(cvi_lookback), cvi_batch),
+                                cvi_batch_group)},
     {"MASSI", ta_with_batch_group(ta_with_batch(TaRecordSlots<MassiRecord, 1>::slots(massi_lookback), massi_batch),
                                   massi_batch_group)},
 };

@@ -1,6 +1,7 @@
 // ADR (exact mean bar range), ROGERSSATCHELL (annualised Rogers-Satchell estimator from exact
 // logarithms of tick ratios) and VOLATILITY (annualised deviation of one-bar simple returns).
 #include "indicators/series/exact_log.h"
+#include "ta/include/ta_lanes.h"
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "indicators/dd.h"
@@ -164,13 +165,29 @@ using kr::KR_NS::Vd;
 using LaneDd = krind::KR_NS::DoubleDoubleT<Vd>;
 
 // volatility_value over lanes: each lane the same steps (the indicator engine's lane dd_mul_d,
-// dd_mul, dd_sub and dd_div_d are DoubleDouble's sequences, dd_sqrt_lanes is dd_sqrt's).
+// dd_mul, dd_sub and dd_div_d are DoubleDouble's sequences, dd_sqrt_lanes is dd_sqrt's). The
+// sums of returns below 2^47 in magnitude and of their squares are finite, and so is every
+// quotient by n^2 >= 4: dd_div_d_short has dd_div_d's bits there.
 KR_DD_INLINE Vd volatility_value_lanes(LaneDd S1, LaneDd S2, int32_t n) {
   namespace kd = krind::KR_NS;
   const double nn = static_cast<double>(n);
-  const LaneDd var = kd::dd_div_d(kd::dd_sub(kd::dd_mul_d(S2, Vd(nn)), kd::dd_mul(S1, S1)), Vd(nn * nn));
+  const LaneDd var = kd::dd_div_d_short(kd::dd_sub(kd::dd_mul_d(S2, Vd(nn)), kd::dd_mul(S1, S1)), Vd(nn * nn));
   const LaneDd v = dd_sqrt_lanes(kd::dd_mul_d(var, Vd(252.0)));
   return v.hi + v.lo;
+}
+
+// ta_simple_return of kLanes bars from p[0] on, each lane its steps: ticks below 2^46 and their
+// differences convert exactly, so the lanes divide the same doubles; a negative previous tick
+// negates both as the integers are negated (0 - d keeps a zero difference +0); a zero previous
+// tick gives (0, 0), its lane's quotient discarded.
+KR_DD_INLINE LaneDd volatility_return_lanes(const int64_t* p) {
+  const Vd zero(0.0), x = lane_tick<Vd>(p), prev = lane_tick<Vd>(p - 1);
+  const kr::KR_NS::Md neg = prev < zero, none = prev == zero;
+  const Vd d = x - prev, z = select(neg, zero - d, d), n = select(neg, zero - prev, prev);
+  const Vd q = z / n;
+  const Vd r = fma(n, -q, z);
+  const LaneDd v = krind::KR_NS::fast_two_sum(q, r / n);
+  return LaneDd{select(none, zero, v.hi), select(none, zero, v.lo)};
 }
 
 // A whole series by blocks of bars: each bar's return and its square formed once into columns
@@ -217,12 +234,15 @@ bool volatility_batch(const TaColumns* c, const TaParams* p, int64_t, int64_t nb
     const int64_t m = nbar - b0 < block ? nbar - b0 : block;
     if (b0 > 0)
       for (double* col : {rh, rl, qh, ql}) std::memmove(col, col + block, sizeof(double) * static_cast<size_t>(keep));
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t t = b0 + i;
-      const DoubleDouble r = t == 0 ? DoubleDouble{0.0, 0.0} : ta_simple_return(x[t], x[t - 1]);
+    int64_t i = 0;
+    const auto put = [&](int64_t at, auto r) {
       const auto sq = volatility_square(r.hi, r.lo);
-      rh[keep + i] = r.hi, rl[keep + i] = r.lo, qh[keep + i] = sq.hi, ql[keep + i] = sq.lo;
-    }
+      lane_store(rh + keep + at, r.hi), lane_store(rl + keep + at, r.lo);
+      lane_store(qh + keep + at, sq.hi), lane_store(ql + keep + at, sq.lo);
+    };
+    if (b0 == 0) put(i++, DoubleDouble{0.0, 0.0});
+    for (; i + kLanes <= m; i += kLanes) put(i, volatility_return_lanes(x + b0 + i));
+    for (; i < m; ++i) put(i, ta_simple_return(x[b0 + i], x[b0 + i - 1]));
     const int64_t first = b0 < n ? n - b0 : 0;  // the block's first full window
     const int64_t mv = first + (m > first ? (m - first) / kStep * kStep : 0);
     for (int64_t i = first; i < mv; i += kStep) {

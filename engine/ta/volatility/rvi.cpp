@@ -6,6 +6,7 @@
 #include "ta/include/ta_record.h"
 #include "ta/include/ta_record_helpers.h"
 #include "ta/numerics/dd_function_lanes.h"
+#include "ta/volatility/band_steps.h"
 
 namespace kr::ta::KR_NS {
 namespace {
@@ -76,6 +77,26 @@ double rvir_step(RvirState* s, const TaBar* b) noexcept {
   return v.hi + v.lo;
 }
 
+// dd_from_int128(V) for 0 <= V < 2^62 in int64 steps: its pieces' sums give the exact pair
+// (RN(V), V - RN(V)), normalised, the low part +0 where V is a double. Here hi = RN(V) is at
+// most 2^62, so its integer and the difference, at most 2^9 in magnitude, are exact.
+KR_DD_INLINE DoubleDouble rvi_variance_dd(int64_t V) {
+  const double hi = static_cast<double>(V);
+  return {hi, static_cast<double>(V - static_cast<int64_t>(hi))};
+}
+
+// dd_sqrt_lanes of the variances' DoubleDoubles V. Where every lane's V is a whole number below
+// 2^53 (low part +0), band_root_start and band_div take dd_sqrt's steps for {V, +0} in fewer
+// operations with its bits, as the bands' roots do; a lane's V of 0 keeps its early answer.
+KR_DD_INLINE LaneDd rvi_root_lanes(LaneDd V) {
+  using kr::KR_NS::Vd;
+  if (all(V.hi < Vd(0x1p53))) {
+    const BandRootStart<Vd> a = band_root_start(V.hi);
+    return dd_sqrt_lanes_finish(V.hi, a.ef, band_div(a.r, a.t));
+  }
+  return dd_sqrt_lanes(V);
+}
+
 // One half's index over a whole series of x, into vh/vl with valid[t] (scratch: 4 nbar doubles
 // and nbar bytes of flags): the window's variances bar by bar, their square roots a lane of bars
 // at a time, the two Wilder averages bar by bar, and the index's quotients a lane at a time
@@ -97,8 +118,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   int64_t* at = reinterpret_cast<int64_t*>(vh);  // bars with a deviation, in order
   int64_t m = 0;
   // Bar t's deviation from n^2 times its window's variance.
-  const auto deviation = [&](int64_t t, i128 V) {
-    const DoubleDouble v = dd_from_int128(V);
+  const auto deviation = [&](int64_t t, DoubleDouble v) {
     ah[m] = v.hi;
     al[m] = v.lo;
     at[m] = t;
@@ -123,7 +143,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
       for (int64_t i = 0; i < bm; ++i) {
         const int64_t t = b0 + i;
         dir[t] = 0;
-        if (t >= first) deviation(t, i128(n * psum[i] - dsum[i] * dsum[i]));
+        if (t >= first) deviation(t, rvi_variance_dd(n * psum[i] - dsum[i] * dsum[i]));
       }
     }
   } else {
@@ -133,12 +153,12 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
       h.count += 1;
       dir[t] = 0;
       if (seen == 0 || !pivot_window_full(&h.window)) continue;
-      deviation(t, pivot_window_variance(&h.window));
+      deviation(t, dd_from_int128(pivot_window_variance(&h.window)));
     }
   }
   int64_t i = 0;
   for (; i + kLanes <= m; i += kLanes) {
-    const LaneDd r = dd_sqrt_lanes(LaneDd{Vd::load(ah + i), Vd::load(al + i)});
+    const LaneDd r = rvi_root_lanes(LaneDd{Vd::load(ah + i), Vd::load(al + i)});
     r.hi.store(ah + i);
     r.lo.store(al + i);
   }
@@ -179,7 +199,7 @@ bool rvi_half_batch(const int64_t* x, const TaParams* p, int64_t nbar, double* v
   for (int64_t t = 0; t < nbar; ++t) valid[t] = dir[t] == 3 ? 1 : 0;
   for (i = 0; i + kLanes <= m; i += kLanes) {
     const LaneDd U{Vd::load(uh + i), Vd::load(ul + i)}, S{Vd::load(ah + i), Vd::load(al + i)};
-    const LaneDd q = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+    const LaneDd q = band_div_where_moderate(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
     const kr::KR_NS::Md flat = S.hi == Vd(0.0);
     kr::KR_NS::select(flat, Vd(50.0), q.hi).store(uh + i);
     kr::KR_NS::select(flat, Vd(0.0), q.lo).store(ul + i);
@@ -299,13 +319,13 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         pivot_window_block(x, n, b0, bm, &sum[h][q], &squares[h][q], dsum, psum);
         for (int64_t i = i0; i < bm; ++i) {
           const int64_t t = b0 + i;
-          const DoubleDouble v = dd_from_int128(i128(n * psum[i] - dsum[i] * dsum[i]));
+          const DoubleDouble v = rvi_variance_dd(n * psum[i] - dsum[i] * dsum[i]);
           r.rh[i * w + q] = v.hi, r.rl[i * w + q] = v.lo;
           r.dir[i * w + q] = x[t] > x[t - 1] ? 1.0 : x[t] < x[t - 1] ? 2.0 : 0.0;
         }
       }
       for (int64_t c = i0 * w; c < bm * w; c += kLanes) {
-        const LaneDd d = dd_sqrt_lanes(LaneDd{Vd::load(r.rh + c), Vd::load(r.rl + c)});
+        const LaneDd d = rvi_root_lanes(LaneDd{Vd::load(r.rh + c), Vd::load(r.rl + c)});
         d.hi.store(r.rh + c), d.lo.store(r.rl + c);
       }
     }
@@ -333,7 +353,7 @@ bool rvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
         for (int h = 0; h < K; ++h) {
           const Rows& r = rows[h];
           const LaneDd U{Vd::load(r.uh + c), Vd::load(r.ul + c)}, S{Vd::load(r.sh + c), Vd::load(r.sl + c)};
-          const LaneDd qt = krind::KR_NS::dd_div(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
+          const LaneDd qt = band_div_where_moderate(krind::KR_NS::dd_mul_d(U, Vd(100.0)), S);
           const Md flat = S.hi == zero;
           v[h] = LaneDd{select(flat, Vd(50.0), qt.hi), select(flat, zero, qt.lo)};
         }

@@ -155,8 +155,8 @@ const std::vector<Case>& cases() {
       {"STC", {6, 4, 64}, 400, 100, 100000},
       // MASSI's sums of ratios carried from block to block of bars
       {"MASSI", {}, 150, 100, 100000},
-      {"MASSI", {9, 64}, 600, 100, 100000},    // windows across blocks
-      {"MASSI", {100, 64}, 600, 100, 100000},  // a first block with fewer ratios than the window keeps
+      {"MASSI", {9, 64}, 300, 100, 100000},    // windows across blocks (edges at bars 128 and 256)
+      {"MASSI", {100, 64}, 300, 100, 100000},  // a first block with fewer ratios (58) than the window keeps
       {"MASSI", {3, 65}, 200, 100, 100000},    // past 64 ratios: the group declines
       {"MASSI", {2, 1}, 90, 1, 100, false, true},  // one-ratio sums, a flat start: both averages 0
       {"MASSI", {1, 3}, 40, 100, 100000},      // one-bar averages
@@ -220,7 +220,7 @@ const std::vector<Case>& cases() {
       // series'): tiny ranges (ratios of 0 and 1, wide spreads) after a flat start, and windows
       // across blocks of steadier ratios
       {"MASSI", {2, 25}, 400, 1, 3, false, true},
-      {"MASSI", {4, 40}, 700, 100, 100000},
+      {"MASSI", {4, 40}, 400, 100, 100000},
       // SUPERTREND's group: the ATR's warm-up ending before, at and after a pass's edge of 256 bars
       // or beyond the series, flat starts (zero ranges, equal bands), closes swinging across the bands
       {"SUPERTREND", {}, 600, 100, 100000},
@@ -248,6 +248,18 @@ const std::vector<Case>& cases() {
       {"PERCENTILE", {33, 50.1}, 290, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"PERCENTILE", {256, 25}, 603, 100, 100000},
       {"PERCENTILE", {257, 75}, 603, 100, 100000},
+      // CVI's group: averages carried from block to block of bars, past a block's length too,
+      // zero old averages after a flat start, the first change at the series' end or beyond it
+      {"CVI", {}, 150, 100, 100000},
+      {"CVI", {1, 1}, 90, 1, 100, false, true},
+      {"CVI", {3, 130}, 270, 100, 100000},
+      {"CVI", {10, 128}, 260, INT64_C(1) << 52, INT64_C(1) << 44, false, true},
+      {"CVI", {10, 10}, 19, 100, 100000},  // warm-up only
+      {"CVI", {10, 10}, 20, 100, 100000},  // one output
+      {"CVI", {2, 4097}, 90, 100, 100000},  // long rocperiods: the group declines
+      // RVI's window variances up to about 2^58 (ranges below 2^25 for 64-bar windows), past 2^53
+      // where their DoubleDouble has a low part
+      {"RVI", {3, 64}, 200, 100, INT64_C(1) << 24},
   };
   return v;
 }
@@ -360,6 +372,7 @@ TEST(TaBatchGroups, OwnTickChecksCoverEveryColumnTheEntryReads) {
       {"CKSP", {}, 100, 0x7},
       {"PVO", {}, 100, 0x8},     {"CMF", {}, 100, 0xf},   {"EMV", {}, 100, 0xb},
       {"SUPERTREND", {}, 100, 0x7},
+      {"CVI", {}, 100, 0x3},
   };
   const Bars clean = tatest::random_bars(kNsym, kNbar, 77);
   krtest::for_each_build([&](const std::string& build) {

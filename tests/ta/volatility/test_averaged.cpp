@@ -160,11 +160,31 @@ TEST(TaRvi, WindowSumsAtTheirLimit) {
     std::vector<int64_t> w = tatest::walk(300, 5000, 40, 53), v(300);
     for (size_t i = 0; i < w.size(); ++i) v[i] = 7000 - w[i];
     w[100] = w[0] + c.range, w[150] = w[0], v[200] = v[0] - c.range;
+    // a stretch of swings by about R: variances past 2^53 whose DoubleDouble has a low part
+    for (size_t i = 220; i < 260; ++i) w[i] = w[0] + (i % 3 == 0 ? 0 : c.range - static_cast<int64_t>(i % 7) * 977);
     for (size_t i = 1; i < w.size(); ++i) w[i] = std::clamp(w[i], w[0], w[0] + c.range);
     const auto p = make_params({{14}, {c.sd}});
     check_entry("RVI", p, 1, x0_series(w));
     check_entry("RVIR", p, 1, tatest::hl_series(w, v));
   }
+}
+
+// The index's quotients as its averages decay: a long run of falls with two-bar averages halves
+// the up average every bar, through 2^-600 (the shorter quotient's edge), the subnormals and 0,
+// beside vectors of bars still in range; then a rise. MASSI on ranges below 0 (highs under lows),
+// whose averages' magnitudes the same edge bounds.
+TEST(TaRvi, QuotientsOfDecayingAverages) {
+  std::vector<int64_t> w(1500), v(1500);
+  for (size_t i = 0; i < w.size(); ++i) {
+    const int64_t k = static_cast<int64_t>(i), step = 3 + k % 2;
+    w[i] = i == 0 ? 5000000 : w[i - 1] + (i < 40 || i >= 1300 ? step : -step);
+    v[i] = w[i] - 100 - k % 13;
+  }
+  for (const auto& pr : std::vector<std::vector<tatest::Frac>>{{{2}, {3}}, {{3}, {2}}}) {
+    check_entry("RVI", make_params(pr), 1, x0_series(w));
+    check_entry("RVIR", make_params(pr), 1, tatest::hl_series(w, v));
+  }
+  check_entry("MASSI", make_params({{9}, {25}}), 1, tatest::hl_series(v, w));
 }
 
 // The column batches of CVI and MASSI against their streams and across builds: ranges of 0 from

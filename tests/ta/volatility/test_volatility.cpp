@@ -118,6 +118,13 @@ TEST(TaVolatility, WholeSeriesPathsAtTheirBounds) {
   neg.x0 = tatest::walk(1301, -3000, 2, 43);
   for (size_t i = 0; i < neg.x0.size(); i += 5) neg.x0[i] = neg.x0[i - (i > 0 ? 1 : 0)];
   for (int32_t n : {2, 7, 20, 64, 65}) tatest::check_outputs("VOLATILITY", {static_cast<double>(n)}, 1, neg);
+  // Ticks crossing 0, then swinging between about +-2^46: previous ticks of either sign and of
+  // 0 (two zeros in a row too), differences near 2^47, at every place in a lane of bars.
+  Series cross;
+  cross.x0 = tatest::walk(1301, 0, 3, 47);
+  for (size_t i = 600; i < 700; ++i)
+    cross.x0[i] = i % 7 < 2 ? 0 : (i % 2 == 0 ? 1 : -1) * ((INT64_C(1) << 46) - 1 - static_cast<int64_t>(i));
+  for (int32_t n : {2, 5, 20}) tatest::check_outputs("VOLATILITY", {static_cast<double>(n)}, 1, cross);
 }
 
 }  // namespace
