@@ -136,19 +136,33 @@ struct DoscState {
 // quotients are counted a vector at a time; the padding is NaN, neither below nor equal.
 struct CrsiQuotientRank {
   static constexpr int L = kr::KR_NS::kLanes, kStride = 4 * L;
-  double* qd;
+  double* qd;  // the window's quotients, NaN up to a whole vector
   const int64_t *rn, *rd;
   int32_t cap;
   int64_t padded;
+  bool ties;  // equal quotients may hold different rates
 
   bool init(const CrsiState& s) {
     cap = s.capacity;
     rn = s.roc_num.data, rd = s.roc_den.data;
-    padded = (int64_t{cap} + kStride - 1) / kStride * kStride;
+    padded = (int64_t{cap} + L - 1) / L * L;
     qd = static_cast<double*>(std::malloc(static_cast<size_t>(padded) * sizeof(double)));
     if (qd == nullptr) return false;
     for (int64_t i = 0; i < padded; ++i) qd[i] = kNaN;
+    ties = true;
     return true;
+  }
+  // Two different rates n1/d1 and n2/d2 lie at least 1/(d1 d2) apart, and a rounded quotient is
+  // within 2^-53 |n/d| of its rate (none is subnormal: |n| >= 1 and d < 2^46), so equal quotients
+  // need |n1| d2 + |n2| d1 >= 2^53. Below that, where the series' largest |num| times its largest
+  // den is below 2^52, equal quotients are equal rates, never strictly below: ties count nothing.
+  void series(const int64_t* x, int64_t nbar) {
+    int64_t num = 0, den = 1;
+    for (int64_t t = 1; t < nbar; ++t) {
+      const int64_t p = x[t - 1], n = p == 0 ? 0 : (x[t] > p ? x[t] - p : p - x[t]), d = p < 0 ? -p : p;
+      num = n > num ? n : num, den = d > den ? d : den;
+    }
+    ties = i128(num) * den >= i128(1) << 52;
   }
   // After the state wrote slot h of its ring.
   KR_DD_INLINE void written(int32_t h) { qd[h] = static_cast<double>(rn[h]) / static_cast<double>(rd[h]); }
@@ -158,15 +172,26 @@ struct CrsiQuotientRank {
     const Vd q(qs), one(1.0), zero(0.0);
     Vd lt[4] = {zero, zero, zero, zero};
     kr::KR_NS::Md tie = zero != zero;
-    for (int64_t i = 0; i < padded; i += kStride)
-      for (int k = 0; k < 4; ++k) {
-        const Vd v = Vd::load(qd + i + k * L);
-        lt[k] = lt[k] + select(v < q, one, zero);
+    // Four vectors at a time, then the last ones into the first count.
+    auto scan = [&](auto&& count) {
+      int64_t i = 0;
+      for (; i + kStride <= padded; i += kStride)
+        for (int k = 0; k < 4; ++k) count(lt[k], Vd::load(qd + i + k * L));
+      for (; i < padded; i += L) count(lt[0], Vd::load(qd + i));
+    };
+    if (ties) {
+      scan([&](Vd& n, Vd v) {
+        n = n + select(v < q, one, zero);
         tie = tie | (v == q);
-      }
+      });
+    } else {
+      scan([&](Vd& n, Vd v) { n = n + select(v < q, one, zero); });
+    }
+    // Whole numbers below 2^53: every sum exact.
     const Vd t = (lt[0] + lt[1]) + (lt[2] + lt[3]);
-    int64_t smaller = 0;
-    for (int k = 0; k < L; ++k) smaller += static_cast<int64_t>(t.lane(k));
+    double total = 0.0;
+    for (int k = 0; k < L; ++k) total += t.lane(k);
+    int64_t smaller = static_cast<int64_t>(total);
     if (any(tie))
       for (int32_t i = 0; i < cap; ++i) smaller += qd[i] == qs && i128(rn[i]) * den < i128(num) * rd[i] ? 1 : 0;
     return smaller;
@@ -186,6 +211,7 @@ bool crsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     Frame::release(&s);
     return false;
   }
+  rank.series(x, nbar);
   for (int64_t t = 0; t < nbar; ++t) {
     const int32_t h = s.head;
     double v[1];
@@ -222,6 +248,7 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     double* o = cols[s].out[0];
     st.head = 0, st.count = 0, st.prev = x[0];
     for (int64_t i = 0; i < rank.padded; ++i) rank.qd[i] = kNaN;
+    rank.series(x, nbar);
     o[0] = 0.0;
     for (int64_t t = 1; t < nbar; ++t) {
       const int32_t h = st.head;
@@ -233,6 +260,17 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const int64_t r = st.rank_period;
   std::free(rank.qd);
   ChangeX0Slots<CrsiState, 1>::release(&st);
+  // The step's rank term depends on the count alone: its quotients once per count, where a bar
+  // takes them (the window is full from bar r + 1).
+  double* rank_terms = nullptr;
+  if (ok && nbar > r + 1) {
+    rank_terms = static_cast<double*>(std::malloc(static_cast<size_t>(2 * (r + 1)) * sizeof(double)));
+    ok = rank_terms != nullptr;
+    for (int64_t k = 0; ok && k <= r; ++k) {
+      const DoubleDouble v = dd_div_d(DoubleDouble{100.0 * static_cast<double>(k), 0.0}, static_cast<double>(r));
+      rank_terms[2 * k] = v.hi, rank_terms[2 * k + 1] = v.lo;
+    }
+  }
   if (!ok) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
@@ -240,9 +278,9 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   V prev[kMaxVectors], run[kMaxVectors];
   for (int j = 0; j < nv; ++j) price_rsi[j].init(), streak_rsi[j].init(), prev[j] = run[j] = V(0.0);
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
-  alignas(64) double xs[kCells] = {}, rs[kCells] = {};
+  alignas(64) double xs[kCells] = {}, rs[kCells] = {}, rl[kCells] = {};
   RsiCells pc, sc;  // the averages of the price and of the streak
-  const V zero(0.0), one(1.0), nan(kNaN), hundred(100.0), period(static_cast<double>(r)), three(3.0);
+  const V zero(0.0), one(1.0), nan(kNaN), three(3.0);
   // The step's test: both RSIs hold values (from bars tp and sp + 1) and the window is full
   // (from bar r + 1).
   const int64_t tp = price.period, sp = streak.period;
@@ -252,7 +290,12 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     for (int32_t s = 0; s < ns; ++s) {
       const int64_t* x = cols[s].x0 + b;
       const double* o = cols[s].out[0] + b;
-      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]), rs[i * w + s] = o[i];
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+      if (rank_terms != nullptr && b + m > first)
+        for (int64_t i = 0; i < m; ++i) {
+          const int64_t k = static_cast<int64_t>(o[i]);
+          rs[i * w + s] = rank_terms[2 * k], rl[i * w + s] = rank_terms[2 * k + 1];
+        }
     }
     // The recurrences first, every vector's chains side by side, then the values of each bar.
     for (int64_t i = 0; i < m; ++i) {
@@ -282,9 +325,8 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
           nan.store(rs + at);
           continue;
         }
-        const VDd rk = kd::dd_div(VDd{hundred * V::load(rs + at), zero}, VDd{period, zero});
-        const VDd sum = kd::dd_add(kd::dd_add(pc.value(at), sc.value(at)), rk);
-        const VDd v = kd::dd_div(sum, VDd{three, zero});
+        const VDd sum = kd::dd_add(kd::dd_add(pc.value(at), sc.value(at)), VDd{V::load(rs + at), V::load(rl + at)});
+        const VDd v = kd::dd_div_d_short(sum, three);  // a finite sum: dd_div_d's bits
         (v.hi + v.lo).store(rs + at);
       }
     }
@@ -293,6 +335,7 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       for (int64_t i = 0; i < m; ++i) o[i] = rs[i * w + s];
     }
   }
+  std::free(rank_terms);
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;
 }
