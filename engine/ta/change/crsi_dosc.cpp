@@ -8,6 +8,7 @@
 #include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
 
@@ -431,13 +432,19 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   ema_init(&e2, n2);
   RsiLanes rsi[kMaxVectors];
   LaneSmoothing ema1[kMaxVectors], ema2[kMaxVectors];
-  VDd ring[kMaxVectors][kMaxSignal];
   for (int j = 0; j < nv; ++j) rsi[j].init(), ema1[j].init(e1), ema2[j].init(e2);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
   alignas(64) double xs[kCells] = {}, os[kCells] = {}, vh[kCells] = {}, vl[kCells] = {};
+  // The second average's values, bar i of the block in row kCarry + i after the last kCarry
+  // bars of those before (the rows of bars before its first value are never read).
+  constexpr int64_t kCarry = kMaxSignal, kRows = kCarry + kBlock;
+  alignas(64) double hh[kRows * kTaGroupMax] = {}, hl[kRows * kTaGroupMax] = {};
+  double* const ah = hh + kCarry * w;
+  double* const al = hl + kCarry * w;
   RsiCells rc;
-  const V nan(kNaN), period(static_cast<double>(sp));
+  const V nan(kNaN), zero(0.0), period(static_cast<double>(sp));
+  const int64_t lag = n + (n1 - 1) + (n2 - 1);  // the bar of the second average's first value
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     // One stage per pass, every vector's chains side by side; a stage's values replace its
@@ -459,26 +466,39 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       for (int j = 0; j < nv && b + i - n - (n1 - 1) >= 0; ++j) {
         const int64_t at = i * w + j * L;
         if (!ema2[j].step(b + i - n - (n1 - 1), VDd{V::load(vh + at), V::load(vl + at)})) continue;
-        ema2[j].value.hi.store(vh + at), ema2[j].value.lo.store(vl + at);
+        ema2[j].value.hi.store(ah + at), ema2[j].value.lo.store(al + at);
       }
-    // The signal windows, every vector's sum in flight together.
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t k3 = b + i - n - (n1 - 1) - (n2 - 1);
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        nan.store(os + at);
-        if (k3 >= 0) ring[j][k3 % sp] = VDd{V::load(vh + at), V::load(vl + at)};
+    // The signal windows of G vectors of cells side by side (a window's sum is a chain of
+    // dependent additions; the bars' windows are independent). The first term is taken as
+    // {v.hi + 0, v.lo + 0}: the averages' values are normalised pairs, and dd_add from {+0, +0}
+    // gives such a pair back with a -0 part made +0, as x + 0 does (stochrsi.cpp's fastd argues
+    // it step by step). The sums are finite: the division by the period is dd_div_d's short form.
+    const int64_t i0 = lag + sp - 1 - b > 0 ? lag + sp - 1 - b : 0;  // the block's first full window
+    for (int64_t at = 0; at < (i0 < m ? i0 : m) * w; at += L) nan.store(os + at);
+    auto windows = [&]<int G>(int64_t at) {
+      VDd sum[G], q[G];
+      const int64_t first = at - (sp - 1) * w;
+      for (int g = 0; g < G; ++g)
+        sum[g] = VDd{V::load(ah + first + g * L) + zero, V::load(al + first + g * L) + zero};
+      for (int64_t k = 1; k < sp; ++k)
+        for (int g = 0; g < G; ++g) {
+          const int64_t c = first + k * w + g * L;
+          sum[g] = kd::dd_add(sum[g], VDd{V::load(ah + c), V::load(al + c)});
+        }
+      dd_div_double_lanes<G>(sum, period, q);
+      for (int g = 0; g < G; ++g) {
+        const int64_t c = at + g * L;
+        const VDd v = kd::dd_sub(VDd{V::load(ah + c), V::load(al + c)}, q[g]);
+        (v.hi + v.lo).store(os + c);
       }
-      if (k3 < sp - 1) continue;
-      VDd sum[kMaxVectors];
-      for (int j = 0; j < nv; ++j) sum[j] = VDd{V(0.0), V(0.0)};
-      for (int64_t q = k3 - sp + 1; q <= k3; ++q)
-        for (int j = 0; j < nv; ++j) sum[j] = kd::dd_add(sum[j], ring[j][q % sp]);
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const VDd v = kd::dd_sub(ring[j][k3 % sp], kd::dd_div(sum[j], VDd{period, V(0.0)}));
-        (v.hi + v.lo).store(os + at);
-      }
+    };
+    constexpr int G = 4;
+    int64_t at = i0 * w;
+    for (; at + G * L <= m * w; at += G * L) windows.template operator()<G>(at);
+    for (; at < m * w; at += L) windows.template operator()<1>(at);
+    if (b + m < nbar) {
+      std::memmove(hh, hh + m * w, static_cast<size_t>(kCarry * w) * sizeof(double));
+      std::memmove(hl, hl + m * w, static_cast<size_t>(kCarry * w) * sizeof(double));
     }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;
