@@ -1,5 +1,6 @@
 // CRSI (price RSI, streak RSI and the percent rank of the one-bar rate of change) and DOSC (the
 // RSI smoothed twice, less a simple average of the result).
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -136,7 +137,13 @@ struct DoscState {
 // above means a rate above; only equal quotients take the step's 128-bit comparison. The
 // quotients are counted a vector at a time; the padding is NaN, neither below nor equal.
 struct CrsiQuotientRank {
-  static constexpr int L = kr::KR_NS::kLanes, kStride = 4 * L;
+  static constexpr int L = kr::KR_NS::kLanes;
+  // The set bits of every lane mask (at most 8 lanes).
+  static constexpr auto kMaskCounts = [] {
+    std::array<uint8_t, 256> c{};
+    for (int m = 1; m < 256; ++m) c[m] = static_cast<uint8_t>(c[m >> 1] + (m & 1));
+    return c;
+  }();
   double* qd;  // the window's quotients, NaN up to a whole vector
   const int64_t *rn, *rd;
   int32_t cap;
@@ -170,29 +177,19 @@ struct CrsiQuotientRank {
   KR_DD_INLINE int64_t operator()(int64_t num, int64_t den) const {
     using kr::KR_NS::Vd;
     const double qs = static_cast<double>(num) / static_cast<double>(den);
-    const Vd q(qs), one(1.0), zero(0.0);
-    Vd lt[4] = {zero, zero, zero, zero};
-    kr::KR_NS::Md tie = zero != zero;
-    // Four vectors at a time, then the last ones into the first count.
-    auto scan = [&](auto&& count) {
-      int64_t i = 0;
-      for (; i + kStride <= padded; i += kStride)
-        for (int k = 0; k < 4; ++k) count(lt[k], Vd::load(qd + i + k * L));
-      for (; i < padded; i += L) count(lt[0], Vd::load(qd + i));
-    };
+    const Vd q(qs);
+    // Each vector's lanes below as a mask, counted by a table (the integer units do the adding).
+    int64_t smaller = 0;
+    kr::KR_NS::Md tie = q != q;
     if (ties) {
-      scan([&](Vd& n, Vd v) {
-        n = n + select(v < q, one, zero);
+      for (int64_t i = 0; i < padded; i += L) {
+        const Vd v = Vd::load(qd + i);
+        smaller += kMaskCounts[bits(v < q)];
         tie = tie | (v == q);
-      });
+      }
     } else {
-      scan([&](Vd& n, Vd v) { n = n + select(v < q, one, zero); });
+      for (int64_t i = 0; i < padded; i += L) smaller += kMaskCounts[bits(Vd::load(qd + i) < q)];
     }
-    // Whole numbers below 2^53: every sum exact.
-    const Vd t = (lt[0] + lt[1]) + (lt[2] + lt[3]);
-    double total = 0.0;
-    for (int k = 0; k < L; ++k) total += t.lane(k);
-    int64_t smaller = static_cast<int64_t>(total);
     if (any(tie))
       for (int32_t i = 0; i < cap; ++i) smaller += qd[i] == qs && i128(rn[i]) * den < i128(num) * rd[i] ? 1 : 0;
     return smaller;
