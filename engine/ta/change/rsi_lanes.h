@@ -6,6 +6,7 @@
 #pragma once
 
 #include "indicators/dd.h"
+#include "indicators/wilder_pair.h"
 #include "runtime/simd.h"
 #include "ta/change/gain_loss.h"
 #include "ta/cores/lane_smoothing.h"
@@ -37,8 +38,8 @@ struct RsiLanes {
     }
     const RsiV d = x - prev, zero(0.0);
     prev = x;
-    const RsiV gain = select(d > zero, d, zero), loss = select(-d > zero, -d, zero);
     if (t <= n) {
+      const RsiV gain = select(d > zero, d, zero), loss = select(-d > zero, -d, zero);
       seed_gain = seed_gain + gain;
       seed_loss = seed_loss + loss;
       if (t < n) return false;
@@ -47,9 +48,11 @@ struct RsiLanes {
       avg_loss = kd::dd_div(RsiVDd{seed_loss, zero}, dn);
       return true;
     }
+    // gain_loss_update's two Wilder steps; the one whose input is +0 as its product alone, as the
+    // indicator engine's RSI takes it (kdd_add, kdd_mul and kdd_mul_d give dd_add's, dd_mul's
+    // and dd_mul_d's bits).
     const RsiVDd alpha{RsiV(c.alpha.hi), RsiV(c.alpha.lo)}, beta{RsiV(c.beta.hi), RsiV(c.beta.lo)};
-    avg_gain = kd::dd_add(kd::dd_mul_d(alpha, gain), kd::dd_mul(beta, avg_gain));
-    avg_loss = kd::dd_add(kd::dd_mul_d(alpha, loss), kd::dd_mul(beta, avg_loss));
+    kd::wilder_pair_step<RsiV, kr::KR_NS::Md>(alpha, beta, d, avg_gain, avg_loss);
     return true;
   }
   KR_DD_INLINE RsiVDd value_dd() const;
@@ -73,7 +76,8 @@ KR_DD_INLINE RsiV rsi_lanes_ratio(RsiVDd gain, RsiVDd loss) {
   namespace kd = krind::KR_NS;
   RsiVDd sum = kd::dd_add(gain, loss);
   RsiVDd num = kd::dd_mul_d(gain, RsiV(100.0));
-  ta_scale_tiny_ratio<RsiV>(num, sum);
+  // Without a tiny divisor the rescaling multiplies by 1, which changes no bit.
+  if (any(abs(sum.hi) < RsiV(kTinyDivisor))) ta_scale_tiny_ratio<RsiV>(num, sum);
   const RsiV r = RsiV(1.0) / sum.hi;
   const RsiV q = num.hi * r;
   const RsiV e = kd::dd_sub(num, kd::dd_mul_d(sum, q)).hi;
