@@ -277,6 +277,7 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   for (int j = 0; j < nv; ++j) price_rsi[j].init(), streak_rsi[j].init(), prev[j] = run[j] = V(0.0);
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
   alignas(64) double xs[kCells] = {}, rs[kCells] = {}, rl[kCells] = {};
+  alignas(64) double ph[kCells], pl[kCells], sh[kCells], sl[kCells];  // the RSIs' values
   RsiCells pc, sc;  // the averages of the price and of the streak
   const V zero(0.0), one(1.0), nan(kNaN), three(3.0);
   // The step's test: both RSIs hold values (from bars tp and sp + 1) and the window is full
@@ -315,18 +316,16 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
         sc.put(at, streak_rsi[j]);
       }
     }
-    for (int64_t i = 0; i < m; ++i) {
-      const bool valid = b + i >= first;
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        if (!valid) {
-          nan.store(rs + at);
-          continue;
-        }
-        const VDd sum = kd::dd_add(kd::dd_add(pc.value(at), sc.value(at)), VDd{V::load(rs + at), V::load(rl + at)});
-        const VDd v = kd::dd_div_d_short(sum, three);  // a finite sum: dd_div_d's bits
-        (v.hi + v.lo).store(rs + at);
-      }
+    // The two RSIs of the block's full cells in passes, then the step's sum and quotient.
+    const int64_t from = (first - b > 0 ? (first - b < m ? first - b : m) : 0) * w, to = m * w;
+    for (int64_t at = 0; at < from; at += L) nan.store(rs + at);
+    pc.values<4>(from, to, ph, pl);
+    sc.values<4>(from, to, sh, sl);
+    for (int64_t at = from; at < to; at += L) {
+      const VDd sum = kd::dd_add(kd::dd_add(VDd{V::load(ph + at), V::load(pl + at)}, VDd{V::load(sh + at), V::load(sl + at)}),
+                                 VDd{V::load(rs + at), V::load(rl + at)});
+      const VDd v = kd::dd_div_d_short(sum, three);  // a finite sum: dd_div_d's bits
+      (v.hi + v.lo).store(rs + at);
     }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;
@@ -447,12 +446,7 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     // One stage per pass, every vector's chains side by side; a stage's values replace its
     // input's in (vh, vl), each from the first bar the step feeds the stage.
     rsi_lanes_block(rsi, nv, cols, ns, b, m, w, coeffs, xs, rc);
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv && b + i >= n; ++j) {
-        const int64_t at = i * w + j * L;
-        const VDd v = rc.value(at);
-        v.hi.store(vh + at), v.lo.store(vl + at);
-      }
+    rc.values<4>((n - b > 0 ? (n - b < m ? n - b : m) : 0) * w, m * w, vh, vl);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv && b + i - n >= 0; ++j) {
         const int64_t at = i * w + j * L;
