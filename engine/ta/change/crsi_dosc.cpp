@@ -1,5 +1,6 @@
 // CRSI (price RSI, streak RSI and the percent rank of the one-bar rate of change) and DOSC (the
 // RSI smoothed twice, less a simple average of the result).
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -8,6 +9,7 @@
 #include "ta/change/rsi_lanes.h"
 #include "ta/cores/ma_cores.h"
 #include "ta/include/ta_column_window.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
 
@@ -135,38 +137,59 @@ struct DoscState {
 // above means a rate above; only equal quotients take the step's 128-bit comparison. The
 // quotients are counted a vector at a time; the padding is NaN, neither below nor equal.
 struct CrsiQuotientRank {
-  static constexpr int L = kr::KR_NS::kLanes, kStride = 4 * L;
-  double* qd;
+  static constexpr int L = kr::KR_NS::kLanes;
+  // The set bits of every lane mask (at most 8 lanes).
+  static constexpr auto kMaskCounts = [] {
+    std::array<uint8_t, 256> c{};
+    for (int m = 1; m < 256; ++m) c[m] = static_cast<uint8_t>(c[m >> 1] + (m & 1));
+    return c;
+  }();
+  double* qd;  // the window's quotients, NaN up to a whole vector
   const int64_t *rn, *rd;
   int32_t cap;
   int64_t padded;
+  bool ties;  // equal quotients may hold different rates
 
   bool init(const CrsiState& s) {
     cap = s.capacity;
     rn = s.roc_num.data, rd = s.roc_den.data;
-    padded = (int64_t{cap} + kStride - 1) / kStride * kStride;
+    padded = (int64_t{cap} + L - 1) / L * L;
     qd = static_cast<double*>(std::malloc(static_cast<size_t>(padded) * sizeof(double)));
     if (qd == nullptr) return false;
     for (int64_t i = 0; i < padded; ++i) qd[i] = kNaN;
+    ties = true;
     return true;
+  }
+  // Two different rates n1/d1 and n2/d2 lie at least 1/(d1 d2) apart, and a rounded quotient is
+  // within 2^-53 |n/d| of its rate (none is subnormal: |n| >= 1 and d < 2^46), so equal quotients
+  // need |n1| d2 + |n2| d1 >= 2^53. Below that, where the series' largest |num| times its largest
+  // den is below 2^52, equal quotients are equal rates, never strictly below: ties count nothing.
+  void series(const int64_t* x, int64_t nbar) {
+    int64_t num = 0, den = 1;
+    for (int64_t t = 1; t < nbar; ++t) {
+      const int64_t p = x[t - 1], n = p == 0 ? 0 : (x[t] > p ? x[t] - p : p - x[t]), d = p < 0 ? -p : p;
+      num = n > num ? n : num, den = d > den ? d : den;
+    }
+    ties = i128(num) * den >= i128(1) << 52;
   }
   // After the state wrote slot h of its ring.
   KR_DD_INLINE void written(int32_t h) { qd[h] = static_cast<double>(rn[h]) / static_cast<double>(rd[h]); }
   KR_DD_INLINE int64_t operator()(int64_t num, int64_t den) const {
     using kr::KR_NS::Vd;
     const double qs = static_cast<double>(num) / static_cast<double>(den);
-    const Vd q(qs), one(1.0), zero(0.0);
-    Vd lt[4] = {zero, zero, zero, zero};
-    kr::KR_NS::Md tie = zero != zero;
-    for (int64_t i = 0; i < padded; i += kStride)
-      for (int k = 0; k < 4; ++k) {
-        const Vd v = Vd::load(qd + i + k * L);
-        lt[k] = lt[k] + select(v < q, one, zero);
+    const Vd q(qs);
+    // Each vector's lanes below as a mask, counted by a table (the integer units do the adding).
+    int64_t smaller = 0;
+    kr::KR_NS::Md tie = q != q;
+    if (ties) {
+      for (int64_t i = 0; i < padded; i += L) {
+        const Vd v = Vd::load(qd + i);
+        smaller += kMaskCounts[bits(v < q)];
         tie = tie | (v == q);
       }
-    const Vd t = (lt[0] + lt[1]) + (lt[2] + lt[3]);
-    int64_t smaller = 0;
-    for (int k = 0; k < L; ++k) smaller += static_cast<int64_t>(t.lane(k));
+    } else {
+      for (int64_t i = 0; i < padded; i += L) smaller += kMaskCounts[bits(Vd::load(qd + i) < q)];
+    }
     if (any(tie))
       for (int32_t i = 0; i < cap; ++i) smaller += qd[i] == qs && i128(rn[i]) * den < i128(num) * rd[i] ? 1 : 0;
     return smaller;
@@ -186,6 +209,7 @@ bool crsi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
     Frame::release(&s);
     return false;
   }
+  rank.series(x, nbar);
   for (int64_t t = 0; t < nbar; ++t) {
     const int32_t h = s.head;
     double v[1];
@@ -222,6 +246,7 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     double* o = cols[s].out[0];
     st.head = 0, st.count = 0, st.prev = x[0];
     for (int64_t i = 0; i < rank.padded; ++i) rank.qd[i] = kNaN;
+    rank.series(x, nbar);
     o[0] = 0.0;
     for (int64_t t = 1; t < nbar; ++t) {
       const int32_t h = st.head;
@@ -233,6 +258,17 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   const int64_t r = st.rank_period;
   std::free(rank.qd);
   ChangeX0Slots<CrsiState, 1>::release(&st);
+  // The step's rank term depends on the count alone: its quotients once per count, where a bar
+  // takes them (the window is full from bar r + 1).
+  double* rank_terms = nullptr;
+  if (ok && nbar > r + 1) {
+    rank_terms = static_cast<double*>(std::malloc(static_cast<size_t>(2 * (r + 1)) * sizeof(double)));
+    ok = rank_terms != nullptr;
+    for (int64_t k = 0; ok && k <= r; ++k) {
+      const DoubleDouble v = dd_div_d(DoubleDouble{100.0 * static_cast<double>(k), 0.0}, static_cast<double>(r));
+      rank_terms[2 * k] = v.hi, rank_terms[2 * k + 1] = v.lo;
+    }
+  }
   if (!ok) return false;
   const int nv = (ns + L - 1) / L;
   const int64_t w = nv * L;
@@ -240,9 +276,10 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   V prev[kMaxVectors], run[kMaxVectors];
   for (int j = 0; j < nv; ++j) price_rsi[j].init(), streak_rsi[j].init(), prev[j] = run[j] = V(0.0);
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
-  alignas(64) double xs[kCells] = {}, rs[kCells] = {};
+  alignas(64) double xs[kCells] = {}, rs[kCells] = {}, rl[kCells] = {};
+  alignas(64) double ph[kCells], pl[kCells], sh[kCells], sl[kCells];  // the RSIs' values
   RsiCells pc, sc;  // the averages of the price and of the streak
-  const V zero(0.0), one(1.0), nan(kNaN), hundred(100.0), period(static_cast<double>(r)), three(3.0);
+  const V zero(0.0), one(1.0), nan(kNaN), three(3.0);
   // The step's test: both RSIs hold values (from bars tp and sp + 1) and the window is full
   // (from bar r + 1).
   const int64_t tp = price.period, sp = streak.period;
@@ -252,7 +289,12 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
     for (int32_t s = 0; s < ns; ++s) {
       const int64_t* x = cols[s].x0 + b;
       const double* o = cols[s].out[0] + b;
-      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]), rs[i * w + s] = o[i];
+      for (int64_t i = 0; i < m; ++i) xs[i * w + s] = static_cast<double>(x[i]);
+      if (rank_terms != nullptr && b + m > first)
+        for (int64_t i = 0; i < m; ++i) {
+          const int64_t k = static_cast<int64_t>(o[i]);
+          rs[i * w + s] = rank_terms[2 * k], rl[i * w + s] = rank_terms[2 * k + 1];
+        }
     }
     // The recurrences first, every vector's chains side by side, then the values of each bar.
     for (int64_t i = 0; i < m; ++i) {
@@ -274,25 +316,23 @@ bool crsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
         sc.put(at, streak_rsi[j]);
       }
     }
-    for (int64_t i = 0; i < m; ++i) {
-      const bool valid = b + i >= first;
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        if (!valid) {
-          nan.store(rs + at);
-          continue;
-        }
-        const VDd rk = kd::dd_div(VDd{hundred * V::load(rs + at), zero}, VDd{period, zero});
-        const VDd sum = kd::dd_add(kd::dd_add(pc.value(at), sc.value(at)), rk);
-        const VDd v = kd::dd_div(sum, VDd{three, zero});
-        (v.hi + v.lo).store(rs + at);
-      }
+    // The two RSIs of the block's full cells in passes, then the step's sum and quotient.
+    const int64_t from = (first - b > 0 ? (first - b < m ? first - b : m) : 0) * w, to = m * w;
+    for (int64_t at = 0; at < from; at += L) nan.store(rs + at);
+    pc.values<4>(from, to, ph, pl);
+    sc.values<4>(from, to, sh, sl);
+    for (int64_t at = from; at < to; at += L) {
+      const VDd sum = kd::dd_add(kd::dd_add(VDd{V::load(ph + at), V::load(pl + at)}, VDd{V::load(sh + at), V::load(sl + at)}),
+                                 VDd{V::load(rs + at), V::load(rl + at)});
+      const VDd v = kd::dd_div_d_short(sum, three);  // a finite sum: dd_div_d's bits
+      (v.hi + v.lo).store(rs + at);
     }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;
       for (int64_t i = 0; i < m; ++i) o[i] = rs[i * w + s];
     }
   }
+  std::free(rank_terms);
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;
 }
@@ -388,24 +428,25 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
   ema_init(&e2, n2);
   RsiLanes rsi[kMaxVectors];
   LaneSmoothing ema1[kMaxVectors], ema2[kMaxVectors];
-  VDd ring[kMaxVectors][kMaxSignal];
   for (int j = 0; j < nv; ++j) rsi[j].init(), ema1[j].init(e1), ema2[j].init(e2);
   // Bar i of the block, series s at [i * w + s]; the padding lanes stay zero.
   constexpr int64_t kBlock = 32, kCells = kBlock * kTaGroupMax;
   alignas(64) double xs[kCells] = {}, os[kCells] = {}, vh[kCells] = {}, vl[kCells] = {};
+  // The second average's values, bar i of the block in row kCarry + i after the last kCarry
+  // bars of those before (the rows of bars before its first value are never read).
+  constexpr int64_t kCarry = kMaxSignal, kRows = kCarry + kBlock;
+  alignas(64) double hh[kRows * kTaGroupMax] = {}, hl[kRows * kTaGroupMax] = {};
+  double* const ah = hh + kCarry * w;
+  double* const al = hl + kCarry * w;
   RsiCells rc;
-  const V nan(kNaN), period(static_cast<double>(sp));
+  const V nan(kNaN), zero(0.0), period(static_cast<double>(sp));
+  const int64_t lag = n + (n1 - 1) + (n2 - 1);  // the bar of the second average's first value
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     // One stage per pass, every vector's chains side by side; a stage's values replace its
     // input's in (vh, vl), each from the first bar the step feeds the stage.
     rsi_lanes_block(rsi, nv, cols, ns, b, m, w, coeffs, xs, rc);
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv && b + i >= n; ++j) {
-        const int64_t at = i * w + j * L;
-        const VDd v = rc.value(at);
-        v.hi.store(vh + at), v.lo.store(vl + at);
-      }
+    rc.values<4>((n - b > 0 ? (n - b < m ? n - b : m) : 0) * w, m * w, vh, vl);
     for (int64_t i = 0; i < m; ++i)
       for (int j = 0; j < nv && b + i - n >= 0; ++j) {
         const int64_t at = i * w + j * L;
@@ -416,26 +457,39 @@ bool dosc_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int6
       for (int j = 0; j < nv && b + i - n - (n1 - 1) >= 0; ++j) {
         const int64_t at = i * w + j * L;
         if (!ema2[j].step(b + i - n - (n1 - 1), VDd{V::load(vh + at), V::load(vl + at)})) continue;
-        ema2[j].value.hi.store(vh + at), ema2[j].value.lo.store(vl + at);
+        ema2[j].value.hi.store(ah + at), ema2[j].value.lo.store(al + at);
       }
-    // The signal windows, every vector's sum in flight together.
-    for (int64_t i = 0; i < m; ++i) {
-      const int64_t k3 = b + i - n - (n1 - 1) - (n2 - 1);
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        nan.store(os + at);
-        if (k3 >= 0) ring[j][k3 % sp] = VDd{V::load(vh + at), V::load(vl + at)};
+    // The signal windows of G vectors of cells side by side (a window's sum is a chain of
+    // dependent additions; the bars' windows are independent). The first term is taken as
+    // {v.hi + 0, v.lo + 0}: the averages' values are normalised pairs, and dd_add from {+0, +0}
+    // gives such a pair back with a -0 part made +0, as x + 0 does (stochrsi.cpp's fastd argues
+    // it step by step). The sums are finite: the division by the period is dd_div_d's short form.
+    const int64_t i0 = lag + sp - 1 - b > 0 ? lag + sp - 1 - b : 0;  // the block's first full window
+    for (int64_t at = 0; at < (i0 < m ? i0 : m) * w; at += L) nan.store(os + at);
+    auto windows = [&]<int G>(int64_t at) {
+      VDd sum[G], q[G];
+      const int64_t first = at - (sp - 1) * w;
+      for (int g = 0; g < G; ++g)
+        sum[g] = VDd{V::load(ah + first + g * L) + zero, V::load(al + first + g * L) + zero};
+      for (int64_t k = 1; k < sp; ++k)
+        for (int g = 0; g < G; ++g) {
+          const int64_t c = first + k * w + g * L;
+          sum[g] = kd::dd_add(sum[g], VDd{V::load(ah + c), V::load(al + c)});
+        }
+      dd_div_double_lanes<G>(sum, period, q);
+      for (int g = 0; g < G; ++g) {
+        const int64_t c = at + g * L;
+        const VDd v = kd::dd_sub(VDd{V::load(ah + c), V::load(al + c)}, q[g]);
+        (v.hi + v.lo).store(os + c);
       }
-      if (k3 < sp - 1) continue;
-      VDd sum[kMaxVectors];
-      for (int j = 0; j < nv; ++j) sum[j] = VDd{V(0.0), V(0.0)};
-      for (int64_t q = k3 - sp + 1; q <= k3; ++q)
-        for (int j = 0; j < nv; ++j) sum[j] = kd::dd_add(sum[j], ring[j][q % sp]);
-      for (int j = 0; j < nv; ++j) {
-        const int64_t at = i * w + j * L;
-        const VDd v = kd::dd_sub(ring[j][k3 % sp], kd::dd_div(sum[j], VDd{period, V(0.0)}));
-        (v.hi + v.lo).store(os + at);
-      }
+    };
+    constexpr int G = 4;
+    int64_t at = i0 * w;
+    for (; at + G * L <= m * w; at += G * L) windows.template operator()<G>(at);
+    for (; at < m * w; at += L) windows.template operator()<1>(at);
+    if (b + m < nbar) {
+      std::memmove(hh, hh + m * w, static_cast<size_t>(kCarry * w) * sizeof(double));
+      std::memmove(hl, hl + m * w, static_cast<size_t>(kCarry * w) * sizeof(double));
     }
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[0] + b;

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "indicators/dd.h"
+#include "indicators/wilder_pair.h"
 #include "runtime/simd.h"
 #include "ta/change/gain_loss.h"
 #include "ta/cores/lane_smoothing.h"
 #include "ta/cores/ma_cores.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -37,8 +39,8 @@ struct RsiLanes {
     }
     const RsiV d = x - prev, zero(0.0);
     prev = x;
-    const RsiV gain = select(d > zero, d, zero), loss = select(-d > zero, -d, zero);
     if (t <= n) {
+      const RsiV gain = select(d > zero, d, zero), loss = select(-d > zero, -d, zero);
       seed_gain = seed_gain + gain;
       seed_loss = seed_loss + loss;
       if (t < n) return false;
@@ -47,37 +49,52 @@ struct RsiLanes {
       avg_loss = kd::dd_div(RsiVDd{seed_loss, zero}, dn);
       return true;
     }
+    // gain_loss_update's two Wilder steps; the one whose input is +0 as its product alone, as the
+    // indicator engine's RSI takes it (kdd_add, kdd_mul and kdd_mul_d give dd_add's, dd_mul's
+    // and dd_mul_d's bits).
     const RsiVDd alpha{RsiV(c.alpha.hi), RsiV(c.alpha.lo)}, beta{RsiV(c.beta.hi), RsiV(c.beta.lo)};
-    avg_gain = kd::dd_add(kd::dd_mul_d(alpha, gain), kd::dd_mul(beta, avg_gain));
-    avg_loss = kd::dd_add(kd::dd_mul_d(alpha, loss), kd::dd_mul(beta, avg_loss));
+    kd::wilder_pair_step<RsiV, kr::KR_NS::Md>(alpha, beta, d, avg_gain, avg_loss);
     return true;
   }
-  KR_DD_INLINE RsiVDd value_dd() const;
 };
 
-// rsi_value_dd lane by lane from the averages: a lane whose sum is zero divides by 1 and keeps
-// the zero.
-KR_DD_INLINE RsiVDd rsi_lanes_value(RsiVDd gain, RsiVDd loss) {
+// rsi_value_dd lane by lane from K pairs of averages: a lane whose sum is zero divides by 1 and
+// keeps the zero. The K quotients go side by side so that their chains of divisions overlap.
+template <int K>
+KR_DD_INLINE void rsi_lanes_values(const RsiVDd* gain, const RsiVDd* loss, RsiVDd* v) {
   namespace kd = krind::KR_NS;
   const RsiV zero(0.0);
-  const RsiVDd sum = kd::dd_add(gain, loss);
-  const kr::KR_NS::Md flat = sum.hi == zero;
-  const RsiVDd den{select(flat, RsiV(1.0), sum.hi), select(flat, zero, sum.lo)};
-  const RsiVDd q = kd::dd_div(kd::dd_mul_d(gain, RsiV(100.0)), den);
-  return RsiVDd{select(flat, zero, q.hi), select(flat, zero, q.lo)};
+  RsiVDd num[K], den[K];
+  kr::KR_NS::Md flat[K];
+  for (int j = 0; j < K; ++j) {
+    const RsiVDd sum = kd::dd_add(gain[j], loss[j]);
+    flat[j] = sum.hi == zero;
+    den[j] = RsiVDd{select(flat[j], RsiV(1.0), sum.hi), select(flat[j], zero, sum.lo)};
+    num[j] = kd::dd_mul_d(gain[j], RsiV(100.0));
+  }
+  dd_div_side_by_side<K>(num, den, v);
+  for (int j = 0; j < K; ++j) v[j] = RsiVDd{select(flat[j], zero, v[j].hi), select(flat[j], zero, v[j].lo)};
 }
-KR_DD_INLINE RsiVDd RsiLanes::value_dd() const { return rsi_lanes_value(avg_gain, avg_loss); }
 
-// rsi_ratio lane by lane from the averages; 0 where their sum is 0.
-KR_DD_INLINE RsiV rsi_lanes_ratio(RsiVDd gain, RsiVDd loss) {
+// rsi_ratio lane by lane from K pairs of averages, each step across the K before the next; 0
+// where their sum is 0.
+template <int K>
+KR_DD_INLINE void rsi_lanes_ratios(const RsiVDd* gain, const RsiVDd* loss, RsiV* out) {
   namespace kd = krind::KR_NS;
-  RsiVDd sum = kd::dd_add(gain, loss);
-  RsiVDd num = kd::dd_mul_d(gain, RsiV(100.0));
-  ta_scale_tiny_ratio<RsiV>(num, sum);
-  const RsiV r = RsiV(1.0) / sum.hi;
-  const RsiV q = num.hi * r;
-  const RsiV e = kd::dd_sub(num, kd::dd_mul_d(sum, q)).hi;
-  return select(sum.hi == RsiV(0.0), RsiV(0.0), q + e * r);
+  RsiVDd sum[K], num[K];
+  RsiV r[K], q[K];
+  for (int j = 0; j < K; ++j) {
+    sum[j] = kd::dd_add(gain[j], loss[j]);
+    num[j] = kd::dd_mul_d(gain[j], RsiV(100.0));
+    // Without a tiny divisor the rescaling multiplies by 1, which changes no bit.
+    if (any(abs(sum[j].hi) < RsiV(kTinyDivisor))) ta_scale_tiny_ratio<RsiV>(num[j], sum[j]);
+  }
+  for (int j = 0; j < K; ++j) r[j] = RsiV(1.0) / sum[j].hi;
+  for (int j = 0; j < K; ++j) q[j] = num[j].hi * r[j];
+  for (int j = 0; j < K; ++j) {
+    const RsiV e = kd::dd_sub(num[j], kd::dd_mul_d(sum[j], q[j])).hi;
+    out[j] = select(sum[j].hi == RsiV(0.0), RsiV(0.0), q[j] + e * r[j]);
+  }
 }
 
 // Cells of averages: bar i of a block, vector j at [i w + j lanes], as in the groups' blocks.
@@ -88,11 +105,40 @@ struct RsiCells {
     r.avg_gain.hi.store(gh + at), r.avg_gain.lo.store(gl + at);
     r.avg_loss.hi.store(lh + at), r.avg_loss.lo.store(ll + at);
   }
-  KR_DD_INLINE RsiV ratio(int64_t at) const {
-    return rsi_lanes_ratio(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
+  // f.template operator()<N>(at, gains, losses) for the cells [from, to) (whole vectors): N = K
+  // vectors from at, then N = 1 for the last ones.
+  template <int K, class F>
+  KR_DD_INLINE void in_groups(int64_t from, int64_t to, F&& f) const {
+    constexpr int L = kr::KR_NS::kLanes;
+    auto group = [&]<int N>(int64_t at) __attribute__((always_inline)) {
+      RsiVDd g[N], l[N];
+      for (int k = 0; k < N; ++k) {
+        const int64_t c = at + k * L;
+        g[k] = RsiVDd{RsiV::load(gh + c), RsiV::load(gl + c)}, l[k] = RsiVDd{RsiV::load(lh + c), RsiV::load(ll + c)};
+      }
+      f.template operator()<N>(at, g, l);
+    };
+    int64_t at = from;
+    for (; at + K * L <= to; at += K * L) group.template operator()<K>(at);
+    for (; at < to; at += L) group.template operator()<1>(at);
   }
-  KR_DD_INLINE RsiVDd value(int64_t at) const {
-    return rsi_lanes_value(RsiVDd{RsiV::load(gh + at), RsiV::load(gl + at)}, RsiVDd{RsiV::load(lh + at), RsiV::load(ll + at)});
+  // The values of cells [from, to) into (vh, vl), K vectors side by side.
+  template <int K>
+  KR_DD_INLINE void values(int64_t from, int64_t to, double* vh, double* vl) const {
+    in_groups<K>(from, to, [vh, vl]<int N>(int64_t at, const RsiVDd* g, const RsiVDd* l) __attribute__((always_inline)) {
+      RsiVDd v[N];
+      rsi_lanes_values<N>(g, l, v);
+      for (int k = 0; k < N; ++k) v[k].hi.store(vh + at + k * kr::KR_NS::kLanes), v[k].lo.store(vl + at + k * kr::KR_NS::kLanes);
+    });
+  }
+  // The ratios of cells [from, to) into r, K vectors side by side.
+  template <int K>
+  KR_DD_INLINE void ratios(int64_t from, int64_t to, double* r) const {
+    in_groups<K>(from, to, [r]<int N>(int64_t at, const RsiVDd* g, const RsiVDd* l) __attribute__((always_inline)) {
+      RsiV v[N];
+      rsi_lanes_ratios<N>(g, l, v);
+      for (int k = 0; k < N; ++k) v[k].store(r + at + k * kr::KR_NS::kLanes);
+    });
   }
 };
 

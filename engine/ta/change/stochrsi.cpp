@@ -257,8 +257,7 @@ bool stochrsi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, 
   for (int64_t b = 0; b < nbar; b += kBlock) {
     const int64_t m = nbar - b < kBlock ? nbar - b : kBlock;
     rsi_lanes_block(rsi, nv, cols, ns, b, m, w, coeffs, xs, rc);
-    for (int64_t i = 0; i < m; ++i)
-      for (int j = 0; j < nv && b + i >= n; ++j) rc.ratio(i * w + j * L).store(xs + i * w + j * L);
+    rc.ratios<4>((n - b > 0 ? (n - b < m ? n - b : m) : 0) * w, m * w, xs);
     for (int32_t s = 0; s < ns; ++s) {
       double* o = cols[s].out[1] + b;
       for (int64_t i = 0; i < m; ++i) o[i] = xs[i * w + s];

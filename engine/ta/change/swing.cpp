@@ -2,6 +2,7 @@
 // distribution) and ERI (the Elder ray): whole-bar entries.
 #include "numerics/wide_int.h"
 #include "ta/change/change_slots.h"
+#include "ta/include/ta_lane_div.h"
 #include "ta/include/ta_lanes.h"
 
 namespace kr::ta::KR_NS {
@@ -219,7 +220,46 @@ bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
     const Vd bottomv(static_cast<double>(static_cast<int64_t>(bottom)));
     // The running sum in registers: the record's copy is kept for its own step only.
     DoubleDouble asi = s.asi;
-    for (t = 1; t + L <= nbar; t += L) {
+    // The record's double-product quotients of K vectors, side by side so that their chains
+    // of divisions overlap, then its running sum bar by bar. A zero numerator is +0 whatever
+    // the signs of its factors (x + 0.0 turns -0 into +0 and keeps every other x), as the
+    // double of the integer product is.
+    auto accumulate = [&]<int K>(int64_t at, const SwingLanes* w) {
+      const Vd zero(0.0), neg_zero(-0.0);
+      DdT<Vd> num[K], den[K], q[K];
+      for (int k = 0; k < K; ++k) {
+        const Vd n = w[k].num + zero;
+        num[k] = DdT<Vd>{n, select(n < zero, neg_zero, zero)};
+        den[k] = DdT<Vd>{w[k].den, select(w[k].den < zero, neg_zero, zero)};
+      }
+      dd_div_side_by_side<K>(num, den, q);
+      for (int k = 0; k < K; ++k) {
+        double qh[L], ql[L];
+        q[k].hi.store(qh), q[k].lo.store(ql);
+        const unsigned flat = bits(w[k].flat);
+        for (int j = 0; j < L; ++j) {
+          if (((flat >> j) & 1u) == 0) asi = dd_add(asi, DoubleDouble{qh[j], ql[j]});
+          o[at + k * L + j] = asi.hi + asi.lo;
+        }
+      }
+    };
+    constexpr int K = 4;
+    for (t = 1; t + L <= nbar;) {
+      if constexpr (Accumulate) {
+        if (t + K * L <= nbar) {
+          SwingLanes w[K];
+          bool fast = true;
+          for (int k = 0; k < K; ++k) {
+            w[k] = swing_lanes(open, high, low, close, t + k * L, c50v, bottomv);
+            fast = fast && all(w[k].fast | w[k].flat);
+          }
+          if (fast) {
+            accumulate.template operator()<K>(t, w);
+            t += K * L;
+            continue;
+          }
+        }
+      }
       const SwingLanes w = swing_lanes(open, high, low, close, t, c50v, bottomv);
       if (!all(w.fast | w.flat)) {
         s.asi = asi;
@@ -228,28 +268,15 @@ bool swing_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
           s.swing(bar_at(t + k), o + t + k);
         }
         asi = s.asi;
-        continue;
-      }
-      // A zero numerator is +0 whatever the signs of its factors (x + 0.0 turns -0 into +0 and
-      // keeps every other x), as the double of the integer product is.
-      const Vd zero(0.0), num = w.num + zero;
-      if constexpr (Accumulate) {
-        // The record's double-product quotient lane by lane, then its running sum bar by bar.
-        const Vd neg_zero(-0.0);
-        const DdT<Vd> q = krind::KR_NS::dd_div(DdT<Vd>{num, select(num < zero, neg_zero, zero)},
-                                               DdT<Vd>{w.den, select(w.den < zero, neg_zero, zero)});
-        double qh[L], ql[L];
-        q.hi.store(qh), q.lo.store(ql);
-        const unsigned flat = bits(w.flat);
-        for (int k = 0; k < L; ++k) {
-          if (((flat >> k) & 1u) == 0) asi = dd_add(asi, DoubleDouble{qh[k], ql[k]});
-          o[t + k] = asi.hi + asi.lo;
-        }
+      } else if constexpr (Accumulate) {
+        accumulate.template operator()<1>(t, &w);
       } else {
         // exact_ratio_to_double's one division: negating both integers for a negative den
         // changes no nonzero quotient, and a zero one is +0 (the + 0.0 again).
-        select(w.flat, zero, num / w.den + zero).store(o + t);
+        const Vd zero(0.0);
+        select(w.flat, zero, (w.num + zero) / w.den + zero).store(o + t);
       }
+      t += L;
     }
     s.asi = asi;
     s.bars = t;

@@ -43,6 +43,34 @@ TEST(Composite, CrsiRankAtItsBound) {
   tatest::check_outputs("CRSI", {3, 2, 10}, 1, x0_of(close));
 }
 
+// Where the largest change times the largest tick is below 2^52, CRSI's batch takes equal
+// quotients for equal rates. Pairs of Fibonacci closes give the neighbouring rates F(k-1)/F(k)
+// and F(k)/F(k+1), 1/(F(k) F(k+1)) apart: with F(k) near 2^26 on one side of that bound, and
+// near 2^28 on the other, where distinct neighbours round to one quotient.
+TEST(Composite, CrsiNeighbouringRatesEitherSideOfTheTieBound) {
+  std::vector<int64_t> fib = {1, 2};
+  while (fib.size() < 44) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+  struct Case {
+    size_t lo, hi;  // pairs F(k), F(k + 1) for k in [lo, hi]
+    bool beyond;    // the largest change times the largest tick at least 2^52
+  };
+  for (const Case& c : {Case{32, 36, false}, Case{34, 36, false}, Case{36, 38, true}, Case{39, 42, true}}) {
+    SCOPED_TRACE(c.lo);
+    std::vector<int64_t> close;
+    for (int rep = 0; rep < 12; ++rep)
+      for (size_t k = c.lo; k <= c.hi; ++k) {
+        close.push_back(fib[k]);
+        close.push_back(fib[k + 1]);
+      }
+    int64_t num = 0, den = 0;
+    for (size_t t = 1; t < close.size(); ++t)
+      num = std::max(num, std::abs(close[t] - close[t - 1])), den = std::max(den, close[t - 1]);
+    EXPECT_EQ(static_cast<__int128>(num) * den >= (static_cast<__int128>(1) << 52), c.beyond);
+    tatest::check_outputs("CRSI", {2, 2, 10}, 1, x0_of(close));
+    tatest::check_outputs("CRSI", {3, 2, 17}, 1, x0_of(close));
+  }
+}
+
 // STOCHRSI's batch forms fastk and a simple fastd of 64 or fewer four vectors of bars at a time,
 // then one vector, then bar by bar, from the first full window (series ending before, at and
 // after it, with every remainder of lanes and of four vectors in every build), fastd by its

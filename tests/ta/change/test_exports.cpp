@@ -26,6 +26,20 @@ TEST(ChangeExports, CallEqualsStreamInEveryBuildAndThreadCount) {
   for (const Case& c : kCases) tatest::expect_call_equals_stream(c.name, c.params, b, 100, true);
 }
 
+// Series whose bars go flat after bar 100 beside moving ones in the same calls: their Wilder
+// averages decay below 2^-960 (the ratios' rescaling) while their lane mates' do not.
+TEST(ChangeExports, LongFlatStretchesBesideMovingSeries) {
+  tatest::Bars b = tatest::random_bars(5, 1400, 29);
+  for (const int64_t s : {1, 3})
+    for (int64_t t = 100; t < b.nbar; ++t) {
+      const size_t i = static_cast<size_t>(s * b.nbar + t);
+      const int64_t c = b.close[static_cast<size_t>(s * b.nbar + 99)];
+      b.open[i] = b.high[i] = b.low[i] = b.close[i] = c;
+    }
+  const Case cases[] = {{"STOCHRSI", {2, 3, 2, 0}}, {"CRSI", {2, 2, 5}}, {"DOSC", {2, 2, 2, 3}}};
+  for (const Case& c : cases) tatest::expect_call_equals_stream(c.name, c.params, b, 100, true);
+}
+
 // A scale above 2^31 keeps a call off the indicator engine; RSI and CMO do not read the scale.
 TEST(ChangeExports, RoutedAndOwnSlotsAgree) {
   const tatest::Bars b = tatest::random_bars(4, 500, 8);
