@@ -230,6 +230,11 @@ const std::vector<Case>& cases() {
       {"SUPERTREND", {40, 3}, 40, 100, 100000},  // warm-up only
       {"SUPERTREND", {10, -2.5}, 700, INT64_C(1) << 52, INT64_C(1) << 44, true},
       {"SUPERTREND", {7, 0.75}, 400, 7, 100, false, true},
+      // MCGD's group: prices equal to the average (flat starts: zero differences and remainders),
+      // tiny whole prices with exact quotients, prices near 2^46 of both signs with zeros
+      {"MCGD", {4}, 150, 1, 3, false, true},
+      {"MCGD", {2}, 200, 100, 8, true, true},
+      {"MCGD", {7}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true, true},
   };
   return v;
 }
