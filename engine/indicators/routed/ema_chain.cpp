@@ -1,6 +1,7 @@
-// Kinds 53 (RMA), 40 (DEMA), 41 (TEMA) and 43 (TRIX): one to three smoothing stages in a chain,
-// each later stage fed by the unrounded value of the one before it.
+// Kinds 53 (RMA), 40 (DEMA), 41 (TEMA), 43 (TRIX) and 42 (T3): one to six smoothing stages in a
+// chain, each later stage fed by the unrounded value of the one before it.
 #include <cstdint>
+#include <type_traits>
 
 #include "indicators/ema_step.h"
 #include "indicators/kernels.h"
@@ -30,7 +31,7 @@ KR_CR_FLATTEN void chain_steady(EmaStage* st, const double* in, double* outt, in
         v[i] = kdd_add_pack_ordered(kdd_mul(a[i], X), kdd_mul(b[i], v[i]));
         X = v[i];
       }
-      tile_put(outt, j, Fin::value(v, inv));
+      tile_put(outt, j, fin.value(v, inv));
     }
     for (int i = 0; i < N; ++i) slot_unpack(v[i], st[i].value);
   } else {
@@ -110,7 +111,7 @@ struct PackedRow {
     for (int k = 0; k < kSlots; ++k) {
       DD e[N];
       for (int i = 0; i < N; ++i) e[i] = st[i].value[k];
-      tile_put(outt, j, k, Row::value(e, inv));
+      tile_put(outt, j, k, static_cast<const Row*>(this)->value(e, inv));
     }
   }
 };
@@ -165,7 +166,49 @@ struct TrixRow {
   }
 };
 
+// T3: c1 E6 + c2 E5 + c3 E4 + c4 E3 in this order, over the scale, rounded as dd_to_double; the
+// weights come from the volume factor v = d[0] / d[1]. Each stage's step is the chain's: the kdd_
+// operations give the dd_ ones' bits, and dd_add gives the same bits with its operands swapped
+// (the rounded sums and the exact errors are the same, and an exact error of zero is +0 either
+// way), so the chain's alpha-first steps are the beta-first steps of this average. The packed
+// steps keep the tile's four slots in flight together.
+struct T3Row : PackedRow<T3Row, 6> {
+  DD c[4];
+  template <class T>
+  T value(const DoubleDoubleT<T>* e, const DoubleDoubleT<T>& inv) const {
+    DoubleDoubleT<T> w[4];
+    for (int i = 0; i < 4; ++i) w[i] = weight<T>(c[i]);
+    const DoubleDoubleT<T> s =
+        dd_add(dd_add(dd_add(dd_mul(w[0], e[5]), dd_mul(w[1], e[4])), dd_mul(w[2], e[3])), dd_mul(w[3], e[2]));
+    return dd_to_double(dd_mul(s, inv));
+  }
+  template <class T>
+  static DoubleDoubleT<T> weight(const DD& x) {
+    if constexpr (std::is_same_v<T, Vd>) {
+      return x;
+    } else {
+      return slot_pack(x);
+    }
+  }
+  void set(const Job* job) {
+    const DD v = job->d[1] == 1.0 ? dd_const(job->d[0]) : dd_div_d(dd_const(job->d[0]), Vd(job->d[1]));
+    const DD sq = dd_mul(v, v);
+    const DD cube = dd_mul(sq, v);
+    c[0] = dd_neg(cube);
+    c[1] = dd_add(dd_mul_d(sq, Vd(3.0)), dd_mul_d(cube, Vd(3.0)));
+    c[2] = dd_sub(dd_add(dd_neg(dd_mul_d(sq, Vd(6.0))), dd_neg(dd_mul_d(v, Vd(3.0)))), dd_mul_d(cube, Vd(3.0)));
+    c[3] = dd_add(dd_add(dd_add(dd_const(1.0), dd_mul_d(v, Vd(3.0))), cube), dd_mul_d(sq, Vd(3.0)));
+  }
+};
+
 }  // namespace
+
+void t3_kernel(const Job* job, int64_t first, int64_t end) {
+  T3Row fin;
+  fin.inv = inv_scale_of(job->scale);
+  fin.set(job);
+  chain_kernel<6>(job, first, end, false, fin);
+}
 
 void rma_kernel(const Job* job, int64_t first, int64_t end) {
   RmaRow fin;

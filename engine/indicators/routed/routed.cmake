@@ -7,7 +7,6 @@ kr_add_kernels(kr_indicators_routed_kernels
   ${KRIND_ROUTED_DIR}/price_osc.cpp
   ${KRIND_ROUTED_DIR}/macd_routed.cpp
   ${KRIND_ROUTED_DIR}/cmo.cpp
-  ${KRIND_ROUTED_DIR}/t3.cpp
   ${KRIND_ROUTED_DIR}/natr.cpp
   ${KRIND_ROUTED_DIR}/dm.cpp
   ${KRIND_ROUTED_DIR}/directional.cpp

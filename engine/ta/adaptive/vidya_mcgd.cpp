@@ -7,6 +7,7 @@
 #include "ta/include/ta_lanes.h"
 #include "ta/include/ta_prefetch.h"
 #include "ta/include/ta_record.h"
+#include "ta/numerics/cr_lanes.h"
 #include "ta/numerics/dd_window_sums.h"
 
 #include <algorithm>
@@ -135,52 +136,98 @@ bool vidya_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t n
   return ok;  // false when out of memory, as the frame's batch
 }
 
+// dd_sub({p, +0}, y) with the same bits in fewer additions. Its trailing parts' two_sum(+0,
+// -y.lo) is (-y.lo + 0, +0); the leading parts' two_sum error s.lo is never -0, so s.lo plus
+// that sum is s.lo - y.lo, whose renormalisation's trailing part is then never -0 either and
+// takes the +0 unchanged. Where y is not finite both forms end in NaN (s.lo already is one).
+template <class T>
+KR_DD_INLINE krind::KR_NS::DoubleDoubleT<T> mcgd_whole_minus(T p, const krind::KR_NS::DoubleDoubleT<T>& y) {
+  using namespace krind::KR_NS;
+  const DoubleDoubleT<T> s = two_sum(p, -y.hi);
+  const DoubleDoubleT<T> u = fast_two_sum(s.hi, s.lo - y.lo);
+  return fast_two_sum(u.hi, u.lo);
+}
+
+// dd_div({p, +0}, y) step by step, its first remainder by mcgd_whole_minus.
+template <class T>
+KR_DD_INLINE krind::KR_NS::DoubleDoubleT<T> mcgd_whole_div(T p, const krind::KR_NS::DoubleDoubleT<T>& y) {
+  using namespace krind::KR_NS;
+  const T q1 = p / y.hi;
+  DoubleDoubleT<T> r = mcgd_whole_minus(p, dd_mul_d(y, q1));
+  const T q2 = r.hi / y.hi;
+  r = dd_sub(r, dd_mul_d(y, q2));
+  const T q3 = r.hi / y.hi;
+  return dd_add_d(fast_two_sum(q1, q2), q3);
+}
+
 // McgdEntry's step in lanes, one series per lane: the lane dd_div, dd_mul, dd_mul_d, dd_add and
 // dd_sub are DoubleDouble's operation for operation (products commute, and r^4 is formed as
 // the step forms it, (r r)(r r), from one r r), and the step's branches become selects of the
 // values each side computes: a lane at a zero price keeps its average and starts over, a lane
-// starting (or starting over) takes the price, any other the step's new average.
+// starting (or starting over) takes the price, any other the step's new average. The lanes are
+// a pack of N vectors taken operation by operation: one vector's step is a chain of six
+// divisions and some 230 instructions, longer than the processor looks ahead, so the vectors'
+// steps overlap only when interleaved.
+template <int N>
 struct McgdLanes {
-  LaneDd md;
-  kr::KR_NS::Md fresh;  // no average yet, or a zero price last bar
-  KR_DD_INLINE kr::KR_NS::Vd step(kr::KR_NS::Vd x, kr::KR_NS::Vd period, LaneDd inverse, bool unit) {
-    using kr::KR_NS::Vd;
+  Dd<N> md;
+  Pm<N> fresh;  // no average yet, or a zero price last bar
+  KR_CR_FLATTEN Pd<N> step(Pd<N> x, Pd<N> period, Dd<N> inverse, bool unit) {
     using namespace krind::KR_NS;
-    const LaneDd p{x, Vd(0.0)};
-    const kr::KR_NS::Md zero = x == Vd(0.0);
-    const LaneDd r = dd_div(p, md);
-    const LaneDd r2 = dd_mul(r, r);
-    const LaneDd k = dd_mul_d(dd_mul(r2, r2), period);
-    const LaneDd next = dd_add(md, dd_div(dd_sub(p, md), k));
-    const kr::KR_NS::Md take = andnot(zero, fresh);
-    const kr::KR_NS::Md move = ~(zero | fresh);
-    md = LaneDd{select(take, p.hi, select(move, next.hi, md.hi)), select(take, p.lo, select(move, next.lo, md.lo))};
+    const Pm<N> zero = x == Pd<N>(0.0);
+    const Dd<N> r = mcgd_whole_div(x, md);
+    const Dd<N> r2 = dd_mul(r, r);
+    const Dd<N> k = dd_mul_d(dd_mul(r2, r2), period);
+    const Dd<N> next = dd_add(md, dd_div(mcgd_whole_minus(x, md), k));
+    const Pm<N> take = ~zero & fresh;
+    const Pm<N> move = ~(zero | fresh);
+    const Dd<N> p{x, Pd<N>(0.0)};
+    md = select(take, p, select(move, next, md));
     fresh = zero;
-    const LaneDd price = unit ? md : dd_mul(md, inverse);
-    return select(zero, Vd(kNaN), price.hi + price.lo);
+    const Dd<N> price = unit ? md : dd_mul(md, inverse);
+    return select(zero, Pd<N>(kNaN), price.hi + price.lo);
   }
 };
+
+// f(std::integral_constant<int, N>{}) with N the fewest of kMax, kMax / 2, ... (down to 1)
+// vectors that hold nv, or kMax when none does: a short group runs no more vectors than it needs.
+template <int N, class F>
+KR_DD_INLINE void lane_pack_width(int nv, F&& f) {
+  if constexpr (N > 1)
+    if (nv <= N / 2) return lane_pack_width<N / 2>(nv, f);
+  f(std::integral_constant<int, N>{});
+}
 
 // MCGD of up to 16 series at once, one series per lane, so that the serial averages of the
 // series overlap (each lane's bits are the per-series step's). Lanes beyond the last series run
 // on zeros and are never stored.
 bool mcgd_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64_t scale, int64_t nbar,
                       uint32_t* bad_ticks) noexcept {
-  using kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
-  constexpr int kMaxSeries = kTaGroupMax, kMaxVectors = (kMaxSeries + L - 1) / L;
+  constexpr int kMaxVectors = (kTaGroupMax + L - 1) / L;
+  // Packs of at most four vectors (the one-lane build's sixteen would spill more than overlap).
+  constexpr int kMaxPack = kMaxVectors < 4 ? kMaxVectors : 4;
   if (nbar < 1 || !ta_x0_group_bound(cols, ns, bad_ticks)) return false;
-  const int nv = (ns + L - 1) / L;
-  const int64_t w = nv * L;
   TickScale ts;
   tick_scale_init(&ts, scale);
-  const LaneDd inverse{Vd(ts.inverse.hi), Vd(ts.inverse.lo)};
   const bool unit = ts.scale == 1;
-  const Vd period(static_cast<double>(ta_param_int(p, 0)));
-  McgdLanes lanes[kMaxVectors];
-  for (int j = 0; j < nv; ++j) lanes[j] = McgdLanes{LaneDd{Vd(0.0), Vd(0.0)}, Vd(0.0) == Vd(0.0)};
-  ta_x0_group_walk(cols, ns, nbar, w, [&](double* cells) {
-    for (int j = 0; j < nv; ++j) lanes[j].step(Vd::load(cells + j * L), period, inverse, unit).store(cells + j * L);
+  const double period = static_cast<double>(ta_param_int(p, 0));
+  const int nv = (ns + L - 1) / L;
+  lane_pack_width<kMaxPack>(nv, [&](auto width) {
+    constexpr int N = decltype(width)::value;
+    const int packs = (nv + N - 1) / N;
+    const Dd<N> inverse{Pd<N>(ts.inverse.hi), Pd<N>(ts.inverse.lo)};
+    McgdLanes<N> lanes[kTaGroupMax / N];  // no fewer than the packs of any build
+    for (int g = 0; g < packs; ++g) lanes[g] = McgdLanes<N>{Dd<N>{Pd<N>(0.0), Pd<N>(0.0)}, Pd<N>(0.0) == Pd<N>(0.0)};
+    ta_x0_group_walk(cols, ns, nbar, packs * N * L, [&](double* cells) {
+      for (int g = 0; g < packs; ++g) {
+        double* c = cells + g * N * L;
+        Pd<N> x;
+        for (int j = 0; j < N; ++j) x.v[j] = Vd::load(c + j * L);
+        const Pd<N> y = lanes[g].step(x, Pd<N>(period), inverse, unit);
+        for (int j = 0; j < N; ++j) y.v[j].store(c + j * L);
+      }
+    });
   });
   for (int32_t s = 0; s < ns; ++s) ta_zero_further_outputs(&cols[s], 1, nbar);
   return true;

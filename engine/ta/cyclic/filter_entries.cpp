@@ -115,10 +115,26 @@ KR_DD_INLINE void msw_bars(const int64_t* x, int64_t t, int32_t n, const DoubleD
   if (n <= 1) {
     re = D{x0, zero};
   } else {
-    for (int32_t k = 1; k <= (n - 1) / 2; ++k) {
+    const auto terms = [&](int32_t k, D* a, D* b) {
       const T xk = lane_tick<T>(x + t - k), xnk = lane_tick<T>(x + t - (n - k));
-      re = kd::dd_add(re, kd::dd_mul(D{T(cs[k].hi), T(cs[k].lo)}, D{(xk - x0) + (xnk - x0), zero}));
-      im = kd::dd_add(im, kd::dd_mul(D{T(sn[k].hi), T(sn[k].lo)}, D{xk - xnk, zero}));
+      *a = kd::dd_mul(D{T(cs[k].hi), T(cs[k].lo)}, D{(xk - x0) + (xnk - x0), zero});
+      *b = kd::dd_mul(D{T(sn[k].hi), T(sn[k].lo)}, D{xk - xnk, zero});
+    };
+    if (n >= 3) {
+      // dd_add((+0, +0), y) of a finite y is (y.hi + 0, y.lo + 0): each two_sum with +0 gives the
+      // part itself (+0 for a -0) and a +0 error, and the renormalisations keep the pair, whose
+      // trailing part already rounds away against its leading one. So the first pair starts the
+      // sums without their additions.
+      D a, b;
+      terms(1, &a, &b);
+      re = D{a.hi + zero, a.lo + zero};
+      im = D{b.hi + zero, b.lo + zero};
+    }
+    for (int32_t k = 2; k <= (n - 1) / 2; ++k) {
+      D a, b;
+      terms(k, &a, &b);
+      re = kd::dd_add(re, a);
+      im = kd::dd_add(im, b);
     }
     if (n % 2 == 0) re = kd::dd_sub(re, D{lane_tick<T>(x + t - n / 2) - x0, zero});
   }

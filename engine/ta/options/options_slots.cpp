@@ -99,9 +99,12 @@ KR_DD_INLINE int64_t order_key(double v) {
   return b >= 0 ? b : b ^ INT64_MAX;
 }
 
-// How many of the keys k[0 .. m) lie below key (a plain loop the compiler vectorises).
+// How many of the keys k[0 .. m) lie below key (a plain loop the compiler vectorises). Unrolled,
+// so that the loop's own compare and branch, and where its few bytes fall against the fetch
+// blocks, weigh little beside the vector compares.
 KR_DD_INLINE int64_t count_below(const int64_t* k, int64_t m, int64_t key) {
   int64_t below = 0;
+#pragma GCC unroll 4
   for (int64_t i = 0; i < m; ++i) below += k[i] < key ? 1 : 0;
   return below;
 }

@@ -33,6 +33,21 @@ TEST(AveragesExports, CallEqualsStreamInEveryBuildAndThreadCount) {
   }
 }
 
+// T3's six averages over closes that cross zero: bars where a stage's weighted input is not
+// positive, or trails the weighted average, leave the chain's short sum for the full one; every
+// lane must still give the per-series step's bits. Five series (a tile and one short), several
+// volume factors (0 and 1 are whole, so the factor is no quotient) and a warm-up that ends
+// inside a block, in every build including the emulated one.
+TEST(AveragesExports, T3OverClosesAcrossZeroInEveryBuild) {
+  tatest::Bars b = tatest::random_bars(5, 900, 33);
+  for (int64_t& c : b.close) c -= 150000;
+  const std::vector<double> params[] = {{5, 0.7}, {3, 1.0}, {4, 0.0}, {2, 0.35}, {40, 0.9}};
+  for (const std::vector<double>& p : params) {
+    SCOPED_TRACE(std::to_string(p[0]) + " " + std::to_string(p[1]));
+    tatest::expect_call_equals_stream("T3", p, b, 100, true);
+  }
+}
+
 // VIDYA (14) is not here: MA builds its VIDYA from the one period, the entry has a cmoperiod.
 TEST(AveragesExports, MaOfEachKindEqualsThatEntry) {
   const tatest::Bars b = tatest::random_bars(2, 300, 4);

@@ -260,6 +260,11 @@ const std::vector<Case>& cases() {
       // RVI's window variances up to about 2^58 (ranges below 2^25 for 64-bar windows), past 2^53
       // where their DoubleDouble has a low part
       {"RVI", {3, 64}, 200, 100, INT64_C(1) << 24},
+      // MCGD's group: prices equal to the average (flat starts: zero differences and remainders),
+      // tiny whole prices with exact quotients, prices near 2^46 of both signs with zeros
+      {"MCGD", {4}, 150, 1, 3, false, true},
+      {"MCGD", {2}, 200, 100, 8, true, true},
+      {"MCGD", {7}, 130, INT64_C(1) << 52, INT64_C(1) << 44, true, true},
   };
   return v;
 }
