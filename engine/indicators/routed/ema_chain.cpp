@@ -190,23 +190,26 @@ struct T3Row : PackedRow<T3Row, 6> {
       return slot_pack(x);
     }
   }
-  void set(const Job* job) {
-    const DD v = job->d[1] == 1.0 ? dd_const(job->d[0]) : dd_div_d(dd_const(job->d[0]), Vd(job->d[1]));
-    const DD sq = dd_mul(v, v);
-    const DD cube = dd_mul(sq, v);
-    c[0] = dd_neg(cube);
-    c[1] = dd_add(dd_mul_d(sq, Vd(3.0)), dd_mul_d(cube, Vd(3.0)));
-    c[2] = dd_sub(dd_add(dd_neg(dd_mul_d(sq, Vd(6.0))), dd_neg(dd_mul_d(v, Vd(3.0)))), dd_mul_d(cube, Vd(3.0)));
-    c[3] = dd_add(dd_add(dd_add(dd_const(1.0), dd_mul_d(v, Vd(3.0))), cube), dd_mul_d(sq, Vd(3.0)));
-  }
 };
+
+// The tile's constants: the weights from the volume factor and the inverse scale (the stages'
+// periods and coefficients are the chain's).
+void t3_state_init(T3Row* st, const Job* job, DD inv) {
+  st->inv = inv;
+  const DD v = job->d[1] == 1.0 ? dd_const(job->d[0]) : dd_div_d(dd_const(job->d[0]), Vd(job->d[1]));
+  const DD sq = dd_mul(v, v);
+  const DD cube = dd_mul(sq, v);
+  st->c[0] = dd_neg(cube);
+  st->c[1] = dd_add(dd_mul_d(sq, Vd(3.0)), dd_mul_d(cube, Vd(3.0)));
+  st->c[2] = dd_sub(dd_add(dd_neg(dd_mul_d(sq, Vd(6.0))), dd_neg(dd_mul_d(v, Vd(3.0)))), dd_mul_d(cube, Vd(3.0)));
+  st->c[3] = dd_add(dd_add(dd_add(dd_const(1.0), dd_mul_d(v, Vd(3.0))), cube), dd_mul_d(sq, Vd(3.0)));
+}
 
 }  // namespace
 
 void t3_kernel(const Job* job, int64_t first, int64_t end) {
   T3Row fin;
-  fin.inv = inv_scale_of(job->scale);
-  fin.set(job);
+  t3_state_init(&fin, job, inv_scale_of(job->scale));
   chain_kernel<6>(job, first, end, false, fin);
 }
 
