@@ -104,6 +104,22 @@ bool cvi_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nba
   return true;
 }
 
+// The range groups' columns: every series' high, low and output, and where the frame has not
+// checked the ticks, none of 2^46 or more (such a group is declined; its series go one by one).
+bool range_group_columns(const TaColumns* cols, int32_t ns, int64_t nbar, const uint32_t* bad_ticks) noexcept {
+  for (int32_t q = 0; q < ns; ++q) {
+    const TaColumns& c = cols[q];
+    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr) return false;
+    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0)
+      return false;
+  }
+  return true;
+}
+// Bar t's range of every series, series q in range[q] (exact: ticks below 2^46).
+KR_DD_INLINE void bar_ranges(const TaColumns* cols, int32_t ns, int64_t t, double* range) noexcept {
+  for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
+}
+
 // CVI for up to kTaGroupMax series, one series per lane: the averages' serial chains of all
 // series side by side (LaneSmoothing: the cores' EMA steps lane by lane, every lane on the same
 // input count), then per series the changes of a block of bars' averages (cvi_changes), the last
@@ -114,12 +130,7 @@ bool cvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
   constexpr int kMaxVectors = (kTaGroupMax + kLanes - 1) / kLanes;
   const int64_t r = cvi_rocperiod(p);
   if (ns < 1 || ns > kTaGroupMax || nbar < 1 || r > 4096) return false;
-  for (int32_t q = 0; q < ns; ++q) {
-    const TaColumns& c = cols[q];
-    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr) return false;
-    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0)
-      return false;
-  }
+  if (!range_group_columns(cols, ns, nbar, bad_ticks)) return false;
   EmaState ema;
   std::memset(static_cast<void*>(&ema), 0, sizeof(ema));
   ema_init(&ema, ta_period(p));
@@ -144,7 +155,7 @@ bool cvi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int64
     int64_t i0 = bm;  // the block's first bar with an average
     for (int64_t i = 0; i < bm; ++i) {
       const int64_t t = b0 + i;
-      for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
+      bar_ranges(cols, ns, t, range);
       for (int j = 0; j < nv; ++j) {
         if (!e[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero})) continue;
         if (i0 == bm) i0 = i;  // the same bar in every lane
@@ -361,12 +372,7 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
   const int32_t fast = ta_period(p);
   const int32_t slow0 = ta_param_int(p, 1), slow = slow0 < 1 ? 1 : slow0;
   if (ns < 1 || ns > kTaGroupMax || nbar < 1 || slow > 64) return false;
-  for (int32_t q = 0; q < ns; ++q) {
-    const TaColumns& c = cols[q];
-    if (c.high == nullptr || c.low == nullptr || c.out[0] == nullptr) return false;
-    if (bad_ticks != nullptr && (ta_ticks_out_of_range(c.high, nbar) | ta_ticks_out_of_range(c.low, nbar)) != 0)
-      return false;
-  }
+  if (!range_group_columns(cols, ns, nbar, bad_ticks)) return false;
   MassiState s;
   std::memset(static_cast<void*>(&s), 0, sizeof(MassiState));
   ema_init(&s.ema1, fast);
@@ -394,7 +400,7 @@ bool massi_batch_group(const TaColumns* cols, int32_t ns, const TaParams* p, int
     int64_t i0 = bm;  // the block's first bar with both averages
     for (int64_t i = 0; i < bm; ++i) {
       const int64_t t = b0 + i;
-      for (int32_t q = 0; q < ns; ++q) range[q] = static_cast<double>(cols[q].high[t] - cols[q].low[t]);
+      bar_ranges(cols, ns, t, range);
       for (int j = 0; j < nv; ++j) {
         if (!e1[j].step(t, LaneVDd{Vd::load(range + j * kLanes), zero}) || !e2[j].step(t - n1, e1[j].value)) continue;
         if (i0 == bm) i0 = i;  // the same bar in every lane
