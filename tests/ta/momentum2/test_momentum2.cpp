@@ -74,7 +74,7 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
   }
 }
 
-// The column loops of AROON, AROONOSC, CCI, CHOP, CHOPTR, FISHER, KST and COPPOCK at their edges,
+// The column loops of AROON, AROONOSC, CCI, CHOP, CHOPTR, FISHER, ER, VHF, KST and COPPOCK at their edges,
 // against the stream's record step: windows either side of the rescan limit (64 bars), ones whose
 // blocks tile the series exactly (AROON's window is period + 1: 4 and 450 divide 900), long ones,
 // tied and falling runs (CHOP's flat ranges, FISHER's clamps), and CCI at magnitudes either side
@@ -84,7 +84,7 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
   for (int64_t t = 300; t < 500; ++t) ties.high[t] = ties.low[t] = ties.close[t] = 200000 - 5 * t;
   for (const int w : {1, 2, 3, 63, 64, 65, 300, 449, 450, 899, 900}) {
     SCOPED_TRACE(w);
-    for (const char* name : {"AROON", "AROONOSC", "CCI", "CHOP", "CHOPTR", "FISHER"})
+    for (const char* name : {"AROON", "AROONOSC", "CCI", "CHOP", "CHOPTR", "FISHER", "ER", "VHF"})
       if (w >= entry_of(kTaBuildScalar, name).params[0].min_value)  // CHOP takes 2 bars or more
         check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
   }
@@ -369,7 +369,8 @@ TEST(Momentum2Chop, WideSumsAgainstExactRatios) {
 // The column loop lists the quotients of true-range sums below 2^53 for its lanes and answers
 // the others by the step's own functions: true ranges near 2^47 in runs of wide and narrower
 // bars, so that windows of 60 to 70 bars pass 2^53 (by a little and by much) and fall back below
-// it, against the stream in every build, with list lengths either side of whole vectors.
+// it, against the stream in every build, with list lengths either side of whole vectors. The
+// closes' changes do the same to ER's and VHF's sums, whose ratios take the integer road past it.
 TEST(Momentum2Chop, TrueRangeSumsEitherSideOf2To53) {
   const int64_t big = (int64_t(1) << 46) - 1;
   Series s = random_series(640, 43, 0, 1000);
@@ -384,7 +385,7 @@ TEST(Momentum2Chop, TrueRangeSumsEitherSideOf2To53) {
     s.close[t] = t % 3 == 0 ? s.high[t] : s.low[t];
   }
   for (const int w : {2, 14, 60, 63, 64, 65, 70, 200})
-    for (const char* name : {"CHOP", "CHOPTR"})
+    for (const char* name : {"CHOP", "CHOPTR", "ER", "VHF"})
       for (const int64_t bars : {int64_t{640}, int64_t{w} + 13, int64_t{w} + 1, int64_t{w}}) {
         SCOPED_TRACE(bars);
         Series head = s;
