@@ -677,6 +677,34 @@ TaParams sqz_params(double bb, double nb, int64_t nb_den, double kc, double fw, 
   return params_of(e, {bb, nb, kc, fw, fn, fr}, {1, nb_den, 1, 10, 10, 10});
 }
 
+// SQZMOM(20, 2, 20, factors 2, 1.5, 1)'s squeeze levels against the bands in real terms at the
+// bars whose margins are clear of rounding; the number of bars checked.
+int checked_squeeze_levels(const Series& s, const std::vector<double>& level_out) {
+  int checked = 0;
+  for (int t = 38; t < static_cast<int>(s.close.size()); ++t) {
+    double m_bb = 0, m_kc = 0, var = 0, atr = 0;
+    for (int j = t - 19; j <= t; ++j) m_bb += s.close[j], m_kc += s.close[j];
+    m_bb /= 20, m_kc /= 20;
+    for (int j = t - 19; j <= t; ++j) var += (s.close[j] - m_bb) * (s.close[j] - m_bb);
+    for (int j = t - 19; j <= t; ++j)
+      atr += std::max({std::fabs(double(s.low[j] - s.close[j - 1])), std::fabs(double(s.high[j] - s.close[j - 1])),
+                       double(s.high[j] - s.low[j])});
+    const double sigma = std::sqrt(var / 20), a = atr / 20, dist = std::fabs(m_kc - m_bb);
+    const double f[3] = {1.0, 1.5, 2.0}, tol = 1e-6 * (1 + std::fabs(m_bb) * 1e-6);
+    double level = 0;
+    bool clear = std::fabs(2 * sigma - (2.0 * a + dist)) > tol;
+    for (int i = 0; i < 3 && level == 0; ++i) {
+      clear = clear && std::fabs(2 * sigma - (f[i] * a - dist)) > tol;
+      if (2 * sigma < f[i] * a - dist) level = 3 - i;
+    }
+    if (level == 0 && 2 * sigma > 2.0 * a + dist) level = -1;
+    if (!clear) continue;
+    ++checked;
+    EXPECT_EQ(level_out[t], level) << t;
+  }
+  return checked;
+}
+
 TEST(Momentum2Sqzmom, ParametersFlatBarsAndSqueezeLevels) {
   const TaDescriptor& e = entry_of(kTaBuildScalar, "SQZMOM");
   const TaParams d = params_of(e, {}, {1, 1, 1, 1, 10, 1});
@@ -695,29 +723,15 @@ TEST(Momentum2Sqzmom, ParametersFlatBarsAndSqueezeLevels) {
   const Series s = random_series(600, 44, 100000, 60);
   const TaParams p = sqz_params(20, 2, 1, 20, 2, 1.5, 1);
   const auto q = run_batch(kTaBuildScalar, "SQZMOM", p, s);
-  int checked = 0;
-  for (int t = 38; t < 600; ++t) {
-    double m_bb = 0, m_kc = 0, var = 0, atr = 0;
-    for (int j = t - 19; j <= t; ++j) m_bb += s.close[j], m_kc += s.close[j];
-    m_bb /= 20, m_kc /= 20;
-    for (int j = t - 19; j <= t; ++j) var += (s.close[j] - m_bb) * (s.close[j] - m_bb);
-    for (int j = t - 19; j <= t; ++j)
-      atr += std::max({std::fabs(double(s.low[j] - s.close[j - 1])), std::fabs(double(s.high[j] - s.close[j - 1])),
-                       double(s.high[j] - s.low[j])});
-    const double sigma = std::sqrt(var / 20), a = atr / 20, dist = std::fabs(m_kc - m_bb);
-    const double f[3] = {1.0, 1.5, 2.0};
-    double level = 0;
-    bool clear = std::fabs(2 * sigma - (2.0 * a + dist)) > 1e-6;
-    for (int i = 0; i < 3 && level == 0; ++i) {
-      clear = clear && std::fabs(2 * sigma - (f[i] * a - dist)) > 1e-6;
-      if (2 * sigma < f[i] * a - dist) level = 3 - i;
-    }
-    if (level == 0 && 2 * sigma > 2.0 * a + dist) level = -1;
-    if (!clear) continue;
-    ++checked;
-    EXPECT_EQ(q[1][t], level) << t;
+  EXPECT_GT(checked_squeeze_levels(s, q[1]), 400);
+  // Closes 2^31 and more from the first: the offsets' sums of squares pass 2^62 (and the
+  // variance's products take their overflow checks) on some windows and not on others.
+  Series wide = random_series(600, 45, 100000, 60);
+  for (int64_t t = 0; t < 600; ++t) {
+    const int64_t shift = t == 0 ? 0 : ((t / 40) % 3) * (int64_t{3} << 29);
+    wide.high[t] += shift, wide.low[t] += shift, wide.close[t] += shift, wide.open[t] += shift;
   }
-  EXPECT_GT(checked, 400);
+  EXPECT_GT(checked_squeeze_levels(wide, run_batch(kTaBuildScalar, "SQZMOM", p, wide)[1]), 400);
   // The momentum: the least-squares line through the last kc distances, at the newest bar.
   for (int t = 38; t < 600; t += 7) {
     std::vector<double> y;
