@@ -236,7 +236,6 @@ KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, doub
   namespace kd = krind::KR_NS;
   using V = kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
-  const LaneDd zero{V(0.0), V(0.0)};
   const V residue(kResidue), dsp(static_cast<double>(k.sp));
   const int64_t n1 = k.n1, n2 = k.n2, sp = k.sp;
   for (int64_t i = 0; i < m; ++i) {
@@ -260,10 +259,16 @@ KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, doub
       if (!v.tci.step(t - 2 * n1 + 3, n2, ci, k.a2, k.r2)) continue;
       v.ring[slot] = v.tci.value;
       if (u < sp - 1) continue;
-      LaneDd sum = zero;
-      for (int64_t q2 = slot + 1; q2 < sp; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
-      for (int64_t q2 = 0; q2 <= slot; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
-      const LaneDd wt2 = kd::dd_div_d(sum, dsp);
+      // Oldest first from slot + 1; the first addition to zero as short_window_quotients takes
+      // it (each wt1 is an average's fast_two_sum pair), and the division by the whole sp in
+      // dd_div_d_short's form (a finite quotient).
+      int64_t q2 = slot + 1 == sp ? 0 : slot + 1;
+      LaneDd sum{v.ring[q2].hi + V(0.0), v.ring[q2].lo + V(0.0)};
+      for (int64_t j = 1; j < sp; ++j) {
+        q2 = q2 + 1 == sp ? 0 : q2 + 1;
+        sum = kd::dd_add(sum, v.ring[q2]);
+      }
+      const LaneDd wt2 = kd::dd_div_d_short(sum, dsp);
       (v.tci.value.hi + v.tci.value.lo).store(w1 + at);
       (wt2.hi + wt2.lo).store(w2 + at);
     }
