@@ -276,11 +276,44 @@ bool chop_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nb
   return true;
 }
 
+// ER (Vhf 0) and VHF (Vhf 1) over a whole series, the update's values from the columns: the
+// window's change sum as an exact running sum (n 2^47 < 2^64), VHF's extremes by blocks (the
+// trackers' values), each ratio by the update's exact_ratio_to_double.
+template <int Vhf>
+bool er_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  const int64_t* x = c->x0;
+  double* o = c->out[0];
+  const int64_t n = ta_param_int(p, 0);
+  if (x == nullptr || o == nullptr || nbar < 1 || n < 2) return TaRecordSlots<ErState, 1, Vhf>::batch(c, p, scale, nbar);
+  const auto change = [x](int64_t t) { return static_cast<uint64_t>(abs64(x[t] - x[t - 1])); };
+  uint64_t sum = 0;
+  const auto value = [&](int64_t t, int64_t jh, int64_t jl) {
+    if (t > 0) sum += change(t);
+    if (t > n) sum -= change(t - n);
+    if (t < n) {
+      o[t] = kNaN;
+      return;
+    }
+    const i128 s = i128(sum);
+    if (Vhf == 0)
+      o[t] = sum == 0 ? 1.0 : exact_ratio_to_double(abs64(x[t] - x[t - n]), s);
+    else
+      o[t] = sum == 0 ? 0.0 : exact_ratio_to_double(x[jh] - x[jl], s);
+  };
+  if (Vhf == 0) {
+    for (int64_t t = 0; t < nbar; ++t) value(t, 0, 0);
+  } else if (!column_range_blocks(x, x, nbar, n, value)) {
+    return false;
+  }
+  ta_zero_further_outputs(c, 1, nbar);
+  return true;
+}
+
 const TaSlotRow kSlots[] = {
     {"CHOP", ta_with_batch(TaRecordSlots<ChopState, 1, 0>::slots(), chop_batch<0>)},
     {"CHOPTR", ta_with_batch(TaRecordSlots<ChopState, 1, 1>::slots(), chop_batch<1>)},
-    {"ER", TaRecordSlots<ErState, 1, 0>::slots()},
-    {"VHF", TaRecordSlots<ErState, 1, 1>::slots()},
+    {"ER", ta_with_batch(TaRecordSlots<ErState, 1, 0>::slots(), er_batch<0>)},
+    {"VHF", ta_with_batch(TaRecordSlots<ErState, 1, 1>::slots(), er_batch<1>)},
     {"VORTEX", TaRecordSlots<VortexState, 2, 0>::slots()},
 };
 

@@ -236,7 +236,6 @@ KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, doub
   namespace kd = krind::KR_NS;
   using V = kr::KR_NS::Vd;
   constexpr int L = kr::KR_NS::kLanes;
-  const LaneDd zero{V(0.0), V(0.0)};
   const V residue(kResidue), dsp(static_cast<double>(k.sp));
   const int64_t n1 = k.n1, n2 = k.n2, sp = k.sp;
   for (int64_t i = 0; i < m; ++i) {
@@ -260,10 +259,16 @@ KR_DD_INLINE void wavetrend_chains(WavetrendLanes* lanes, const double* ap, doub
       if (!v.tci.step(t - 2 * n1 + 3, n2, ci, k.a2, k.r2)) continue;
       v.ring[slot] = v.tci.value;
       if (u < sp - 1) continue;
-      LaneDd sum = zero;
-      for (int64_t q2 = slot + 1; q2 < sp; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
-      for (int64_t q2 = 0; q2 <= slot; ++q2) sum = kd::dd_add(sum, v.ring[q2]);
-      const LaneDd wt2 = kd::dd_div_d(sum, dsp);
+      // Oldest first from slot + 1; the first addition to zero as short_window_quotients takes
+      // it (each wt1 is an average's fast_two_sum pair), and the division by the whole sp in
+      // dd_div_d_short's form (a finite quotient).
+      int64_t q2 = slot + 1 == sp ? 0 : slot + 1;
+      LaneDd sum{v.ring[q2].hi + V(0.0), v.ring[q2].lo + V(0.0)};
+      for (int64_t j = 1; j < sp; ++j) {
+        q2 = q2 + 1 == sp ? 0 : q2 + 1;
+        sum = kd::dd_add(sum, v.ring[q2]);
+      }
+      const LaneDd wt2 = kd::dd_div_d_short(sum, dsp);
       (v.tci.value.hi + v.tci.value.lo).store(w1 + at);
       (wt2.hi + wt2.lo).store(w2 + at);
     }
@@ -521,17 +526,22 @@ KR_DD_INLINE bool roc_percent_lanes(const int64_t* x, int64_t t, int32_t roc, do
   return true;
 }
 
-// COPPOCK with a weighted average of 1 to 64 bars (re-added in full every bar, so each value
-// depends only on its window) and rates of change of at least one bar, as columns by the
-// record's operations. Other parameters keep the record loop.
-bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
-  using Frame = TaRecordSlots<CoppockState, 1, 0>;
+// Whether COPPOCK's column loop takes the series: a weighted average of 1 to 64 bars (re-added
+// in full every bar, so each value depends only on its window), rates of change of at least one
+// bar, and bars past the warm-up.
+bool coppock_columns_fit(const TaColumns* c, const TaParams* p, int64_t nbar) {
+  const int32_t n = ta_param_int(p, 0), roc1 = ta_param_int(p, 1), roc2 = ta_param_int(p, 2);
+  return c->x0 != nullptr && c->out[0] != nullptr && n >= 1 && n <= 64 && roc1 >= 1 && roc2 >= 1 &&
+         CoppockState::lookback(p, 0) < nbar;
+}
+
+// COPPOCK as columns by the record's operations, where coppock_columns_fit holds; false when the
+// scratch cannot be had.
+bool coppock_columns(const TaColumns* c, const TaParams* p, int64_t nbar) noexcept {
   const int64_t* x = c->x0;
   double* o = c->out[0];
   const int32_t n = ta_param_int(p, 0), roc1 = ta_param_int(p, 1), roc2 = ta_param_int(p, 2);
-  const bool plain = x != nullptr && o != nullptr && n >= 1 && n <= 64 && roc1 >= 1 && roc2 >= 1;
-  const int32_t lookback = plain ? CoppockState::lookback(p, 0) : 0;
-  if (!plain || lookback >= nbar) return Frame::batch(c, p, scale, nbar);
+  const int32_t lookback = CoppockState::lookback(p, 0);
   const int32_t max_roc = roc1 > roc2 ? roc1 : roc2;
   const size_t len = static_cast<size_t>(nbar);
   double* work = static_cast<double*>(std::malloc(2 * len * sizeof(double)));
@@ -571,9 +581,28 @@ bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t
   return true;
 }
 
+// Other parameters keep the record loop.
+bool coppock_batch(const TaColumns* c, const TaParams* p, int64_t scale, int64_t nbar) noexcept {
+  if (!coppock_columns_fit(c, p, nbar)) return TaRecordSlots<CoppockState, 1, 0>::batch(c, p, scale, nbar);
+  return coppock_columns(c, p, nbar);
+}
+
+// The columns finished: their lookback is NaN already and no later value is NaN (rates of
+// change of ticks below 2^46, 0 for a zero past, and their finite weighted average), so only a
+// longer warm-up is left to write.
+int32_t coppock_final(const TaColumns* c, const TaParams* p, int64_t, int64_t nbar, int64_t warm,
+                      bool check_ticks) noexcept {
+  if (!coppock_columns_fit(c, p, nbar)) return kTaFinalDeclined;
+  if (check_ticks && ta_ticks_out_of_range(c->x0, nbar) != 0) return kTaFinalBadTick;
+  if (!coppock_columns(c, p, nbar)) return kTaFinalDeclined;
+  for (int64_t t = CoppockState::lookback(p, 0); t < warm && t < nbar; ++t) c->out[0][t] = kNaN;
+  return kTaFinalDone;
+}
+
 constexpr TaSlots coppock_slots() {
   TaSlots s = TaRecordSlots<CoppockState, 1, 0>::slots();
   s.batch = coppock_batch;
+  s.batch_final = coppock_final;
   return s;
 }
 

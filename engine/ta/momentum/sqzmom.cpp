@@ -83,10 +83,9 @@ struct SqzmomState {
     return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && ok[5] && ok[6];
   }
   // Sign of band_sq[i] V - (W nbdev_den)^2, W = bb num_i S_tr -+ den_i |M|, in 256 bits.
-  int squeeze_compare(int i, u128 v, i128 s_tr, i128 m, bool widen) const {
-    const i128 w = i128(bb_period) * factor_num[i] * s_tr + (widen ? 1 : -1) * i128(factor_den[i]) * abs128(m);
+  int squeeze_compare(int i, u128 v, i128 w) const {
     const u128 wd = static_cast<u128>(abs128(w)) * static_cast<uint64_t>(nbdev_den);
-    return u256_cmp(u256_mul(band_sq[i], v), u256_mul(wd, wd));
+    return product_minus_square_sign(band_sq[i], v, wd);
   }
   double momentum() const {
     const int64_t n = kc_period, t = n - 1;
@@ -137,21 +136,27 @@ struct SqzmomState {
     regression_push(&regression, y);
     if (regression.count >= regression.length) out[0] = momentum();
     if (!squeeze) return;
-    // bb^2 times the variance of the closes; past 128 bits no exact squeeze exists.
+    // bb^2 times the variance of the closes; past 128 bits no exact squeeze exists. Sums below
+    // 2^62 in magnitude cannot take it there (bb < 2^17), so they skip the overflow checks.
+    constexpr i128 k62 = i128(1) << 62;
     i128 bsq, sq, v;
-    if (__builtin_mul_overflow(i128(bb_period), osq, &bsq) || __builtin_mul_overflow(osum, osum, &sq) ||
-        __builtin_sub_overflow(bsq, sq, &v))
+    if (osq < k62 && osum < k62 && osum > -k62) {
+      v = i128(bb_period) * osq - osum * osum;
+    } else if (__builtin_mul_overflow(i128(bb_period), osq, &bsq) || __builtin_mul_overflow(osum, osum, &sq) ||
+               __builtin_sub_overflow(bsq, sq, &v)) {
       return;
+    }
     const u128 var = v < 0 ? 0 : static_cast<u128>(v);
     const i128 m = i128(bb_period) * kc_sum - i128(kc_period) * bb_sum;
     for (int i = 0; i < 3; ++i) {
       const i128 w = i128(bb_period) * factor_num[i] * s_tr - i128(factor_den[i]) * abs128(m);
-      if (w > 0 && squeeze_compare(i, var, s_tr, m, false) < 0) {
+      if (w > 0 && squeeze_compare(i, var, w) < 0) {
         out[1] = 3.0 - i;
         return;
       }
     }
-    out[1] = squeeze_compare(2, var, s_tr, m, true) > 0 ? -1.0 : 0.0;
+    const i128 wide = i128(bb_period) * factor_num[2] * s_tr + i128(factor_den[2]) * abs128(m);
+    out[1] = squeeze_compare(2, var, wide) > 0 ? -1.0 : 0.0;
   }
   template <class F>
   static void members(SqzmomState& a, const SqzmomState& b, F f) {

@@ -74,7 +74,7 @@ TEST(Momentum2Slots, BatchStreamPeekCloneBuilds) {
   }
 }
 
-// The column loops of AROON, AROONOSC, CCI, CHOP, CHOPTR, FISHER, KST and COPPOCK at their edges,
+// The column loops of AROON, AROONOSC, CCI, CHOP, CHOPTR, FISHER, ER, VHF, KST and COPPOCK at their edges,
 // against the stream's record step: windows either side of the rescan limit (64 bars), ones whose
 // blocks tile the series exactly (AROON's window is period + 1: 4 and 450 divide 900), long ones,
 // tied and falling runs (CHOP's flat ranges, FISHER's clamps), and CCI at magnitudes either side
@@ -84,7 +84,7 @@ TEST(Momentum2Slots, ColumnLoopsAtTheirEdges) {
   for (int64_t t = 300; t < 500; ++t) ties.high[t] = ties.low[t] = ties.close[t] = 200000 - 5 * t;
   for (const int w : {1, 2, 3, 63, 64, 65, 300, 449, 450, 899, 900}) {
     SCOPED_TRACE(w);
-    for (const char* name : {"AROON", "AROONOSC", "CCI", "CHOP", "CHOPTR", "FISHER"})
+    for (const char* name : {"AROON", "AROONOSC", "CCI", "CHOP", "CHOPTR", "FISHER", "ER", "VHF"})
       if (w >= entry_of(kTaBuildScalar, name).params[0].min_value)  // CHOP takes 2 bars or more
         check_slots(name, params_of(entry_of(kTaBuildScalar, name), {double(w)}), ties, 1);
   }
@@ -369,7 +369,8 @@ TEST(Momentum2Chop, WideSumsAgainstExactRatios) {
 // The column loop lists the quotients of true-range sums below 2^53 for its lanes and answers
 // the others by the step's own functions: true ranges near 2^47 in runs of wide and narrower
 // bars, so that windows of 60 to 70 bars pass 2^53 (by a little and by much) and fall back below
-// it, against the stream in every build, with list lengths either side of whole vectors.
+// it, against the stream in every build, with list lengths either side of whole vectors. The
+// closes' changes do the same to ER's and VHF's sums, whose ratios take the integer road past it.
 TEST(Momentum2Chop, TrueRangeSumsEitherSideOf2To53) {
   const int64_t big = (int64_t(1) << 46) - 1;
   Series s = random_series(640, 43, 0, 1000);
@@ -384,7 +385,7 @@ TEST(Momentum2Chop, TrueRangeSumsEitherSideOf2To53) {
     s.close[t] = t % 3 == 0 ? s.high[t] : s.low[t];
   }
   for (const int w : {2, 14, 60, 63, 64, 65, 70, 200})
-    for (const char* name : {"CHOP", "CHOPTR"})
+    for (const char* name : {"CHOP", "CHOPTR", "ER", "VHF"})
       for (const int64_t bars : {int64_t{640}, int64_t{w} + 13, int64_t{w} + 1, int64_t{w}}) {
         SCOPED_TRACE(bars);
         Series head = s;
@@ -698,6 +699,34 @@ TaParams sqz_params(double bb, double nb, int64_t nb_den, double kc, double fw, 
   return params_of(e, {bb, nb, kc, fw, fn, fr}, {1, nb_den, 1, 10, 10, 10});
 }
 
+// SQZMOM(20, 2, 20, factors 2, 1.5, 1)'s squeeze levels against the bands in real terms at the
+// bars whose margins are clear of rounding; the number of bars checked.
+int checked_squeeze_levels(const Series& s, const std::vector<double>& level_out) {
+  int checked = 0;
+  for (int t = 38; t < static_cast<int>(s.close.size()); ++t) {
+    double m_bb = 0, m_kc = 0, var = 0, atr = 0;
+    for (int j = t - 19; j <= t; ++j) m_bb += s.close[j], m_kc += s.close[j];
+    m_bb /= 20, m_kc /= 20;
+    for (int j = t - 19; j <= t; ++j) var += (s.close[j] - m_bb) * (s.close[j] - m_bb);
+    for (int j = t - 19; j <= t; ++j)
+      atr += std::max({std::fabs(double(s.low[j] - s.close[j - 1])), std::fabs(double(s.high[j] - s.close[j - 1])),
+                       double(s.high[j] - s.low[j])});
+    const double sigma = std::sqrt(var / 20), a = atr / 20, dist = std::fabs(m_kc - m_bb);
+    const double f[3] = {1.0, 1.5, 2.0}, tol = 1e-6 * (1 + std::fabs(m_bb) * 1e-6);
+    double level = 0;
+    bool clear = std::fabs(2 * sigma - (2.0 * a + dist)) > tol;
+    for (int i = 0; i < 3 && level == 0; ++i) {
+      clear = clear && std::fabs(2 * sigma - (f[i] * a - dist)) > tol;
+      if (2 * sigma < f[i] * a - dist) level = 3 - i;
+    }
+    if (level == 0 && 2 * sigma > 2.0 * a + dist) level = -1;
+    if (!clear) continue;
+    ++checked;
+    EXPECT_EQ(level_out[t], level) << t;
+  }
+  return checked;
+}
+
 TEST(Momentum2Sqzmom, ParametersFlatBarsAndSqueezeLevels) {
   const TaDescriptor& e = entry_of(kTaBuildScalar, "SQZMOM");
   const TaParams d = params_of(e, {}, {1, 1, 1, 1, 10, 1});
@@ -716,29 +745,15 @@ TEST(Momentum2Sqzmom, ParametersFlatBarsAndSqueezeLevels) {
   const Series s = random_series(600, 44, 100000, 60);
   const TaParams p = sqz_params(20, 2, 1, 20, 2, 1.5, 1);
   const auto q = run_batch(kTaBuildScalar, "SQZMOM", p, s);
-  int checked = 0;
-  for (int t = 38; t < 600; ++t) {
-    double m_bb = 0, m_kc = 0, var = 0, atr = 0;
-    for (int j = t - 19; j <= t; ++j) m_bb += s.close[j], m_kc += s.close[j];
-    m_bb /= 20, m_kc /= 20;
-    for (int j = t - 19; j <= t; ++j) var += (s.close[j] - m_bb) * (s.close[j] - m_bb);
-    for (int j = t - 19; j <= t; ++j)
-      atr += std::max({std::fabs(double(s.low[j] - s.close[j - 1])), std::fabs(double(s.high[j] - s.close[j - 1])),
-                       double(s.high[j] - s.low[j])});
-    const double sigma = std::sqrt(var / 20), a = atr / 20, dist = std::fabs(m_kc - m_bb);
-    const double f[3] = {1.0, 1.5, 2.0};
-    double level = 0;
-    bool clear = std::fabs(2 * sigma - (2.0 * a + dist)) > 1e-6;
-    for (int i = 0; i < 3 && level == 0; ++i) {
-      clear = clear && std::fabs(2 * sigma - (f[i] * a - dist)) > 1e-6;
-      if (2 * sigma < f[i] * a - dist) level = 3 - i;
-    }
-    if (level == 0 && 2 * sigma > 2.0 * a + dist) level = -1;
-    if (!clear) continue;
-    ++checked;
-    EXPECT_EQ(q[1][t], level) << t;
+  EXPECT_GT(checked_squeeze_levels(s, q[1]), 400);
+  // Closes 2^31 and more from the first: the offsets' sums of squares pass 2^62 (and the
+  // variance's products take their overflow checks) on some windows and not on others.
+  Series wide = random_series(600, 45, 100000, 60);
+  for (int64_t t = 0; t < 600; ++t) {
+    const int64_t shift = t == 0 ? 0 : ((t / 40) % 3) * (int64_t{3} << 29);
+    wide.high[t] += shift, wide.low[t] += shift, wide.close[t] += shift, wide.open[t] += shift;
   }
-  EXPECT_GT(checked, 400);
+  EXPECT_GT(checked_squeeze_levels(wide, run_batch(kTaBuildScalar, "SQZMOM", p, wide)[1]), 400);
   // The momentum: the least-squares line through the last kc distances, at the newest bar.
   for (int t = 38; t < 600; t += 7) {
     std::vector<double> y;

@@ -1,9 +1,11 @@
 // The lane paths of FISHER and SQZMOM's column batch at their edges: FISHER's logarithms four
 // vectors at a time and the rest one by one, SQZMOM's window sums from the columns, each against
-// the stream in every build, and the division-free floor-quotient bound against the division.
+// the stream in every build, the division-free floor-quotient bound against the division, and
+// the squeeze's sign of a b - c^2 from doubles against the 256-bit products.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,6 +97,43 @@ TEST(SmoothedLanes, FloorQuotientBoundMatchesTheDivision) {
             << "x " << static_cast<double>(x) << " c " << static_cast<double>(c);
       }
     }
+}
+
+// The sign of a b - c^2 against u256_cmp of the exact products: a b at c^2 and a few c from it
+// (settled by the products for large c), at relative gaps either side of the doubles' 2^-47
+// margin, sides whose doubles are ordered wrongly, zeros, far apart sides and words near 2^64
+// and 2^128.
+TEST(SmoothedLanes, ProductMinusSquareSignMatchesTheWideProducts) {
+  using kr::u128;
+  const auto exact = [](u128 a, u128 b, u128 c) { return kr::u256_cmp(kr::u256_mul(a, b), kr::u256_mul(c, c)); };
+  const u128 top = ~u128(0);
+  std::vector<std::array<u128, 3>> cases;
+  for (const u128 c : {u128(1), u128(3), (u128(1) << 26) + 1, (u128(1) << 52) + 1, (u128(1) << 63) - 1,
+                       (u128(1) << 64) + 3, (u128(1) << 100) + 7, (u128(1) << 127) + 1, top}) {
+    for (int d = -2; d <= 2; ++d) cases.push_back({c, c + u128(d), c});  // a b = c^2 + d c
+    cases.push_back({c, u128(0), c});
+    cases.push_back({u128(0), u128(0), c});
+    cases.push_back({c, u128(1), u128(0)});
+  }
+  cases.push_back({0, 0, 0});
+  cases.push_back({1, 1, u128(1) << 100});
+  cases.push_back({top, top, 1});
+  // a rounds up to 2^64 + 2^12 and c down to 2^64: the doubles order the sides the wrong way.
+  const u128 w64 = u128(1) << 64;
+  cases.push_back({w64 + 2049, w64, w64 + 2047});
+  cases.push_back({w64 + 2047, w64, w64 + 2049});
+  // b = 2^60 (1 + k 2^-47 / 8): gaps from 2^-50 to 2^-44 of the sides.
+  for (int k = -64; k <= 64; k += 4) {
+    const u128 c = u128(1) << 60;
+    cases.push_back({c, c + u128(k) * (u128(1) << 10), c});
+    cases.push_back({c, c + u128(k) * (u128(1) << 10) + 1, c});
+  }
+  for (const auto& v : cases) {
+    SCOPED_TRACE(static_cast<double>(v[0]));
+    SCOPED_TRACE(static_cast<double>(v[1]));
+    SCOPED_TRACE(static_cast<double>(v[2]));
+    EXPECT_EQ(kr::ta::product_minus_square_sign(v[0], v[1], v[2]), exact(v[0], v[1], v[2]));
+  }
 }
 
 }  // namespace

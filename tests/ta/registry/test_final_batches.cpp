@@ -25,7 +25,8 @@ using kr::ta::TaDescriptor;
 using kr::ta::TaParams;
 
 const char* const kEntries[] = {"MOM",    "ROC",    "ROCP", "ROCR",   "ROCR100", "WMA", "TRIMA", "BBANDS", "VAR",
-                                "STDDEV", "STDERR", "SKEW", "ZSCORE", "KURTOSIS", "BBW", "PERCENTB"};
+                                "STDDEV", "STDERR", "SKEW", "ZSCORE", "KURTOSIS", "BBW", "PERCENTB",
+                                "COPPOCK"};
 
 // Ticks of one series: a walk near `base` with a zero every 13th bar (a zero earlier price for
 // ROC) and negative runs, or with `near_limit` values of magnitude up to 2^46 - 1 alternating in
