@@ -55,9 +55,15 @@ KR_DD_INLINE void dd_log_lanes_k(const LaneDd* x, LaneDd* r, const SeriesCoeffic
     t[k] = dd::dd_mul(z[k], z[k]);
     S[k] = LaneDd{Vd(0.02127659574468085), Vd(5.167261417803255e-19)};  // 1/47, as dd_log starts
   }
+  // S t is below 0.031 / (2n + 3) < 1/(2n + 1) = c (|z| <= 0.1716, so t <= 0.0295, and S stays
+  // below 1.031 / (2n + 3)), and S t's high part is never -0 (S > 0, t.hi = z.hi^2): dd_add's
+  // first two_sum is dd_add_ordered's fast_two_sum(c.hi, (S t).hi), the same bits.
   for (int n = 22; n >= 0; --n) {
     const LaneDd c{Vd(cf.inv_odd[n].hi), Vd(cf.inv_odd[n].lo)};
-    for (int k = 0; k < K; ++k) S[k] = dd::dd_add(dd::dd_mul(S[k], t[k]), c);
+    for (int k = 0; k < K; ++k) {
+      const LaneDd p = dd::dd_mul(S[k], t[k]);
+      S[k] = dd::dd_add_ordered(c.hi, p.hi, p, c);
+    }
   }
   for (int k = 0; k < K; ++k) {
     const LaneDd R = dd::dd_mul_d(dd::dd_mul(z[k], S[k]), Vd(2.0));
