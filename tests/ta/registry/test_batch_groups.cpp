@@ -155,8 +155,8 @@ const std::vector<Case>& cases() {
       {"STC", {6, 4, 64}, 400, 100, 100000},
       // MASSI's sums of ratios carried from block to block of bars
       {"MASSI", {}, 150, 100, 100000},
-      {"MASSI", {9, 64}, 300, 100, 100000},    // windows across blocks (edges at bars 128 and 256)
-      {"MASSI", {100, 64}, 300, 100, 100000},  // a first block with fewer ratios (58) than the window keeps
+      {"MASSI", {9, 64}, 600, 100, 100000},    // windows across blocks
+      {"MASSI", {100, 64}, 600, 100, 100000},  // a first block with fewer ratios than the window keeps
       {"MASSI", {3, 65}, 200, 100, 100000},    // past 64 ratios: the group declines
       {"MASSI", {2, 1}, 90, 1, 100, false, true},  // one-ratio sums, a flat start: both averages 0
       {"MASSI", {1, 3}, 40, 100, 100000},      // one-bar averages
@@ -220,7 +220,7 @@ const std::vector<Case>& cases() {
       // series'): tiny ranges (ratios of 0 and 1, wide spreads) after a flat start, and windows
       // across blocks of steadier ratios
       {"MASSI", {2, 25}, 400, 1, 3, false, true},
-      {"MASSI", {4, 40}, 400, 100, 100000},
+      {"MASSI", {4, 40}, 700, 100, 100000},
       // SUPERTREND's group: the ATR's warm-up ending before, at and after a pass's edge of 256 bars
       // or beyond the series, flat starts (zero ranges, equal bands), closes swinging across the bands
       {"SUPERTREND", {}, 600, 100, 100000},
